@@ -1,0 +1,181 @@
+# Build conventions shared by the cross tree (32-bit Windows, run under Wine) and the
+# native tree (host compiler; pure code only, for sanitizers, fuzzing and benchmarks).
+#
+# Engine folders register their sources with korvex_sources(PURE|WIN32|HOST files...):
+#   PURE   code that touches no Windows API; built in both trees
+#   WIN32  platform back-ends and everything that needs <windows.h>; cross tree only
+#   HOST   native stand-ins for what pure code needs of the platform; native tree only
+# Tests register with korvex_test(); benchmarks with korvex_bench().
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(KORVEX_CROSS ON)
+else()
+  set(KORVEX_CROSS OFF)
+endif()
+
+option(KORVEX_SANITIZE "native tree: build with AddressSanitizer and UBSan" ON)
+option(KORVEX_FUZZ "native tree: build libFuzzer targets (clang)" OFF)
+set(KORVEX_DEPS_DIR "" CACHE PATH "prefix of the cross-built third-party libraries")
+
+set(KORVEX_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+get_filename_component(KORVEX_ROOT ${KORVEX_ROOT} ABSOLUTE)
+
+# Our own code: warnings on. Third-party code added below gets none of this.
+set(KORVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(KORVEX_CROSS)
+  # Direct3D 9 drops the x87 unit to single precision; SSE maths stays exact.
+  add_compile_options(-msse2 -mfpmath=sse)
+  # Sources are UTF-8; the system's own Japanese texts reach the binary as CP932 bytes.
+  set(KORVEX_CHARSET_FLAGS -finput-charset=UTF-8 -fexec-charset=CP932)
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 DIRECTINPUT_VERSION=0x0800 DIRECTSOUND_VERSION=0x0900)
+  if(NOT KORVEX_DEPS_DIR)
+    message(FATAL_ERROR "KORVEX_DEPS_DIR must name the cross-built library prefix (tools/setup/build-deps.sh)")
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEX_ROOT}/tools/wine/run.sh)
+else()
+  set(KORVEX_CHARSET_FLAGS -finput-charset=UTF-8)
+  if(KORVEX_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endif()
+
+# --- third-party libraries -------------------------------------------------------
+if(KORVEX_CROSS)
+  set(_lib ${KORVEX_DEPS_DIR}/lib)
+  foreach(_l png jpeg ogg vorbis vorbisfile vorbisenc theoradec theoraenc theora
+             BulletDynamics BulletCollision LinearMath)
+    add_library(kv3p_${_l} STATIC IMPORTED GLOBAL)
+    set_target_properties(kv3p_${_l} PROPERTIES IMPORTED_LOCATION ${_lib}/lib${_l}.a
+      INTERFACE_INCLUDE_DIRECTORIES ${KORVEX_DEPS_DIR}/include)
+  endforeach()
+  set_target_properties(kv3p_BulletDynamics kv3p_BulletCollision kv3p_LinearMath PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${KORVEX_DEPS_DIR}/include;${KORVEX_DEPS_DIR}/include/bullet")
+  add_library(kv3p_z STATIC IMPORTED GLOBAL)
+  set_target_properties(kv3p_z PROPERTIES IMPORTED_LOCATION /usr/i686-w64-mingw32/lib/libz.a)
+  target_link_libraries(kv3p_png INTERFACE kv3p_z)
+  target_link_libraries(kv3p_vorbisfile INTERFACE kv3p_vorbis kv3p_ogg)
+  target_link_libraries(kv3p_vorbisenc INTERFACE kv3p_vorbis kv3p_ogg)
+  target_link_libraries(kv3p_vorbis INTERFACE kv3p_ogg)
+  target_link_libraries(kv3p_theoradec INTERFACE kv3p_ogg)
+  target_link_libraries(kv3p_theoraenc INTERFACE kv3p_theoradec kv3p_ogg)
+  target_link_libraries(kv3p_BulletDynamics INTERFACE kv3p_BulletCollision kv3p_LinearMath)
+  target_link_libraries(kv3p_BulletCollision INTERFACE kv3p_LinearMath)
+  set(KORVEX_IMAGE_LIBS kv3p_png kv3p_jpeg)
+else()
+  find_package(PNG REQUIRED)
+  find_package(JPEG REQUIRED)
+  set(KORVEX_IMAGE_LIBS PNG::PNG JPEG::JPEG)
+endif()
+
+# GoogleTest from Debian's source package, built with the tree's own compiler.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# --- engine sources ----------------------------------------------------------------
+define_property(GLOBAL PROPERTY KORVEX_PURE_SOURCES BRIEF_DOCS "pure engine sources" FULL_DOCS "-")
+define_property(GLOBAL PROPERTY KORVEX_WIN32_SOURCES BRIEF_DOCS "Windows engine sources" FULL_DOCS "-")
+define_property(GLOBAL PROPERTY KORVEX_HOST_SOURCES BRIEF_DOCS "native stand-ins" FULL_DOCS "-")
+
+function(korvex_sources kind)
+  set(_abs)
+  foreach(_f ${ARGN})
+    get_filename_component(_p ${_f} ABSOLUTE)
+    list(APPEND _abs ${_p})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY KORVEX_${kind}_SOURCES ${_abs})
+endfunction()
+
+function(korvex_target_defaults target)
+  target_compile_options(${target} PRIVATE ${KORVEX_WARNINGS} ${KORVEX_CHARSET_FLAGS})
+  target_include_directories(${target} PRIVATE ${KORVEX_ROOT})
+endfunction()
+
+# The engine: `korvex` in both trees (pure part only in the native tree).
+function(korvex_finish_engine)
+  get_property(_pure GLOBAL PROPERTY KORVEX_PURE_SOURCES)
+  get_property(_win GLOBAL PROPERTY KORVEX_WIN32_SOURCES)
+  get_property(_host GLOBAL PROPERTY KORVEX_HOST_SOURCES)
+  if(KORVEX_CROSS)
+    add_library(korvex STATIC ${_pure} ${_win})
+    target_link_libraries(korvex PUBLIC ${KORVEX_IMAGE_LIBS} kv3p_vorbisfile kv3p_theoradec kv3p_BulletDynamics
+      ole32 oleaut32 uuid gdi32 user32 kernel32 shell32 winmm dxguid)
+  else()
+    add_library(korvex STATIC ${_pure} ${_host})
+    target_link_libraries(korvex PUBLIC ${KORVEX_IMAGE_LIBS} pthread)
+  endif()
+  korvex_target_defaults(korvex)
+  target_include_directories(korvex PUBLIC ${KORVEX_ROOT})
+endfunction()
+
+# korvex_test(NAME n SOURCES ... [WINE] [NATIVE] [DISPLAY] [SOUND] [TIMEOUT s] [LIBS ...])
+#   WINE    built in the cross tree and run under Wine
+#   NATIVE  built in the native tree (sanitizers)
+#   DISPLAY needs the X display (serialised with other DISPLAY tests)
+#   SOUND   needs the PulseAudio sink (serialised with other SOUND tests)
+function(korvex_test)
+  cmake_parse_arguments(T "WINE;NATIVE;DISPLAY;SOUND;CUSTOM_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(KORVEX_CROSS AND NOT T_WINE)
+    return()
+  endif()
+  if(NOT KORVEX_CROSS AND NOT T_NATIVE)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  korvex_target_defaults(${T_NAME})
+  if(T_CUSTOM_MAIN)
+    target_link_libraries(${T_NAME} PRIVATE korvex gtest ${T_LIBS})
+  else()
+    target_link_libraries(${T_NAME} PRIVATE korvex gtest gtest_main ${T_LIBS})
+  endif()
+  if(KORVEX_CROSS)
+    set(_name wine.${T_NAME})
+  else()
+    set(_name native.${T_NAME})
+  endif()
+  add_test(NAME ${_name} COMMAND ${T_NAME} --gtest_brief=1)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(_locks)
+  if(T_DISPLAY)
+    list(APPEND _locks display)
+  endif()
+  if(T_SOUND)
+    list(APPEND _locks sink)
+  endif()
+  set_tests_properties(${_name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(_locks)
+    set_tests_properties(${_name} PROPERTIES RESOURCE_LOCK "${_locks}")
+  endif()
+endfunction()
+
+# korvex_bench(NAME n SOURCES ... [LIBS ...]): a benchmark executable, never a test.
+function(korvex_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  korvex_target_defaults(${B_NAME})
+  target_link_libraries(${B_NAME} PRIVATE korvex ${B_LIBS})
+endfunction()
+
+# korvex_fuzz(NAME n SOURCES ... [RUNS n]): a libFuzzer target, native tree with KORVEX_FUZZ.
+function(korvex_fuzz)
+  cmake_parse_arguments(F "" "NAME;RUNS" "SOURCES" ${ARGN})
+  if(KORVEX_CROSS OR NOT KORVEX_FUZZ)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  korvex_target_defaults(${F_NAME})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${F_NAME} PRIVATE korvex)
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
+  endif()
+  add_test(NAME fuzz.${F_NAME} COMMAND ${F_NAME} -runs=${F_RUNS} -max_len=65536 -rss_limit_mb=1024)
+  set_tests_properties(fuzz.${F_NAME} PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need. Idempotent: when every
+# package is present it returns at once without touching apt.
+set -euo pipefail
+
+packages=(
+  wine wine32:i386
+  g++-mingw-w64-i686-posix mingw-w64-i686-dev
+  cmake ninja-build pkg-config
+  xvfb xauth xdotool imagemagick x11-utils
+  libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 libvulkan1:i386 mesa-vulkan-drivers:i386
+  pulseaudio pulseaudio-utils libpulse0:i386 sox
+  locales nasm fonts-ipafont-gothic
+  libz-mingw-w64-dev googletest
+  clang libclang-rt-14-dev libpixman-1-dev libbenchmark-dev
+  libpng-dev libjpeg-dev zlib1g-dev
+  dpkg-dev devscripts
+)
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+for p in "${packages[@]}"; do
+  name=${p%%:*}; arch=${p#*:}; [ "$arch" = "$p" ] && arch=""
+  q=$name; [ -n "$arch" ] && q="$name:$arch"
+  status=$(dpkg-query -W -f='${Status}' "$q" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  as_root dpkg --add-architecture i386
+  missing+=(wine32:i386)
+fi
+
+# Source packages for the cross-built libraries: add deb-src next to the existing list.
+src_list=/etc/apt/sources.list.d/korvex-deb-src.sources
+if [ ! -f "$src_list" ]; then
+  main_list=$(ls /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1 || true)
+  if [ -n "$main_list" ]; then
+    sed 's/^Types: deb$/Types: deb-src/' "$main_list" | as_root tee "$src_list" >/dev/null
+  elif [ -f /etc/apt/sources.list ]; then
+    grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | as_root tee /etc/apt/sources.list.d/korvex-deb-src.list >/dev/null
+    as_root touch "$src_list"
+  fi
+  need_update=1
+fi
+
+if [ ${#missing[@]} -gt 0 ] || [ -n "${need_update:-}" ]; then
+  echo "installing: ${missing[*]:-(source lists)}"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -q
+  [ ${#missing[@]} -gt 0 ] && as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Wine's ANSI code page follows LANG; the Japanese locale must exist.
+if ! locale -a 2>/dev/null | grep -qi '^ja_JP.utf-\?8$'; then
+  as_root localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+fi
