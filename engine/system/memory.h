@@ -2,8 +2,25 @@
 // kept in one list and listed in the log at shut-down. Safe from any thread.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
-struct MemBlockHeader;
+// The header in front of every block. Its first part is mirrored behind it so that
+// CheckMemBlocks can find overwrites. 64 bytes in the 32-bit build; with 64-bit
+// pointers the same fields simply take more room.
+struct MemBlockHeader {
+  char sourceName[16];  // last 15 characters of the allocating source name
+  uint16_t serialId;
+  uint16_t line;
+  int32_t size;  // user bytes
+  MemBlockHeader* older;
+  MemBlockHeader* newer;
+  unsigned char mirror[16 + 2 + 2 + 4 + 2 * sizeof(void*)];
+};
+constexpr size_t kMemMirroredBytes = sizeof(MemBlockHeader::mirror);
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(MemBlockHeader) == 64, "the block header is 64 bytes");
+static_assert(kMemMirroredBytes == 32, "the mirror covers the first 32 bytes");
+#endif
 
 void* AllocMem(size_t size, const char* sourceName, int line);
 void* AllocMemZeroed(size_t size, const char* sourceName, int line);
@@ -13,3 +30,10 @@ int CheckMemBlocks();
 void DumpMemBlocks();
 void LogMemTotals();
 void LogMemBlock(const MemBlockHeader* header);
+
+// The header of a block that AllocMem returned.
+inline MemBlockHeader* GetMemBlockHeader(void* block) {
+  return reinterpret_cast<MemBlockHeader*>(static_cast<char*>(block) - sizeof(MemBlockHeader));
+}
+// Live user bytes and live blocks.
+void GetMemTotals(int* totalBytes, int* totalBlocks);

@@ -1,0 +1,249 @@
+// Engine log and the dormant on-screen log; see log.h.
+#include "engine/system/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "engine/system/memory.h"
+#include "engine/system/platform.h"
+#include "engine/system/strings.h"
+#include "engine/system/time.h"
+
+namespace {
+
+struct LogState {
+  int logOff = 0;
+  char folder[260] = {};
+  char fileName[256] = "Log.txt";
+  int datedName = 0;     // no setter in this program
+  int noTimePrefix = 0;  // no setter in this program
+  int startTime = 0;
+  int indent = 0;
+  int midLine = 0;
+};
+
+LogState g_log;
+
+constexpr int kScreenLogLines = 80;
+constexpr int kScreenLogLineBytes = 255;
+
+struct ScreenLogState {
+  int prepared = 0;
+  int fontHandle = -1;
+  int fontLost = 1;
+  int lineHeight = 16;
+  int shown = 0;
+  char lines[kScreenLogLines][kScreenLogLineBytes] = {};
+};
+
+ScreenLogState g_screenLog;
+
+// Length of `text` after bare line feeds gain their carriage return. The scan stops at
+// the first line feed that already has one; the rest is copied unchanged.
+size_t ConvertLineEnds(const char* text, char* out) {
+  int charset = GetCurrentCharsetIndex();
+  size_t written = 0;
+  bool previousWasCr = false;
+  const char* p = text;
+  while (*p != '\0') {
+    if (IsLeadByteInCharset(p, charset) && p[1] != '\0') {
+      if (out) {
+        out[written] = p[0];
+        out[written + 1] = p[1];
+      }
+      written += 2;
+      p += 2;
+      previousWasCr = false;
+      continue;
+    }
+    if (*p == '\n') {
+      if (previousWasCr) break;
+      if (out) out[written] = '\r';
+      ++written;
+    }
+    if (out) out[written] = *p;
+    ++written;
+    previousWasCr = *p == '\r';
+    ++p;
+  }
+  while (*p != '\0') {
+    if (out) out[written] = *p;
+    ++written;
+    ++p;
+  }
+  if (out) out[written] = '\0';
+  return written;
+}
+
+void BuildLogPath(char* path, size_t size) {
+  size_t length = static_cast<size_t>(StringLength(g_log.folder));
+  // A trailing backslash counts only when it is not the trail byte of a double-byte character.
+  bool endsWithSeparator =
+      length > 0 && g_log.folder[length - 1] == '\\' &&
+      ClassifyBytePosition(g_log.folder, static_cast<int>(length - 1), GetCurrentCharsetIndex()) == 0;
+  std::snprintf(path, size, "%s%s%s", g_log.folder, endsWithSeparator ? "" : "\\", g_log.fileName);
+}
+
+// True when the last of `length` bytes is a lead byte whose trail byte was cut off.
+bool EndsInLoneLeadByte(const char* text, int length) {
+  int charset = GetCurrentCharsetIndex();
+  int at = 0;
+  while (at < length) {
+    if (IsLeadByteInCharset(text + at, charset)) {
+      if (at == length - 1) return true;
+      at += 2;
+    } else {
+      ++at;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int SetLogOutputEnabled(int flag) {
+  g_log.logOff = flag == 0 ? 1 : 0;
+  return 0;
+}
+
+int IsLogOutputEnabled() { return g_log.logOff ? 0 : 1; }
+
+void SetLogFolder(const char* folder) { CopyStringN(g_log.folder, folder ? folder : "", sizeof(g_log.folder) - 1); }
+
+const char* GetLogFolder() { return g_log.folder; }
+
+const char* GetLogFileName() { return g_log.fileName; }
+
+int StartLogFile() {
+  if (g_log.logOff) return 0;
+  if (g_log.datedName) {
+    DateTimeRecord now;
+    ReadLocalDateTime(&now);
+    std::snprintf(g_log.fileName, sizeof(g_log.fileName), "Log%d_%d_%d_%d_%d_%d.txt", now.year, now.month, now.day,
+                  now.hour, now.minute, now.second);
+  } else {
+    CopyString(g_log.fileName, "Log.txt");
+  }
+  PlatformDeleteFile(g_log.fileName);
+  PlatformCreateNewFile(g_log.fileName);
+  g_log.indent = 0;
+  g_log.midLine = 0;
+  g_log.startTime = GetMillisecondCount();
+  return 0;
+}
+
+int WriteLog(const char* text) {
+  if (g_log.logOff || g_log.folder[0] == '\0' || !text || text[0] == '\0') return -1;
+
+  // Room for the "%d:" prefix and the indent tabs in front of the converted text, so
+  // the file receives the whole piece in one append.
+  constexpr size_t kPrefixRoom = 16;
+  size_t indent = g_log.indent > 0 ? static_cast<size_t>(g_log.indent) : 0;
+  size_t converted = ConvertLineEnds(text, nullptr);
+  size_t needed = kPrefixRoom + indent + converted + 1;
+  char small[768];
+  char* buffer = small;
+  if (needed > sizeof(small)) {
+    buffer = static_cast<char*>(AllocMem(needed, nullptr, 0xFFFF));
+    if (!buffer) return -1;
+  }
+
+  size_t used = 0;
+  if (!g_log.midLine) {
+    if (!g_log.noTimePrefix) {
+      int prefix = std::snprintf(buffer, kPrefixRoom, "%d:", GetMillisecondCount() - g_log.startTime);
+      used = prefix > 0 ? static_cast<size_t>(prefix) : 0;
+      PlatformDebugOutput(buffer);
+    }
+    if (indent > 0) {
+      char* tabs = buffer + used;
+      for (size_t i = 0; i < indent; ++i) tabs[i] = '\t';
+      tabs[indent] = '\0';
+      PlatformDebugOutput(tabs);
+      used += indent;
+    }
+  }
+  char* body = buffer + used;
+  ConvertLineEnds(text, body);
+  PlatformDebugOutput(body);
+  used += converted;
+
+  char path[600];
+  BuildLogPath(path, sizeof(path));
+  PlatformAppendFile(path, buffer, used);
+
+  size_t length = static_cast<size_t>(StringLength(text));
+  g_log.midLine = text[length - 1] != '\n' ? 1 : 0;
+  if (buffer != small) FreeMem(buffer);
+  return -1;
+}
+
+int WriteLogForward(const char* text) { return WriteLog(text); }
+
+int WriteLogFormat(const char* format, ...) {
+  constexpr int kLimit = 1024;
+  char buffer[kLimit + 1];
+  va_list arguments;
+  va_start(arguments, format);
+  int length = std::vsnprintf(buffer, kLimit, format, arguments);
+  va_end(arguments);
+  if (length < 0) return -1;
+  if (length >= kLimit) {
+    // Cut to fit; a double-byte character split by the cut loses its lone lead byte.
+    length = kLimit - 1;
+    if (EndsInLoneLeadByte(buffer, length)) --length;
+  }
+  buffer[length] = '\n';
+  buffer[length + 1] = '\0';
+  return WriteLog(buffer);
+}
+
+int IncreaseLogIndent() {
+  ++g_log.indent;
+  return 0;
+}
+
+int DecreaseLogIndent() {
+  if (g_log.indent > 0) --g_log.indent;
+  return 0;
+}
+
+// ---- on-screen log -----------------------------------------------------------------
+// Nothing in this program adds lines or switches the display on. The font calls stay
+// here, no-ops until the font layer exists.
+
+int InitScreenLog() {
+  if (g_screenLog.prepared) return 0;
+  g_screenLog.prepared = 1;
+  g_screenLog.lineHeight = 16;
+  g_screenLog.fontHandle = -1;
+  g_screenLog.fontLost = 1;
+  CreateScreenLogFont();
+  g_screenLog.shown = 0;
+  for (auto& line : g_screenLog.lines) line[0] = '\0';
+  return 0;
+}
+
+int CreateScreenLogFont() {
+  if (!g_screenLog.prepared) return InitScreenLog();
+  if (!g_screenLog.fontLost) return 0;
+  // Font creation joins here once the font layer exists; until then there is no font.
+  return 0;
+}
+
+int DrawScreenLog() {
+  if (!g_screenLog.prepared) InitScreenLog();
+  CreateScreenLogFont();
+  // Text drawing joins here once the font layer exists.
+  return 0;
+}
+
+int GetScreenLogShown() { return g_screenLog.shown; }
+
+void EndScreenLog() {
+  if (!g_screenLog.prepared) return;
+  // Deleting the font joins here once the font layer exists.
+  g_screenLog.fontLost = 1;
+  g_screenLog.fontHandle = -1;
+  g_screenLog.prepared = 0;
+}

@@ -1,0 +1,219 @@
+// Tracked allocator; see memory.h.
+#include "engine/system/memory.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/system/log.h"
+#include "engine/system/platform.h"
+
+namespace {
+
+constexpr size_t kHeaderBytes = sizeof(MemBlockHeader);
+
+struct AllocatorState {
+  MemBlockHeader* newest = nullptr;
+  MemBlockHeader terminal{};  // always the oldest element once the list exists
+  uint16_t serial = 0;
+  int totalBytes = 0;
+  int totalBlocks = 0;
+  int traceAll = 0;
+  int totalsAlways = 0;
+  int checkAlways = 0;
+  int traceSize = 0;  // blocks of this size are traced; negative traces every block
+  PlatformLock lock{};
+  PlatformOnceGuard lockCreated;
+};
+
+AllocatorState g_mem;
+
+void CreateLock(void*) { PlatformLockInit(&g_mem.lock); }
+
+// Holds the allocator lock for one public call (creating it on first use).
+struct MemLockScope {
+  MemLockScope() {
+    PlatformRunOnce(&g_mem.lockCreated, CreateLock, nullptr);
+    PlatformLockEnter(&g_mem.lock);
+  }
+  ~MemLockScope() { PlatformLockLeave(&g_mem.lock); }
+  MemLockScope(const MemLockScope&) = delete;
+  MemLockScope& operator=(const MemLockScope&) = delete;
+};
+
+void RefreshMirror(MemBlockHeader* header) {
+  if (header) std::memcpy(header->mirror, header, kMemMirroredBytes);
+}
+
+void StoreSourceName(MemBlockHeader* header, const char* sourceName) {
+  std::memset(header->sourceName, 0, sizeof(header->sourceName));
+  if (!sourceName) return;
+  size_t length = std::strlen(sourceName);
+  const char* start = length >= 15 ? sourceName + length - 15 : sourceName;
+  std::memcpy(header->sourceName, start, length >= 15 ? 15 : length);
+}
+
+void FillIdentity(MemBlockHeader* header, const char* sourceName, int line) {
+  StoreSourceName(header, sourceName);
+  header->line = static_cast<uint16_t>(line);
+  header->serialId = g_mem.serial++;
+}
+
+// The header stores the size as a 32-bit int and the heap block adds the header: sizes
+// that would not fit or would wrap around are refused like a failed allocation.
+bool SizeFits(size_t size) { return size <= static_cast<size_t>(INT_MAX) - kHeaderBytes; }
+
+void TraceBlock(const char* what, const MemBlockHeader* header) {
+  if (g_mem.traceSize < 0 || g_mem.traceSize == header->size || g_mem.traceAll) {
+    WriteLog(what);
+    LogMemBlock(header);
+  }
+  if (g_mem.totalsAlways) LogMemTotals();
+}
+
+void* AllocLocked(size_t size, const char* sourceName, int line) {
+  MemBlockHeader* header = SizeFits(size) ? static_cast<MemBlockHeader*>(PlatformHeapAlloc(size + kHeaderBytes)) : nullptr;
+  if (!header) {
+    DumpMemBlocks();
+    CheckMemBlocks();
+    return nullptr;
+  }
+  header->size = static_cast<int32_t>(size);
+  FillIdentity(header, sourceName, line);
+  if (!g_mem.newest) g_mem.newest = &g_mem.terminal;
+  g_mem.newest->newer = header;
+  header->older = g_mem.newest;
+  header->newer = nullptr;
+  g_mem.newest = header;
+  RefreshMirror(header);
+  RefreshMirror(header->older);
+  g_mem.totalBytes += header->size;
+  g_mem.totalBlocks += 1;
+  TraceBlock("mem alloc  ", header);
+  if (g_mem.checkAlways) CheckMemBlocks();
+  return reinterpret_cast<char*>(header) + kHeaderBytes;
+}
+
+}  // namespace
+
+void* AllocMem(size_t size, const char* sourceName, int line) {
+  MemLockScope scope;
+  return AllocLocked(size, sourceName, line);
+}
+
+void* AllocMemZeroed(size_t size, const char* sourceName, int line) {
+  MemLockScope scope;
+  void* block = AllocLocked(size, sourceName, line);
+  if (block && size != 0) std::memset(block, 0, size);
+  return block;
+}
+
+void FreeMem(void* block) {
+  if (!block) return;
+  MemLockScope scope;
+  MemBlockHeader* header = GetMemBlockHeader(block);
+  g_mem.totalBytes -= header->size;
+  g_mem.totalBlocks -= 1;
+  if (g_mem.checkAlways) CheckMemBlocks();
+  if (header->older) header->older->newer = header->newer;
+  if (header->newer) header->newer->older = header->older;
+  if (g_mem.newest == header) g_mem.newest = header->older;
+  RefreshMirror(header->older);
+  RefreshMirror(header->newer);
+  TraceBlock("mem free  ", header);
+  PlatformHeapFree(header);
+}
+
+void* ReallocMem(void* block, size_t size, const char* sourceName, int line) {
+  MemLockScope scope;
+  if (!block) return AllocLocked(size, sourceName, line);
+  MemBlockHeader* old = GetMemBlockHeader(block);
+  bool wasNewest = g_mem.newest == old;
+  int oldSize = old->size;
+  MemBlockHeader* header = SizeFits(size) ? static_cast<MemBlockHeader*>(PlatformHeapReAllocZeroed(old, size + kHeaderBytes)) : nullptr;
+  if (!header) {
+    DumpMemBlocks();
+    return nullptr;
+  }
+  FillIdentity(header, sourceName, line);
+  if (header->older) header->older->newer = header;
+  if (header->newer) header->newer->older = header;
+  if (wasNewest) g_mem.newest = header;
+  g_mem.totalBytes -= oldSize;
+  g_mem.totalBytes += static_cast<int>(size);
+  header->size = static_cast<int32_t>(size);
+  RefreshMirror(header);
+  RefreshMirror(header->older);
+  RefreshMirror(header->newer);
+  TraceBlock("mem realloc  ", header);
+  if (g_mem.checkAlways) CheckMemBlocks();
+  return reinterpret_cast<char*>(header) + kHeaderBytes;
+}
+
+int CheckMemBlocks() {
+  MemLockScope scope;
+  for (MemBlockHeader* header = g_mem.newest; header && header != &g_mem.terminal; header = header->older) {
+    if (std::memcmp(header, header->mirror, kMemMirroredBytes) != 0) {
+      WriteLog("以下のメモリ確保情報が破損しました");
+      LogMemBlock(header);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+void DumpMemBlocks() {
+  MemLockScope scope;
+  WriteLog("\n");
+  WriteLog("Alloc memory dump\n");
+  for (MemBlockHeader* header = g_mem.newest; header && header != &g_mem.terminal; header = header->older)
+    LogMemBlock(header);
+  LogMemTotals();
+  WriteLog("\n");
+}
+
+void LogMemTotals() {
+  MemLockScope scope;
+  WriteLogFormat("\tTotal size:%d(%.3fkb)  Alloc num:%d", g_mem.totalBytes, g_mem.totalBytes / 1024.0,
+                 g_mem.totalBlocks);
+}
+
+void LogMemBlock(const MemBlockHeader* header) {
+  MemLockScope scope;
+  char line[256];
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(header) + kHeaderBytes;
+  char name[16];
+  std::memcpy(name, header->sourceName, sizeof(name));
+  name[15] = '\0';
+  int length = std::snprintf(line, sizeof(line),
+                             "\tsize:%10d(%10.3fkb)  file:%-26s  line:%-5d  ID:%-5d  addr:%08x  data:<", header->size,
+                             header->size / 1024.0, name, header->line, header->serialId,
+                             static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)));
+  if (length < 0 || length > 120) length = 0;  // cannot happen with these widths; keeps the tail in bounds
+  int count = header->size < 16 ? (header->size > 0 ? header->size : 0) : 16;
+  char* out = line + length;
+  for (int i = 0; i < count; ++i) *out++ = data[i] >= 0x20 && data[i] <= 0x7F ? static_cast<char>(data[i]) : '.';
+  *out++ = '>';
+  *out++ = ' ';
+  if (count == 0) {
+    *out++ = ']';
+  } else {
+    *out++ = '[';
+    static const char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < count; ++i) {
+      *out++ = kHex[data[i] >> 4];
+      *out++ = kHex[data[i] & 15];
+      *out++ = ' ';
+    }
+    out[-1] = ']';
+  }
+  *out++ = '\n';
+  *out = '\0';
+  WriteLog(line);
+}
+
+void GetMemTotals(int* totalBytes, int* totalBlocks) {
+  MemLockScope scope;
+  if (totalBytes) *totalBytes = g_mem.totalBytes;
+  if (totalBlocks) *totalBlocks = g_mem.totalBlocks;
+}

@@ -1,0 +1,109 @@
+// Windows back-end of the pure code's platform services.
+#include <windows.h>
+#include <mmsystem.h>
+#include <intrin.h>
+
+#include <atomic>
+#include <new>
+
+#include "engine/system/platform.h"
+#include "engine/system/time.h"
+
+static_assert(sizeof(CRITICAL_SECTION) <= sizeof(PlatformLock::storage), "lock storage too small");
+
+void* PlatformHeapAlloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+
+void* PlatformHeapReAllocZeroed(void* block, size_t size) {
+  return HeapReAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, block, size);
+}
+
+void PlatformHeapFree(void* block) { HeapFree(GetProcessHeap(), 0, block); }
+
+static CRITICAL_SECTION* AsCriticalSection(PlatformLock* lock) {
+  return reinterpret_cast<CRITICAL_SECTION*>(lock->storage);
+}
+
+void PlatformLockInit(PlatformLock* lock) { InitializeCriticalSection(AsCriticalSection(lock)); }
+void PlatformLockDelete(PlatformLock* lock) { DeleteCriticalSection(AsCriticalSection(lock)); }
+void PlatformLockEnter(PlatformLock* lock) { EnterCriticalSection(AsCriticalSection(lock)); }
+void PlatformLockLeave(PlatformLock* lock) { LeaveCriticalSection(AsCriticalSection(lock)); }
+
+static std::atomic<DebugOutputSink> g_debugSink{nullptr};
+static std::atomic<void*> g_debugSinkUser{nullptr};
+
+void SetDebugOutputSink(DebugOutputSink sink, void* user) {
+  g_debugSinkUser.store(user);
+  g_debugSink.store(sink);
+}
+
+void PlatformDebugOutput(const char* text) {
+  OutputDebugStringA(text);
+  DebugOutputSink sink = g_debugSink.load();
+  if (sink) sink(text, g_debugSinkUser.load());
+}
+
+int PlatformAppendFile(const char* path, const void* data, size_t size) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  DWORD written = 0;
+  BOOL ok = size == 0 || WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == size ? 0 : -1;
+}
+
+int PlatformDeleteFile(const char* path) { return DeleteFileA(path) ? 0 : -1; }
+
+int PlatformCreateNewFile(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  CloseHandle(file);
+  return 0;
+}
+
+static uint32_t DefaultMillisecondClock() { return timeGetTime(); }
+static std::atomic<uint32_t (*)()> g_millisecondClock{nullptr};
+
+uint32_t PlatformMillisecondClock() {
+  uint32_t (*clock)() = g_millisecondClock.load();
+  return clock ? clock() : DefaultMillisecondClock();
+}
+
+void SetPlatformMillisecondClock(uint32_t (*clock)()) { g_millisecondClock.store(clock); }
+
+uint64_t PlatformReadTimeStampCounter() { return __rdtsc(); }
+
+uint64_t PlatformPerformanceCounter() {
+  LARGE_INTEGER value;
+  if (!QueryPerformanceCounter(&value)) return 0;
+  return static_cast<uint64_t>(value.QuadPart);
+}
+
+uint64_t PlatformPerformanceFrequency() {
+  LARGE_INTEGER value;
+  if (!QueryPerformanceFrequency(&value)) return 0;
+  return static_cast<uint64_t>(value.QuadPart);
+}
+
+void PlatformLocalDateTime(DateTimeRecord* record) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  record->year = now.wYear;
+  record->month = now.wMonth;
+  record->day = now.wDay;
+  record->hour = now.wHour;
+  record->minute = now.wMinute;
+  record->second = now.wSecond;
+}
+
+uint32_t PlatformCurrentThreadId() { return GetCurrentThreadId(); }
+
+void PlatformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
+
+int PlatformHasMmx() {
+  int regs[4] = {0, 0, 0, 0};
+  __cpuid(regs, 0);
+  if (regs[0] < 1) return 0;
+  __cpuid(regs, 1);
+  return (regs[3] >> 23) & 1;
+}

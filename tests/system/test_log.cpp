@@ -1,0 +1,142 @@
+// Engine log: line ends, prefixes and indents, debugger pieces, log off, long texts.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "engine/system/log.h"
+#include "engine/system/strings.h"
+#include "tests/system/log_capture.h"
+
+namespace {
+
+// Drops the "<ms>:" prefixes so expectations do not depend on the clock.
+std::string WithoutTimes(const std::string& text) { return std::regex_replace(text, std::regex("(^|\n)[0-9]+:"), "$1@"); }
+
+struct LineEndCase {
+  int charset;
+  const char* text;
+  const char* written;
+};
+
+TEST(LogLineEnds, BareLineFeedsGainCarriageReturnsUntilTheFirstCrLf) {
+  const LineEndCase cases[] = {
+      {1, "a\n", "a\r\n"},
+      {1, "a\r\n", "a\r\n"},
+      {1, "a\nb\r\nc\n", "a\r\nb\r\nc\n"},     // stops at the first existing CR LF
+      {1, "\n\n", "\r\n\r\n"},
+      {1, "\x82\n" "x\n", "\x82\n" "x\r\n"},    // a trail byte is never taken for a line feed
+      {2, "\xB0\n" "y\n", "\xB0\n" "y\r\n"},    // Hangeul: every high byte leads
+      {1, "\x81", "\x81"},                      // a lone lead byte at the end stays one byte
+  };
+  int saved = GetCurrentCharsetIndex();
+  for (const auto& c : cases) {
+    LogCapture log;
+    SetCurrentCharsetIndex(c.charset);
+    WriteLog(c.text);
+    ASSERT_EQ(log.pieces.size(), 2u) << c.text;
+    EXPECT_EQ(log.pieces[1], c.written);
+    EXPECT_EQ(WithoutTimes(log.FileText()), std::string("@") + c.written);
+  }
+  SetCurrentCharsetIndex(saved);
+}
+
+TEST(LogPrefix, OnlyAtTheStartOfALine) {
+  LogCapture log;
+  WriteLog("ＣＯＭの初期化... ");
+  WriteLog("成功しました\n");
+  IncreaseLogIndent();
+  IncreaseLogIndent();
+  WriteLog("one\ntwo\n");
+  DecreaseLogIndent();
+  WriteLogFormat("value %d", 42);
+  DecreaseLogIndent();
+  DecreaseLogIndent();  // already at 0: stays there
+  WriteLog("end\n");
+  EXPECT_EQ(WithoutTimes(log.FileText()),
+            "@ＣＯＭの初期化... 成功しました\r\n"
+            "@\t\tone\r\ntwo\r\n"
+            "@\tvalue 42\r\n"
+            "@end\r\n");
+}
+
+TEST(LogPrefix, PiecesReachTheDebuggerOutputInOrder) {
+  LogCapture log;
+  IncreaseLogIndent();
+  IncreaseLogIndent();
+  WriteLog("abc");
+  WriteLog("def\n");
+  DecreaseLogIndent();
+  DecreaseLogIndent();
+  ASSERT_EQ(log.pieces.size(), 4u);
+  EXPECT_TRUE(std::regex_match(log.pieces[0], std::regex("[0-9]+:")));
+  EXPECT_EQ(log.pieces[1], "\t\t");
+  EXPECT_EQ(log.pieces[2], "abc");
+  EXPECT_EQ(log.pieces[3], "def\r\n");
+  EXPECT_EQ(log.FileText(), log.Joined());
+}
+
+TEST(LogOff, NothingIsWrittenAnywhere) {
+  LogCapture log;
+  WriteLog("kept\n");
+  std::string before = log.FileText();
+  size_t piecesBefore = log.pieces.size();
+  SetLogOutputEnabled(0);
+  EXPECT_EQ(IsLogOutputEnabled(), 0);
+  EXPECT_EQ(WriteLog("dropped\n"), -1);
+  WriteLogFormat("dropped %d", 1);
+  EXPECT_EQ(StartLogFile(), 0);  // leaves the existing file alone
+  EXPECT_EQ(log.FileText(), before);
+  EXPECT_EQ(log.pieces.size(), piecesBefore);
+  SetLogOutputEnabled(1);
+}
+
+TEST(LogStart, RecreatesTheFileEmpty) {
+  LogCapture log;
+  WriteLog("old\n");
+  EXPECT_FALSE(log.FileText().empty());
+  StartLogFile();
+  EXPECT_TRUE(log.FileText().empty());
+  EXPECT_STREQ(GetLogFileName(), "Log.txt");
+}
+
+TEST(LogLong, LongTextsAreWrittenWhole) {
+  LogCapture log;
+  std::string text300(299, 'x');
+  text300 += '\n';
+  WriteLog(text300.c_str());
+  std::string feeds(255, '\n');  // 510 bytes once converted
+  WriteLog(feeds.c_str());
+  std::string many(5000, '\n');
+  WriteLog(many.c_str());
+  std::string expected = "@" + std::string(299, 'x') + "\r\n@";
+  for (int i = 0; i < 255 + 5000; ++i) expected += "\r\n";
+  // Every write ended with a line feed, so only the first byte of each gets a prefix.
+  std::string file = log.FileText();
+  std::string stripped = std::regex_replace(file, std::regex("(^|\n)[0-9]+:"), "$1@");
+  EXPECT_EQ(stripped.substr(0, 303), expected.substr(0, 303));
+  EXPECT_EQ(file.size(), log.Joined().size());
+  size_t crlf = 0;
+  for (size_t i = 0; i + 1 < file.size(); ++i)
+    if (file[i] == '\r' && file[i + 1] == '\n') ++crlf;
+  EXPECT_EQ(crlf, 1u + 255u + 5000u);
+}
+
+TEST(LogFormat, LinesAreCutSafelyAt1024) {
+  LogCapture log;
+  std::string longText(3000, 'q');
+  EXPECT_EQ(WriteLogFormat("%s", longText.c_str()), -1);
+  std::string body = log.pieces.back();
+  EXPECT_EQ(body, std::string(1023, 'q') + "\r\n");
+
+  // A double-byte character split by the cut loses its lead byte.
+  int saved = GetCurrentCharsetIndex();
+  SetCurrentCharsetIndex(1);
+  std::string mixed(1022, 'a');
+  mixed += "\x82\xA0" "tail";
+  WriteLogFormat("%s", mixed.c_str());
+  EXPECT_EQ(log.pieces.back(), std::string(1022, 'a') + "\r\n");
+  SetCurrentCharsetIndex(saved);
+}
+
+}  // namespace
