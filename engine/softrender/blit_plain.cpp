@@ -1,0 +1,220 @@
+// Plain blit kernel: a source MEMIMG unscaled at a position of a destination.
+#include <cstring>
+
+#include "engine/softrender/blit_pixel.h"
+#include "engine/softrender/soft_blit.h"
+#include "engine/softrender/soft_clip.h"
+
+namespace softblit {
+namespace {
+
+struct PlainJob {
+  uint8_t* dst;
+  int dstPitch;
+  const uint8_t* src;
+  int srcPitch;
+  const uint8_t* blend;  // null without a blend graphic
+  int blendPitch;
+  int width, height;     // drawn part
+  const uint8_t* palette;
+  uint32_t key;
+  const uint8_t* runs;   // run table (run-length path only)
+  PixelCtx px;
+};
+
+// Per-pixel path: one loop per combination.
+template <int Bits, Src S, Op O, bool G, bool W, bool K>
+void PlainRows(const PlainJob& j) {
+  using SP = SrcPix<Bits, S>;
+  constexpr int db = Fmt<Bits>::bytes;
+  for (int y = 0; y < j.height; ++y) {
+    uint8_t* dp = j.dst + size_t(y) * j.dstPitch;
+    const uint8_t* sp = j.src + size_t(y) * j.srcPitch;
+    if constexpr (O == Op::Mode0 && W && !G && !K && SP::stride == db) {
+      std::memcpy(dp, sp, size_t(j.width) * db);  // whole-row copy
+      continue;
+    }
+    const uint8_t* bp = G ? j.blend + size_t(y) * j.blendPitch : nullptr;
+    for (int x = 0; x < j.width; ++x, dp += db, sp += SP::stride) {
+      const uint32_t w = G ? BlendImageWeightTable[bp[x]] : 0;
+      DrawSourcePixel<Kernel::Plain, Bits, S, O, G, W, K>(j.px, dp, sp, j.palette, j.key, w);
+    }
+  }
+}
+
+// 16-bit add and subtract at parameter 255: pixels two at a time, counted from the
+// first drawn pixel of each row; a lone pixel uses the one-pixel form.
+template <Src S, Op O, bool K>
+void PairRows16(const PlainJob& j) {
+  using SP = SrcPix<16, S>;
+  for (int y = 0; y < j.height; ++y) {
+    uint8_t* dp = j.dst + size_t(y) * j.dstPitch;
+    const uint8_t* sp = j.src + size_t(y) * j.srcPitch;
+    int x = 0;
+    for (; x + 1 < j.width; x += 2, dp += 4, sp += 2 * SP::stride) {
+      const bool draw0 = !(K && SP::IsKey(sp, j.key));
+      const bool draw1 = !(K && SP::IsKey(sp + SP::stride, j.key));
+      const uint32_t s0 = SP::Color(sp, j.palette);
+      const uint32_t s1 = SP::Color(sp + SP::stride, j.palette);
+      if (draw0 && draw1) {
+        uint32_t d;
+        std::memcpy(&d, dp, 4);
+        const uint32_t s = s0 | s1 << 16;
+        d = O == Op::Add255 ? Add16Pair(d, s) : Sub16Pair(d, s);
+        std::memcpy(dp, &d, 4);
+        continue;
+      }
+      if (draw0) BlendPixel<16, O, false, true, false>(j.px, dp, s0, 0, 0);
+      if (draw1) BlendPixel<16, O, false, true, false>(j.px, dp + 2, s1, 0, 0);
+    }
+    if (x < j.width && !(K && SP::IsKey(sp, j.key)))
+      BlendPixel<16, O, false, true, false>(j.px, dp, SP::Color(sp, j.palette), 0, 0);
+  }
+}
+
+// Run-length path: the run table drives which pixels are drawn; the alpha factor is
+// left out on opaque runs.
+template <int Bits, Src S, Op O, bool G, bool W>
+void RunRows(const PlainJob& j) {
+  using SP = SrcPix<Bits, S>;
+  constexpr int db = Fmt<Bits>::bytes;
+  const uint8_t* code = j.runs;
+  for (int y = 0; y < j.height; ++y) {
+    uint8_t* dp = j.dst + size_t(y) * j.dstPitch;
+    const uint8_t* sp = j.src + size_t(y) * j.srcPitch;
+    const uint8_t* bp = G ? j.blend + size_t(y) * j.blendPitch : nullptr;
+    int x = 0;
+    for (;;) {
+      const uint8_t op = *code++;
+      if (op >= MemImgRunRowEnd) break;
+      int len = (op & 0x3F) + 1;
+      if (len > j.width - x) len = j.width - x;  // a table that does not match the image
+      const int kind = op >> 6;
+      for (int i = 0; i < len && kind != MemImgRun_Transparent; ++i) {
+        uint8_t* d = dp + size_t(x + i) * db;
+        const uint8_t* s = sp + size_t(x + i) * SP::stride;
+        const uint32_t w = G ? BlendImageWeightTable[bp[x + i]] : 0;
+        const uint32_t c = SP::Color(s, j.palette);
+        if constexpr (S == Src::Alpha) {
+          if (kind == MemImgRun_Translucent) {
+            BlendPixel<Bits, O, G, W, true>(j.px, d, c, SP::Alpha(s), w);
+            continue;
+          }
+        }
+        BlendPixel<Bits, O, G, W, false>(j.px, d, c, 0, w);
+      }
+      x += len;
+    }
+  }
+}
+
+template <int Bits, Src S>
+void DispatchPlain(const PlainJob& j, int mode, bool g, bool w, bool k, bool runs) {
+  Op op;
+  if (GeneralRule(mode, j.px.p, &op) < 0) return;
+  if (runs) {
+    auto run = [&](auto G, auto W, auto) {
+      switch (op) {
+        case Op::Mode0: RunRows<Bits, S, Op::Mode0, G.value, W.value>(j); break;
+        case Op::Mode1: RunRows<Bits, S, Op::Mode1, G.value, W.value>(j); break;
+        case Op::Add: RunRows<Bits, S, Op::Add, G.value, W.value>(j); break;
+        case Op::Sub: RunRows<Bits, S, Op::Sub, G.value, W.value>(j); break;
+        case Op::Mul4: RunRows<Bits, S, Op::Mul4, G.value, W.value>(j); break;
+        case Op::Inv10: RunRows<Bits, S, Op::Inv10, G.value, W.value>(j); break;
+        case Op::Mul11: RunRows<Bits, S, Op::Mul11, G.value, W.value>(j); break;
+        default: break;
+      }
+    };
+    WithFlags(g, w, false, run);
+    return;
+  }
+  const bool simple = w && !g && S != Src::Alpha;  // white tint, no blend graphic, no alpha
+  if (simple) {
+    const uint32_t p = j.px.p;
+    if (op == Op::Mode1 && p == 128) {
+      k ? PlainRows<Bits, S, Op::Half, false, true, true>(j) : PlainRows<Bits, S, Op::Half, false, true, false>(j);
+      return;
+    }
+    if (Bits == 16 && op == Op::Mode1) {
+      k ? PlainRows<Bits, S, Op::Lerp6, false, true, true>(j) : PlainRows<Bits, S, Op::Lerp6, false, true, false>(j);
+      return;
+    }
+    if ((op == Op::Add || op == Op::Sub) && p == 255) {
+      if constexpr (Bits == 16) {
+        if (op == Op::Add) k ? PairRows16<S, Op::Add255, true>(j) : PairRows16<S, Op::Add255, false>(j);
+        else k ? PairRows16<S, Op::Sub255, true>(j) : PairRows16<S, Op::Sub255, false>(j);
+      } else {
+        if (op == Op::Add) k ? PlainRows<32, S, Op::Add255, false, true, true>(j) : PlainRows<32, S, Op::Add255, false, true, false>(j);
+        else k ? PlainRows<32, S, Op::Sub255, false, true, true>(j) : PlainRows<32, S, Op::Sub255, false, true, false>(j);
+      }
+      return;
+    }
+  }
+  auto run = [&](auto G, auto W, auto K) {
+    switch (op) {
+      case Op::Mode0: PlainRows<Bits, S, Op::Mode0, G.value, W.value, K.value>(j); break;
+      case Op::Mode1: PlainRows<Bits, S, Op::Mode1, G.value, W.value, K.value>(j); break;
+      case Op::Add: PlainRows<Bits, S, Op::Add, G.value, W.value, K.value>(j); break;
+      case Op::Sub: PlainRows<Bits, S, Op::Sub, G.value, W.value, K.value>(j); break;
+      case Op::Mul4: PlainRows<Bits, S, Op::Mul4, G.value, W.value, K.value>(j); break;
+      case Op::Inv10: PlainRows<Bits, S, Op::Inv10, G.value, W.value, K.value>(j); break;
+      case Op::Mul11: PlainRows<Bits, S, Op::Mul11, G.value, W.value, K.value>(j); break;
+      default: break;
+    }
+  };
+  WithFlags(g, w, k, run);
+}
+
+}  // namespace
+}  // namespace softblit
+
+void RenderMemImg(MEMIMG* dest, const MEMIMG* source, int x, int y, int transparency,
+                  const MEMIMG* blendImage) {
+  using namespace softblit;
+  if (!CanDraw(dest, source, blendImage)) return;
+  const MemImgBase* sb = source->base;
+  RECT r{x, y, LONG(int64_t(x) + source->width > INT32_MAX ? INT32_MAX : x + int64_t(source->width)),
+         LONG(int64_t(y) + source->height > INT32_MAX ? INT32_MAX : y + int64_t(source->height))};
+  ClipMemImgRect(&r, &SoftSettings.drawArea);
+  if (r.right <= r.left || r.bottom <= r.top) return;
+
+  const int sx = int(int64_t(r.left) - x), sy = int(int64_t(r.top) - y);
+  const int sbytes = sb->pixelBytes;
+  PlainJob j;
+  j.dst = dest->pixels + size_t(r.top) * dest->base->pitch + size_t(r.left) * dest->base->pixelBytes;
+  j.dstPitch = dest->base->pitch;
+  j.src = source->pixels + size_t(sy) * sb->pitch + size_t(sx) * sbytes;
+  j.srcPitch = sb->pitch;
+  j.blend = blendImage ? blendImage->pixels + size_t(sy) * blendImage->base->pitch + size_t(sx) : nullptr;
+  j.blendPitch = blendImage ? blendImage->base->pitch : 0;
+  j.width = r.right - r.left;
+  j.height = r.bottom - r.top;
+  j.palette = sb->paletteBlock;
+  j.key = sb->colorKey;
+  j.runs = sb->runTable;
+  j.px = MakePixelCtx();
+
+  const bool runs = transparency == 1 && sb->runTableValid && sb->runTable &&
+                    j.width == source->width && j.height == source->height;
+  const bool g = blendImage != nullptr;
+  const bool w = SoftTintIsWhite();
+  const bool k = transparency != 0;
+  const int mode = SoftSettings.blendMode;
+  const bool is32 = sb->format == MemImgFormat_XRGB8;
+  if (sb->paletted) {
+    if (!j.palette) return;
+    is32 ? DispatchPlain<32, Src::Paletted>(j, mode, g, w, k, runs) : DispatchPlain<16, Src::Paletted>(j, mode, g, w, k, runs);
+  } else if (sb->alpha) {
+    Op op;
+    // Mode 0 with white tint and no blend graphic copies an alpha source whole unless keyed.
+    const bool copyWhole = !k && !runs && w && !g && GeneralRule(mode, j.px.p, &op) == 0 && op == Op::Mode0;
+    if (copyWhole) {
+      is32 ? PlainRows<32, Src::AlphaIgnored, Op::Mode0, false, true, false>(j)
+           : PlainRows<16, Src::AlphaIgnored, Op::Mode0, false, true, false>(j);
+      return;
+    }
+    is32 ? DispatchPlain<32, Src::Alpha>(j, mode, g, w, k, runs) : DispatchPlain<16, Src::Alpha>(j, mode, g, w, k, runs);
+  } else {
+    is32 ? DispatchPlain<32, Src::Direct>(j, mode, g, w, k, runs) : DispatchPlain<16, Src::Direct>(j, mode, g, w, k, runs);
+  }
+}

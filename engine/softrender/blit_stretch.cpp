@@ -1,0 +1,163 @@
+// Stretched blit kernel: a whole source MEMIMG scaled into a destination rectangle,
+// nearest neighbour, stepped by two 16.16 counters; a reversed axis mirrors.
+#include <utility>
+
+#include "engine/softrender/blit_pixel.h"
+#include "engine/softrender/soft_blit.h"
+#include "engine/softrender/soft_clip.h"
+
+namespace softblit {
+namespace {
+
+struct StretchJob {
+  uint8_t* dst;  // first drawn destination pixel
+  int dstPitch;
+  int width, height;  // clipped destination size
+  const uint8_t* src;  // source pixel (0, 0)
+  int srcPitch;
+  const uint8_t* blend;  // blend graphic pixel (0, 0), or null
+  int blendPitch;
+  int col0, row0;  // first source column and row
+  int dirX, dirY;
+  int32_t rx, ry;  // destination pixels per source pixel, 16.16
+  int32_t cx0, cy0;
+  const uint8_t* palette;
+  uint32_t key;
+  PixelCtx px;
+};
+
+// Moves a step counter on: strict loops stop at >= 0, the others at > 0.
+template <bool Strict>
+inline bool NeedsAdvance(int32_t c) {
+  return Strict ? c < 0 : c <= 0;
+}
+
+template <int Bits, Src S, Op O, bool G, bool W, bool K>
+void StretchRows(const StretchJob& j) {
+  using SP = SrcPix<Bits, S>;
+  constexpr int db = Fmt<Bits>::bytes;
+  // The plain copy and the parameter-255 subtract of sources without alpha keep a
+  // source pixel while its counter sits at exactly 0.
+  constexpr bool strict = W && !G && S != Src::Alpha && (O == Op::Mode0 || O == Op::Sub255);
+  int32_t cy = j.cy0;
+  int row = j.row0;
+  for (int y = 0; y < j.height; ++y) {
+    uint8_t* dp = j.dst + size_t(y) * j.dstPitch;
+    const uint8_t* srow = j.src + size_t(row) * j.srcPitch;
+    const uint8_t* brow = G ? j.blend + size_t(row) * j.blendPitch : nullptr;
+    int32_t cx = j.cx0;
+    int col = j.col0;
+    for (int x = 0;;) {
+      const uint32_t w = G ? BlendImageWeightTable[brow[col]] : 0;
+      DrawSourcePixel<Kernel::Stretched, Bits, S, O, G, W, K>(j.px, dp, srow + size_t(col) * SP::stride,
+                                                              j.palette, j.key, w);
+      if (++x == j.width) break;
+      dp += db;
+      cx -= 65536;
+      while (NeedsAdvance<strict>(cx)) {
+        col += j.dirX;
+        cx += j.rx;
+      }
+    }
+    if (y + 1 == j.height) break;
+    cy -= 65536;
+    while (NeedsAdvance<strict>(cy)) {
+      row += j.dirY;
+      cy += j.ry;
+    }
+  }
+}
+
+template <int Bits, Src S>
+void DispatchStretch(const StretchJob& j, int mode, bool g, bool w, bool k) {
+  Op op;
+  if (GeneralRule(mode, j.px.p, &op) < 0) return;
+  if (op == Op::Sub && j.px.p == 255 && w && !g && S != Src::Alpha) {
+    k ? StretchRows<Bits, S, Op::Sub255, false, true, true>(j) : StretchRows<Bits, S, Op::Sub255, false, true, false>(j);
+    return;
+  }
+  auto run = [&](auto G, auto W, auto K) {
+    switch (op) {
+      case Op::Mode0: StretchRows<Bits, S, Op::Mode0, G.value, W.value, K.value>(j); break;
+      case Op::Mode1: StretchRows<Bits, S, Op::Mode1, G.value, W.value, K.value>(j); break;
+      case Op::Add: StretchRows<Bits, S, Op::Add, G.value, W.value, K.value>(j); break;
+      case Op::Sub: StretchRows<Bits, S, Op::Sub, G.value, W.value, K.value>(j); break;
+      case Op::Mul4: StretchRows<Bits, S, Op::Mul4, G.value, W.value, K.value>(j); break;
+      case Op::Inv10: StretchRows<Bits, S, Op::Inv10, G.value, W.value, K.value>(j); break;
+      case Op::Mul11: StretchRows<Bits, S, Op::Mul11, G.value, W.value, K.value>(j); break;
+      default: break;
+    }
+  };
+  WithFlags(g, w, k, run);
+}
+
+// Start of one axis: the first source index and the counter, from the clip offset.
+void StartAxis(int offset, int32_t ratio, int size, int dir, int* first, int32_t* counter) {
+  const int32_t scaled = int32_t(offset) << 16;
+  const int32_t skip = scaled / ratio;
+  const int32_t rem = scaled % ratio;
+  *counter = ratio - rem;
+  *first = dir > 0 ? skip : size - 1 - skip;
+}
+
+}  // namespace
+}  // namespace softblit
+
+void RenderMemImgStretched(MEMIMG* dest, const MEMIMG* source, const RECT* rect, int transparency,
+                           const MEMIMG* blendImage) {
+  using namespace softblit;
+  int64_t left = rect->left, right = rect->right, top = rect->top, bottom = rect->bottom;
+  int dirX = 1, dirY = 1;
+  if (left > right) std::swap(left, right), dirX = -1;
+  if (top > bottom) std::swap(top, bottom), dirY = -1;
+  const int64_t wide = right - left, high = bottom - top;
+  if (wide == 0 || high == 0) return;
+  if (!CanDraw(dest, source, blendImage)) return;
+  if (wide == source->width && high == source->height && dirX > 0 && dirY > 0) {
+    RenderMemImg(dest, source, int(left), int(top), transparency, blendImage);
+    return;
+  }
+  // Counters and clip offsets are 16.16 in 32 bits: larger rectangles are refused.
+  if (wide >= 32768 || high >= 32768) return;
+  const int32_t rx = int32_t((uint32_t(wide) << 16) / uint32_t(source->width));
+  const int32_t ry = int32_t((uint32_t(high) << 16) / uint32_t(source->height));
+  if (rx <= 0 || ry <= 0) return;  // source more than 65536 times the rectangle
+
+  RECT r{LONG(left), LONG(top), LONG(right), LONG(bottom)};
+  ClipMemImgRect(&r, &SoftSettings.drawArea);
+  if (r.right <= r.left || r.bottom <= r.top) return;
+
+  const MemImgBase* sb = source->base;
+  StretchJob j;
+  j.dst = dest->pixels + size_t(r.top) * dest->base->pitch + size_t(r.left) * dest->base->pixelBytes;
+  j.dstPitch = dest->base->pitch;
+  j.width = r.right - r.left;
+  j.height = r.bottom - r.top;
+  j.src = source->pixels;
+  j.srcPitch = sb->pitch;
+  j.blend = blendImage ? blendImage->pixels : nullptr;
+  j.blendPitch = blendImage ? blendImage->base->pitch : 0;
+  j.dirX = dirX;
+  j.dirY = dirY;
+  j.rx = rx;
+  j.ry = ry;
+  StartAxis(int(r.left - left), rx, source->width, dirX, &j.col0, &j.cx0);
+  StartAxis(int(r.top - top), ry, source->height, dirY, &j.row0, &j.cy0);
+  j.palette = sb->paletteBlock;
+  j.key = sb->colorKey;
+  j.px = MakePixelCtx();
+
+  const bool g = blendImage != nullptr;
+  const bool w = SoftTintIsWhite();
+  const bool k = transparency != 0;
+  const int mode = SoftSettings.blendMode;
+  const bool is32 = sb->format == MemImgFormat_XRGB8;
+  if (sb->paletted) {
+    if (!j.palette) return;
+    is32 ? DispatchStretch<32, Src::Paletted>(j, mode, g, w, k) : DispatchStretch<16, Src::Paletted>(j, mode, g, w, k);
+  } else if (sb->alpha) {
+    is32 ? DispatchStretch<32, Src::Alpha>(j, mode, g, w, k) : DispatchStretch<16, Src::Alpha>(j, mode, g, w, k);
+  } else {
+    is32 ? DispatchStretch<32, Src::Direct>(j, mode, g, w, k) : DispatchStretch<16, Src::Direct>(j, mode, g, w, k);
+  }
+}

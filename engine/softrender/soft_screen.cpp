@@ -1,0 +1,75 @@
+// The software screen, the two text scratch images and the entry points that hand one
+// draw request to one kernel.
+#include "engine/softrender/soft_screen.h"
+
+#include <cstring>
+
+#include "engine/softrender/soft_blit.h"
+#include "engine/softrender/soft_settings.h"
+#include "engine/system/strings.h"
+
+SoftRenderSettings SoftSettings = {{0, 0, 0, 0}, 0, 0, 0xFFFFFFu, 0, 0, 32, 0, 0, 0};
+
+MEMIMG PrimarySurfaceMemImg;
+MEMIMG TextScratchMemImg;
+MEMIMG TextScratchAlphaMemImg;
+MEMIMG* SoftDrawTarget = nullptr;
+MEMIMG* SoftBlendImage = nullptr;
+
+// Ends the process when the software screen cannot be made (platform back-end).
+void SoftScreenFatal(const char* message);
+
+namespace {
+
+// The background colour as a pixel of the screen's format; without an alpha channel
+// the spare bits are set, as the colour packer does.
+uint32_t PackScreenBackground(int format) {
+  const uint32_t r = SoftSettings.backgroundRed, g = SoftSettings.backgroundGreen,
+                 b = SoftSettings.backgroundBlue;
+  if (format == MemImgFormat_R5G6B5) return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+  return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+}  // namespace
+
+int CreateMemImgInScreenFormat(MEMIMG* image, int width, int height, int format) {
+  if (format == -1) format = SoftSettings.screenColorBits == 16 ? MemImgFormat_R5G6B5 : MemImgFormat_XRGB8;
+  std::memset(image, 0, sizeof(*image));
+  return CreateMemImg(image, width, height, -1, 0, format, 0, 0, 0, nullptr);
+}
+
+int SetupPrimarySurfaceMemImg() {
+  const int format = SoftSettings.screenColorBits == 16 ? MemImgFormat_R5G6B5 : MemImgFormat_XRGB8;
+  const int w = SoftSettings.screenWidth, h = SoftSettings.screenHeight;
+  if (CreateMemImgInScreenFormat(&PrimarySurfaceMemImg, w, h, format) < 0)
+    SoftScreenFatal("プライマリサーフェス用の MEMIMG の作成に失敗しました\n");
+  std::memset(&TextScratchAlphaMemImg, 0, sizeof(TextScratchAlphaMemImg));
+  std::memset(&TextScratchMemImg, 0, sizeof(TextScratchMemImg));
+  // Failures here are not fatal: the text path skips a scratch image that is not valid.
+  CreateMemImg(&TextScratchMemImg, w, h, -1, 0, format, 0, 0, 0, nullptr);
+  CreateMemImg(&TextScratchAlphaMemImg, w, h, -1, 0, format, 0, 1, 0, nullptr);
+  FillMemImgRect(&PrimarySurfaceMemImg, nullptr, PackScreenBackground(format));
+  SoftDrawTarget = &PrimarySurfaceMemImg;
+  return 0;
+}
+
+void ReleasePrimarySurfaceMemImg() {
+  ReleaseMemImg(&PrimarySurfaceMemImg);
+  ReleaseMemImg(&TextScratchMemImg);
+  ReleaseMemImg(&TextScratchAlphaMemImg);
+  if (SoftDrawTarget == &PrimarySurfaceMemImg) SoftDrawTarget = nullptr;
+}
+
+int RenderGraphicToSoftTarget(const MEMIMG* view, int x, int y, int transparency) {
+  if (!SoftDrawTarget) return 0;
+  RenderMemImg(SoftDrawTarget, view, x, y, transparency, SoftBlendImage);
+  return 0;
+}
+
+int RenderGraphicStretchedToSoftTarget(const MEMIMG* view, int x1, int y1, int x2, int y2,
+                                       int transparency) {
+  if (!SoftDrawTarget) return 0;
+  const RECT r{x1, y1, x2, y2};
+  RenderMemImgStretched(SoftDrawTarget, view, &r, transparency, SoftBlendImage);
+  return 0;
+}
