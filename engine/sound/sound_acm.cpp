@@ -1,0 +1,6 @@
+#include "engine/sound/sound_acm.h"
+
+AcmFunctions& SoundAcm() {
+  static AcmFunctions table{};
+  return table;
+}

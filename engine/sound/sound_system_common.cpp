@@ -1,0 +1,43 @@
+#include "engine/sound/music.h"
+#include "engine/sound/sound_acm.h"
+#include "engine/sound/sound_seams.h"
+#include "engine/sound/sound_system.h"
+#include "engine/sound/sound_table.h"
+
+void BeginSoundStartup() {
+  SoundSystemState& s = SoundState();
+  CreateSoundLock(&s.soundLock);
+  CreateSoundLock(&s.rawSoundLock);
+  LoadAcmLibrary();
+}
+
+void FinishSoundStartup() {
+  ResetSoundLoadDefaults();
+  DeleteAllSoundHandles();
+  DeleteAllRawSoundData();
+  DeleteAllRawSoundPlayers();
+}
+
+void AbortSoundStartup() {
+  SoundSystemState& s = SoundState();
+  DeleteSoundLock(&s.soundLock);
+  DeleteSoundLock(&s.rawSoundLock);
+}
+
+void ReleaseSoundTables() {
+  FinishWaveCapture();
+  DeleteAllSoundHandles();
+  DeleteAllRawSoundData();
+  DeleteAllRawSoundPlayers();
+  DeleteAllMusicHandles();
+  DeleteMusicTempFile();
+}
+
+int ChooseMidiBackend(int midiMode) {
+  SoundSystemState& s = SoundState();
+  if (midiMode == s.midiMode) return 0;
+  s.midiMode = midiMode;
+  if (!SoundSystemRunning()) return 0;
+  TerminateSoundSystem();
+  return InitSoundSystem();
+}

@@ -1,0 +1,223 @@
+#include "engine/sound/sound_table.h"
+
+#include "engine/sound/sound_play.h"
+#include "engine/sound/sound_seams.h"
+#include "engine/system/log.h"
+#include "engine/system/memory.h"
+
+namespace {
+
+constexpr uint32_t kWholeBufferFlags =
+    kBufCapsGlobalFocus | kBufCapsCtrlVolume | kBufCapsCtrlPan | kBufCapsCtrlFrequency | kBufCapsStatic;
+constexpr uint32_t kFallbackBufferFlags = kBufCapsCtrlVolume | kBufCapsCtrlPan | kBufCapsStatic;
+constexpr uint32_t kStreamBufferFlags = kBufCapsGetCurrentPosition2 | kWholeBufferFlags;
+static_assert(kWholeBufferFlags == 0x80E2 && kFallbackBufferFlags == 0xC2 && kStreamBufferFlags == 0x180E2,
+              "buffer flags");
+
+int MakeSoundHandle(int slot, int check) { return slot | (check | 0x1000) << 16; }
+
+void ReleaseBufferSet(SoundHandleRecord* r) {
+  for (SoundBuf& b : r->buffers) {
+    if (b.valid) ReleaseSoundBuf(&b);
+  }
+}
+
+void ReleaseWholeSound(SoundHandleRecord* r) {
+  ReleaseBufferSet(r);
+  if (r->pcmRefCount && --*r->pcmRefCount == 0) {
+    FreeMem(r->pcmData);
+    FreeMem(r->pcmRefCount);
+  }
+  r->pcmData = nullptr;
+  r->pcmRefCount = nullptr;
+}
+
+void ReleaseStreamSources(SoundHandleRecord* r) {
+  for (int i = 0; i < r->sourceCount && i < kMaxStreamSources; ++i) {
+    StreamSource& s = r->sources[i];
+    if (s.converter.open) CloseSoundConverter(&s.converter);
+    FreeMem(s.data);
+    s.data = nullptr;
+    if (r->engineOpened[i] && s.creationType == kSoundCreateStreamFile && s.converter.stream.functions.close)
+      s.converter.stream.functions.close(s.converter.stream.handle);
+    if (s.memoryStream) CloseMemoryStream(s.memoryStream);
+    s.memoryStream = nullptr;
+  }
+  ReleaseSoundBuf(&r->buffers[0]);
+}
+
+void FreeSlot(int slot) {
+  SoundTable& t = SoundHandles();
+  FreeMem(t.records[slot]);
+  t.records[slot] = nullptr;
+  --t.liveCount;
+  if (slot + 1 == t.areaEnd) {
+    while (t.areaEnd > 0 && !t.records[t.areaEnd - 1]) --t.areaEnd;
+  }
+}
+
+}  // namespace
+
+SoundSystemState& SoundState() {
+  static SoundSystemState state{nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, 0, 2, 0};
+  return state;
+}
+
+SoundTable& SoundHandles() {
+  static SoundTable table{};
+  return table;
+}
+
+void ResetSoundLoadDefaults() {
+  SoundSystemState& s = SoundState();
+  s.creationType = kSoundCreateMemory;
+  s.oggBytesPerSample = 2;
+}
+
+SoundHandleRecord* FindSoundRecord(int sound, bool skipPendingTest) {
+  if (sound < 0 || ((sound >> 27) & 0xF) != kSoundHandleKind) return nullptr;
+  int slot = sound & 0xFFFF;
+  if (slot >= kMaxSoundHandles) return nullptr;
+  SoundHandleRecord* r = SoundHandles().records[slot];
+  if (!r || r->check != ((sound >> 16) & 0x7FF)) return nullptr;
+  if (!skipPendingTest && r->pendingJobs != 0) return nullptr;
+  return r;
+}
+
+int AddSoundData(int) {
+  SoundSystemState& s = SoundState();
+  SoundTable& t = SoundHandles();
+  EnterSoundLock(s.soundLock);
+  if (t.liveCount >= kMaxSoundHandles) {
+    WriteLog("サウンドの数が許容量を越えました\n");
+    LeaveSoundLock(s.soundLock);
+    return -1;
+  }
+  int slot = t.areaEnd;
+  if (slot >= kMaxSoundHandles) {
+    slot = 0;
+    while (t.records[slot]) ++slot;
+  }
+  auto* r = static_cast<SoundHandleRecord*>(AllocMemZeroed(sizeof(SoundHandleRecord), "", 0));
+  if (!r) {
+    WriteLog("メモリ領域の確保に失敗しました in AddSoundData");
+    LeaveSoundLock(s.soundLock);
+    return -1;
+  }
+  r->bufferOwner = -1;
+  r->bufferUser = -1;
+  r->check = t.nextCheck;
+  t.nextCheck = t.nextCheck + 1 >= kMaxHandleCheck ? 0 : t.nextCheck + 1;
+  t.records[slot] = r;
+  ++t.liveCount;
+  int end = slot + 1 > t.liveCount ? slot + 1 : t.liveCount;
+  if (end > t.areaEnd) t.areaEnd = end;
+  int handle = MakeSoundHandle(slot, r->check);
+  LeaveSoundLock(s.soundLock);
+  return handle;
+}
+
+int MarkSoundAsyncLoad(int sound, int jobSlot) {
+  SoundHandleRecord* r = FindSoundRecord(sound, true);
+  if (!r) return -1;
+  ++r->pendingJobs;
+  r->jobSlot = jobSlot;
+  return 0;
+}
+
+int DeleteSoundHandle(int sound) {
+  if (!SoundSystemRunning()) return -1;
+  SoundSystemState& s = SoundState();
+  EnterSoundLock(s.soundLock);
+  LockAsyncLoadTable();
+  SoundHandleRecord* r = FindSoundRecord(sound, true);
+  if (!r) {
+    LeaveSoundLock(s.soundLock);
+    UnlockAsyncLoadTable();
+    return -1;
+  }
+  if (r->pendingJobs > 0 && CancelSoundLoadJob(r->jobSlot) == -2) {
+    // The job runs: let it finish, serving what it asks of the main thread.
+    LeaveSoundLock(s.soundLock);
+    UnlockAsyncLoadTable();
+    while (r->pendingJobs > 0) ServeMainThreadRequests();
+    EnterSoundLock(s.soundLock);
+    LockAsyncLoadTable();
+  }
+
+  if (r->streamed) {
+    StopStreamSound(sound);
+  } else if (r->buffers[0].valid) {
+    StopSoundHandle(sound);
+  }
+
+  if (r->streamed) {
+    SoundHandleRecord* owner = r->bufferOwner != -1 ? FindSoundRecord(r->bufferOwner) : nullptr;
+    if (owner) {
+      --owner->sharerCount;
+      if (owner->deletionDeferred && owner->sharerCount <= 0) DeleteSoundHandle(r->bufferOwner);
+    }
+    if (r->sharerCount > 0) {
+      r->deletionDeferred = 1;
+      LeaveSoundLock(s.soundLock);
+      UnlockAsyncLoadTable();
+      return 0;
+    }
+    ReleaseStreamSources(r);
+  } else {
+    ReleaseWholeSound(r);
+  }
+  FreeSlot(sound & 0xFFFF);
+  LeaveSoundLock(s.soundLock);
+  UnlockAsyncLoadTable();
+  return 0;
+}
+
+int DeleteAllSoundHandles() {
+  SoundTable& t = SoundHandles();
+  for (int slot = 0; slot < kMaxSoundHandles; ++slot) {
+    if (t.records[slot]) DeleteSoundHandle(MakeSoundHandle(slot, t.records[slot]->check));
+  }
+  return 0;
+}
+
+int SetSoundCreationType(int type) {
+  if (type < 0 || type > 3) return -1;
+  SoundState().creationType = type == 1 ? 0 : type;
+  return 0;
+}
+
+int GetSoundCreationType() { return SoundState().creationType; }
+
+int SetSoundDecoderDisableBits(int bits) {
+  SoundState().decoderDisableBits = bits;
+  return 0;
+}
+
+int GetSoundDecoderDisableBits() { return SoundState().decoderDisableBits; }
+
+int CreateSoundHandleBuffers(const SoundWaveFormat* format, int bufferBytes, int streamed, int bufferCount,
+                             int sound, int async) {
+  SoundHandleRecord* r = FindSoundRecord(sound, async != 0);
+  if (!r) return -1;
+  if (streamed) {
+    // Streaming sounds are not built yet; their buffer set is never asked for.
+    return -1;
+  }
+  if (bufferCount > kMaxSoundBuffers) bufferCount = kMaxSoundBuffers;
+  if (bufferCount < 1) bufferCount = 1;
+  SoundBufDesc desc{kWholeBufferFlags, uint32_t(bufferBytes), format};
+  if (CreateSoundBuf(&r->buffers[0], &desc) != 0) {
+    desc.flags = kFallbackBufferFlags;
+    if (CreateSoundBuf(&r->buffers[0], &desc) != 0) {
+      ReleaseBufferSet(r);
+      WriteLog("DirectSoundBuffer の作成に失敗しました\n");
+      return -1;
+    }
+  }
+  int made = 1;
+  while (made < bufferCount && DuplicateSoundBuf(&r->buffers[made], &r->buffers[0]) == 0) ++made;
+  r->bufferCount = made;
+  r->streamed = 0;
+  return 0;
+}

@@ -1,0 +1,122 @@
+// The sound table: SoundHandle values, their SoundHandleRecord, the buffer set of a
+// record and the process-wide state of the sound layer.
+#pragma once
+#include <cstdint>
+
+#include "engine/sound/sound_buf.h"
+#include "engine/sound/sound_converter.h"
+#include "engine/sound/sound_format.h"
+#include "engine/sound/sound_lock.h"
+
+struct IDirectSound;
+struct IDirectSoundBuffer;
+struct IDirectMusicLoader8;
+struct IDirectMusicPerformance8;
+
+constexpr int kMaxSoundHandles = 32768;
+constexpr int kMaxSoundBuffers = 10;
+constexpr int kMaxStreamSources = 3;
+constexpr int kSoundHandleKind = 2;
+constexpr int kMaxHandleCheck = 2047;  // checks run 0..2046
+
+// One input of a streamed sound.
+struct StreamSource {
+  int8_t repeatCount;  // -1 loops for ever from the loop start, n >= 0 plays n + 1 times
+  int32_t creationType;
+  void* data;          // owned
+  int32_t dataSize;
+  DataStream stream;
+  MemoryStream* memoryStream;
+  int32_t loopStart;   // samples
+  SoundConverter converter;
+};
+
+struct SoundHandleRecord {
+  int32_t check;
+  int32_t pendingJobs;
+  int32_t jobSlot;
+  SoundBuf buffers[kMaxSoundBuffers];
+  SoundWaveFormat format;
+  int32_t streamed;
+  // Stream fields (used by streaming sounds).
+  int32_t streamPlayType;
+  int32_t bufferOwner;
+  int32_t sharerCount;
+  int32_t bufferUser;
+  int32_t deletionDeferred;
+  int32_t streamBufferSize;
+  int32_t writePosition;
+  int32_t refillZoneStart;
+  StreamSource sources[kMaxStreamSources];
+  uint8_t engineOpened[kMaxStreamSources];
+  int32_t sourceCount;
+  int32_t currentSource;
+  int32_t repeatCounter;
+  int32_t sourcePosition;
+  int32_t totalSamples;
+  int32_t playedBytes;
+  uint32_t lastCursor;
+  uint8_t primed;
+  uint8_t dataEnded;
+  uint8_t boundaryPending;
+  uint8_t endReached;
+  int32_t boundaryOffset;
+  uint32_t silenceStart;
+  uint32_t cursorAtEnd;
+  uint32_t boundaryPosition;
+  // Whole sound.
+  int32_t pcmSize;
+  void* pcmData;
+  int32_t* pcmRefCount;
+  int32_t bufferCount;
+  int32_t currentBuffer;
+  int32_t volume;     // hundredths of a decibel, 0 .. -10000
+  int32_t pan;
+  int32_t frequency;
+};
+
+struct SoundTable {
+  SoundHandleRecord* records[kMaxSoundHandles];
+  int32_t liveCount;
+  int32_t areaEnd;
+  int32_t nextCheck;
+};
+
+// Process-wide state of the sound layer. directSound non-null means "running".
+struct SoundSystemState {
+  IDirectSound* directSound;
+  IDirectSoundBuffer* primaryBuffer;
+  IDirectSoundBuffer* silentBuffer;
+  int32_t midiMode;  // 0 MCI, 1 DirectMusic
+  IDirectMusicLoader8* musicLoader;
+  IDirectMusicPerformance8* performance;
+  int32_t musicMasterVolume;
+  SoundLock* soundLock;
+  SoundLock* rawSoundLock;
+  // Load defaults, copied into a SoundLoadParams at every load.
+  int32_t creationType;
+  int32_t decoderDisableBits;
+  int32_t oggBytesPerSample;
+  int32_t useOlderVorbisfile;
+};
+
+SoundSystemState& SoundState();
+SoundTable& SoundHandles();
+inline bool SoundSystemRunning() { return SoundState().directSound != nullptr; }
+
+// Looks a sound up: the record, or null for an invalid or stale handle (and, unless
+// `skipPendingTest`, for a record with a pending load job).
+SoundHandleRecord* FindSoundRecord(int sound, bool skipPendingTest = false);
+
+int AddSoundData(int existing);
+int MarkSoundAsyncLoad(int sound, int jobSlot);
+int DeleteSoundHandle(int sound);
+int DeleteAllSoundHandles();
+int SetSoundCreationType(int type);
+int GetSoundCreationType();
+int SetSoundDecoderDisableBits(int bits);
+int GetSoundDecoderDisableBits();
+int CreateSoundHandleBuffers(const SoundWaveFormat* format, int bufferBytes, int streamed,
+                             int bufferCount, int sound, int async);
+// Start-up resets the load defaults.
+void ResetSoundLoadDefaults();

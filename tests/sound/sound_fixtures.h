@@ -1,0 +1,44 @@
+// Sound test fixtures, made here: WAVE files of any layout, sine tones, Ogg Vorbis
+// encoded with libvorbisenc, small Standard MIDI files.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct PcmSpec {
+  int channels = 1;
+  int rate = 22050;
+  int bits = 16;
+};
+
+// Interleaved PCM of a sine tone (8-bit unsigned or 16-bit signed little-endian).
+Bytes MakeSinePcm(const PcmSpec& spec, double hz, int frames, double amplitude = 0.5);
+
+// A RIFF/WAVE chunk list: each chunk is {id, contents}; odd contents get a pad byte.
+struct WaveChunk {
+  std::string id;
+  Bytes contents;
+  uint32_t declaredSize = 0xFFFFFFFF;  // overrides the size field when set
+  bool pad = true;
+};
+Bytes MakeRiffWave(const std::vector<WaveChunk>& chunks);
+// The 16-byte (or 18 with extra size 0) PCM fmt contents.
+Bytes MakePcmFmt(const PcmSpec& spec, bool withExtraSize = false);
+// A plain PCM WAVE file.
+Bytes MakePcmWave(const PcmSpec& spec, const Bytes& pcm);
+
+// IMA ADPCM WAVE (format tag 0x11) encoded here from 16-bit PCM, 4 bits per sample.
+Bytes MakeImaAdpcmWave(int channels, int rate, const Bytes& pcm16, int blockAlign = 512);
+
+// Ogg Vorbis of a sine tone (libvorbisenc, quality 0.4).
+Bytes MakeOggSine(int channels, int rate, double hz, int frames);
+
+// A type-0 Standard MIDI file with a few notes.
+Bytes MakeSmallMidi();
+
+// Dominant frequency of 16-bit mono PCM by zero crossings.
+double MeasureFrequency(const int16_t* samples, size_t count, int rate);
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes);

@@ -1,0 +1,84 @@
+// Helpers shared by the sound tests: a converter over a byte vector, a leak watch on
+// the tracked allocator, a pass-through ACM codec and a log recorder.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/sound/sound_converter.h"
+#include "engine/system/memory.h"
+#include "engine/system/platform.h"
+#include "tests/sound/sound_fixtures.h"
+
+// Fails the test when tracked blocks outlive the scope.
+class LeakWatch {
+ public:
+  LeakWatch() { GetMemTotals(&bytes_, &blocks_); }
+  ~LeakWatch() {
+    int bytes = 0, blocks = 0;
+    GetMemTotals(&bytes, &blocks);
+    EXPECT_EQ(blocks, blocks_) << "tracked blocks leaked";
+  }
+
+ private:
+  int bytes_ = 0;
+  int blocks_ = 0;
+};
+
+// A converter over a copy of the bytes; closes itself.
+class ByteConverter {
+ public:
+  explicit ByteConverter(Bytes bytes, SoundLoadParams params = {0, 0, 2, 0}) : bytes_(std::move(bytes)) {
+    memory_ = OpenMemoryStream(bytes_.data(), int(bytes_.size()));
+    DataStream stream = MakeMemoryDataStream(memory_);
+    result = OpenSoundConverter(&params, &stream, &converter);
+  }
+  ~ByteConverter() {
+    if (result == 0) CloseSoundConverter(&converter);
+    CloseMemoryStream(memory_);
+  }
+  Bytes ReadAll(int chunk = 1000) {
+    Bytes out;
+    std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
+    for (;;) {
+      int n = ReadSoundConverter(&converter, buffer.data(), chunk);
+      if (n <= 0) break;
+      out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    }
+    return out;
+  }
+  Bytes Read(int count) {
+    Bytes out(size_t(count > 0 ? count : 0));
+    int n = ReadSoundConverter(&converter, out.data(), count);
+    out.resize(size_t(n > 0 ? n : 0));
+    return out;
+  }
+  SoundConverter converter{};
+  int result = -1;
+
+ private:
+  Bytes bytes_;
+  MemoryStream* memory_ = nullptr;
+};
+
+// A pass-through "codec" for PCM-to-PCM conversion, with a small output budget per
+// step so that conversions take several blocks. Counts open streams.
+struct FakeAcm {
+  static int openStreams;
+  static int prepareFailures;  // refuse this many header preparations
+  static void Install();
+  static void Remove();
+};
+
+// Records every log piece while alive.
+class LogRecorder {
+ public:
+  LogRecorder() { SetDebugOutputSink(&LogRecorder::Receive, this); }
+  ~LogRecorder() { SetDebugOutputSink(nullptr, nullptr); }
+  std::string text;
+  bool Contains(const std::string& piece) const { return text.find(piece) != std::string::npos; }
+
+ private:
+  static void Receive(const char* piece, void* user) { static_cast<LogRecorder*>(user)->text += piece; }
+};
