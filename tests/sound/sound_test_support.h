@@ -10,6 +10,7 @@
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"
 #include "tests/sound/sound_fixtures.h"
+#include "tests/system/log_capture.h"
 
 // Fails the test when tracked blocks outlive the scope.
 class LeakWatch {
@@ -71,14 +72,19 @@ struct FakeAcm {
   static void Remove();
 };
 
-// Records every log piece while alive.
+// Records every log piece while alive (line ends back to "\n").
 class LogRecorder {
  public:
-  LogRecorder() { SetDebugOutputSink(&LogRecorder::Receive, this); }
-  ~LogRecorder() { SetDebugOutputSink(nullptr, nullptr); }
-  std::string text;
-  bool Contains(const std::string& piece) const { return text.find(piece) != std::string::npos; }
+  bool Contains(const std::string& piece) const {
+    std::string text = capture_.Joined();
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      plain += text[i];
+    }
+    return plain.find(piece) != std::string::npos;
+  }
 
  private:
-  static void Receive(const char* piece, void* user) { static_cast<LogRecorder*>(user)->text += piece; }
+  LogCapture capture_;
 };
