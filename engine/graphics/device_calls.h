@@ -1,0 +1,65 @@
+// The one seam between the pure device-state code (state cache, blend state, vertex
+// batch, lights) and the device. The Direct3D 9 back-end installs a table that calls
+// the device; tests install a recorder. No table installed means "no device".
+#pragma once
+#include <cstdint>
+
+#include "engine/graphics/matrix_math.h"
+#include "engine/system/platform_types.h"
+
+struct FloatColor {
+  float r, g, b, a;
+};
+
+// Layout-compatible with the device's light and material records.
+struct DeviceLight {
+  int type;  // 1 point, 2 spot, 3 directional
+  FloatColor diffuse, specular, ambient;
+  Vec3f position, direction;
+  float range, falloff, attenuation0, attenuation1, attenuation2, theta, phi;
+};
+
+struct DeviceMaterial {
+  FloatColor diffuse, ambient, specular, emissive;
+  float power;
+};
+
+struct DeviceViewport {
+  uint32_t x, y, width, height;
+  float minZ, maxZ;
+};
+
+using DeviceTexture = void*;  // an IDirect3DBaseTexture9 in the back-end
+using DeviceSurface = void*;  // an IDirect3DSurface9 in the back-end
+
+// Each call returns 0 on success, -1 when the device refused.
+struct DeviceCallTable {
+  void* context;
+  int (*setRenderState)(void* ctx, uint32_t state, uint32_t value);
+  int (*setSamplerState)(void* ctx, uint32_t stage, uint32_t type, uint32_t value);
+  int (*setTextureStageState)(void* ctx, uint32_t stage, uint32_t type, uint32_t value);
+  int (*setTexture)(void* ctx, uint32_t stage, DeviceTexture texture);
+  int (*setTransform)(void* ctx, uint32_t which, const Matrix44* matrix);
+  int (*setViewport)(void* ctx, const DeviceViewport* viewport);
+  int (*setScissorRect)(void* ctx, const RECT* rect);
+  int (*setFvf)(void* ctx, uint32_t fvf);
+  int (*drawPrimitiveUp)(void* ctx, uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t stride);
+  int (*beginScene)(void* ctx);
+  int (*endScene)(void* ctx);
+  int (*setVertexShaderConstantF)(void* ctx, uint32_t start, const float* data, uint32_t count);
+  int (*setPixelShaderConstantF)(void* ctx, uint32_t start, const float* data, uint32_t count);
+  int (*setVertexShaderConstantB)(void* ctx, uint32_t start, const int* data, uint32_t count);
+  int (*clearShaders)(void* ctx, int vertex, int pixel);  // set the named shader kinds to none
+  int (*setLight)(void* ctx, uint32_t index, const DeviceLight* light);
+  int (*lightEnable)(void* ctx, uint32_t index, int enable);
+  int (*setMaterial)(void* ctx, const DeviceMaterial* material);
+  int (*getMaterial)(void* ctx, DeviceMaterial* material);
+  int (*clear)(void* ctx, uint32_t rectCount, const RECT* rects, uint32_t flags, uint32_t color, float z, uint32_t stencil);
+  int (*setRenderTarget)(void* ctx, DeviceSurface surface, int* width, int* height);
+  int (*setDepthStencilSurface)(void* ctx, DeviceSurface surface);
+};
+
+// nullptr removes the device.
+void G_D3D_InstallDeviceCalls(const DeviceCallTable* table);
+const DeviceCallTable* G_D3D_DeviceCalls();
+inline bool G_D3D_HasDevice() { return G_D3D_DeviceCalls() != nullptr; }

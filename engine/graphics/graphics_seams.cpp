@@ -1,0 +1,80 @@
+#include "engine/graphics/graphics_seams.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "engine/graphics/graphics_state.h"
+#include "engine/system/log.h"
+
+namespace {
+GraphicsEngineLink g_link{nullptr, 1, 264, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1.0, 1.0};
+GraphicsLogSink g_logSink = nullptr;
+}  // namespace
+
+GraphicsEngineLink& EngineLink() { return g_link; }
+
+void SetGraphicsLogSink(GraphicsLogSink sink) { g_logSink = sink; }
+
+int GLog(const char* text) {
+  // A sink (tests) sees every line besides the engine log.
+  if (g_logSink != nullptr) g_logSink(text);
+  return WriteLog(text);
+}
+
+int GLogFormat(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line) - 2, format, args);
+  va_end(args);
+  size_t n = 0;
+  while (line[n] != '\0') ++n;
+  line[n] = '\n';
+  line[n + 1] = '\0';
+  return GLog(line);
+}
+
+// ---- other subsystems: nothing to call yet ----
+int SeamWaitWhileInactive() { return 0; }
+int SeamSetupPrimarySurfaceMemImg() {
+  return GLog("ソフトウエアレンダリング用の画面が使用できません\n");
+}
+int SeamBuildMemImgLookupTables() { return 0; }
+int SeamReleaseSoftwareScreens() { return 0; }
+int SeamGetScreenLogShown() { return 0; }
+int SeamEnableDesktopComposition(int) { return -1; }
+int SeamCloseMaskRegion() { return 0; }
+int SeamMaskActive() { return 0; }
+
+// ---- later graphics work: an absent service behaves as "nothing there" ----
+int DeleteAllGraphics() { return 0; }
+int IsValidGraphicHandle(int) { return 0; }
+int GetGraphicSize(int handle, int* width, int* height) {
+  // Screen values only until graphic handles stand.
+  if (handle != -2 && handle != -4) return -1;
+  *width = GraphicsSystem().screenWidth;
+  *height = GraphicsSystem().screenHeight;
+  return 0;
+}
+void* GetGraphicFirstTileTexture(int) { return nullptr; }
+int CreateWhiteStageGraphic() { return -1; }
+int StartFontSystem() { return 0; }
+int EndFontSystem() { return 0; }
+int G_D3D_DestroyTempTexturePool() { return 0; }
+int DeleteAllVertexBuffers() { return 0; }
+int DeleteAllIndexBuffers() { return 0; }
+int DeleteAllShaders() { return 0; }
+int EndMaskScreen() { return 0; }
+int DeleteAllMaskHandles() { return 0; }
+int ReleaseAllModelBuffers() { return 0; }
+int G_D3D_MeasureRefreshInterval() {
+  GraphicsSystem().refreshInterval = -1;
+  return 0;
+}
+int G_D3D_WaitVBlank() { return 0; }
+int ChangeDisplayModeGdi() { return -1; }
+int LoadBuiltinShaderArchive() { return -1; }
+int CloseBuiltinShaderArchive() { return 0; }
+int G_D3D_CreateVertexDeclarations() { return 0; }
+int G_D3D_UploadShaderConstants() { return 0; }
+int G_D3D_DrawBoxFilled(int, int, int, int, uint32_t, int) { return -1; }

@@ -1,0 +1,119 @@
+#include "engine/graphics/screen_targets.h"
+
+#include "engine/graphics/device_codes.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/lights.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/vertex_batch.h"
+
+namespace {
+
+bool IsScreenValue(int target) { return target == BackScreen || target == FrontScreen; }
+bool IsAcceptedSpecial(int target) { return target == -2 || target == -3 || target == -4 || target == -5; }
+
+DeviceSurface ScreenSurface() {
+  ScreenSurfaceSet& s = ScreenSurfaces();
+  return s.subBackBuffer != nullptr ? s.subBackBuffer : s.backBuffer;
+}
+
+}  // namespace
+
+int G_D3D_SetRenderTarget(DeviceSurface surface) {
+  const DeviceCallTable* d = G_D3D_DeviceCalls();
+  if (d == nullptr) return -1;
+  DeviceStateCache& c = StateCache();
+  if (surface == c.renderTarget && !c.force) return 0;
+  G_D3D_FlushVertexBatch(0);
+  int width = 0, height = 0;
+  d->setRenderTarget(d->context, surface, &width, &height);
+  c.renderTarget = surface;
+  DeviceViewport vp{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0.0f, 1.0f};
+  G_D3D_SetViewport(&vp);
+  return 0;
+}
+
+int SelectDrawTarget(int target) {
+  if (!GraphicsSystem().running) return -1;
+  if (!EngineLink().windowActive) SeamWaitWhileInactive();
+  // Graphic targets arrive with graphic storage; until then only the screen values.
+  if (!IsAcceptedSpecial(target)) return -1;
+
+  GraphicsSettings& s = Settings();
+  const int oldTarget = s.drawTarget;
+  s.drawTarget = target;
+  int width = s.targetWidth, height = s.targetHeight;
+  if (GetGraphicSize(target, &width, &height) == 0) s.targetWidth = width, s.targetHeight = height;
+
+  const DeviceCallTable* d = G_D3D_DeviceCalls();
+  if (GraphicsSystem().direct3DInUse && d != nullptr) {
+    G_D3D_FlushVertexBatch(0);
+    G_D3D_CloseScene();
+    DeviceStateCache& c = StateCache();
+    if (c.stage0Texture != nullptr || c.force) {
+      G_D3D_FlushVertexBatch(0);
+      c.textureDirty = 1;
+      if (c.stage0Texture != nullptr) c.blendDirty = 1;
+      c.stage0Texture = nullptr;
+    }
+    G_D3D_SetRenderTarget(ScreenSurface());
+    G_D3D_ApplyDepthBuffer();
+  }
+  if (target == FrontScreen && ScreenSurfaces().armFrontScreenTimer != nullptr) ScreenSurfaces().armFrontScreenTimer();
+
+  int oldW = -1, oldH = -1, newW = -2, newH = -2;
+  GetGraphicSize(oldTarget, &oldW, &oldH);
+  GetGraphicSize(target, &newW, &newH);
+  if (oldW == newW && oldH == newH) {
+    RECT a = s.drawArea;
+    SetDrawClipArea(a.left, a.top, a.right, a.bottom);
+  } else if (IsScreenValue(target)) {
+    SetDrawClipArea(0, 0, newW, newH);
+  }
+
+  Matrix44 identity;
+  Mat4Identity(&identity);
+  SetWorldMatrix(&identity);
+  float w = static_cast<float>(s.targetWidth), h = static_cast<float>(s.targetHeight);
+  Mat4Viewport(&s.viewportMatrix, w * 0.5f, h * 0.5f, w, h);
+  Mat4Inverse(&s.inverseViewportMatrix, &s.viewportMatrix);
+  SetCameraCenterPoint(w * 0.5f, h * 0.5f);
+  float dist = static_cast<float>(s.targetHeight / 2) / 0.57735026f;
+  Vec3f eye{w * 0.5f, h * 0.5f, -dist}, at{w * 0.5f, h * 0.5f, -dist + 1.0f}, up{0.0f, 1.0f, 0.0f};
+  Matrix44 view;
+  if (Mat4LookAt(&view, &eye, &at, &up) == 0) SetViewMatrix(&view);
+  SetPerspectiveFov(1.0471976f);
+  SetProjectionNearFar(dist * 0.1f, dist + 20000.0f);
+  return 0;
+}
+
+int ClearDrawTarget(const RECT* rect) {
+  SeamCloseMaskRegion();
+  GraphicsSettings& s = Settings();
+  RECT area{0, 0, s.targetWidth, s.targetHeight};
+  RECT clipped{};
+  const RECT* use = nullptr;
+  if (rect != nullptr && rect->left >= 0 && rect->top >= 0) {
+    clipped = *rect;
+    RECT bounds{0, 0, s.targetWidth, s.targetHeight};
+    ClipRectToRect(&clipped, &bounds);
+    if (clipped.left == clipped.right || clipped.top == clipped.bottom) return 0;
+    use = &clipped;
+  }
+  (void)area;
+  const DeviceCallTable* d = G_D3D_DeviceCalls();
+  if (!GraphicsSystem().direct3DInUse) return 0;  // the software clear comes with the software screen
+  if (d == nullptr) return 0;
+  G_D3D_FlushVertexBatch(0);
+  G_D3D_CloseScene();
+  G_D3D_SetViewportRect(0, 0, s.targetWidth, s.targetHeight);
+  const GraphicsEngineLink& e = EngineLink();
+  uint32_t color = (static_cast<uint32_t>(e.backgroundRed & 0xFF) << 16) + (static_cast<uint32_t>(e.backgroundGreen & 0xFF) << 8) +
+                   static_cast<uint32_t>(e.backgroundBlue & 0xFF);
+  d->clear(d->context, use ? 1u : 0u, use, dc::kClearTarget, color, 1.0f, 0);
+  if (G_D3D_ScreenZBuffer() != nullptr) d->clear(d->context, use ? 1u : 0u, use, dc::kClearZBuffer, 0, 1.0f, 0);
+  const RECT& a = s.drawArea;
+  G_D3D_SetViewportRect(a.left, a.top, a.right, a.bottom);
+  return 0;
+}
