@@ -1,0 +1,4 @@
+// Native tree: there is no GDI, so DIBs the engine cannot decode itself are refused.
+#include "engine/image/gdi/gdi_dib.h"
+
+int ConvertDibWithGdi(const BITMAPINFO*, size_t, const void*, PixelImage*) { return -1; }

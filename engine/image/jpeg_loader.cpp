@@ -1,0 +1,169 @@
+// JPEG through libjpeg, fed from a DataStream by a source manager of our own; errors
+// come back to the loader through a jump buffer.
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "engine/image/image_load.h"
+#include "engine/image/loader_io.h"
+#include "engine/system/memory.h"
+
+using namespace image_io;
+
+namespace {
+
+constexpr size_t kJpegBufferBytes = 4096;
+// libjpeg's message codes used here (jerror.h): JERR_INPUT_EMPTY, JWRN_JPEG_EOF.
+constexpr int kJpegInputEmpty = 43;
+constexpr int kJpegPrematureEnd = 123;
+
+struct JpegStreamSource {
+  jpeg_source_mgr manager;
+  JOCTET* buffer;
+  int startOfFile;
+  DataStream* stream;
+  int64_t length;
+  int64_t start;
+};
+
+struct JpegErrorManager {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr info) {
+  // The library's own message output stays as the library sends it.
+  (*info->err->output_message)(info);
+  longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->jump, 1);
+}
+
+void InitJpegStreamSource(j_decompress_ptr info) {
+  reinterpret_cast<JpegStreamSource*>(info->src)->startOfFile = 1;
+}
+
+boolean FillJpegStreamBuffer(j_decompress_ptr info) {
+  auto* src = reinterpret_cast<JpegStreamSource*>(info->src);
+  const int64_t left = src->length - (Tell(src->stream) - src->start);
+  size_t n = kJpegBufferBytes;
+  if (left < static_cast<int64_t>(n)) n = left > 0 ? static_cast<size_t>(left) : 0;
+  if (n > 0) n = ReadSome(src->stream, src->buffer, n);
+  if (n == 0) {
+    if (src->startOfFile) {
+      info->err->msg_code = kJpegInputEmpty;
+      (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
+    }
+    info->err->msg_code = kJpegPrematureEnd;
+    (*info->err->emit_message)(reinterpret_cast<j_common_ptr>(info), -1);
+    src->buffer[0] = 0xFF;
+    src->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  src->manager.next_input_byte = src->buffer;
+  src->manager.bytes_in_buffer = n;
+  src->startOfFile = 0;
+  return TRUE;
+}
+
+void SkipJpegStreamData(j_decompress_ptr info, long count) {
+  if (count <= 0) return;
+  auto* src = reinterpret_cast<JpegStreamSource*>(info->src);
+  while (count > static_cast<long>(src->manager.bytes_in_buffer)) {
+    count -= static_cast<long>(src->manager.bytes_in_buffer);
+    FillJpegStreamBuffer(info);
+  }
+  src->manager.next_input_byte += count;
+  src->manager.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void TermJpegStreamSource(j_decompress_ptr) {}
+
+void SetJpegStreamSource(j_decompress_ptr info, DataStream* stream) {
+  if (!info->src) {
+    info->src = static_cast<jpeg_source_mgr*>(
+        (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(JpegStreamSource)));
+    reinterpret_cast<JpegStreamSource*>(info->src)->buffer = static_cast<JOCTET*>(
+        (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, kJpegBufferBytes));
+  }
+  auto* src = reinterpret_cast<JpegStreamSource*>(info->src);
+  src->manager.init_source = InitJpegStreamSource;
+  src->manager.fill_input_buffer = FillJpegStreamBuffer;
+  src->manager.skip_input_data = SkipJpegStreamData;
+  src->manager.resync_to_restart = jpeg_resync_to_restart;
+  src->manager.term_source = TermJpegStreamSource;
+  src->stream = stream;
+  src->start = Tell(stream);
+  src->length = BytesLeft(stream);
+  src->manager.next_input_byte = nullptr;
+  src->manager.bytes_in_buffer = 0;
+}
+
+struct JpegLoad {
+  jpeg_decompress_struct info;
+  JpegErrorManager error;
+  uint8_t* pixels = nullptr;
+};
+
+int DecodeJpeg(JpegLoad& load, DataStream* stream, PixelImage* out) {
+  if (setjmp(load.error.jump)) return -1;
+  jpeg_create_decompress(&load.info);  // the library's own version and struct size
+  SetJpegStreamSource(&load.info, stream);
+  jpeg_read_header(&load.info, TRUE);
+  jpeg_start_decompress(&load.info);
+
+  const int components = load.info.output_components;
+  // CMYK and YCCK have no conversion here: refuse instead of handing out garbage.
+  if (components != 1 && components != 3) return -1;
+  const int64_t stride = int64_t{load.info.output_width} * components;
+  const int64_t size = stride * load.info.output_height;
+  if (stride > 0x7FFFFFFF || !SizeAllowed(size)) return -1;
+  JSAMPARRAY line = (*load.info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&load.info), JPOOL_IMAGE,
+                                                   static_cast<JDIMENSION>(stride), 1);
+  load.pixels = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(size), "", 0));
+  if (!load.pixels) return -1;
+
+  while (load.info.output_scanline < load.info.output_height) {
+    uint8_t* row = load.pixels + int64_t{load.info.output_scanline} * stride;
+    if (jpeg_read_scanlines(&load.info, line, 1) != 1) return -1;
+    if (components == 1) {
+      std::memcpy(row, line[0], static_cast<size_t>(stride));
+      continue;
+    }
+    const JSAMPLE* s = line[0];
+    for (JDIMENSION x = 0; x < load.info.output_width; ++x, s += 3, row += 3) {
+      row[0] = s[2];
+      row[1] = s[1];
+      row[2] = s[0];
+    }
+  }
+  jpeg_finish_decompress(&load.info);
+
+  out->width = static_cast<int>(load.info.output_width);
+  out->height = static_cast<int>(load.info.output_height);
+  out->pitch = static_cast<int>(stride);
+  out->mipCount = 0;
+  if (components == 1) {
+    SetGrayColorFormat(&out->format);
+  } else {
+    SetRgb24ColorFormat(&out->format);
+  }
+  out->pixels = load.pixels;
+  load.pixels = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+int LoadJpegImage(DataStream* stream, PixelImage* out) {
+  JpegLoad load;
+  std::memset(&load.info, 0, sizeof(load.info));
+  load.info.err = jpeg_std_error(&load.error.manager);
+  load.error.manager.error_exit = JpegErrorExit;
+  const int result = DecodeJpeg(load, stream, out);
+  if (load.pixels) FreeMem(load.pixels);
+  jpeg_destroy_decompress(&load.info);
+  if (result != 0) std::memset(out, 0, sizeof(*out));
+  return result;
+}
