@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+
 #include "engine/softrender/blit_rotate.h"
 #include "engine/softrender/soft_settings.h"
 #include "engine/softrender/soft_tables.h"
@@ -42,13 +43,21 @@ int MaxCh(const Call& k, int c) { return k.is32 ? 255 : (c == 1 ? 63 : 31); }
 int MulShift(const Call& k, int c) { return k.is32 ? 8 : (c == 1 ? 6 : 5); }
 int Tn(const Call& k, int c, int v) { return k.W ? v : Mul(k.tint[c], v); }
 
-int64_t Prod(const std::vector<int>& f) {
+// A weight list of up to four factors.
+struct List {
+  int v[4];
+  int count = 0;
+  void push_back(int x) { v[count++] = x; }
+  size_t size() const { return size_t(count); }
+  bool empty() const { return count == 0; }
+};
+int64_t Prod(const List& f) {
   int64_t r = 1;
-  for (int v : f) r *= v;
+  for (int i = 0; i < f.count; ++i) r *= f.v[i];
   return r;
 }
 // ((d << n) + (x - d) * prod) >> n, as floor division.
-int LerpList(int d, int x, const std::vector<int>& f) {
+int LerpList(int d, int x, const List& f) {
   const int n = 8 * int(f.size());
   const int64_t v = (int64_t(d) << n) + int64_t(x - d) * Prod(f);
   return int(v >> n);
@@ -80,11 +89,10 @@ bool Shortcuts(const Call& k) { return k.kern == KPlain && k.W && !k.G && !k.A &
 
 // New destination pixel for one drawn source pixel. aInF: the alpha is a weight.
 uint32_t RefPixel(const Call& k, uint32_t d, uint32_t s, int a, int w, bool aInF) {
-  std::vector<int> F;
-  if (k.G) F.push_back(w);
-  if (aInF) F.push_back(a);
-  std::vector<int> Fp = F;
-  Fp.insert(Fp.begin(), k.p);
+  List F, Fp;
+  Fp.push_back(k.p);
+  if (k.G) F.push_back(w), Fp.push_back(w);
+  if (aInF) F.push_back(a), Fp.push_back(a);
   const uint32_t keepX = k.is32 ? (d & 0xFF000000u) : 0;
   const int mode = k.mode;
   if (mode == 0) {
