@@ -1,0 +1,62 @@
+// Plain files on disk: the functions of the plain Windows FileAccessTable, with optional
+// file threads (asynchronous reads and a 128 KB read-ahead cache), directory search and
+// the process's current directory. Implemented in engine/system/win32/win_file.cpp; the
+// native tree has stand-ins in engine/system/host/host_file.cpp that behave the same
+// (synchronously) over a "Z:" drive mapped onto the host's file system.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/system/stream.h"
+
+struct WinFileRecord;  // owned by the back-end
+
+constexpr int kWinFileCacheSize = 131072;
+constexpr int kMaxPathBytes = 260;
+
+WinFileRecord* OpenWinFile(const char* name, int useCache, int unused, int asyncRead);
+int CloseWinFile(WinFileRecord* file);
+int TellWinFile(WinFileRecord* file);
+int SeekWinFile(WinFileRecord* file, int offset, int origin);
+size_t ReadWinFile(void* buffer, size_t elementSize, size_t count, WinFileRecord* file);
+int CheckWinFileEof(WinFileRecord* file);
+int CheckWinFileIdle(WinFileRecord* file);
+// Size of the file as measured at open.
+int GetWinFileSize(WinFileRecord* file);
+
+int SetWinCurrentDir(const char* path);
+int GetWinCurrentDir(char* buffer);  // 260 bytes
+// The current directory into a buffer of `size` bytes; 0 on success, -1 when it does
+// not fit (the buffer then holds an empty string).
+int GetProcessCurrentDir(char* buffer, int size);
+
+intptr_t FindFirstWinFile(const char* pattern, FindFileInfo* info);
+int FindNextWinFile(intptr_t find, FindFileInfo* info);
+int CloseWinFind(intptr_t find);
+
+#if defined(_WIN32)
+// Found-file data of FindFirstFileA / FindNextFileA as a FindFileInfo.
+struct _WIN32_FIND_DATAA;
+void ConvertWinFindData(FindFileInfo* info, const _WIN32_FIND_DATAA* data);
+#endif
+
+// A FILETIME (low word, high word) as a local date and time.
+void ConvertFileTimeToLocal(uint32_t low, uint32_t high, DateTimeRecord* out);
+
+// Full paths. The output holds `capacity` bytes (kMaxPathBytes for the plain
+// functions); a path that does not fit gives -1 and an empty output.
+int MakeFullPath(const char* path, char* out, const char* base);
+int MakeFullPathForward(const char* path, char* out, const char* base);
+int MakeFullPathSized(const char* path, char* out, size_t capacity, const char* base);
+// The common builder. upperCase: ASCII letters upper-cased, only a backslash skipped
+// after a drive, and the base (when NULL) read straight from the process (the
+// archive layer's full paths); otherwise the base comes from the file-access table.
+int BuildFullPath(const char* path, char* out, size_t capacity, const char* base, int upperCase);
+
+// Creates a new temporary file for writing; the full name goes to `name` (260 bytes)
+// when given. Returns the platform file handle (NULL or the invalid handle value on
+// failure).
+void* MakeTempFile(char* name);
+
+// The plain Windows table (slots 0 to 11).
+const FileAccessTable* GetWinFileAccessTable();
