@@ -1,0 +1,247 @@
+// Archive-aware file access: folders replaced by archives, the disk elsewhere, the
+// archive's own path, 512 open files, listings, and round trips through the table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/system/archive_files.h"
+#include "engine/system/platform.h"
+#include "engine/system/stream.h"
+#include "tests/system/files_fixture.h"
+#include "tests/system/log_capture.h"
+
+namespace {
+
+std::vector<uint8_t> ReadWhole(const std::string& name, int async = 0, bool* opened = nullptr) {
+  const FileAccessTable* t = GetFileAccessTable();
+  const StreamHandle h = t->open(name.c_str(), 0, 1, async);
+  if (opened) *opened = h != 0;
+  std::vector<uint8_t> out;
+  if (!h) return out;
+  uint8_t piece[6007];
+  for (;;) {
+    const size_t n = t->read(piece, 1, sizeof(piece), h);
+    while (!t->idle(h)) PlatformSleep(1);
+    if (n == 0) break;
+    out.insert(out.end(), piece, piece + n);
+  }
+  EXPECT_EQ(t->eof(h), -1) << name;
+  EXPECT_EQ(t->close(h), 0);
+  return out;
+}
+
+bool Opens(const std::string& name) {
+  bool opened = false;
+  ReadWhole(name, 0, &opened);
+  return opened;
+}
+
+class ArchiveLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EndArchiveLayer();
+    InstallFileAccessTable(nullptr);
+    GetMemTotals(&bytes_, &blocks_);
+  }
+  void TearDown() override {
+    EXPECT_EQ(GetOpenArcFileCount(), 0);
+    EndArchiveLayer();  // closes the cached archives so the folder can go
+    int bytes = 0, blocks = 0;
+    GetMemTotals(&bytes, &blocks);
+    EXPECT_EQ(blocks, blocks_) << "tracked blocks leaked";
+    EXPECT_EQ(bytes, bytes_);
+  }
+  // GAME\DATA.KVA beside GAME\DATA\ on disk, and GAME\OTHER\ on disk only.
+  void MakeGame(const kvapack::Options& options) {
+    std::vector<kvapack::Entry> tree = MakeTestTree(1u << 20);
+    kvapack::Entry a;
+    a.path = "A.PNG";
+    a.data = Bytes("from the archive");
+    tree.push_back(a);
+    std::string error;
+    archive_ = kvapack::BuildArchive(tree, options, &error);
+    ASSERT_FALSE(archive_.empty()) << error;
+    tree_ = tree;
+    folder_.Write("GAME/DATA.KVA", archive_);
+    folder_.Write("GAME/DATA/A.PNG", Bytes("from the disk"));
+    folder_.Write("GAME/DATA/MISSING.PNG", Bytes("only on disk"));
+    folder_.Write("GAME/OTHER/B.PNG", Bytes("other folder"));
+  }
+  std::string Game(const std::string& relative) const { return folder_.Join("GAME\\" + relative); }
+
+  TempFolder folder_;
+  std::vector<uint8_t> archive_;
+  std::vector<kvapack::Entry> tree_;
+  int bytes_ = 0, blocks_ = 0;
+};
+
+TEST_F(ArchiveLayerTest, ArchiveReplacesItsFolderAndOnlyItsFolder) {
+  MakeGame(kvapack::Options{});
+  EXPECT_EQ(ReadWhole(Game("DATA\\A.PNG")), Bytes("from the archive"));
+  EXPECT_EQ(ReadWhole(Game("data/a.png")), Bytes("from the archive"));
+  EXPECT_FALSE(Opens(Game("DATA\\MISSING.PNG")));  // not in the archive: the disk is not tried
+  EXPECT_EQ(ReadWhole(Game("OTHER\\B.PNG")), Bytes("other folder"));
+  EXPECT_EQ(ReadWhole(Game("DATA.KVA")), archive_);  // the archive file itself, from disk
+  EXPECT_FALSE(Opens(Game("OTHER\\NONE.PNG")));
+  EXPECT_EQ(GetCachedArchiveCount(), 1);
+  // A failed find inside the archive leaves it at its root: relative lookups still work.
+  FindFileInfo info;
+  EXPECT_EQ(-1, FindFirstArcFile(Game("DATA\\IMG\\nothing\\*").c_str(), &info));
+  EXPECT_EQ(ReadWhole(Game("DATA\\IMG\\title.png")), MixedData(5000, 1));
+}
+
+TEST_F(ArchiveLayerTest, EveryVersionReadsBackThroughTheTable) {
+  struct Case {
+    int version;
+    kvapack::Compression compression;
+    bool secondKey;
+    uint32_t codePage;
+  } cases[] = {
+      {0, kvapack::Compression::None, false, 932}, {1, kvapack::Compression::None, true, 932},
+      {2, kvapack::Compression::Always, false, 932}, {3, kvapack::Compression::WhenSmaller, false, 932},
+      {4, kvapack::Compression::Always, false, 949}, {4, kvapack::Compression::None, true, 936},
+  };
+  for (const auto& c : cases) {
+    kvapack::Options o;
+    o.version = c.version;
+    o.compression = c.compression;
+    o.secondKey = c.secondKey;
+    o.codePage = c.codePage;
+    MakeGame(o);
+    for (int async : {0, 1}) {
+      for (const auto& e : tree_) {
+        if (e.isDirectory) continue;
+        bool opened = false;
+        const std::vector<uint8_t> got = ReadWhole(Game("DATA\\" + ArchivePath(e.path)), async, &opened);
+        EXPECT_TRUE(opened) << "v" << c.version << " " << e.path;
+        EXPECT_TRUE(got == e.data) << "v" << c.version << " async " << async << " " << e.path;
+      }
+    }
+    EndArchiveLayer();  // the next case rewrites the archive file
+  }
+}
+
+TEST_F(ArchiveLayerTest, MembersSeekAndTell) {
+  MakeGame(kvapack::Options{});
+  const FileAccessTable* t = GetFileAccessTable();
+  for (const char* name : {"DATA\\big\\large.bin", "DATA\\big\\noise.bin"}) {
+    const std::vector<uint8_t>& expected = name[9] == 'l' ? tree_[6].data : tree_[7].data;
+    const StreamHandle h = t->open(Game(name).c_str(), 0, 1, 0);
+    ASSERT_NE(h, 0u);
+    uint8_t buffer[64];
+    EXPECT_EQ(t->seek(h, 1000, 0), 0);
+    EXPECT_EQ(t->read(buffer, 8, 8, h), 8u);
+    EXPECT_EQ(0, std::memcmp(buffer, expected.data() + 1000, 64));
+    EXPECT_EQ(t->tell(h), 1064);
+    EXPECT_EQ(t->seek(h, -10, 2), 0);
+    EXPECT_EQ(t->read(buffer, 4, 4, h), 2u);  // 10 bytes copied, 2 whole elements
+    EXPECT_EQ(0, std::memcmp(buffer, expected.data() + expected.size() - 10, 10));
+    EXPECT_EQ(t->seek(h, 5, 2), 0);  // clamped to the end
+    EXPECT_EQ(t->tell(h), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(t->seek(h, -5, 0), 0);
+    EXPECT_EQ(t->tell(h), 0);
+    EXPECT_EQ(t->read(buffer, 0, 4, h), 0u);
+    EXPECT_EQ(t->seek(h, -3, 2), 0);
+    std::memset(buffer, '#', sizeof(buffer));
+    EXPECT_EQ(t->read(buffer, 2, SIZE_MAX / 2 + 2, h), 1u);  // size x count wraps to 2 unchecked
+    EXPECT_EQ(0, std::memcmp(buffer, expected.data() + expected.size() - 3, 3));
+    EXPECT_EQ(buffer[3], '#');
+    t->close(h);
+  }
+}
+
+TEST_F(ArchiveLayerTest, ListingsOverArchivesAndTheDisk) {
+  MakeGame(kvapack::Options{});
+  auto list = [](const std::string& pattern) {
+    FindFileInfo info;
+    const intptr_t f = FindFirstArcFile(pattern.c_str(), &info);
+    if (f == -1) return std::string("(none)");
+    std::string all;
+    do {
+      all += info.name;
+      all += info.isDirectory ? "/ " : " ";
+    } while (FindNextArcFile(f, &info) == 0);
+    EXPECT_EQ(CloseArcFind(f), 0);
+    return all;
+  };
+  EXPECT_EQ(list(Game("DATA\\*")),
+            "./ readme.txt empty.dat IMG/ \x89\xE6\x91\x9C/ big/ emptyfolder/ A.PNG ");
+  EXPECT_EQ(list(Game("DATA\\IMG\\*")), "./ ../ title.png sub/ \x89\xE6\x91\x9C/ ");
+  EXPECT_EQ(list(Game("DATA\\*.PNG")), "A.PNG ");
+  EXPECT_EQ(list(Game("DATA\\IMG\\*.png")), "title.png ");
+  EXPECT_EQ(list(Game("OTHER\\*.PNG")), "B.PNG ");  // from the disk
+  EXPECT_EQ(list(Game("DATA\\none\\*")), "(none)");
+  FindFileInfo info;
+  const intptr_t f = FindFirstArcFile(Game("DATA\\big\\large.bin").c_str(), &info);
+  ASSERT_NE(f, -1);
+  EXPECT_EQ(info.sizeLow, 1u << 20);
+  EXPECT_EQ(info.sizeHigh, 0u);
+  EXPECT_EQ(info.lastWriteTime.year > 1900, true);
+  CloseArcFind(f);
+}
+
+TEST_F(ArchiveLayerTest, FiveHundredTwelveOpenFilesThenTheLogLine) {
+  MakeGame(kvapack::Options{});
+  const std::string inArchive = Game("DATA\\readme.txt");
+  const std::string onDisk = Game("OTHER\\B.PNG");
+  std::vector<StreamHandle> handles;
+  for (int i = 0; i < kMaxArchiveOpenFiles; ++i) {
+    const StreamHandle h = OpenArcFile((i % 2 ? inArchive : onDisk).c_str(), 0, 1, 0);
+    ASSERT_NE(h, 0u) << i;
+    EXPECT_EQ(h & 0xF0000000u, 0xF0000000u);
+    handles.push_back(h);
+  }
+  {
+    LogCapture log;
+    EXPECT_EQ(OpenArcFile(inArchive.c_str(), 0, 1, 0), 0u);
+    EXPECT_NE(log.Joined().find("同時に開けるファイルの数が限界を超えました"), std::string::npos) << log.Joined();
+  }
+  EXPECT_EQ(CloseArcFile(handles.back()), 0);
+  handles.pop_back();
+  const StreamHandle again = OpenArcFile(inArchive.c_str(), 0, 1, 0);
+  EXPECT_NE(again, 0u);
+  handles.push_back(again);
+  for (StreamHandle h : handles) EXPECT_EQ(CloseArcFile(h), 0);
+  EXPECT_EQ(CloseArcFile(handles.front()), -1);  // already closed
+}
+
+TEST_F(ArchiveLayerTest, TheTableWorksBeforeTheLayerIsStarted) {
+  MakeGame(kvapack::Options{});
+  EndArchiveLayer();
+  EXPECT_EQ(EndArchiveLayer(), -1);
+  EXPECT_EQ(ReadWhole(Game("DATA\\A.PNG")), Bytes("from the archive"));  // starts the layer
+  EXPECT_EQ(InitArchiveLayer(), -1);
+}
+
+TEST_F(ArchiveLayerTest, DamagedArchivesCountAsAbsentOrFailTheirMembers) {
+  MakeGame(kvapack::Options{});
+  EndArchiveLayer();
+  // Junk where the archive should be: treated as no archive, the disk is read.
+  folder_.Write("GAME/DATA.KVA", RandomData(3000, 8));
+  EXPECT_EQ(ReadWhole(Game("DATA\\A.PNG")), Bytes("from the disk"));
+  EndArchiveLayer();
+  // An archive cut short in its data: the open works, members past the cut fail.
+  std::vector<uint8_t> image = archive_;
+  ArchiveState s;
+  ClearArchiveState(&s);
+  ASSERT_EQ(0, OpenArchiveFromMemory(&s, image.data(), image.size(), nullptr));
+  uint32_t noiseAt = 0;
+  ASSERT_EQ(0, GetArchiveFileLocation(&s, "big\\noise.bin", &noiseAt, nullptr));
+  CloseArchive(&s);
+  folder_.Write("GAME/DATA.KVA", std::vector<uint8_t>(archive_.begin(), archive_.begin() + noiseAt + 100));
+  EXPECT_EQ(ReadWhole(Game("DATA\\readme.txt")), Bytes("Hello, archive.\r\n"));
+  EXPECT_FALSE(Opens(Game("DATA\\big\\noise.bin")));
+  EXPECT_FALSE(Opens(Game("DATA\\IMG\\sub\\deep\\leaf.bin")));
+}
+
+TEST_F(ArchiveLayerTest, OverLongPathsFailTheOpen) {
+  MakeGame(kvapack::Options{});
+  const std::string deep = Game("DATA\\" + std::string(400, 'x') + "\\A.PNG");
+  EXPECT_FALSE(Opens(deep));
+  FindFileInfo info;
+  EXPECT_EQ(-1, FindFirstArcFile(deep.c_str(), &info));
+}
+
+}  // namespace
