@@ -17,10 +17,6 @@ namespace {
 const int kModes[] = {0, 1, 2, 3, 4, 5, 9, 10, 11, 12, -1};
 const int kParams[] = {0, 1, 2, 3, 127, 128, 129, 200, 254, 255};
 
-void RotatedForTest(MEMIMG* d, const MEMIMG* s, int cx, int cy, float a, float sc, int t, const MEMIMG* b) {
-  RefRenderMemImgRotated(d, s, cx, cy, a, sc, t, b);
-}
-
 enum class Which { Plain, Stretched, Rotated };
 
 struct Combo {
@@ -90,7 +86,7 @@ std::string RunOne(Which which, const Combo& c, uint32_t seed, int param) {
       call = "rotated " + std::to_string(cx) + "," + std::to_string(cy) + " angle " +
              std::to_string(angle) + " scale " + std::to_string(scale);
       reference ? RefRenderMemImgRotated(&scene.dest, &scene.source, cx, cy, angle, scale, c.transparency, blend)
-                : RotatedForTest(&scene.dest, &scene.source, cx, cy, angle, scale, c.transparency, blend);
+                : RenderMemImgRotated(&scene.dest, &scene.source, cx, cy, angle, scale, c.transparency, 0, blend);
     }
     return Snapshot(scene.dest);
   };
@@ -129,6 +125,6 @@ void RunAll(Which which, int trials) {
 
 TEST(BlitDifferential, PlainMatchesReference) { RunAll(Which::Plain, 6); }
 TEST(BlitDifferential, StretchedMatchesReference) { RunAll(Which::Stretched, 6); }
-// ROTATED TEST(BlitDifferential, RotatedMatchesReference) { RunAll(Which::Rotated, 4); }
+TEST(BlitDifferential, RotatedMatchesReference) { RunAll(Which::Rotated, 4); }
 
 }  // namespace
