@@ -1,0 +1,19 @@
+# Sourced by the Wine scripts: where the project's own Wine prefix lives and how Wine
+# runs. The prefix is keyed by its recipe (prefix.sh), so a changed recipe makes a new one.
+korvex_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+korvex_cache=${KORVEX_CACHE:-$HOME/.cache/korvex}
+korvex_prefix_key=$(sha256sum "$korvex_root/tools/wine/prefix.sh" | cut -c1-12)
+export WINEPREFIX=$korvex_cache/wineprefix-$korvex_prefix_key
+export WINEARCH=win32
+# No Mono/Gecko prompts, no menu entries, and no crash debugger: a crash fails at once.
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+export WINEDEBUG=${WINEDEBUG:--all}
+# The Japanese locale gives Wine ANSI and OEM code page 932.
+export LANG=ja_JP.UTF-8
+export LC_ALL=ja_JP.UTF-8
+# The shared display and sound sink of tools/test-env.sh.
+export KORVEX_RUNTIME=$korvex_cache/runtime
+: "${DISPLAY:=:57}"
+export DISPLAY
+export XDG_RUNTIME_DIR=$KORVEX_RUNTIME/xdg
+export KORVEX_SINK=korvex_sink
