@@ -107,6 +107,14 @@ inline uint32_t LerpTo(uint32_t d, uint32_t x, uint32_t prod, int n) {
   return ((d << n) + (x - d) * prod) >> n;
 }
 
+// The same step with one weight k < 256 on the three channels of a 32-bit pixel at
+// once: d * (256 - k) + x * k never leaves its 16-bit lane, and equals d * 256 + (x - d) * k.
+inline uint32_t LerpTo32(uint32_t d, uint32_t x, uint32_t k) {
+  const uint32_t rb = (((d & 0xFF00FFu) * (256 - k) + (x & 0xFF00FFu) * k) >> 8) & 0xFF00FFu;
+  const uint32_t g = (((d & 0xFF00u) * (256 - k) + (x & 0xFF00u) * k) >> 8) & 0xFF00u;
+  return rb | g;
+}
+
 // Packed saturating add and subtract of whole pixels.
 inline uint32_t Add32(uint32_t d, uint32_t t) {
   const uint32_t e = (d & 0xFEFEFFu) + (t & 0xFEFEFFu);
@@ -208,7 +216,28 @@ inline void BlendPixel(const PixelCtx& c, uint8_t* dp, uint32_t s, uint32_t a, u
       F::Store(dp, O == Op::Add ? Add16(d, t) : Sub16(d, t));
     return;
   }
-  if constexpr (O != Op::Half && O != Op::Add255 && O != Op::Sub255 && O != Op::Add &&
+  // 32-bit steps with a single weight: all three channels in one packed step.
+  constexpr bool oneWeight32 =
+      Bits == 32 && (O == Op::Mode0 ? nF == 8 : (O == Op::Mode1 || O == Op::Inv10 || O == Op::Mul11) && nF == 0);
+  if constexpr (oneWeight32) {
+    uint32_t x;
+    if constexpr ((O == Op::Mode0 || O == Op::Mode1) && W) {
+      x = s;
+    } else {
+      x = 0;
+      for (int ch = 0; ch < 3; ++ch) {
+        const uint32_t sc = (s >> (8 * ch)) & 0xFF;
+        uint32_t xc;
+        if constexpr (O == Op::Inv10) xc = T(ch, 255 - sc);
+        else if constexpr (O == Op::Mul11) xc = (((d >> (8 * ch)) & 0xFF) * T(ch, sc)) >> 8;
+        else xc = T(ch, sc);
+        x |= xc << (8 * ch);
+      }
+    }
+    F::Store(dp, (d & 0xFF000000u) | LerpTo32(d, x, O == Op::Mode0 ? prodF : c.p));
+    return;
+  }
+  if constexpr (!oneWeight32 && O != Op::Half && O != Op::Add255 && O != Op::Sub255 && O != Op::Add &&
                 O != Op::Sub) {
     uint32_t out = d & F::keep;
     for (int ch = 0; ch < 3; ++ch) {
@@ -259,6 +288,17 @@ inline void DrawSourcePixel(const PixelCtx& c, uint8_t* dp, const uint8_t* sp,
     BlendPixel<Bits, O, G, W, false>(c, dp, SP::Color(sp, palette), 0, bw);
   } else if constexpr (S == Src::AlphaIgnored) {
     BlendPixel<Bits, O, G, W, false>(c, dp, SP::Color(sp, palette), 0, bw);
+  } else if constexpr (Bits == 32 && K && O == Op::Mode0 && !G) {
+    // The common keyed alpha draw without branches: alpha 0 steps by nothing (the
+    // destination stays), 255 takes the source colour, the rest step by alpha.
+    const uint32_t s = Fmt<32>::Load(sp), d = Fmt<32>::Load(dp), a = s >> 24;
+    uint32_t x = s;
+    if constexpr (!W)
+      x = uint32_t(c.tint[0][s & 0xFF]) | uint32_t(c.tint[1][(s >> 8) & 0xFF]) << 8 |
+          uint32_t(c.tint[2][(s >> 16) & 0xFF]) << 16;
+    const uint32_t full = W ? s : (d & 0xFF000000u) | x;
+    const uint32_t blended = (d & 0xFF000000u) | LerpTo32(d, x, a);
+    Fmt<32>::Store(dp, a == 255 ? full : blended);
   } else {
     const uint32_t a = SP::Alpha(sp);
     if constexpr (K) {

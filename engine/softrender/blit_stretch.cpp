@@ -32,6 +32,25 @@ inline bool NeedsAdvance(int32_t c) {
   return Strict ? c < 0 : c <= 0;
 }
 
+// Source column of each destination column: every row starts its column counter
+// afresh, so the columns are stepped once per call.
+int32_t ColumnTable[32768];
+
+template <bool Strict>
+void FillColumnTable(const StretchJob& j) {
+  int32_t cx = j.cx0;
+  int col = j.col0;
+  for (int x = 0;;) {
+    ColumnTable[x] = col;
+    if (++x == j.width) break;
+    cx -= 65536;
+    while (NeedsAdvance<Strict>(cx)) {
+      col += j.dirX;
+      cx += j.rx;
+    }
+  }
+}
+
 template <int Bits, Src S, Op O, bool G, bool W, bool K>
 void StretchRows(const StretchJob& j) {
   using SP = SrcPix<Bits, S>;
@@ -39,25 +58,18 @@ void StretchRows(const StretchJob& j) {
   // The plain copy and the parameter-255 subtract of sources without alpha keep a
   // source pixel while its counter sits at exactly 0.
   constexpr bool strict = W && !G && S != Src::Alpha && (O == Op::Mode0 || O == Op::Sub255);
+  FillColumnTable<strict>(j);
   int32_t cy = j.cy0;
   int row = j.row0;
   for (int y = 0; y < j.height; ++y) {
     uint8_t* dp = j.dst + size_t(y) * j.dstPitch;
     const uint8_t* srow = j.src + size_t(row) * j.srcPitch;
     const uint8_t* brow = G ? j.blend + size_t(row) * j.blendPitch : nullptr;
-    int32_t cx = j.cx0;
-    int col = j.col0;
-    for (int x = 0;;) {
+    for (int x = 0; x < j.width; ++x, dp += db) {
+      const int col = ColumnTable[x];
       const uint32_t w = G ? BlendImageWeightTable[brow[col]] : 0;
       DrawSourcePixel<Kernel::Stretched, Bits, S, O, G, W, K>(j.px, dp, srow + size_t(col) * SP::stride,
                                                               j.palette, j.key, w);
-      if (++x == j.width) break;
-      dp += db;
-      cx -= 65536;
-      while (NeedsAdvance<strict>(cx)) {
-        col += j.dirX;
-        cx += j.rx;
-      }
     }
     if (y + 1 == j.height) break;
     cy -= 65536;
