@@ -14,6 +14,8 @@ uint32_t Read32(const uint8_t* p) {
 }
 uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
+constexpr uint32_t kMaxArchiveExpansion = 2732;
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsLead(const char* p, int charset) { return IsLeadByteInCharset(p, charset) && p[1] != '\0'; }
@@ -228,6 +230,9 @@ int CheckArchiveEntryData(const ArchiveState* state, const ArchiveFileEntry* ent
   if (entry->compressedSize < static_cast<uint32_t>(kCompressedBlockHeaderSize)) return -1;
   if (!Inside(at, entry->compressedSize, state->imageSize)) return -1;
   if (entry->size > 0x7FFFFFFFu) return -1;
+  // Three bytes of codes make at most 8195 bytes: a larger size cannot be genuine, and
+  // is refused before anything of that size is allocated.
+  if (entry->size / kMaxArchiveExpansion > entry->compressedSize - kCompressedBlockHeaderSize) return -1;
   if (state->inMemory && !state->loadPending) {
     const uint8_t* block = state->image + at;
     if (Read32(block) != entry->size || Read32(block + 4) != entry->compressedSize) return -1;

@@ -49,10 +49,19 @@ void MakeArchiveSecondKey(uint8_t key[kArchiveKeySize]) {
 void XorArchiveData(size_t count, void* data, uint32_t fileOffset, const uint8_t key[kArchiveKeySize]) {
   uint8_t* bytes = static_cast<uint8_t*>(data);
   int k = static_cast<int>(fileOffset % kArchiveKeySize);
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+  for (; i < count && k != 0; ++i) {
     bytes[i] ^= key[k];
     if (++k == kArchiveKeySize) k = 0;
   }
+  // Whole key periods, four at a time, in a loop the compiler can widen.
+  constexpr size_t kWide = 4 * kArchiveKeySize;
+  uint8_t wide[kWide];
+  for (size_t j = 0; j < kWide; ++j) wide[j] = key[j % kArchiveKeySize];
+  for (; i + kWide <= count; i += kWide) {
+    for (size_t j = 0; j < kWide; ++j) bytes[i + j] ^= wide[j];
+  }
+  for (size_t j = 0; i < count; ++i, ++j) bytes[i] ^= wide[j];
 }
 
 int ArchiveCharsetFromCodePage(uint32_t codePage) {
