@@ -2,6 +2,7 @@
 // with 8 or 16 bits per channel.
 #include <cstring>
 
+#include "engine/image/size_math.h"
 #include "engine/image/image_load.h"
 #include "engine/image/loader_io.h"
 #include "engine/system/memory.h"
@@ -16,7 +17,7 @@ int LoadBgraImage(DataStream* stream, PixelImage* out) {
   const int32_t width = I32(h + 8);
   const int32_t height = I32(h + 12);
   if (width <= 0 || height <= 0) return -1;
-  const int64_t size = int64_t{width} * 4 * height;
+  const int64_t size = image_size::Mul(width, 4, height);
   if (!SizeAllowed(size)) return -1;
 
   auto* pixels = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(size), "", 0));

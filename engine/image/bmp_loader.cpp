@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/image/size_math.h"
 #include "engine/image/dib_types.h"
 #include "engine/image/gdi/gdi_dib.h"
 #include "engine/image/image_load.h"
@@ -102,13 +103,13 @@ void DecodeRle(const uint8_t* data, int64_t size, bool rle4, int width, int rows
 int64_t SourceRowBytes(int width, int bitCount) { return ((int64_t{width} * bitCount + 31) / 32) * 4; }
 
 bool DataHoldsRows(const BmpHeader& h, int64_t dataSize) {
-  return SourceRowBytes(h.width, h.bitCount) * h.rows <= dataSize;
+  return image_size::Mul(SourceRowBytes(h.width, h.bitCount), h.rows) <= dataSize;
 }
 
 int DecodeRleImage(const BmpHeader& h, BmpState& st, PixelImage* out) {
   const bool rle4 = h.compression == 2;
   const int64_t pitch = (int64_t{h.width} + 3) & ~int64_t{3};
-  st.pixels = AllocZeroed(pitch * h.rows);
+  st.pixels = AllocZeroed(image_size::Mul(pitch, h.rows));
   if (!st.pixels) return -1;
   DecodeRle(st.data, st.dataSize, rle4, h.width, h.rows, h.height < 0, static_cast<int>(pitch), st.pixels);
   SetPaletteFromHeader(st.header, rle4 ? 16 : 256, &out->format);
@@ -120,7 +121,7 @@ int Decode4Bit(const BmpHeader& h, BmpState& st, PixelImage* out) {
   if (!DataHoldsRows(h, st.dataSize)) return -1;
   const int64_t srcRow = SourceRowBytes(h.width, 4);
   const int64_t pitch = (int64_t{h.width} + 3) & ~int64_t{3};
-  st.pixels = AllocZeroed(pitch * h.rows);
+  st.pixels = AllocZeroed(image_size::Mul(pitch, h.rows));
   if (!st.pixels) return -1;
   for (int y = 0; y < h.rows; ++y) {
     const uint8_t* s = st.data + (h.height < 0 ? y : h.rows - 1 - y) * srcRow;
@@ -135,7 +136,7 @@ int Decode4Bit(const BmpHeader& h, BmpState& st, PixelImage* out) {
 int DecodeDirect(const BmpHeader& h, BmpState& st, PixelImage* out) {
   if (!DataHoldsRows(h, st.dataSize)) return -1;
   const int64_t pitch = SourceRowBytes(h.width, h.bitCount);
-  if (!SizeAllowed(pitch * h.rows)) return -1;
+  if (!SizeAllowed(image_size::Mul(pitch, h.rows))) return -1;
   if (h.height < 0) {
     st.pixels = st.data;  // top-down rows are already in place
     st.data = nullptr;

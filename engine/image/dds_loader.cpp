@@ -2,6 +2,7 @@
 // uncompressed data is described by its masks or by a D3DFORMAT number in the FourCC.
 #include <cstring>
 
+#include "engine/image/size_math.h"
 #include "engine/image/image_load.h"
 #include "engine/image/loader_io.h"
 #include "engine/system/memory.h"
@@ -121,11 +122,13 @@ int LoadDdsImage(DataStream* stream, PixelImage* out) {
     const int bytes = bits / 8;
     pitch = (flags & 0x8) ? int64_t{headerPitch} : int64_t{bytes} * width;
     if (pitch < int64_t{width} * bytes || pitch > 0x7FFFFFFF) return -1;
-    size = pitch * height;
+    size = image_size::Mul(pitch, height);
     for (int i = 1; i < levels; ++i) {
       w = w > 1 ? w / 2 : 1;
       hgt = hgt > 1 ? hgt / 2 : 1;
-      size += int64_t{w} * bytes * hgt;
+      const int64_t level = image_size::Mul(w, bytes, hgt);
+      if (level > kMaxImageBytes || size > kMaxImageBytes) return -1;
+      size += level;
     }
   }
   if (!SizeAllowed(size)) return -1;

@@ -1,4 +1,5 @@
 // DXT1..DXT5 decompression: each 4 x 4 block is decoded straight into the output rows.
+#include "engine/image/size_math.h"
 #include "engine/image/dxt.h"
 
 #include "engine/system/memory.h"
@@ -112,7 +113,7 @@ int DecompressDxtPixelImage(PixelImage* image) {
   if (kind < StorageDxt1 || kind > StorageDxt5) return 0;
   const int w = image->width;
   const int h = image->height;
-  if (w <= 0 || h <= 0 || !image->pixels || int64_t{w} * 4 * h > 0x7FFFFFFF) return -1;
+  if (w <= 0 || h <= 0 || !image->pixels || image_size::Mul(w, 4, h) > 0x7FFFFFFF) return -1;
   auto* out = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(w) * 4 * h, "", 0));
   if (!out) return -1;
 

@@ -189,7 +189,7 @@ struct Channel {
   int destWidth = 0;
   int destShift = 0;
   int drop = 0;       // bits lost (> 0) or gained (< 0)
-  uint32_t carry = 0; // running error of the error-carry dither
+  uint64_t carry = 0; // running error of the error-carry dither
 };
 
 enum class AlphaSource { KeyToAlpha, AlphaImage, Full, Zero, SourceAlpha, SourceRed };
@@ -205,13 +205,14 @@ void SetupChannel(Channel* c, uint32_t srcMask, int srcShift, int srcWidth, int 
 
 // Brings a channel to its destination width (with dithering when bits are lost) and
 // keeps it within the destination's channel range.
-inline uint32_t AdjustChannel(uint32_t v, Channel* c, int dither, int x, int y) {
+inline uint32_t AdjustChannel(uint32_t value, Channel* c, int dither, int x, int y) {
+  uint64_t v = value;  // channels may be up to 32 bits wide
   if (c->drop > 0) {
-    const uint32_t range = 1u << c->drop;
-    const uint32_t dropped = v & (range - 1);
+    const uint64_t range = uint64_t{1} << c->drop;
+    const uint64_t dropped = v & (range - 1);
     v >>= c->drop;
     if (dither == 1) {
-      const uint32_t threshold = (range * kDitherMatrix[(y & 3) * 4 + (x & 3)]) >> 4;
+      const uint64_t threshold = (range * kDitherMatrix[(y & 3) * 4 + (x & 3)]) >> 4;
       if (dropped > threshold) ++v;
     } else if (dither == 2) {
       c->carry += dropped;
@@ -224,10 +225,10 @@ inline uint32_t AdjustChannel(uint32_t v, Channel* c, int dither, int x, int y) 
     const int k = -c->drop;
     if (c->srcWidth == 0) return 0;
     const uint64_t srcMax = (uint64_t{1} << c->srcWidth) - 1;
-    v = static_cast<uint32_t>((uint64_t{v} << k) + uint64_t{v} * ((uint64_t{1} << k) - 1) / srcMax);
+    v = (v << k) + v * ((uint64_t{1} << k) - 1) / srcMax;
   }
-  const uint32_t max = c->destWidth >= 32 ? 0xFFFFFFFFu : (1u << c->destWidth) - 1;
-  return v > max ? max : v;
+  const uint64_t max = (uint64_t{1} << c->destWidth) - 1;
+  return static_cast<uint32_t>(v > max ? max : v);
 }
 
 struct GeneralSetup {

@@ -1,4 +1,5 @@
 // Colour formats, colour-code packing and pixel images.
+#include "engine/image/size_math.h"
 #include "engine/image/pixel_image.h"
 
 #include <cstring>
@@ -221,7 +222,7 @@ int CreatePixelImageWithFormat(int width, int height, const ColorFormat* format,
   out->pixels = nullptr;
   int64_t row = (int64_t{width} * format->bytesPerPixel + 3) & ~int64_t{3};
   out->pitch = static_cast<int32_t>(row);
-  if (width <= 0 || height <= 0 || row * height > 0x7FFFFFFF) return -1;
+  if (width <= 0 || height <= 0 || image_size::Mul(row, height) > 0x7FFFFFFF) return -1;
   out->pixels = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(row * height), "", 0));
   return out->pixels ? 0 : -1;
 }
@@ -241,7 +242,7 @@ int CreateArgb8PixelImage(int width, int height, PixelImage* out) {
   out->pitch = width * 4;
   out->mipCount = 0;
   out->pixels = nullptr;
-  if (width <= 0 || height <= 0 || int64_t{width} * 4 * height > 0x7FFFFFFF) return -1;
+  if (width <= 0 || height <= 0 || image_size::Mul(width, 4, height) > 0x7FFFFFFF) return -1;
   out->pixels = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(width) * 4 * height, "", 0));
   return out->pixels ? 0 : -1;
 }
@@ -267,17 +268,21 @@ int64_t GetDxtLevelSize(int width, int height, uint32_t storageKind) {
 int GetPixelImageDataSize(const PixelImage* image) {
   const uint32_t kind = image->format.storageKind;
   int levels = image->mipCount < 2 ? 1 : image->mipCount;
+  if (levels > 32) return -1;  // more levels than any 32-bit size can halve through
   int64_t total = 0;
   int w = image->width;
   int h = image->height;
   for (int level = 0; level < levels; ++level) {
+    int64_t bytes;
     if (kind >= StorageDxt1 && kind <= StorageDxt5) {
-      total += GetDxtLevelSize(w, h, kind);
+      bytes = GetDxtLevelSize(w, h, kind);
     } else if (level == 0) {
-      total += int64_t{image->pitch} * h;
+      bytes = image_size::Mul(image->pitch, h);
     } else {
-      total += int64_t{w} * image->format.bytesPerPixel * h;
+      bytes = image_size::Mul(w, image->format.bytesPerPixel, h);
     }
+    if (bytes > 0x7FFFFFFF) return -1;
+    total += bytes;
     if (total > 0x7FFFFFFF) return -1;
     w = w > 1 ? w / 2 : 1;
     h = h > 1 ? h / 2 : 1;

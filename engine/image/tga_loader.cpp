@@ -94,6 +94,8 @@ int LoadTgaImage(DataStream* stream, PixelImage* out) {
 
   const int f = size / 8;
   const int64_t count = int64_t{width} * height;
+  // Uncompressed pixels must all be there: a short file fails before any allocation.
+  if ((type == 1 || type == 2) && BytesLeft(stream) < count * (mapped ? 1 : f)) return -1;
   Blocks b;
   b.pixels = Alloc(count * f);
   if (!b.pixels) return -1;

@@ -51,7 +51,9 @@ TEST_F(LoaderTest, BmpDirectFormats) {
     EXPECT_EQ(img.pitch, c.expectPitch);
     EXPECT_EQ(img.format.bitDepth, c.bits);
     ExpectCodes(img, expected, "bmp");
-    if (c.bits == 32) EXPECT_EQ(img.format.alphaMask, 0xFF000000u);
+    if (c.bits == 32) {
+      EXPECT_EQ(img.format.alphaMask, 0xFF000000u);
+    }
     if (c.bits == 8) {
       EXPECT_EQ(img.format.palette[5].red, 5);
       EXPECT_EQ(img.format.palette[5].blue, 15);
@@ -238,8 +240,12 @@ TEST_F(LoaderTest, TgaTrueColourEveryOrientationAndPacking) {
         ASSERT_EQ(DecodeAll(BuildTga(spec, px), &img), 0) << depth << " " << descriptor << " " << type;
         EXPECT_EQ(img.pitch, 5 * depth / 8);
         ExpectCodes(img, rows, "tga");
-        if (depth == 16) EXPECT_EQ(img.format.spareMask, 0x8000u);
-        if (depth == 32) EXPECT_EQ(img.format.alphaMask, 0xFF000000u);
+        if (depth == 16) {
+          EXPECT_EQ(img.format.spareMask, 0x8000u);
+        }
+        if (depth == 32) {
+          EXPECT_EQ(img.format.alphaMask, 0xFF000000u);
+        }
         FreePixelImage(&img);
       }
     }
