@@ -563,4 +563,45 @@ TEST(ArchiveFile, StreamedAndWholeReadsMatchAtEveryVersion) {
   CloseArchive(&s);
 }
 
+// ---- the writer over a folder on disk ------------------------------------------------
+
+TEST(ArchiveWriter, PacksAFolderTree) {
+  LeakCheck leaks;
+  TempFolder folder;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"top.txt", Bytes("top")},
+      {"a/b/c/deep.bin", MixedData(100000, 41)},
+      {"a/empty.dat", {}},
+      {"z/last.bin", RandomData(3000, 42)},
+  };
+#if !defined(_WIN32)
+  files.push_back({std::string(kJapaneseFolder) + "/" + kTrail5CName, Bytes("sjis")});
+#endif
+  for (const auto& f : files) folder.Write("tree/" + f.first, f.second);
+  std::vector<kvapack::Entry> entries;
+  std::string error;
+  ASSERT_TRUE(kvapack::ReadTree(folder.Join("tree"), &entries, &error)) << error;
+  for (int version : {0, 4}) {
+    std::vector<uint8_t> image = Pack(entries, Version(version));
+    ArchiveState s;
+    ClearArchiveState(&s);
+    ASSERT_EQ(0, OpenArchiveFromMemory(&s, image.data(), image.size(), nullptr));
+    for (const auto& f : files) {
+      std::vector<uint8_t> got;
+      ASSERT_TRUE(ReadMember(&s, ArchivePath(f.first), &got)) << f.first;
+      EXPECT_TRUE(got == f.second) << f.first;
+    }
+    EXPECT_EQ(FindArchiveFile("a\\b", &s), nullptr);  // a folder
+    CloseArchive(&s);
+  }
+  EXPECT_FALSE(kvapack::ReadTree(folder.Join("none"), &entries, &error));
+  std::vector<kvapack::Entry> clash(2);
+  clash[0].path = "x/y";
+  clash[1].path = "X/Y";
+  EXPECT_TRUE(kvapack::BuildArchive(clash, Version(4), &error).empty());  // one name, twice
+  clash[1].path = "x/y/z";
+  EXPECT_TRUE(kvapack::BuildArchive(clash, Version(4), &error).empty());  // a file used as a folder
+  EXPECT_TRUE(kvapack::BuildArchive({}, Version(5), &error).empty());
+}
+
 }  // namespace

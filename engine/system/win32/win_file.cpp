@@ -7,6 +7,7 @@
 
 #include "engine/system/log.h"
 #include "engine/system/memory.h"
+#include "engine/system/win32/file_time.h"
 #include "engine/system/win_file.h"
 
 namespace {
@@ -303,11 +304,8 @@ int GetProcessCurrentDir(char* buffer, int size) {
 }
 
 void ConvertFileTimeToLocal(uint32_t low, uint32_t high, DateTimeRecord* out) {
-  FILETIME utc{low, high}, local;
-  SYSTEMTIME st{};
-  FileTimeToLocalFileTime(&utc, &local);
-  FileTimeToSystemTime(&local, &st);
-  *out = DateTimeRecord{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+  const FILETIME time{low, high};
+  ConvertFileTimeToDateTime(&time, out);
 }
 
 void ConvertWinFindData(FindFileInfo* info, const WIN32_FIND_DATAA* data) {
