@@ -168,8 +168,8 @@ void FillSpan(const Target& t, uint8_t* filled, int64_t row, int64_t x0, int64_t
   filled[row] = 1;
   const int64_t from = x0 < t.left ? t.left : x0;
   const int64_t to = x1 > t.right ? t.right : x1;
-  uint8_t* p = t.pixels + ptrdiff_t(row) * t.pitch + ptrdiff_t(from) * Rule::Format::kBytes;
-  for (int64_t x = from; x <= to; ++x, p += Rule::Format::kBytes) Rule::Apply(t.ctx, p);
+  ApplySolidSpan<Rule>(t.ctx, t.pixels + ptrdiff_t(row) * t.pitch + ptrdiff_t(from) * Rule::Format::kBytes,
+                       to - from + 1);
 }
 
 template <class Rule>

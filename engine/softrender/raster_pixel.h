@@ -198,6 +198,10 @@ struct SolidCtx {
   uint32_t amount;  // modes 2 and 3: the amount S
   uint32_t param;
   const int32_t* delta;
+  // 32-bit mode 1: d + floor((c - d) P / 256) = (d (256 - P) + c P) >> 8, with red and blue
+  // side by side in one word (each lane stays below 65536).
+  uint32_t keep;               // 256 - P
+  uint32_t colorRB, colorG;    // (C & 0xFF00FF) P and (C & 0xFF00) P
 };
 
 inline SolidCtx MakeSolidCtx(const DrawState& s, int format, uint32_t prepared) {
@@ -205,6 +209,9 @@ inline SolidCtx MakeSolidCtx(const DrawState& s, int format, uint32_t prepared) 
   c.color = prepared;
   c.param = uint32_t(s.param);
   c.delta = s.delta;
+  c.keep = 256 - c.param;
+  c.colorRB = (prepared & 0x00FF00FFu) * c.param;
+  c.colorG = (prepared & 0x0000FF00u) * c.param;
   const int32_t* pr = s.paramRow;
   if (format == 0)
     c.amount = uint32_t(pr[prepared >> 11]) << 11 | uint32_t(pr[(prepared >> 5) & 63]) << 5 |
@@ -222,6 +229,11 @@ struct SolidRule {
   static void Apply(const SolidCtx& c, uint8_t* p) {
     if constexpr (Mode == 0) {
       Fmt::Store(p, c.color);
+    } else if constexpr (Mode == 1 && Fmt::kFormat == 1) {
+      const uint32_t d = Load32(p);
+      const uint32_t rb = (((d & 0x00FF00FFu) * c.keep + c.colorRB) >> 8) & 0x00FF00FFu;
+      const uint32_t g = (((d & 0x0000FF00u) * c.keep + c.colorG) >> 8) & 0x0000FF00u;
+      Store32(p, (d & 0xFF000000u) | rb | g);
     } else if constexpr (Mode == 2) {
       Fmt::Store(p, PackedAdd<Fmt>(Fmt::Load(p), c.amount));
     } else if constexpr (Mode == 3) {
@@ -238,6 +250,14 @@ struct SolidRule {
     }
   }
 };
+
+// Applies a solid rule to count pixels from p, left to right. The context is copied so
+// that the compiler knows the pixel stores cannot change it.
+template <class Rule>
+inline void ApplySolidSpan(const SolidCtx& ctx, uint8_t* p, int64_t count) {
+  const SolidCtx c = ctx;
+  for (; count > 0; --count, p += Rule::Format::kBytes) Rule::Apply(c, p);
+}
 
 // Calls f(SolidRule<...>{}) for the rule of this format and rule number; false when none.
 template <class F>

@@ -66,11 +66,7 @@ void RenderRectToMemImg(MEMIMG* dest, const RECT* rect, int color) {
   const SolidCtx c = MakeSolidCtx(st, format, prepared);
   VisitSolidRule(format, rule, [&](auto ruleTag) {
     using Rule = decltype(ruleTag);
-    constexpr int kBytes = Rule::Format::kBytes;
     uint8_t* row = first;
-    for (int32_t y = 0; y < height; ++y, row += pitch) {
-      uint8_t* p = row;
-      for (int32_t x = 0; x < width; ++x, p += kBytes) Rule::Apply(c, p);
-    }
+    for (int32_t y = 0; y < height; ++y, row += pitch) ApplySolidSpan<Rule>(c, row, width);
   });
 }

@@ -267,8 +267,7 @@ void DrawSolid(MEMIMG* dest, Setup& s, const DrawState& st, int color) {
     using Rule = decltype(ruleTag);
     constexpr int kBytes = Rule::Format::kBytes;
     WalkRows(s, st.area, [&](int32_t y, int32_t xl, int32_t count) {
-      uint8_t* p = pixels + y * pitch + ptrdiff_t(xl) * kBytes;
-      for (; count > 0; --count, p += kBytes) Rule::Apply(c, p);
+      ApplySolidSpan<Rule>(c, pixels + y * pitch + ptrdiff_t(xl) * kBytes, count);
     });
   });
 }
