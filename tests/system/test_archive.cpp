@@ -296,6 +296,28 @@ TEST(ArchiveMemory, KeyStringArchivesNeedTheirKey) {
   CloseArchive(&s);
 }
 
+TEST(ArchiveMemory, NamesSplitByTheArchivesOwnCharset) {
+  LeakCheck leaks;
+  const int saved = GetCurrentCharsetIndex();
+  SetCurrentCharsetIndex(1);  // the process reads Shift-JIS
+  kvapack::Entry e;
+  e.path = "\xA0\\b";  // Hangeul: one character and a letter; Shift-JIS: a folder and a file
+  e.data = Bytes("hangeul");
+  kvapack::Options korean = Version(4);
+  korean.codePage = 949;
+  for (const kvapack::Options& o : {korean, Version(3)}) {
+    std::vector<uint8_t> image = Pack({e}, o);
+    ArchiveState s;
+    ClearArchiveState(&s);
+    ASSERT_EQ(0, OpenArchiveFromMemory(&s, image.data(), image.size(), nullptr));
+    const bool oneName = o.version == 4;
+    EXPECT_EQ(FindArchiveFile("\xA0\\b", &s) != nullptr, true);
+    EXPECT_EQ(ChangeArchiveDir(&s, "\xA0", 1, nullptr) == 0, !oneName);
+    CloseArchive(&s);
+  }
+  SetCurrentCharsetIndex(saved);
+}
+
 // ---- directories and lookups --------------------------------------------------------
 
 class ArchiveDirs : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "engine/system/archive_files.h"
 #include "engine/system/platform.h"
 #include "engine/system/stream.h"
+#include "engine/system/win_file.h"
 #include "tests/system/files_fixture.h"
 #include "tests/system/log_capture.h"
 
@@ -234,6 +235,39 @@ TEST_F(ArchiveLayerTest, DamagedArchivesCountAsAbsentOrFailTheirMembers) {
   EXPECT_EQ(ReadWhole(Game("DATA\\readme.txt")), Bytes("Hello, archive.\r\n"));
   EXPECT_FALSE(Opens(Game("DATA\\big\\noise.bin")));
   EXPECT_FALSE(Opens(Game("DATA\\IMG\\sub\\deep\\leaf.bin")));
+}
+
+TEST_F(ArchiveLayerTest, ArchiveFullPathsAreUpperCaseWithBackslashes) {
+  char saved[260];
+  ASSERT_EQ(0, GetProcessCurrentDir(saved, sizeof(saved)));
+  folder_.Write("cwd/x.bin", Bytes("x"));
+  ASSERT_NE(SetWinCurrentDir(folder_.Join("cwd").c_str()), 0);
+  char cwd[260];
+  ASSERT_EQ(0, GetProcessCurrentDir(cwd, sizeof(cwd)));
+  std::string base = cwd;
+  for (auto& c : base) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  const std::string drive = base.substr(0, 2);
+  const struct {
+    const char* path;
+    std::string full;
+  } cases[] = {
+      {"sub/./File.png", base + "\\SUB\\FILE.PNG"},
+      {"..\\up.png", base.substr(0, base.rfind('\\')) + "\\UP.PNG"},
+      {"/root.png", drive + "\\ROOT.PNG"},
+      {"d:x/y", "D:\\X\\Y"},
+      {"d:/x", "D:\\X"},
+      {"a/..", base + "\\A\\.."},
+  };
+  for (const auto& c : cases) {
+    char out[256];
+    ASSERT_EQ(0, MakeArchiveFullPath(out, c.path)) << c.path;
+    EXPECT_EQ(std::string(out), c.full) << c.path;
+  }
+  char out[256];
+  ASSERT_EQ(0, MakeArchiveFullPath(out, nullptr));
+  EXPECT_EQ(std::string(out), base);
+  EXPECT_EQ(ReadWhole("x.bin"), Bytes("x"));  // relative names go through the mapping too
+  SetWinCurrentDir(saved);
 }
 
 TEST_F(ArchiveLayerTest, OverLongPathsFailTheOpen) {
