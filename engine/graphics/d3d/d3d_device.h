@@ -1,0 +1,17 @@
+// Creation and release of the Direct3D 9 layer.
+#pragma once
+
+int G_D3D_StartDevice();
+int G_D3D_CreateDirectDraw();
+int G_D3D_CreateDirect3D();
+int G_D3D_CreateDevice();
+int G_D3D_CreateZBuffer();
+int G_D3D_SetupSubBackBuffer();
+int G_D3D_CreateBuiltinShaders();
+int G_D3D_GetShaderModel();
+int G_D3D_CreateBrightnessVolume();
+void ComputeMaxBrightnessColor(int r, int g, int b, int* outR, int* outG, int* outB);
+int G_D3D_ChooseMultiSample(int format, int* type, int* quality, int loaderThread);
+int G_D3D_ReleaseAll();
+int G_D3D_ReleaseVertexDeclarations();
+int G_D3D_ReleaseBuiltinShaderObjects();

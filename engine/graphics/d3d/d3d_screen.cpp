@@ -1,0 +1,206 @@
+#include "engine/graphics/d3d/d3d_screen.h"
+
+#include <cstring>
+
+#include "engine/graphics/d3d/d3d_device.h"
+#include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/format_table.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_targets.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/vertex_batch.h"
+#include "engine/image/pixel_image.h"
+#include "engine/system/time.h"
+
+namespace {
+
+constexpr UINT_PTR kFrontScreenTimerId = 0x7FFF;
+
+struct PixelAccess {
+  int open;
+  IDirect3DSurface9* locked;     // the surface LockRect was called on
+  IDirect3DSurface9* temporary;  // a system-memory copy we own, or null
+};
+PixelAccess g_access{};
+int g_drawingScreenLog = 0;
+
+HWND MainWindow() { return static_cast<HWND>(EngineLink().mainWindow); }
+
+IDirect3DSurface9* ScreenSurface() {
+  D3DObjects& o = D3DObj();
+  return o.subBackBuffer != nullptr ? o.subBackBuffer : o.backBuffer;
+}
+
+void CALLBACK FrontScreenTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+  HWND window = MainWindow();
+  KillTimer(window, kFrontScreenTimerId);
+  if (Settings().drawTarget != FrontScreen || EngineLink().layeredWindow) return;
+  if (EngineLink().windowActive) {
+    if (!EngineLink().windowMode && GraphicsSystem().direct3DInUse) G_D3D_UseSubBackBuffer();
+    PresentFrame(nullptr);
+  }
+  SetTimer(window, kFrontScreenTimerId, 32, FrontScreenTimerProc);
+}
+
+struct PresentingFlag {
+  PresentingFlag() { Settings().presenting = 1; }
+  ~PresentingFlag() { Settings().presenting = 0; }
+};
+
+}  // namespace
+
+void ArmFrontScreenTimer() {
+  if (MainWindow() != nullptr) SetTimer(MainWindow(), kFrontScreenTimerId, 32, FrontScreenTimerProc);
+}
+
+int PresentScreen() { return PresentFrame(nullptr); }
+
+int RepaintScreen() {
+  if (!EngineLink().windowMode && GraphicsSystem().direct3DInUse) G_D3D_UseSubBackBuffer();
+  return PresentFrame(nullptr);
+}
+
+int PresentFrame(const RECT*) {
+  PresentingFlag presenting;
+  if (g_drawingScreenLog) return 0;
+  if (!EngineLink().engineRunning || EngineLink().quitFlag) return -1;
+  SeamCloseMaskRegion();
+  GraphicsSystemState& sys = GraphicsSystem();
+  RECT source{0, 0, sys.screenWidth, sys.screenHeight};
+  bool emulated = false;
+  if ((Settings().emulation320 || D3DLayer().emulation320) && sys.screenWidth == 640 && sys.screenHeight == 480) {
+    source = RECT{0, 0, 320, 240};
+    emulated = true;
+  }
+  RECT dest{0, 0, sys.screenWidth, sys.screenHeight};
+  if (EngineLink().windowMode) {
+    dest.right = static_cast<LONG>(sys.screenWidth * EngineLink().windowScaleX);
+    dest.bottom = static_cast<LONG>(sys.screenHeight * EngineLink().windowScaleY);
+    if (emulated) dest = RECT{0, 0, 320, 240};
+  }
+  if (!sys.direct3DInUse) return 0;  // the software screen is shown by the software renderer
+
+  D3DObjects& o = D3DObj();
+  FlushDrawBatch();
+  G_D3D_CloseScene();
+  if (emulated) dest = RECT{0, 0, 640, 480};
+  if (o.subBackBuffer != nullptr && o.device != nullptr &&
+      FAILED(o.device->StretchRect(o.subBackBuffer, nullptr, o.backBuffer, nullptr, D3DTEXF_NONE)))
+    return -1;
+  if (o.swapChain == nullptr) return 0;
+  uint64_t t0 = GetMicrosecondCount(0);
+  if (!IsIconic(MainWindow())) {
+    HRESULT hr;
+    if (EngineLink().windowMode || emulated)
+      hr = o.swapChain->Present(&source, &dest, MainWindow(), nullptr, 0);
+    else
+      hr = o.swapChain->Present(nullptr, nullptr, MainWindow(), nullptr, 0);
+    if (FAILED(hr)) return -1;
+  }
+  if (EngineLink().runWhileInactive && !Settings().vblankWaitOff && GetMicrosecondCount(0) - t0 < 500) G_D3D_WaitVBlank();
+  return 0;
+}
+
+int G_D3D_UseSubBackBuffer() {
+  D3DObjects& o = D3DObj();
+  if (o.subBackBuffer != nullptr) return 0;
+  FlushDrawBatch();
+  G_D3D_CloseScene();
+  if (G_D3D_SetupSubBackBuffer() != 0) return -1;
+  o.device->StretchRect(o.backBuffer, nullptr, o.subBackBuffer, nullptr, D3DTEXF_NONE);
+  DeviceStateCache& c = StateCache();
+  int saved = c.force;
+  c.force = 1;
+  G_D3D_SetRenderTarget(o.subBackBuffer);
+  c.force = saved;
+  return 0;
+}
+
+int BeginScreenPixelAccess(const RECT* rect, PixelImage* out, int target, int readOnly, int tile) {
+  FlushDrawBatch();
+  G_D3D_CloseScene();
+  if (g_access.open) return -1;  // one access at a time
+  GraphicsSettings& s = Settings();
+  if (target == -1) target = s.drawTarget;
+  if (rect->left < 0 || rect->left >= rect->right || rect->top < 0 || rect->top >= rect->bottom) return -1;
+  if (rect->right > s.targetWidth || rect->bottom > s.targetHeight) return -1;
+  // The named source must hold the rectangle too, not only the current target.
+  int sw = 0, sh = 0;
+  if (GetGraphicSize(target, &sw, &sh) == 0 && (rect->right > sw || rect->bottom > sh)) return -1;
+  if (target != BackScreen && target != FrontScreen && target != -3 && target != -5) return -1;  // graphics come later
+  if (!GraphicsSystem().direct3DInUse) return -1;  // the software screen comes with the software renderer
+  D3DObjects& o = D3DObj();
+  IDirect3DSurface9* surface = ScreenSurface();
+  if (o.device == nullptr || surface == nullptr) return -1;
+  const ColorFormat* format = GetColorFormatForD3DFormat(D3DLayer().screenFormat);
+  if (format == nullptr) return -1;
+  DWORD flags = readOnly ? D3DLOCK_READONLY : 0;
+  int width = rect->right - rect->left, height = rect->bottom - rect->top;
+  D3DLOCKED_RECT locked{};
+  if (D3DLayer().backBufferLock && SUCCEEDED(surface->LockRect(&locked, rect, flags))) {
+    g_access.locked = surface;
+    g_access.temporary = nullptr;
+  } else {
+    D3DFORMAT fmt = static_cast<D3DFORMAT>(D3DLayer().screenFormat);
+    IDirect3DSurface9* rt = nullptr;
+    IDirect3DSurface9* sys = nullptr;
+    if (FAILED(o.device->CreateRenderTarget(static_cast<UINT>(width), static_cast<UINT>(height), fmt, D3DMULTISAMPLE_NONE,
+                                            0, FALSE, &rt, nullptr)))
+      return GLog("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
+    if (FAILED(o.device->CreateOffscreenPlainSurface(static_cast<UINT>(width), static_cast<UINT>(height), fmt,
+                                                     D3DPOOL_SYSTEMMEM, &sys, nullptr))) {
+      rt->Release();
+      return GLog("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
+    }
+    HRESULT hr = o.device->StretchRect(surface, rect, rt, nullptr, D3DTEXF_NONE);
+    if (SUCCEEDED(hr)) hr = o.device->GetRenderTargetData(rt, sys);
+    if (SUCCEEDED(hr)) hr = sys->LockRect(&locked, nullptr, flags);
+    rt->Release();
+    if (FAILED(hr)) {
+      sys->Release();
+      return -1;
+    }
+    g_access.locked = sys;
+    g_access.temporary = sys;
+  }
+  std::memcpy(&out->format, format, sizeof(ColorFormat));
+  out->width = width;
+  out->height = height;
+  out->pitch = locked.Pitch;
+  out->pixels = static_cast<uint8_t*>(locked.pBits);
+  out->mipCount = 0;
+  (void)tile;
+  g_access.open = 1;
+  return 0;
+}
+
+int EndScreenPixelAccess() {
+  if (!g_access.open) return 0;
+  if (g_access.locked != nullptr) g_access.locked->UnlockRect();
+  if (g_access.temporary != nullptr) g_access.temporary->Release();
+  g_access = PixelAccess{};
+  return 0;
+}
+
+int CopyScreenRectToGraphic(int source, int x1, int y1, int x2, int y2, int tx, int ty, int destination) {
+  if (!IsValidGraphicHandle(destination)) return -1;
+  FlushDrawBatch();
+  G_D3D_CloseScene();
+  if (tx < 0 || ty < 0) return -1;  // the copy would land before the graphic's first pixel
+  const GraphicsSettings& s = Settings();
+  if (x1 < 0 || x1 >= x2 || y1 < 0 || y1 >= y2 || x2 > s.targetWidth || y2 > s.targetHeight) return -1;
+  int sw = 0, sh = 0;
+  if (GetGraphicSize(source, &sw, &sh) == 0 && (x2 > sw || y2 > sh)) return -1;
+  int dw = 0, dh = 0;
+  if (GetGraphicSize(destination, &dw, &dh) != 0 || dw < x2 - x1 + tx || dh < y2 - y1 + ty) return -1;
+  // Graphic storage arrives with graphic handles; nothing more to copy into yet.
+  return -1;
+}
+
+int CaptureDrawScreenToGraphic(int x1, int y1, int x2, int y2, int graphic) {
+  int w = 0, h = 0;
+  if (!IsValidGraphicHandle(graphic) || GetGraphicSize(graphic, &w, &h) != 0 || w != x2 - x1 || h != y2 - y1) return -1;
+  return CopyScreenRectToGraphic(Settings().drawTarget, x1, y1, x2, y2, 0, 0, graphic);
+}

@@ -1,0 +1,80 @@
+// Start-up and shut-down of the graphics subsystem: the device (or the software screen),
+// the state cache, the drawing settings and what hangs off them.
+#include "engine/graphics/graphics_system.h"
+
+#include "engine/graphics/d3d/d3d_device.h"
+#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/lights.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/system/memory.h"
+#include "engine/system/platform.h"
+
+namespace {
+PlatformLock g_graphicTableLock;
+}
+
+int StartGraphicsSystem() {
+  GraphicsSystemState& g = GraphicsSystem();
+  if (g.running) return 0;
+  if (g.screenWidth == 0) g.screenWidth = 640;
+  if (g.screenHeight == 0) g.screenHeight = 480;
+  if (g.colorBits == 0) g.colorBits = 16;
+  if (g.screenWidth == 320 && g.screenHeight == 240 && !EngineLink().windowMode) {
+    D3DLayer().emulation320 = 1;
+    g.screenWidth = 640, g.screenHeight = 480;
+  }
+  if (G_D3D_StartDevice() == -1) {
+    StopGraphicsSystem();
+    return -1;
+  }
+  PlatformLockInit(&g_graphicTableLock);
+  g.graphicTableLock = &g_graphicTableLock;
+  g.running = 1;
+  if (g.direct3DInUse) {
+    G_D3D_InitStateCache();
+  } else if (SeamSetupPrimarySurfaceMemImg() != 0) {
+    // No software screen yet: without a device there is nothing to draw into.
+    G_D3D_ReleaseAll();
+    PlatformLockDelete(&g_graphicTableLock);
+    g.graphicTableLock = nullptr;
+    g.running = 0;
+    return -1;
+  }
+  ResetGraphicsSettings();
+  SeamBuildMemImgLookupTables();
+  StartFontSystem();
+  D3DLayer().inPlaceFiltering = 0;
+  // The in-place filter self-test needs the programmable shaders, which stay off until
+  // the built-in shader archive exists.
+  return 0;
+}
+
+int StopGraphicsSystem() {
+  EndFontSystem();
+  GraphicsSystemState& g = GraphicsSystem();
+  if (!g.running) return 0;
+  DeleteAllGraphics();
+  G_D3D_DestroyTempTexturePool();
+  DeleteAllVertexBuffers();
+  DeleteAllIndexBuffers();
+  DeleteAllShaders();
+  EndMaskScreen();
+  DeleteAllMaskHandles();
+  DeleteAllLightsExceptDefault();
+  DeleteLightSource(Settings().lighting.defaultLight);
+  Settings().lighting.defaultLight = -1;
+  EndScreenPixelAccess();
+  G_D3D_ReleaseAll();
+  SeamReleaseSoftwareScreens();
+  CloseBuiltinShaderArchive();
+  if (Settings().workBuffer != nullptr) FreeMem(Settings().workBuffer);
+  Settings().workBuffer = nullptr;
+  Settings().workBufferSize = 0;
+  if (g.graphicTableLock != nullptr) PlatformLockDelete(&g_graphicTableLock);
+  g.graphicTableLock = nullptr;
+  g.running = 0;
+  return 0;
+}

@@ -1,0 +1,5 @@
+// Start-up and shut-down of the graphics subsystem.
+#pragma once
+
+int StartGraphicsSystem();
+int StopGraphicsSystem();

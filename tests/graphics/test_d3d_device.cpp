@@ -1,0 +1,401 @@
+// The Direct3D 9 layer on a real device under Wine: creation, log sequence, format
+// slots, fall-backs through a fake Direct3D object, start/stop cycles, clear, blend
+// modes and present read back from the back buffer.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/blend_state.h"
+#include "engine/graphics/d3d/d3d_device.h"
+#include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/graphics_system.h"
+#include "engine/graphics/screen_targets.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/vertex_batch.h"
+#include "engine/image/pixel_image.h"
+#include "engine/system/memory.h"
+
+namespace {
+
+std::vector<std::string> g_log;
+int CaptureLog(const char* text) {
+  g_log.emplace_back(text);
+  return 0;
+}
+
+bool Glob(const char* p, const char* s) {
+  if (*p == '\0') return *s == '\0';
+  if (*p == '*') return Glob(p + 1, s) || (*s != '\0' && Glob(p, s + 1));
+  return *s == *p && Glob(p + 1, s + 1);
+}
+
+bool LogHas(const std::string& line) { return std::find(g_log.begin(), g_log.end(), line) != g_log.end(); }
+
+// ---- a Direct3D object that forwards to the real one but fails device creation on demand ----
+struct FakeConfig {
+  bool failEx = false;        // every CreateDeviceEx fails
+  bool failPlain = false;     // every CreateDevice fails
+  bool failMixed = false;     // creation with mixed vertex processing fails
+  int exDeviceCalls = 0;
+  int plainDeviceCalls = 0;
+  bool failCreate9Ex = false;  // Direct3DCreate9Ex itself fails
+};
+FakeConfig g_fake;
+HMODULE g_d3d9 = nullptr;
+
+class FakeD3D : public IDirect3D9Ex {
+ public:
+  explicit FakeD3D(IDirect3D9Ex* real) : real_(real) {}
+  STDMETHOD_(HRESULT, QueryInterface)(REFIID iid, void** out) override { return real_->QueryInterface(iid, out); }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
+  STDMETHOD_(ULONG, Release)() override {
+    ULONG r = --refs_;
+    if (r == 0) {
+      real_->Release();
+      delete this;
+    }
+    return r;
+  }
+  STDMETHOD(RegisterSoftwareDevice)(void* init) override { return real_->RegisterSoftwareDevice(init); }
+  STDMETHOD_(UINT, GetAdapterCount)() override { return real_->GetAdapterCount(); }
+  STDMETHOD(GetAdapterIdentifier)(UINT a, DWORD f, D3DADAPTER_IDENTIFIER9* id) override {
+    return real_->GetAdapterIdentifier(a, f, id);
+  }
+  STDMETHOD_(UINT, GetAdapterModeCount)(UINT a, D3DFORMAT f) override { return real_->GetAdapterModeCount(a, f); }
+  STDMETHOD(EnumAdapterModes)(UINT a, D3DFORMAT f, UINT i, D3DDISPLAYMODE* m) override {
+    return real_->EnumAdapterModes(a, f, i, m);
+  }
+  STDMETHOD(GetAdapterDisplayMode)(UINT a, D3DDISPLAYMODE* m) override { return real_->GetAdapterDisplayMode(a, m); }
+  STDMETHOD(CheckDeviceType)(UINT a, D3DDEVTYPE t, D3DFORMAT d, D3DFORMAT b, WINBOOL w) override {
+    return real_->CheckDeviceType(a, t, d, b, w);
+  }
+  STDMETHOD(CheckDeviceFormat)(UINT a, D3DDEVTYPE t, D3DFORMAT af, DWORD u, D3DRESOURCETYPE r, D3DFORMAT f) override {
+    return real_->CheckDeviceFormat(a, t, af, u, r, f);
+  }
+  STDMETHOD(CheckDeviceMultiSampleType)(UINT a, D3DDEVTYPE t, D3DFORMAT f, WINBOOL w, D3DMULTISAMPLE_TYPE m, DWORD* q) override {
+    return real_->CheckDeviceMultiSampleType(a, t, f, w, m, q);
+  }
+  STDMETHOD(CheckDepthStencilMatch)(UINT a, D3DDEVTYPE t, D3DFORMAT af, D3DFORMAT rt, D3DFORMAT ds) override {
+    return real_->CheckDepthStencilMatch(a, t, af, rt, ds);
+  }
+  STDMETHOD(CheckDeviceFormatConversion)(UINT a, D3DDEVTYPE t, D3DFORMAT s, D3DFORMAT d) override {
+    return real_->CheckDeviceFormatConversion(a, t, s, d);
+  }
+  STDMETHOD(GetDeviceCaps)(UINT a, D3DDEVTYPE t, D3DCAPS9* c) override { return real_->GetDeviceCaps(a, t, c); }
+  STDMETHOD_(HMONITOR, GetAdapterMonitor)(UINT a) override { return real_->GetAdapterMonitor(a); }
+  STDMETHOD(CreateDevice)(UINT a, D3DDEVTYPE t, HWND w, DWORD f, D3DPRESENT_PARAMETERS* p, IDirect3DDevice9** d) override {
+    ++g_fake.plainDeviceCalls;
+    if (g_fake.failPlain || (g_fake.failMixed && (f & D3DCREATE_MIXED_VERTEXPROCESSING))) return D3DERR_NOTAVAILABLE;
+    return real_->CreateDevice(a, t, w, f, p, d);
+  }
+  STDMETHOD_(UINT, GetAdapterModeCountEx)(UINT a, const D3DDISPLAYMODEFILTER* f) override {
+    return real_->GetAdapterModeCountEx(a, f);
+  }
+  STDMETHOD(EnumAdapterModesEx)(UINT a, const D3DDISPLAYMODEFILTER* f, UINT i, D3DDISPLAYMODEEX* m) override {
+    return real_->EnumAdapterModesEx(a, f, i, m);
+  }
+  STDMETHOD(GetAdapterDisplayModeEx)(UINT a, D3DDISPLAYMODEEX* m, D3DDISPLAYROTATION* r) override {
+    return real_->GetAdapterDisplayModeEx(a, m, r);
+  }
+  STDMETHOD(CreateDeviceEx)(UINT a, D3DDEVTYPE t, HWND w, DWORD f, D3DPRESENT_PARAMETERS* p, D3DDISPLAYMODEEX* m,
+                            IDirect3DDevice9Ex** d) override {
+    ++g_fake.exDeviceCalls;
+    if (g_fake.failEx || (g_fake.failMixed && (f & D3DCREATE_MIXED_VERTEXPROCESSING))) return D3DERR_NOTAVAILABLE;
+    return real_->CreateDeviceEx(a, t, w, f, p, m, d);
+  }
+  STDMETHOD(GetAdapterLUID)(UINT a, LUID* l) override { return real_->GetAdapterLUID(a, l); }
+
+ private:
+  virtual ~FakeD3D() = default;
+  IDirect3D9Ex* real_;
+  ULONG refs_ = 1;
+};
+
+IDirect3D9Ex* CreateReal() {
+  auto create = reinterpret_cast<Direct3DCreate9ExFunc>(reinterpret_cast<void*>(GetProcAddress(g_d3d9, "Direct3DCreate9Ex")));
+  IDirect3D9Ex* real = nullptr;
+  if (create == nullptr || FAILED(create(D3D_SDK_VERSION, &real))) return nullptr;
+  return real;
+}
+
+HRESULT WINAPI FakeCreate9Ex(UINT, IDirect3D9Ex** out) {
+  if (g_fake.failCreate9Ex) return E_FAIL;
+  IDirect3D9Ex* real = CreateReal();
+  if (real == nullptr) return E_FAIL;
+  *out = new FakeD3D(real);
+  return S_OK;
+}
+
+IDirect3D9* WINAPI FakeCreate9(UINT) {
+  IDirect3D9Ex* real = CreateReal();
+  return real ? new FakeD3D(real) : nullptr;
+}
+
+// ---- the fixture: a plain window on the display, and the engine state filled for it ----
+class D3DDeviceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    g_d3d9 = LoadLibraryA("d3d9.dll");
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KorvexD3DTest";
+    RegisterClassA(&wc);
+    RECT r{0, 0, 640, 480};
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    window_ = CreateWindowA("KorvexD3DTest", "d3d", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, r.right - r.left,
+                            r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+  }
+  static void TearDownTestSuite() {
+    DestroyWindow(window_);
+    if (g_d3d9) FreeLibrary(g_d3d9);
+    CoUninitialize();
+  }
+  void SetUp() override {
+    ASSERT_NE(window_, nullptr);
+    GraphicsEngineLink& e = EngineLink();
+    e.mainWindow = window_;
+    e.windowMode = 1;
+    e.engineRunning = 1;
+    e.windowActive = 1;
+    e.quitFlag = 0;
+    e.backgroundRed = e.backgroundGreen = e.backgroundBlue = 0;
+    GraphicsSystemState& g = GraphicsSystem();
+    g.screenWidth = 640, g.screenHeight = 480, g.colorBits = 32;
+    g.hardwareDrawingOff = 0;
+    SetFlipVBlankWait(0);
+    g_log.clear();
+    g_fake = FakeConfig{};
+    SetGraphicsLogSink(CaptureLog);
+  }
+  void TearDown() override {
+    StopGraphicsSystem();
+    G_D3D_SetCreateHooks(nullptr);
+    D3DLayer().extendedCreationFailed = 0;
+    SetGraphicsLogSink(nullptr);
+  }
+  static uint32_t ReadPixel(int x, int y) {
+    RECT r{x, y, x + 1, y + 1};
+    PixelImage img{};
+    if (BeginScreenPixelAccess(&r, &img, -1, 1, 0) != 0) return 0xDEADBEEF;
+    uint32_t v = *reinterpret_cast<uint32_t*>(img.pixels) & 0xFFFFFFu;
+    EndScreenPixelAccess();
+    return v;
+  }
+  static void DrawBox(int x1, int y1, int x2, int y2) {
+    G_D3D_PrepareDrawState(nullptr, nullptr, 0);
+    G_D3D_EnsureInScene();
+    G_D3D_ReserveBatchVertices(6, 4);
+    auto* v = reinterpret_cast<Vertex2D*>(Batch().writePointer);
+    const float xs[6] = {float(x1), float(x2), float(x1), float(x2), float(x2), float(x1)};
+    const float ys[6] = {float(y1), float(y1), float(y2), float(y1), float(y2), float(y2)};
+    for (int i = 0; i < 6; ++i) v[i].x = xs[i], v[i].y = ys[i], v[i].z = 0.2f, v[i].diffuse = Settings().drawDiffuse;
+    G_D3D_CommitBatchVertices(6);
+    FlushDrawBatch();
+  }
+  static HWND window_;
+};
+HWND D3DDeviceTest::window_ = nullptr;
+
+TEST_F(D3DDeviceTest, StartsWithTheLogSequenceAndFormatSlots) {
+  ASSERT_EQ(0, StartGraphicsSystem());
+  EXPECT_EQ(GraphicsSystem().direct3DInUse, 1);
+  EXPECT_EQ(GraphicsSystem().colorBits, 32);  // window mode follows the desktop
+  EXPECT_EQ(Settings().drawTarget, FrontScreen);
+  const char* expected[] = {
+      "DirectDraw オブジェクトの取得を行います....  ", "成功\n", "引き続き初期化処理... ", "初期化に成功しました\n",
+      "IDirect3D9Ex オブジェクトを取得します.... ", "成功\n", "IDirect3DDevice9Ex オブジェクトを取得します.... ",
+      "ハードウエア頂点演算を使用します\n", "成功\n", "Driver:*  Description:*\n", "画面のフォーマットは D3DFMT_X8R8G8B8 です\n",
+      "Ｚバッファのフォーマットは D3DFMT_D* です\n", "16bit カラーフォーマットは * です\n", "32bit カラーフォーマットは * です\n",
+      "アルファ付き 16bit カラーフォーマットは * です\n", "アルファ付き 32bit カラーフォーマットは * です\n",
+      "アルファテスト用 16bit カラーフォーマットは * です\n", "アルファテスト用 32bit カラーフォーマットは * です\n",
+      "ＤＸＴ１テクスチャフォーマットは*\n", "ＤＸＴ２テクスチャフォーマットは*\n", "ＤＸＴ３テクスチャフォーマットは*\n",
+      "ＤＸＴ４テクスチャフォーマットは*\n", "ＤＸＴ５テクスチャフォーマットは*\n", "*描画用 16bit カラーフォーマット*\n",
+      "*描画用 32bit カラーフォーマット*\n", "*描画用アルファ付き 32bit カラーフォーマット*\n",
+      "*描画用ABGR浮動小数点16ビット型カラーフォーマット*\n", "*描画用ABGR浮動小数点32ビット型カラーフォーマット*\n",
+      "最大テクスチャサイズ　幅:* 高さ:*\n", "テクスチャステージテンポラリレジスタ：*\n", "減算合成のハードウェア対応：*\n",
+      "頂点シェーダーバージョンコード：*\n", "ピクセルシェーダーバージョンコード：*\n", "バックバッファロック*\n",
+      "バックバッファロック*\n", "Ｚバッファを作成します.... ", "成功\n",
+      "シェーダーコードを展開するメモリ領域の確保に失敗しました\n", "プログラマブルシェーダーを使用しません\n"};
+  ASSERT_GE(g_log.size(), sizeof(expected) / sizeof(expected[0]));
+  for (size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i)
+    EXPECT_TRUE(Glob(expected[i], g_log[i].c_str())) << "line " << i << ": " << g_log[i];
+  for (int slot = 0; slot <= 10; ++slot) EXPECT_NE(D3DLayer().formatTable[slot], 0u) << slot;
+  EXPECT_EQ(D3DLayer().formatTable[16], D3DLayer().formatTable[12]);
+  EXPECT_EQ(D3DLayer().formatTable[17], D3DLayer().formatTable[5]);
+  EXPECT_NE(D3DLayer().formatTable[18], 0u);
+  EXPECT_GE(D3DLayer().textureSizeLimit, 2048);
+  EXPECT_EQ(0, StartGraphicsSystem());  // a second start changes nothing
+}
+
+TEST_F(D3DDeviceTest, StartStopCyclesLeakNothing) {
+  int bytes0, blocks0;
+  GetMemTotals(&bytes0, &blocks0);
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    ASSERT_EQ(0, StartGraphicsSystem());
+    ASSERT_EQ(0, StopGraphicsSystem());
+    EXPECT_EQ(D3DObj().finalDeviceRefs, 0u);
+    EXPECT_EQ(D3DObj().finalDirect3DRefs, 0u);
+    EXPECT_EQ(D3DObj().module, nullptr);
+    EXPECT_EQ(D3DObj().directDraw, nullptr);
+    EXPECT_FALSE(G_D3D_HasDevice());
+  }
+  int bytes1, blocks1;
+  GetMemTotals(&bytes1, &blocks1);
+  EXPECT_EQ(bytes1, bytes0);
+  EXPECT_EQ(blocks1, blocks0);
+  EXPECT_EQ(0, StopGraphicsSystem());  // stopping when stopped
+}
+
+TEST_F(D3DDeviceTest, ExtendedObjectMissingOrFailingUsesThePlainPath) {
+  for (int variant = 0; variant < 2; ++variant) {
+    SCOPED_TRACE(variant);
+    g_log.clear();
+    D3DCreateHooks hooks{};
+    if (variant == 0) hooks.exMissing = 1;
+    hooks.create9Ex = FakeCreate9Ex;
+    g_fake.failCreate9Ex = variant == 1;
+    G_D3D_SetCreateHooks(&hooks);
+    ASSERT_EQ(0, StartGraphicsSystem());
+    EXPECT_EQ(GraphicsSystem().direct3DInUse, 1);
+    EXPECT_TRUE(LogHas("IDirect3DDevice9 オブジェクトを取得します.... "));
+    EXPECT_FALSE(LogHas("IDirect3DDevice9Ex オブジェクトを取得します.... "));
+    EXPECT_EQ(D3DLayer().extendedCreationFailed, 0);
+    EXPECT_EQ(D3DObj().deviceEx, nullptr);
+    StopGraphicsSystem();
+  }
+}
+
+TEST_F(D3DDeviceTest, ExtendedDeviceFailingTwiceFallsBackForGood) {
+  D3DCreateHooks hooks{};
+  hooks.create9Ex = FakeCreate9Ex;
+  hooks.create9 = FakeCreate9;
+  G_D3D_SetCreateHooks(&hooks);
+  g_fake.failEx = true;
+  ASSERT_EQ(0, StartGraphicsSystem());
+  EXPECT_EQ(g_fake.exDeviceCalls, 2);
+  EXPECT_EQ(g_fake.plainDeviceCalls, 1);
+  EXPECT_TRUE(LogHas("Direct3DDevice9Ex の作成に失敗しました\n"));
+  EXPECT_EQ(D3DLayer().extendedCreationFailed, 1);
+  EXPECT_EQ(GraphicsSystem().direct3DInUse, 1);
+  StopGraphicsSystem();
+  g_log.clear();
+  ASSERT_EQ(0, StartGraphicsSystem());
+  EXPECT_FALSE(LogHas("IDirect3D9Ex オブジェクトを取得します.... "));
+  EXPECT_EQ(g_fake.exDeviceCalls, 2);
+}
+
+TEST_F(D3DDeviceTest, MixedVertexProcessingFailingRetriesInSoftware) {
+  D3DCreateHooks hooks{};
+  hooks.create9Ex = FakeCreate9Ex;
+  G_D3D_SetCreateHooks(&hooks);
+  g_fake.failMixed = true;
+  ASSERT_EQ(0, StartGraphicsSystem());
+  EXPECT_EQ(g_fake.exDeviceCalls, 2);
+  EXPECT_TRUE(LogHas("ソフトウエア頂点演算を使用します\n"));
+  EXPECT_EQ(D3DLayer().hardwareVertexProcessing, 0);
+  EXPECT_EQ(D3DLayer().extendedCreationFailed, 0);
+}
+
+TEST_F(D3DDeviceTest, EveryCreationFailingGoesToTheSoftwareScreen) {
+  D3DCreateHooks hooks{};
+  hooks.create9Ex = FakeCreate9Ex;
+  hooks.create9 = FakeCreate9;
+  G_D3D_SetCreateHooks(&hooks);
+  g_fake.failEx = g_fake.failPlain = true;
+  int bytes0, blocks0;
+  GetMemTotals(&bytes0, &blocks0);
+  // The software screen is not there yet: start-up fails with its log line and leaves
+  // nothing behind.
+  EXPECT_EQ(-1, StartGraphicsSystem());
+  EXPECT_TRUE(LogHas("Direct3DDevice9 の作成に失敗しました\n"));
+  EXPECT_TRUE(LogHas("ソフトウエアレンダリング用の画面が使用できません\n"));
+  EXPECT_EQ(GraphicsSystem().running, 0);
+  EXPECT_EQ(GraphicsSystem().direct3DInUse, 0);
+  EXPECT_EQ(D3DObj().device, nullptr);
+  EXPECT_EQ(D3DObj().direct3D, nullptr);
+  EXPECT_EQ(D3DObj().module, nullptr);
+  EXPECT_EQ(D3DObj().directDraw, nullptr);
+  int bytes1, blocks1;
+  GetMemTotals(&bytes1, &blocks1);
+  EXPECT_EQ(blocks1, blocks0);
+}
+
+TEST_F(D3DDeviceTest, ClearReadBackAndPresent) {
+  ASSERT_EQ(0, StartGraphicsSystem());
+  ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+  EngineLink().backgroundRed = 10, EngineLink().backgroundGreen = 20, EngineLink().backgroundBlue = 30;
+  ClearDrawTarget(nullptr);
+  EXPECT_EQ(ReadPixel(5, 5), 0x0A141Eu);
+  EXPECT_EQ(ReadPixel(639, 479), 0x0A141Eu);
+  EngineLink().backgroundRed = 200, EngineLink().backgroundGreen = 0, EngineLink().backgroundBlue = 0;
+  RECT r{100, 100, 110, 120};
+  ClearDrawTarget(&r);
+  EXPECT_EQ(ReadPixel(100, 100), 0xC80000u);
+  EXPECT_EQ(ReadPixel(109, 119), 0xC80000u);
+  EXPECT_EQ(ReadPixel(110, 100), 0x0A141Eu);
+  EXPECT_EQ(ReadPixel(99, 119), 0x0A141Eu);
+  EXPECT_EQ(0, PresentScreen());
+
+  // A rectangle past the target is refused and leaves nothing open.
+  RECT past{600, 400, 641, 480};
+  PixelImage img{};
+  EXPECT_EQ(-1, BeginScreenPixelAccess(&past, &img, -1, 1, 0));
+  RECT negative{-1, 0, 10, 10};
+  EXPECT_EQ(-1, BeginScreenPixelAccess(&negative, &img, -1, 1, 0));
+  EXPECT_EQ(0, EndScreenPixelAccess());
+  ClearDrawTarget(nullptr);
+  EXPECT_EQ(ReadPixel(0, 0), 0xC80000u);
+}
+
+TEST_F(D3DDeviceTest, BlendModesReadBackAsTheirFormulas) {
+  ASSERT_EQ(0, StartGraphicsSystem());
+  ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+  const int dst[3] = {40, 120, 200}, src[3] = {200, 100, 50};
+  const int alpha = 128;
+  const bool revsub = D3DLayer().reverseSubtractCap != 0;
+  auto expect = [&](int mode, int d, int s) -> double {
+    double a = alpha / 255.0;
+    switch (mode) {
+      case 0: case 6: case 14: return s;
+      case 1: return s * a + d * (1 - a);
+      case 2: case 5: return std::min(255.0, s * a + d);
+      case 3: return revsub ? std::max(0.0, d - s * a) : s * (255 - d) / 255.0;
+      case 4: return d * s / 255.0;
+      case 8: return d;
+      case 9: return s * (255 - d) / 255.0;
+      case 10: return (255 - s) * a + d * (1 - a);
+      case 11: return d * (s * a + 255 * (1 - a)) / 255.0;
+      case 15: return std::max(0.0, d - s * a);
+      default: return -1;
+    }
+  };
+  const int modes[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 14, 15};
+  for (int mode : modes) {
+    SCOPED_TRACE(mode);
+    EngineLink().backgroundRed = dst[0], EngineLink().backgroundGreen = dst[1], EngineLink().backgroundBlue = dst[2];
+    SetBlendingMode(0, 0);
+    ClearDrawTarget(nullptr);
+    SetDrawTint(src[0], src[1], src[2]);
+    SetBlendingMode(mode, alpha);
+    DrawBox(10, 10, 30, 30);
+    uint32_t p = ReadPixel(20, 20);
+    int got[3] = {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], expect(mode, dst[c], src[c]), 3.0) << "channel " << c;
+    EXPECT_EQ(ReadPixel(40, 40), (uint32_t(dst[0]) << 16) | (uint32_t(dst[1]) << 8) | uint32_t(dst[2]));
+  }
+  SetDrawTint(255, 255, 255);
+  SetBlendingMode(0, 0);
+}
+
+}  // namespace
