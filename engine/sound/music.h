@@ -61,6 +61,8 @@ int PollDirectMusicPlayState();
 // From the window procedure for MM_MCINOTIFY: the notify code (wParam) and the
 // device that sent it (lParam).
 int HandleMidiNotify(uint32_t notifyCode, uint32_t deviceId);
+// For a window procedure that passes nothing on: a successful end of the open device.
+int HandleMidiNotify();
 int StopCurrentMusic();
 // Shut-down: removes the temporary MIDI file when one is left.
 void DeleteMusicTempFile();

@@ -8,7 +8,7 @@ int ChooseMidiBackend(int midiMode);
 // Steps shared by the platform start-ups (sound_system_common.cpp).
 // Creates the two locks (when missing) and loads the ACM entry points.
 void BeginSoundStartup();
-// Resets the load defaults and empties the tables of a fresh start.
+// Empties the tables of a fresh start.
 void FinishSoundStartup();
 // A failed start-up: the locks go again.
 void AbortSoundStartup();

@@ -12,7 +12,6 @@ void BeginSoundStartup() {
 }
 
 void FinishSoundStartup() {
-  ResetSoundLoadDefaults();
   DeleteAllSoundHandles();
   DeleteAllRawSoundData();
   DeleteAllRawSoundPlayers();

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 void Put16(Bytes& b, uint32_t v) {
   b.push_back(uint8_t(v));
   b.push_back(uint8_t(v >> 8));
@@ -61,7 +63,7 @@ int ImaEncodeSample(ImaState& s, int sample) {
 Bytes MakeSinePcm(const PcmSpec& spec, double hz, int frames, double amplitude) {
   Bytes out;
   for (int i = 0; i < frames; ++i) {
-    double v = amplitude * std::sin(2.0 * M_PI * hz * i / spec.rate);
+    double v = amplitude * std::sin(2.0 * kPi * hz * i / spec.rate);
     for (int c = 0; c < spec.channels; ++c) {
       if (spec.bits == 8) {
         out.push_back(uint8_t(128 + int(std::lround(v * 127))));
@@ -184,7 +186,7 @@ Bytes MakeOggSine(int channels, int rate, double hz, int frames) {
     } else {
       float** buffer = vorbis_analysis_buffer(&vd, n);
       for (int i = 0; i < n; ++i) {
-        float v = float(0.5 * std::sin(2.0 * M_PI * hz * (done + i) / rate));
+        float v = float(0.5 * std::sin(2.0 * kPi * hz * (done + i) / rate));
         for (int c = 0; c < channels; ++c) buffer[c][i] = v;
       }
       vorbis_analysis_wrote(&vd, n);

@@ -30,6 +30,7 @@ int InitSoundSystem() {
   BeginSoundStartup();
   if (s.midiMode != 0 && s.midiMode != 1) s.midiMode = 0;
   s.directSound = reinterpret_cast<IDirectSound*>(&g_device);
+  ResetSoundLoadDefaults();
   FinishSoundStartup();
   WriteLog("DirectSound の初期化は正常に終了しました\n");
   return 0;
