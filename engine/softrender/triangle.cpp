@@ -284,7 +284,7 @@ int RenderTriangleToMemImg(MEMIMG* dest, const MEMIMG* source, const MemImgVerte
   if (db->paletted == 1 || db->alpha == 1) return 0;
   const DrawState st = ReadDrawState();
   if (AreaEmpty(st.area)) return 0;
-  Setup s;
+  Setup s{};
   if (!BuildSetup(vertices, &s)) return 0;
   if (source)
     DrawTextured(dest, source, s, st, transparency, blendImage);
