@@ -1,0 +1,86 @@
+// Cost of an unchanged device-state request against an empty call: a cached setter and
+// the whole draw-state preparation, both with nothing to send.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/graphics/blend_state.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/vertex_batch.h"
+
+namespace {
+
+int NoDeviceCall(void*, uint32_t, uint32_t) { return 0; }
+int NoDeviceCall3(void*, uint32_t, uint32_t, uint32_t) { return 0; }
+
+__attribute__((noinline)) int EmptyCall(int v) {
+  asm volatile("" : : "r"(v) : "memory");
+  return 0;
+}
+
+template <typename F>
+double NsPerCall(F&& f, int n) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) f();
+  auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count() / n;
+}
+
+}  // namespace
+
+int main() {
+  // A device that accepts every call without doing anything.
+  static DeviceCallTable table{};
+  table.setRenderState = NoDeviceCall;
+  table.setSamplerState = NoDeviceCall3;
+  table.setTextureStageState = NoDeviceCall3;
+  table.setTexture = [](void*, uint32_t, DeviceTexture) { return 0; };
+  table.setTransform = [](void*, uint32_t, const Matrix44*) { return 0; };
+  table.setViewport = [](void*, const DeviceViewport*) { return 0; };
+  table.setScissorRect = [](void*, const RECT*) { return 0; };
+  table.setFvf = [](void*, uint32_t) { return 0; };
+  table.drawPrimitiveUp = [](void*, uint32_t, uint32_t, const void*, uint32_t) { return 0; };
+  table.beginScene = [](void*) { return 0; };
+  table.endScene = [](void*) { return 0; };
+  table.setVertexShaderConstantF = [](void*, uint32_t, const float*, uint32_t) { return 0; };
+  table.setPixelShaderConstantF = [](void*, uint32_t, const float*, uint32_t) { return 0; };
+  table.setVertexShaderConstantB = [](void*, uint32_t, const int*, uint32_t) { return 0; };
+  table.clearShaders = [](void*, int, int) { return 0; };
+  table.setLight = [](void*, uint32_t, const DeviceLight*) { return 0; };
+  table.lightEnable = [](void*, uint32_t, int) { return 0; };
+  table.setMaterial = [](void*, const DeviceMaterial*) { return 0; };
+  table.getMaterial = [](void*, DeviceMaterial* m) {
+    std::memset(m, 0, sizeof(*m));
+    return 0;
+  };
+  table.clear = [](void*, uint32_t, const RECT*, uint32_t, uint32_t, float, uint32_t) { return 0; };
+  table.setRenderTarget = [](void*, DeviceSurface, int* w, int* h) {
+    *w = 640, *h = 480;
+    return 0;
+  };
+  table.setDepthStencilSurface = [](void*, DeviceSurface) { return 0; };
+  GraphicsSystemState& g = GraphicsSystem();
+  g.screenWidth = 640, g.screenHeight = 480, g.colorBits = 32, g.running = 1, g.direct3DInUse = 1;
+  G_D3D_InstallDeviceCalls(&table);
+  G_D3D_InitStateCache();
+  ResetGraphicsSettings();
+
+  int texture = 0;
+  GraphicFormatDesc desc{};
+  desc.direct3D = 1, desc.colorBits = 32, desc.alphaChannel = 1;
+  G_D3D_SetZEnable(0);
+  G_D3D_PrepareDrawState(&desc, &texture, kDrawTransparent);
+
+  const int n = 20000000;
+  int value = 0;
+  double empty = NsPerCall([&] { EmptyCall(value); }, n);
+  double setter = NsPerCall([&] { G_D3D_SetZEnable(value); }, n);
+  double prepare = NsPerCall([&] { G_D3D_PrepareDrawState(&desc, &texture, kDrawTransparent); }, n / 10);
+  std::printf("empty call                         %7.2f ns\n", empty);
+  std::printf("cached setter, unchanged           %7.2f ns  (%.1fx empty)\n", setter, setter / empty);
+  std::printf("draw-state preparation, unchanged  %7.2f ns  (%.1fx empty)\n", prepare, prepare / empty);
+  G_D3D_InstallDeviceCalls(nullptr);
+  return 0;
+}
