@@ -212,6 +212,45 @@ TEST(RasterTriangleFrame, RefusedImages) {
   EXPECT_EQ(d16.Get(1, 1), 0x123u);
 }
 
+// Sources above 8192 pixels a side would overflow the 14.18 bound: they are refused, and
+// vertices anywhere in the int range only ever write inside the draw area.
+TEST(RasterTriangleFrame, OversizedSourcesAndExtremeVertices) {
+  SetDraw(0, 0, kWhite, RECT{2, 2, 14, 14});
+  TestImage wide(8192, 1, 1), wider(8193, 1, 1);
+  wide.Fill(0x11);
+  wider.Fill(0x22);
+  const MemImgVertex v[3] = {{0, 0, 0, 0}, {16, 0, 16, 0}, {0, 16, 0, 1}};
+  TestImage d(16, 16, 1);
+  d.Fill(0);
+  RenderTriangleToMemImg(d.M(), wider.M(), v, 0, nullptr, 0);
+  for (uint8_t b : d.Pixels()) ASSERT_EQ(b, 0);
+  RenderTriangleToMemImg(d.M(), wide.M(), v, 0, nullptr, 0);
+  EXPECT_EQ(d.Get(3, 2), 0x11u);
+  wider.img.width = -5;  // a negative size would unbound the texel test
+  d.Fill(0);
+  RenderTriangleToMemImg(d.M(), wider.M(), v, 0, nullptr, 0);
+  for (uint8_t b : d.Pixels()) ASSERT_EQ(b, 0);
+
+  const int32_t extremes[] = {INT_MIN, INT_MAX, -8193, 8192, 1 << 29, -(1 << 29), 5, 9};
+  TestImage src(4, 4, 1);
+  src.Fill(0x33);
+  for (int i = 0; i < 500; ++i) {
+    MemImgVertex t[3];
+    for (int k = 0; k < 3; ++k)
+      t[k] = MemImgVertex{extremes[(i + k * 3) % 8], extremes[(i / 8 + k) % 8], extremes[(i * 7 + k) % 8],
+                          extremes[(i * 5 + k) % 8]};
+    d.Fill(0);
+    RenderTriangleToMemImg(d.M(), i % 2 ? src.M() : nullptr, t, 0, nullptr, 0x44);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        if (d.Get(x, y)) {
+          ASSERT_TRUE(x >= 2 && x < 14 && y >= 2 && y < 14) << i << ": " << x << "," << y;
+        }
+      }
+    ASSERT_TRUE(d.GuardsIntact(64));
+  }
+}
+
 // --- quad ------------------------------------------------------------------------------
 
 TEST(RasterQuad, SharedDiagonalIsDrawnTwice) {

@@ -1,10 +1,10 @@
-// Textured triangle pixels under additive (mode 2) and subtractive (mode 3) blending: an
-// amount per channel, scaled by parameter, tint, blend weight and alpha, is added to or
-// subtracted from the destination with the packed saturating operations.
+// The amount rule shared by additive (mode 2) and subtractive (mode 3) textured pixels:
+// an amount per channel, scaled by parameter, tint, blend weight and alpha, added to or
+// subtracted from the destination with the packed saturating operations. Internal.
+#pragma once
 #include "engine/softrender/triangle_span.h"
 
 namespace raster {
-namespace {
 
 template <class Fmt, bool Subtract>
 struct AmountRule {
@@ -49,15 +49,5 @@ struct AmountRule {
     }));
   }
 };
-
-template <class Fmt>
-using AddRule = AmountRule<Fmt, false>;
-template <class Fmt>
-using SubRule = AmountRule<Fmt, true>;
-
-}  // namespace
-
-TexSpanFn SelectTexSpanAdd(const TexVariant& v) { return SelectTexSpan<AddRule>(v); }
-TexSpanFn SelectTexSpanSub(const TexVariant& v) { return SelectTexSpan<SubRule>(v); }
 
 }  // namespace raster
