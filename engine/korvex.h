@@ -15,8 +15,57 @@ int GetMillisecondCount();
 // A random number from 0 to max inclusive (max 0 or more).
 int GetRandomUpTo(int max);
 
+// Start-up, per-frame message processing and shut-down. 0 success, -1 failure; the
+// message call returns -1 once the application is to quit.
+int InitEngine();
+int ProcessEngineMessages();
+int EndEngine();
+
+// Main window. ChangeWindowMode before InitEngine only records the choice (1 window
+// mode, 0 full screen); the scale is the client size over the screen size.
+int ChangeWindowMode(int windowed);
+int ChangeWindowScale(double x, double y);
+int SetWindowPositionXY(int x, int y);
+int SetMainWindowTitle(const char* text);
+int GetQuitFlag();
+int GetDesktopMode(int* width, int* height, int* colorBits);
+
+// Screen settings made before InitEngine and the display-mode list start-up reads.
+int SetScreenMode(int width, int height, int colorBits, int refreshRate);
+int GetScreenSize(int* width, int* height);
+int SetUseHardwareRendering(int flag);
+
+// Keyboard and pads: DirectInput key codes; pad numbers 1 to 16, plus 0x1000 to merge
+// the keyboard through the pad's key assignments.
+int TestKeyDown(int keyCode);
+int GetPadStateBits(int pad);
+
 // ---- Image data ------------------------------------------------------------------------
 
 // ---- Graphics --------------------------------------------------------------------------
+#include "engine/system/platform_types.h"
+
+// Draw targets that stand where a graphic handle is expected: the back buffer, shown
+// by PresentScreen, and the same buffers presented every 32 ms by a window timer.
+constexpr int BackScreen = -2;
+constexpr int FrontScreen = -4;
+
+int SelectDrawTarget(int target);
+// Clears the draw target (or only `rect`, when given) to the window background colour.
+int ClearDrawTarget(const RECT* rect);
+int PresentScreen();
+// Blend modes 0..15 with a parameter 0..255 (clamped); the tint multiplies every colour.
+int SetBlendingMode(int mode, int parameter);
+int SetDrawTint(int red, int green, int blue);
+int SetAlphaTestMode(int mode, int reference);
+int SetDrawFilterMode(int mode);
+int SetDrawClipArea(int left, int top, int right, int bottom);
+// Colours as pixel values of the screen's format (ScreenColor).
+uint32_t MakeScreenColor(int red, int green, int blue);
+int SplitScreenColor(uint32_t color, int* red, int* green, int* blue);
+// Colour key of graphics loaded from now on; black after every graphics start.
+int SetColorKey(int red, int green, int blue);
+// Before InitEngine: 0 presents without waiting for the vertical blank.
+int SetFlipVBlankWait(int wait);
 
 // ---- Sound and music -------------------------------------------------------------------

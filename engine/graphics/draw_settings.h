@@ -5,10 +5,8 @@
 
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/matrix_math.h"
+#include "engine/korvex.h"
 #include "engine/system/platform_types.h"
-
-constexpr int BackScreen = -2;
-constexpr int FrontScreen = -4;
 
 struct GraphicFormatDesc {
   uint8_t direct3D, alphaChannel, drawable, software, managedPool, specialKind, mipLevels, alphaTest,
