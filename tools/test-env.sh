@@ -36,7 +36,7 @@ start_sink() {
 }
 
 stop_all() {
-  wineserver -k >/dev/null 2>&1
+  "$WINESERVER" -k >/dev/null 2>&1
   [ -f "$XDG_RUNTIME_DIR/pulse/pid" ] && kill "$(cat "$XDG_RUNTIME_DIR/pulse/pid")" 2>/dev/null
   [ -f "$KORVEX_RUNTIME/xvfb.pid" ] && kill "$(cat "$KORVEX_RUNTIME/xvfb.pid")" 2>/dev/null
   rm -f "$KORVEX_RUNTIME/xvfb.pid"

@@ -2,27 +2,30 @@
 # Cross-builds the third-party static libraries for 32-bit Windows from Debian's source
 # packages into a cache outside the tree. The cache folder is keyed by this script and
 # the toolchain file, so a changed recipe builds anew and an unchanged one is reused.
-# Prints the install prefix on its last line.
+# Usage: build-deps.sh i686|x86_64. Prints the install prefix on its last line.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+arch=${1:-i686}
+triplet=$arch-w64-mingw32
+toolchain=$root/cmake/toolchain-mingw-$arch.cmake
+[ -f "$toolchain" ] || { echo "build-deps: unknown architecture '$arch'" >&2; exit 2; }
 cache=${KORVEX_CACHE:-$HOME/.cache/korvex}
-key=$(cat "$0" "$root/cmake/toolchain-mingw-i686.cmake" | sha256sum | cut -c1-12)
-prefix=$cache/deps-$key
+key=$(cat "$0" "$toolchain" | sha256sum | cut -c1-12)
+prefix=$cache/deps-$arch-$key
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
 fi
 
 src=$cache/src
-work=$cache/work-$key
+work=$cache/work-$arch-$key
 mkdir -p "$src" "$work"
 rm -rf "$prefix"
 mkdir -p "$prefix"
-log=$cache/build-deps.log
+log=$cache/build-deps-$arch.log
 : >"$log"
 jobs=$(nproc)
-toolchain=$root/cmake/toolchain-mingw-i686.cmake
 export CFLAGS="-O2 -msse2 -mfpmath=sse" CXXFLAGS="-O2 -msse2 -mfpmath=sse"
 
 step() { echo "build-deps: $*" >&2; }
@@ -55,14 +58,14 @@ cmake_lib() {  # name source-dir [cmake args...]
   ninja -C "$work/build-$name" install >>"$log" 2>&1 || fail "install $name"
 }
 
-zlib_args=(-DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/i686-w64-mingw32/include)
+zlib_args=(-DZLIB_LIBRARY=/usr/$triplet/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triplet/include)
 
 cmake_lib png "$(unpack libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
   -DPNG_EXECUTABLES=OFF -DPNG_TOOLS=OFF "${zlib_args[@]}"
 [ -f "$prefix/lib/libpng.a" ] || cp "$prefix/lib/libpng16.a" "$prefix/lib/libpng.a"
 
 cmake_lib jpeg "$(unpack libjpeg-turbo)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_JPEG8=ON \
-  -DWITH_TURBOJPEG=OFF -DCMAKE_ASM_NASM_COMPILER=nasm -DCMAKE_SYSTEM_PROCESSOR=i686
+  -DWITH_TURBOJPEG=OFF -DCMAKE_ASM_NASM_COMPILER=nasm -DCMAKE_SYSTEM_PROCESSOR=$arch
 
 cmake_lib ogg "$(unpack libogg)" -DBUILD_SHARED_LIBS=OFF -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
 
@@ -73,10 +76,10 @@ cmake_lib vorbis "$(unpack libvorbis)" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=O
 step theora
 theora=$(unpack libtheora)
 mkdir -p "$work/build-theora"
-(cd "$work/build-theora" && "$theora/configure" --host=i686-w64-mingw32 --prefix="$prefix" \
+(cd "$work/build-theora" && "$theora/configure" --host=$triplet --prefix="$prefix" \
    --disable-shared --enable-static --disable-examples --disable-oggtest --disable-vorbistest \
    --disable-sdltest --disable-spec --disable-doc --with-ogg="$prefix" \
-   CC=i686-w64-mingw32-gcc-posix CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+   CC=$triplet-gcc-posix CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
    OGG_CFLAGS="-I$prefix/include" OGG_LIBS="-L$prefix/lib -logg" >>"$log" 2>&1) || fail "configure theora"
 make -C "$work/build-theora/lib" -j"$jobs" >>"$log" 2>&1 || fail "build theora"
 make -C "$work/build-theora/lib" install >>"$log" 2>&1 || fail "install theora"

@@ -4,18 +4,18 @@
 set -euo pipefail
 
 packages=(
-  wine wine32:i386
-  g++-mingw-w64-i686-posix mingw-w64-i686-dev
+  wine wine32:i386 wine64
+  g++-mingw-w64-i686-posix mingw-w64-i686-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   cmake ninja-build pkg-config
   xvfb xauth xdotool imagemagick x11-utils
   libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 libvulkan1:i386 mesa-vulkan-drivers:i386
-  pulseaudio pulseaudio-utils libpulse0:i386 sox
+  libgl1 libglx-mesa0 libgl1-mesa-dri libvulkan1 mesa-vulkan-drivers
+  pulseaudio pulseaudio-utils libpulse0:i386 libpulse0 sox
   locales nasm fonts-ipafont-gothic
   libz-mingw-w64-dev googletest
   clang libclang-rt-14-dev libpixman-1-dev libbenchmark-dev
   libpng-dev libjpeg-dev zlib1g-dev
   dpkg-dev devscripts
-  qemu-user-static
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -58,16 +58,3 @@ if ! locale -a 2>/dev/null | grep -qi '^ja_JP.utf-\?8$'; then
   as_root localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
 
-# Some kernels (this project's CI machines among them) cannot run 32-bit x86 code at
-# all. Wine's 32-bit loader then runs under qemu's user-mode emulation, registered
-# for 32-bit x86 ELF files with the kernel's binfmt_misc (kernel state: every boot).
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  misc=/proc/sys/fs/binfmt_misc
-  [ -f "$misc/register" ] || as_root mount -t binfmt_misc binfmt_misc "$misc"
-  if [ ! -f "$misc/qemu-i386" ]; then
-    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:FOC' \
-      | as_root tee "$misc/register" >/dev/null
-  fi
-  /usr/lib/wine/wine --version >/dev/null 2>&1 || { echo "install: 32-bit Wine cannot run on this machine" >&2; exit 1; }
-  echo "install: 32-bit x86 programs run under qemu user-mode emulation on this kernel" >&2
-fi

@@ -10,7 +10,7 @@ flock 9
 
 echo "wine prefix: creating $WINEPREFIX" >&2
 rm -rf "$WINEPREFIX"
-DISPLAY= wineboot -i >/dev/null 2>&1
+DISPLAY= "$korvex_wine" wineboot -i >/dev/null 2>&1
 
 # Registry settings, imported in one go (UTF-16 so the Japanese face names survive).
 reg=$(mktemp --suffix=.reg)
@@ -28,8 +28,8 @@ reg=$(mktemp --suffix=.reg)
   done
   printf '\r\n'
 } | iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } >"$reg"
-DISPLAY= wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" >/dev/null 2>&1
+DISPLAY= "$korvex_wine" regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1
 rm -f "$reg"
-wineserver -w
+"$WINESERVER" -w
 touch "$WINEPREFIX/.korvex-ready"
 echo "wine prefix: ready" >&2

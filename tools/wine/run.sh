@@ -5,4 +5,4 @@ set -euo pipefail
 here=$(dirname "$0")
 source "$here/env.sh"
 "$here/prefix.sh"
-exec wine "$@"
+exec "$korvex_wine" "$@"

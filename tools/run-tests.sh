@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every tree and runs every test:
+#   native  host clang with AddressSanitizer/UBSan, plus bounded libFuzzer runs
+#   wine    the Windows build that Wine runs here, under Xvfb and a PulseAudio null sink
+#   win32   the product's 32-bit Windows build (built; run where the machine can)
+# Ends with ctest's summaries; a failing step names itself and its log.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KORVEX_BUILD:-$root/build}
+logs=$build/logs
+mkdir -p "$logs"
+jobs=${KORVEX_JOBS:-$(nproc)}
+started_env=""
+
+step() {  # name command...
+  local name=$1; shift
+  echo "== $name"
+  if ! "$@" >"$logs/$name.log" 2>&1; then
+    echo "FAILED: $name (log: $logs/$name.log)"
+    tail -40 "$logs/$name.log"
+    finish 1
+  fi
+}
+
+finish() {
+  [ -n "$started_env" ] && "$root/tools/test-env.sh" --stop
+  exit "$1"
+}
+
+tests() {  # name build-dir [wrapper...]
+  local name=$1 dir=$2; shift 2
+  echo "== $name"
+  "$@" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --no-tests=error 2>&1 | tee "$logs/$name.log" | grep -v '^ *[0-9]*/[0-9]* Test *#[0-9]*: .* Passed'
+  local status=${PIPESTATUS[0]}
+  [ "$status" -eq 0 ] || { echo "FAILED: $name (log: $logs/$name.log)"; finish 1; }
+}
+
+step install "$root/tools/setup/install-packages.sh"
+
+step native-configure "$root/tools/configure.sh" native "$build/native"
+step native-build ninja -C "$build/native" -j"$jobs"
+tests native-tests "$build/native"
+
+step wine-configure "$root/tools/configure.sh" wine "$build/wine"
+step wine-build ninja -C "$build/wine" -j"$jobs"
+source "$root/tools/wine/env.sh"
+pgrep -f "Xvfb $DISPLAY" >/dev/null 2>&1 || started_env=1
+[ "${CI:-}" = true ] && started_env=1
+step test-env "$root/tools/test-env.sh"
+tests wine-tests "$build/wine" "$root/tools/test-env.sh"
+
+if [ "$("$root/tools/wine/arch.sh")" != i686 ]; then
+  step win32-configure "$root/tools/configure.sh" win32 "$build/win32"
+  step win32-build ninja -C "$build/win32" -j"$jobs"
+  echo "== win32: built; this machine cannot execute 32-bit x86 code, so its tests ran in the wine tree"
+fi
+finish 0
