@@ -21,7 +21,15 @@ cross() {
 }
 
 case "$kind" in
-  wine) cross "$("$root/tools/wine/arch.sh")" "$@" ;;
+  wine)
+    arch=$("$root/tools/wine/arch.sh")
+    if [ "$arch" != i686 ]; then
+      echo "configure: this machine cannot execute 32-bit x86 code, so the Wine tree is $arch:" \
+           "code must be pointer-size clean; 32-bit layout checks belong under" \
+           "'#if defined(_WIN32) && !defined(_WIN64)'; the product's 32-bit tree: configure.sh win32 DIR" >&2
+    fi
+    cross "$arch" "$@"
+    ;;
   win32) cross i686 "$@" ;;
   native)
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
