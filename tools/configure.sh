@@ -15,7 +15,10 @@ shift 2
 cross() {
   local arch=$1; shift
   local deps
-  deps=$("$root/tools/setup/build-deps.sh" "$arch" | tail -n1)
+  local cache=${KORVEX_CACHE:-$HOME/.cache/korvex}
+  mkdir -p "$cache"
+  # One library build at a time: concurrent configures wait for the first.
+  deps=$(flock "$cache/deps-$arch.lock" "$root/tools/setup/build-deps.sh" "$arch" | tail -n1)
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" -DKORVEX_DEPS_DIR="$deps" "$@" >/dev/null
 }
