@@ -1,0 +1,92 @@
+#include "engine/system/input_tables.h"
+
+#include <cstring>
+
+const VirtualKeyRow kVirtualKeyTable[] = {
+    // A to Z
+    {'A', 0x1E}, {'B', 0x30}, {'C', 0x2E}, {'D', 0x20}, {'E', 0x12}, {'F', 0x21}, {'G', 0x22}, {'H', 0x23},
+    {'I', 0x17}, {'J', 0x24}, {'K', 0x25}, {'L', 0x26}, {'M', 0x32}, {'N', 0x31}, {'O', 0x18}, {'P', 0x19},
+    {'Q', 0x10}, {'R', 0x13}, {'S', 0x1F}, {'T', 0x14}, {'U', 0x16}, {'V', 0x2F}, {'W', 0x11}, {'X', 0x2D},
+    {'Y', 0x15}, {'Z', 0x2C},
+    // 0 to 9
+    {'0', 0x0B}, {'1', 0x02}, {'2', 0x03}, {'3', 0x04}, {'4', 0x05}, {'5', 0x06}, {'6', 0x07}, {'7', 0x08},
+    {'8', 0x09}, {'9', 0x0A},
+    // cursor keys: left, up, right, down
+    {0x25, 0xCB}, {0x26, 0xC8}, {0x27, 0xCD}, {0x28, 0xD0},
+    // Japanese-layout OEM keys
+    {0xBB, 0x27}, {0xBA, 0x92}, {0xDB, 0x1A}, {0xDD, 0x1B}, {0xC0, 0x91}, {0xE2, 0x2B}, {0xBC, 0x33},
+    {0xDE, 0x90}, {0xBD, 0x0C}, {0xDC, 0x7D}, {0xBE, 0x34}, {0xBF, 0x35},
+    // Delete, Escape, Space, Backspace, Tab, Return
+    {0x2E, 0xD3}, {0x1B, 0x01}, {0x20, 0x39}, {0x08, 0x0E}, {0x09, 0x0F}, {0x0D, 0x1C},
+    // numeric pad 0 to 9, multiply, add, subtract, decimal, divide
+    {0x60, 0x52}, {0x61, 0x4F}, {0x62, 0x50}, {0x63, 0x51}, {0x64, 0x4B}, {0x65, 0x4C}, {0x66, 0x4D},
+    {0x67, 0x47}, {0x68, 0x48}, {0x69, 0x49}, {0x6A, 0x37}, {0x6B, 0x4E}, {0x6D, 0x4A}, {0x6E, 0x53},
+    {0x6F, 0xB5},
+    // Return again: the numeric-pad Enter follows the same virtual key
+    {0x0D, 0x9C},
+    // left and right Shift, Control, Alt
+    {0xA0, 0x2A}, {0xA1, 0x36}, {0xA2, 0x1D}, {0xA3, 0x9D}, {0xA4, 0x38}, {0xA5, 0xB8},
+    // Page Up, Page Down, End, Home, Insert
+    {0x21, 0xC9}, {0x22, 0xD1}, {0x23, 0xCF}, {0x24, 0xC7}, {0x2D, 0xD2},
+    // Scroll Lock, Caps Lock, Pause
+    {0x91, 0x46}, {0x14, 0x3A}, {0x13, 0xC5},
+    // F1 to F12
+    {0x70, 0x3B}, {0x71, 0x3C}, {0x72, 0x3D}, {0x73, 0x3E}, {0x74, 0x3F}, {0x75, 0x40}, {0x76, 0x41},
+    {0x77, 0x42}, {0x78, 0x43}, {0x79, 0x44}, {0x7A, 0x57}, {0x7B, 0x58},
+    {0xFFFF, 0},
+};
+
+void FillDefaultPadKeyAssignments(PadKeyAssignTable table) {
+  std::memset(table, 0, sizeof(PadKeyAssignTable));
+  static const int kPad1[14][2] = {
+      {0x50, 0xD0}, {0x4B, 0xCB}, {0x4D, 0xCD}, {0x48, 0xC8}, {0x2C, 0}, {0x2D, 0}, {0x2E, 0},
+      {0x1E, 0},    {0x1F, 0},    {0x20, 0},    {0x10, 0},    {0x11, 0}, {0x01, 0}, {0x39, 0},
+  };
+  for (int bit = 0; bit < 14; ++bit) {
+    table[0][bit][0] = kPad1[bit][0];
+    table[0][bit][1] = kPad1[bit][1];
+  }
+}
+
+void VirtualKeysToKeyState(const uint8_t* virtualKeys, uint8_t* keyState) {
+  std::memset(keyState, 0, 256);
+  for (const VirtualKeyRow* row = kVirtualKeyTable; row->virtualKey != 0xFFFF; ++row) {
+    keyState[row->keyCode] = virtualKeys[row->virtualKey & 0xFF];
+  }
+}
+
+int PadBitsFromJoystick(const JoystickState& state) {
+  int bits = 0;
+  if (state.lX < 0) bits |= 1 << 1;
+  if (state.lX > 0) bits |= 1 << 2;
+  if (state.lY < 0) bits |= 1 << 3;
+  if (state.lY > 0) bits |= 1 << 0;
+  for (int button = 1; button <= 24; ++button) {
+    if (state.buttons[button - 1] & 0x80) bits |= 1 << (3 + button);
+  }
+  return bits;
+}
+
+int KeyboardBitsForPad(const PadKeyAssignTable table, int padIndex, const uint8_t* keyState) {
+  if (padIndex < 0) padIndex = 0;
+  if (padIndex >= kMaxPads) return 0;  // the table has rows for 16 pads only
+  unsigned bits = 0;
+  for (int bit = 0; bit < 32; ++bit) {
+    for (int k = 0; k < 4; ++k) {
+      int code = table[padIndex][bit][k];
+      if (code > 0 && code < 256 && (keyState[code] & 0x80)) {
+        bits |= 1u << bit;
+        break;
+      }
+    }
+  }
+  return static_cast<int>(bits);
+}
+
+int ConvertJoystickAxis(uint32_t value) {
+  int v = static_cast<int>(value & 0xFFFF);
+  if (v == 0xFFFF) return 1000;  // full deflection reaches the end of the range
+  if (v < 0x4000) return (v - 0x4000) * 1000 / 0x4000;
+  if (v <= 0xC000) return 0;
+  return (v - 0xC000) * 1000 / 0x4000;
+}

@@ -1,0 +1,31 @@
+// The engine's main window: creation and shut-down, small accessors and the window
+// mode, scale and placement steps. Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "engine/system/platform_types.h"
+
+int CreateMainWindow();
+int EndMainWindow();
+
+int ReadMainWindow();
+int IsWindowedMode();
+int IsMainWindowActive();
+int ReadRunWhileInactiveSetting();
+int GetMmxUsable();
+int GetClosePostedFlag();
+double ReadWindowScale(double* x, double* y);
+int EnableDesktopComposition(int on);
+void ForceForegroundWindow(void* window, int topmost);
+int GetClientScreenRect(RECT* rect);
+int ClearDroppedFiles();
+
+// Posts WM_CLOSE to the main window unless the engine already did.
+void PostCloseOnce();
+
+int StoreWindowedState(int windowed);
+int ApplyWindowStyle();
+int PlaceWindow();
+
+// Window style and extended style of a window kind (0 to 9) in window mode.
+void WindowKindStyles(int kind, uint32_t* style, uint32_t* exStyle);

@@ -1,0 +1,31 @@
+// Screen settings made before start-up and the display-mode list that start-up reads:
+// size, colour depth, refresh rate, hardware drawing and the 320 x 240 emulation flag.
+#pragma once
+
+struct DisplayModeInfo {
+  int width, height, colorBits, refreshRate;
+};
+
+struct ScreenSettings {
+  int width, height, colorBits, refreshRate;  // 0 = unset (640 x 480 x 16)
+  int hardwareOff;
+  int emulation320;  // a 320 x 240 screen shown through a 640 x 480 mode
+};
+
+ScreenSettings& ScreenSettingsState();
+
+int SetScreenMode(int width, int height, int colorBits, int refreshRate);
+int GetScreenSize(int* width, int* height);
+int GetScreenInfo(int* width, int* height, int* colorBits);
+int GetScreenColorBits();
+int SetUseHardwareRendering(int flag);
+int GetUseHardwareRendering();
+int IsFullScreenMode();
+int SetScreen320Emulation(int flag);
+int CountDisplayModes();
+DisplayModeInfo* ReadDisplayModeAt(DisplayModeInfo* out, int index);
+int HasDisplayMode(int width, int height, int colorBits);
+void ReleaseDisplayModeList();
+
+// Test seam: replaces the list read from the display driver (count < 0: back to it).
+void SetDisplayModeListOverride(const DisplayModeInfo* modes, int count);

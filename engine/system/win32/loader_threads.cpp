@@ -1,0 +1,198 @@
+#include <windows.h>
+
+#include "engine/system/engine_state.h"
+#include "engine/system/loader_threads.h"
+#include "engine/system/log.h"
+#include "engine/system/platform.h"
+#include "engine/system/startup.h"
+
+namespace {
+constexpr int kRequestQueueSize = 128;
+
+CRITICAL_SECTION g_lock;
+bool g_lockReady = false;
+MainThreadRequest* g_requests[kRequestQueueSize];
+int g_requestCount = 0;
+int (*g_jobRunner)(int threadIndex) = nullptr;
+
+EngineSystemState& S() { return SystemState(); }
+int Now31() { return static_cast<int>(PlatformMillisecondClock() & 0x7FFFFFFF); }
+
+int OwnSlot() {
+  DWORD id = GetCurrentThreadId();
+  for (int i = 0; i < kLoaderThreadCount; ++i) {
+    if (S().loaders[i].threadId == id) return i;
+  }
+  return -1;
+}
+
+void SuspendSelf(int index) {
+  LoaderThreadSlot& slot = S().loaders[index];
+  EnterAsyncLoadLock();
+  slot.suspended = 1;
+  slot.suspendedSince = Now31();
+  --S().loaderRunning;
+  LeaveAsyncLoadLock();
+  SuspendThread(static_cast<HANDLE>(slot.thread));
+}
+
+DWORD WINAPI LoaderThreadProc(LPVOID) {
+  int index = OwnSlot();
+  if (index < 0) {
+    // The creator has not stored our id yet; it does so right after CreateThread.
+    while ((index = OwnSlot()) < 0) Sleep(0);
+  }
+  while (!S().loaderEnd) {
+    int jobs = g_jobRunner ? g_jobRunner(index) : -1;
+    if (jobs == 1) continue;
+    if (jobs == 0) ResumeLoaderThread(1);  // jobs exist but none is free: let another try
+    SuspendSelf(index);
+  }
+  EnterAsyncLoadLock();
+  S().loaders[index].exited = 1;
+  --S().loaderRunning;
+  LeaveAsyncLoadLock();
+  ExitThread(0);
+}
+
+// Picks the slot to wake: not exited, suspended, not waiting; busy ones first; the one
+// suspended longest within the group (first slot on a tie). -1 when none.
+int ChooseSlotToResume() {
+  int best = -1;
+  bool bestBusy = false;
+  for (int i = 0; i < kLoaderThreadCount; ++i) {
+    const LoaderThreadSlot& slot = S().loaders[i];
+    if (!slot.thread || slot.exited || !slot.suspended || slot.waiting) continue;
+    bool busy = slot.busy != 0;
+    if (best < 0 || (busy && !bestBusy) ||
+        (busy == bestBusy && slot.suspendedSince < S().loaders[best].suspendedSince)) {
+      best = i;
+      bestBusy = busy;
+    }
+  }
+  return best;
+}
+}  // namespace
+
+void EnterAsyncLoadLock() {
+  if (g_lockReady) EnterCriticalSection(&g_lock);
+}
+void LeaveAsyncLoadLock() {
+  if (g_lockReady) LeaveCriticalSection(&g_lock);
+}
+
+int StartLoaderThreads() {
+  EngineSystemState& s = S();
+  if (!g_lockReady) {
+    InitializeCriticalSection(&g_lock);
+    g_lockReady = true;
+  }
+  g_requestCount = 0;
+  s.loaderEnd = 0;
+  s.loaderRunning = 0;
+  s.loaderMaxRunning = s.processorCount - 1 < 1 ? 1 : s.processorCount - 1;
+  for (int i = 0; i < kLoaderThreadCount; ++i) {
+    LoaderThreadSlot& slot = s.loaders[i];
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, LoaderThreadProc, nullptr, CREATE_SUSPENDED, &id);
+    if (!thread) {
+      WriteLog("非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
+      s.quit = 1;
+      return -1;
+    }
+    SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
+    slot.thread = thread;
+    slot.threadId = id;
+    slot.suspended = 1;
+    slot.suspendedSince = Now31();
+  }
+  return 0;
+}
+
+int EndLoaderThreads() {
+  EngineSystemState& s = S();
+  s.loaderEnd = 1;
+  for (int i = 0; i < kLoaderThreadCount; ++i) {
+    LoaderThreadSlot& slot = s.loaders[i];
+    if (!slot.thread) continue;
+    while (!slot.exited) {
+      ProcessMainThreadRequests();
+      if (s.loaderRunning == 0) ResumeLoaderThread(0);
+      Sleep(1);
+    }
+    CloseHandle(static_cast<HANDLE>(slot.thread));
+    slot.thread = nullptr;
+  }
+  if (g_lockReady) {
+    DeleteCriticalSection(&g_lock);
+    g_lockReady = false;
+  }
+  return 0;
+}
+
+int ResumeLoaderThread(int extra) {
+  EngineSystemState& s = S();
+  EnterAsyncLoadLock();
+  if (s.loaderRunning < s.loaderMaxRunning + extra) {
+    for (;;) {
+      int index = ChooseSlotToResume();
+      if (index < 0) break;
+      LoaderThreadSlot& slot = s.loaders[index];
+      DWORD previous = ResumeThread(static_cast<HANDLE>(slot.thread));
+      if (previous == 0) continue;  // marked itself but not suspended yet: choose again
+      slot.suspended = 0;
+      ++s.loaderRunning;
+      break;
+    }
+  }
+  LeaveAsyncLoadLock();
+  return 0;
+}
+
+int ProcessMainThreadRequests() {
+  if (GetCurrentThreadId() != S().mainThreadId) return -1;
+  EnterAsyncLoadLock();
+  if (g_requestCount > 0) {
+    uint32_t start = PlatformMillisecondClock();
+    int served = 0;
+    while (served < g_requestCount) {
+      if (served > 0 && PlatformMillisecondClock() - start > 2000) break;
+      MainThreadRequest* request = g_requests[served++];
+      request->result = request->function(request);
+      S().loaders[request->thread].waiting = 0;
+      ResumeLoaderThread(0);
+    }
+    for (int i = served; i < g_requestCount; ++i) g_requests[i - served] = g_requests[i];
+    g_requestCount -= served;
+  }
+  LeaveAsyncLoadLock();
+  return 0;
+}
+
+int RequestMainThreadCall(MainThreadRequest* request) {
+  EnterAsyncLoadLock();
+  if (g_requestCount >= kRequestQueueSize) {
+    LeaveAsyncLoadLock();
+    ExitOnFatalError("非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します");
+  }
+  int index = OwnSlot();
+  if (index < 0) {
+    LeaveAsyncLoadLock();
+    ExitOnFatalError("非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
+  }
+  g_requests[g_requestCount++] = request;
+  request->result = 0;
+  request->thread = index;
+  LoaderThreadSlot& slot = S().loaders[index];
+  slot.waiting = 1;
+  ResumeLoaderThread(1);
+  slot.suspended = 1;
+  slot.suspendedSince = Now31();
+  --S().loaderRunning;
+  LeaveAsyncLoadLock();
+  SuspendThread(static_cast<HANDLE>(slot.thread));
+  return request->result;
+}
+
+int CountRunningLoaderThreads() { return S().loaderRunning; }
+void SetLoaderJobRunner(int (*runner)(int threadIndex)) { g_jobRunner = runner; }

@@ -1,0 +1,308 @@
+#include <windows.h>
+
+#include "engine/korvex.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/input.h"
+#include "engine/system/loader_threads.h"
+#include "engine/system/log.h"
+#include "engine/system/main_window.h"
+#include "engine/system/message_pump.h"
+#include "engine/system/pending_services.h"
+#include "engine/system/platform.h"
+#include "engine/system/win32/window_proc.h"
+
+namespace {
+EngineSystemState& S() { return SystemState(); }
+HWND Window() { return static_cast<HWND>(S().window); }
+
+int g_keyInputGuard = 0;
+int g_presentingFrame = 0;
+
+const FrameServiceTable kDefaultServices = {
+    RefillAllStreamSounds, RefillAllRawSoundPlayers, ProcessMainThreadRequests, PollDirectMusicPlayState,
+    RefreshKeyboardState,  UpdatePadVibration,       PumpNetWorkMessages,       ProcessKeyInput,
+    RefreshAllMovieOverlays,
+};
+FrameServiceTable g_services = kDefaultServices;
+
+bool OnMainThread() { return GetCurrentThreadId() == S().mainThreadId; }
+bool InactiveAndWaiting() { return (!S().active || S().minimised) && !S().runWhileInactive; }
+
+void ClipCursorWhenDue() {
+  EngineSystemState& s = S();
+  if (!s.cursorClipSetting || !s.active || s.minimised || !s.windowed || s.cursorClipped) return;
+  POINT p;
+  if (!GetCursorPos(&p)) return;
+  RECT client;
+  GetClientScreenRect(&client);
+  // Right and bottom are outside a rectangle.
+  if (p.x >= client.left && p.x < client.right && p.y >= client.top && p.y < client.bottom) {
+    ClipCursor(&client);
+    s.cursorClipped = 1;
+  }
+}
+
+void ApplyModeSwitchRequest() {
+  EngineSystemState& s = S();
+  if (!s.modeSwitchRequest || !s.userModeSwitch || !OnMainThread()) return;
+  s.modeSwitchRequest = 0;
+  ChangeWindowMode(s.windowed ? 0 : 1);
+  if (s.modeSwitchCallback) s.modeSwitchCallback(s.modeSwitchData);
+}
+
+void PumpSideWindows() {
+  EngineSystemState& s = S();
+  if (!s.modelessDialog) return;
+  MSG msg;
+  HWND dialog = static_cast<HWND>(s.modelessDialog);
+  while (PeekMessageA(&msg, dialog, 0, 0, PM_REMOVE)) {
+    if (!IsDialogMessageA(dialog, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+}
+
+bool TakeMessage(MSG* msg) {
+  if (PeekMessageA(msg, nullptr, 0, 0, PM_NOREMOVE)) return PeekMessageA(msg, nullptr, 0, 0, PM_REMOVE) != 0;
+  if (PeekMessageA(msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE)) return true;
+  return Window() && PeekMessageA(msg, Window(), 0, 0, PM_REMOVE);
+}
+
+// false when the whole pump must end (quit already set).
+bool DispatchOne(MSG& msg) {
+  EngineSystemState& s = S();
+  if (s.modelessDialog && IsDialogMessageA(static_cast<HWND>(s.modelessDialog), &msg)) return true;
+  if (msg.message == WM_ACTIVATEAPP && s.windowed) s.active = LOWORD(msg.wParam);
+  if (s.quit) return false;
+  if (msg.message == WM_QUIT) s.quit = 1;
+  if (!s.acceleratorTable || !TranslateAcceleratorA(Window(), static_cast<HACCEL>(s.acceleratorTable), &msg)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return true;
+}
+
+void RunInactiveServices() {
+  g_services.pumpNetwork(1);
+  if (S().processorCount == 1) {
+    g_services.refillStreamSounds();
+    g_services.refillRawSoundPlayers();
+  }
+  g_services.processMainThreadRequests();
+  g_services.refreshMovieOverlays();
+  Sleep(24);
+}
+
+void RepaintWhenDue() {
+  EngineSystemState& s = S();
+  int now = static_cast<int>(PlatformMillisecondClock());
+  if (!s.paintPending || now - s.lastPaintTime <= 64) return;
+  if (!s.heldScreenImage) RepaintScreen();
+  s.lastPaintTime = now;
+  s.paintPending = 0;
+}
+
+void Pump() {
+  EngineSystemState& s = S();
+  int passCounter = 0;
+  bool first = true;
+  bool dispatchedNone = false;
+  bool hitLimit = false;
+  for (;;) {
+    bool inactive = InactiveAndWaiting();
+    bool waiting = inactive && !s.closePosted && s.activation.count == 0;
+    if (!waiting && !first && (dispatchedNone || hitLimit || s.quit)) break;
+    first = false;
+    if (inactive) {
+      Sleep(1);
+      RepaintWhenDue();
+    }
+    int dispatched = 0;
+    hitLimit = false;
+    MSG msg;
+    while (TakeMessage(&msg)) {
+      if (!DispatchOne(msg)) return;
+      ++dispatched;
+      if (++passCounter == 5) {
+        passCounter = 0;
+        hitLimit = true;
+        break;
+      }
+      PumpSideWindows();
+    }
+    dispatchedNone = dispatched == 0;
+    if (InactiveAndWaiting()) RunInactiveServices();
+    if (s.quit || !OnMainThread()) break;
+  }
+}
+
+void DrainActivationQueue() {
+  ActivationQueue& q = S().activation;
+  while (q.count > 0) {
+    ActivationEvent e = q.events[q.readIndex];
+    q.readIndex = (q.readIndex + 1) % kActivationQueueSize;
+    --q.count;
+    HandleActivation(e.wParam, e.isApp);
+  }
+}
+
+void RunFrameServices() {
+  EngineSystemState& s = S();
+  if (s.processorCount == 1) {
+    g_services.refillStreamSounds();
+    g_services.refillRawSoundPlayers();
+  }
+  if (!s.quit) g_services.processMainThreadRequests();
+  g_services.pollDirectMusic();
+  g_services.refreshKeyboard(0);
+  g_services.updatePadVibration();
+  g_services.pumpNetwork(1);
+  g_keyInputGuard = 1;
+  g_services.processKeyInput();
+  g_keyInputGuard = 0;
+}
+
+void HandleActivated(int wParam) {
+  EngineSystemState& s = S();
+  if (GetImeUseFlag() && GetImeOpenStatus()) SetImeRefreshStep(1);
+  if (!s.windowed && s.initialised) {
+    if (!HIWORD(wParam)) RecoverLostDevice();
+    ResumeAllMovies();
+    ReacquireInputDevices();
+    return;
+  }
+  if (IsDirect3DDeviceLost()) RecoverLostDevice();
+  if (!s.runWhileInactive) ResumeAllMovies();
+  ReacquireInputDevices();
+}
+
+// -1 when the engine closes itself (full screen lost without a restore function).
+int HandleDeactivated() {
+  EngineSystemState& s = S();
+  bool paused = false;
+  if (!s.windowed) {
+    ReleaseGraphicsDevice();
+    if (s.osCode >= OsVista || !IsDirect3DInUse()) {
+      ChangeDisplaySettingsA(nullptr, 0);
+      ShowWindow(Window(), SW_MINIMIZE);
+    }
+    if (!s.windowed && GetDirectDrawObject()) {
+      if (s.compositionOff) EnableDesktopComposition(1);
+      if (!HasRestoreFunction() && !s.userWindow) {
+        WriteLog("復元関数が登録されていないため終了します\n");
+        PostCloseOnce();
+        return -1;
+      }
+      PauseAllMovies();
+      paused = true;
+    }
+  }
+  if (!paused) {
+    if (!s.runWhileInactive) PauseAllMovies();
+    ReacquireInputDevices();
+  }
+  if (s.cursorClipSetting) {
+    ClipCursor(nullptr);
+    s.cursorClipped = 0;
+  }
+  HDC dc = GetDC(Window());
+  RepaintHeldScreen(dc);
+  ReleaseDC(Window(), dc);
+  return 0;
+}
+
+void ApplySystemKeyBlocking(int active) {
+  EngineSystemState& s = S();
+  if (!s.blockSystemKeys) return;
+  if (s.osCode < OsNt351) {
+    UINT old = 0;
+    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, active, &old, 0);
+    return;
+  }
+  if (active && !s.hooks[0] && !s.hooks[1]) {
+    HMODULE library = LoadLibraryA(s.hookLibraryName);
+    s.hookModule = library;
+    using SetHookFn = void (*)(HWND, HHOOK*, HHOOK*);
+    SetHookFn set = library ? reinterpret_cast<SetHookFn>(reinterpret_cast<void*>(GetProcAddress(library, "SetMSGHookDll"))) : nullptr;
+    if (set) set(Window(), reinterpret_cast<HHOOK*>(&s.hooks[0]), reinterpret_cast<HHOOK*>(&s.hooks[1]));
+  } else if (!active && (s.hooks[0] || s.hooks[1])) {
+    RemoveSystemKeyHooks();
+  }
+}
+}  // namespace
+
+FrameServiceTable& FrameServices() { return g_services; }
+void ResetFrameServices() { g_services = kDefaultServices; }
+void SetPresentingFrame(int presenting) { g_presentingFrame = presenting; }
+
+int ProcessWindowMessages() {
+  EngineSystemState& s = S();
+  if (g_keyInputGuard) return 0;
+  s.processingMessages = 1;
+  ClipCursorWhenDue();
+  if (s.noWindow) {
+    RunFrameServices();
+  } else if (s.window) {
+    if (!s.userWindow) {
+      ApplyModeSwitchRequest();
+      Pump();
+      if (OnMainThread() && !s.autoMenuOff) UpdateAutoMenuVisibility();
+    }
+    DrainActivationQueue();
+    RunFrameServices();
+  }
+  s.processingMessages = 0;
+  return s.quit == 1 ? -1 : 0;
+}
+
+int QueueActivationEvent(int wParam, int isApp) {
+  EngineSystemState& s = S();
+  ActivationQueue& q = s.activation;
+  if (!s.processingMessages || s.creating || q.count >= kActivationQueueSize) return 0;
+  q.events[q.writeIndex] = ActivationEvent{wParam, isApp};
+  q.writeIndex = (q.writeIndex + 1) % kActivationQueueSize;
+  ++q.count;
+  return 1;
+}
+
+int HandleActivation(int wParam, int isApp) {
+  EngineSystemState& s = S();
+  int active = LOWORD(wParam) != 0;
+  if (!s.creating) {
+    if (active) {
+      HandleActivated(wParam);
+    } else if (HandleDeactivated() == -1) {
+      return -1;
+    }
+    ApplyPadVibration();
+    if (s.activationCallback && !isApp) s.activationCallback(active, s.activationData);
+    ApplySystemKeyBlocking(active);
+  }
+  s.active = active;
+  return 0;
+}
+
+int ShouldWaitWhileInactive() {
+  EngineSystemState& s = S();
+  if (g_presentingFrame || s.painting || (s.active && !s.minimised) || s.userWindow || s.noWindow) return 0;
+  if (s.windowed) return s.runWhileInactive ? 0 : 1;
+  return 1;
+}
+
+void WaitWhileInactive() {
+  EngineSystemState& s = S();
+  if (!ShouldWaitWhileInactive() || s.quit) return;
+  while (ProcessWindowMessages() == 0 && !(s.active && !s.minimised)) {
+  }
+}
+
+void RemoveSystemKeyHooks() {
+  EngineSystemState& s = S();
+  for (void*& hook : s.hooks) {
+    if (hook) UnhookWindowsHookEx(static_cast<HHOOK>(hook));
+    hook = nullptr;
+  }
+  if (s.hookModule) FreeLibrary(static_cast<HMODULE>(s.hookModule));
+  s.hookModule = nullptr;
+}

@@ -1,0 +1,338 @@
+// InitEngine / ProcessEngineMessages / EndEngine and the start-up and shut-down
+// sequences behind them, the fatal exit and the system-information block of the log.
+#include <windows.h>
+#include <cpuid.h>
+#include <x86intrin.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/korvex.h"
+#include "engine/system/api_lock.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/input.h"
+#include "engine/system/log.h"
+#include "engine/system/main_window.h"
+#include "engine/system/memory.h"
+#include "engine/system/message_pump.h"
+#include "engine/system/os_version.h"
+#include "engine/system/pending_services.h"
+#include "engine/system/platform.h"
+#include "engine/system/screen_settings.h"
+#include "engine/system/startup.h"
+#include "engine/system/time.h"
+#include "engine/system/win32/libraries.h"
+
+namespace {
+const char kEngineVersion[] = "1.00";
+
+EngineSystemState& S() { return SystemState(); }
+
+// Start-up step 3: a full-screen size that is not a display mode starts windowed;
+// 320 x 240 runs through 640 x 480.
+void SettleFullScreenSize() {
+  if (S().windowed) return;
+  int w, h;
+  GetScreenSize(&w, &h);
+  int count = CountDisplayModes();
+  bool found = false;
+  for (int i = 0; i < count && !found; ++i) {
+    DisplayModeInfo mode;
+    ReadDisplayModeAt(&mode, i);
+    found = mode.width == w && mode.height == h;
+  }
+  bool emulated320 = w == 320 && h == 240 && GetUseHardwareRendering();
+  if (!found && !emulated320) ChangeWindowMode(1);
+  if (w == 320 && h == 240 && !S().windowed) {
+    SetScreen320Emulation(1);
+    ScreenSettings& screen = ScreenSettingsState();
+    screen.width = 640;
+    screen.height = 480;
+  }
+}
+
+int DesktopColorBits() {
+  HDC dc = GetDC(nullptr);
+  int bits = GetDeviceCaps(dc, PLANES) * GetDeviceCaps(dc, BITSPIXEL);
+  ReleaseDC(nullptr, dc);
+  return bits;
+}
+
+void InitialiseCom() {
+  if (S().comInitialised) return;
+  WriteLog("ＣＯＭの初期化... ");
+  CoInitializeFn init = BoundCoInitialize();
+  HRESULT hr = init ? init(nullptr) : E_FAIL;
+  if (FAILED(hr)) {
+    WriteLog("ＣＯＭの初期化に失敗しました\n");
+    return;
+  }
+  WriteLog("成功しました\n");
+  S().comInitialised = 1;
+}
+
+void RemoveApiLockAfterShutDown() { DeleteApiLock(); }
+}  // namespace
+
+// ---- public calls ------------------------------------------------------------------
+
+int InitEngine() {
+  if (S().initialised) return 0;
+  EnterApiLock();
+  int result = StartEngineSystems();
+  LeaveApiLock();
+  return result;
+}
+
+int ProcessEngineMessages() {
+  EnterApiLock();
+  int result = ProcessWindowMessages();
+  LeaveApiLock();
+  return result;
+}
+
+int EndEngine() {
+  if (!S().initialised) return 0;
+  EnterApiLock();
+  StopEngineSystems();
+  LeaveApiLock();
+  RemoveApiLockAfterShutDown();
+  return 0;
+}
+
+// ---- start-up ----------------------------------------------------------------------
+
+int StartEngineSystems() {
+  EngineSystemState& s = S();
+  if (s.initialised) return 0;
+  s.initialising = 1;
+
+  BindRunTimeLibraries();
+  SettleFullScreenSize();
+  InitYuvToRgbTables();
+  InitArchiveLayer();
+  InstallDefaultFileAccess();
+
+  ReadCurrentDirectory(s.startDirectory);
+  if (GetLogFolder()[0] == '\0') SetLogFolder(s.startDirectory);
+  StartLogFile();
+
+  if (!s.noWindow) {
+    if ((DesktopColorBits() == 24 && s.windowed) || GetScreenColorBits() == 24) {
+      WriteLog("Korvexは２４ビットカラーモードに対応していません\n");
+      s.initialising = 0;
+      return -1;
+    }
+  }
+
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  s.perfFrequency = frequency.QuadPart;
+  s.perfCounterAvailable = frequency.QuadPart != 0;
+
+  LogSystemInfo();
+  FillStreamFunctionSets();
+  BindCompositionAndImeSwitch();
+  RegisterRestoreFunction(nullptr);
+  InitialiseCom();
+
+  bool failed = CreateMainWindow() == -1;
+  if (!failed && !s.noInput) failed = StartInputDevices() == -1;
+  if (!failed && !s.noSound) InitSoundSystem();  // a silent engine still runs
+  if (!failed && !s.noGraphics) failed = StartGraphicsSystem() < 0;
+  if (failed) {
+    s.initialising = 0;
+    return -1;
+  }
+
+  InitKeyInputSystem();
+  s.initialised = 1;
+  if (!s.windowed && !s.userWindow) ForceForegroundWindow(static_cast<HWND>(s.window), 1);
+  InitScreenLog();
+  SelectDrawTarget(-2);  // BackScreen
+  SelectDrawTarget(-4);  // FrontScreen: drawing starts there
+  if (!s.noGraphics) InitModelSystem();
+  if (s.clientSizeDeferredClear) {
+    s.clientSizeSet = 0;
+    s.clientSizeDeferredClear = 0;
+  }
+  s.initialising = 0;
+  return 0;
+}
+
+// ---- shut-down ---------------------------------------------------------------------
+
+int StopEngineSystems() {
+  EngineSystemState& s = S();
+  if (!s.initialised) return 0;
+  s.engineEnding = 1;
+
+  EndScreenLog();
+  EndNetWork();
+  StopCurrentMusic();
+  EndModelSystem();
+  StopGraphicsSystem();
+  EndInputDevices();
+  TerminateSoundSystem();
+  EndMainWindow();
+  if (s.comInitialised) {
+    if (BoundCoUninitialize()) BoundCoUninitialize()();
+    WriteLog("ＣＯＭを終了... 完了\n");
+    s.comInitialised = 0;
+  }
+  EndPixelImageHandles();
+  s.initialised = 0;
+
+  if (!s.noWindow) {
+    while (ProcessWindowMessages() == 0 && !s.quit && !s.windowDestroyed) {
+    }
+  }
+  HINSTANCE instance = static_cast<HINSTANCE>(s.instance);
+  UnregisterClassA(s.className, instance);
+  if (!s.noWindow) {
+    while (s.window && FindWindowA(s.className, nullptr) == static_cast<HWND>(s.window)) {
+      DestroyWindow(static_cast<HWND>(s.window));
+      Sleep(100);
+    }
+  }
+  WriteCurrentDirectory(s.startDirectory);
+  EndArchiveLayer();
+  DumpMemBlocks();
+  UnloadRunTimeLibraries();
+  return 0;
+}
+
+// ---- fatal exit --------------------------------------------------------------------
+
+void ExitOnFatalError(const char* message) {
+  WriteLog(message);
+  WriteLog("\n");
+  StopEngineSystems();
+  DeleteApiLock();
+  ExitProcess(static_cast<UINT>(-1));
+}
+
+void ExitOnFatalErrorFormat(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof(buffer), format, args);  // cut safely at the buffer's end
+  va_end(args);
+  ExitOnFatalError(buffer);
+}
+
+// ---- system information --------------------------------------------------------------
+
+namespace {
+struct ProcessorFacts {
+  int level;  // 0 no CPUID, 1 no MMX, 3 MMX, 4 SSE, 5 SSE2
+  int tsc;
+  char vendor[13];
+  char brand[49];
+};
+
+ProcessorFacts ReadProcessorFacts() {
+  ProcessorFacts f{};
+  unsigned a, b, c, d;
+  // __get_cpuid_max performs the flags-register bit-21 test on 32-bit targets.
+  if (__get_cpuid_max(0, nullptr) == 0) return f;
+  f.level = 1;
+  __cpuid(0, a, b, c, d);
+  std::memcpy(f.vendor + 0, &b, 4);
+  std::memcpy(f.vendor + 4, &d, 4);
+  std::memcpy(f.vendor + 8, &c, 4);
+  __cpuid(1, a, b, c, d);
+  f.tsc = (d >> 4) & 1;
+  if ((d >> 23) & 1) {
+    f.level = 3;
+    if ((d >> 25) & 1) {
+      f.level = 4;
+      if ((d >> 26) & 1) f.level = 5;
+    }
+  }
+  unsigned maxExtended = __get_cpuid_max(0x80000000u, nullptr);
+  if (maxExtended >= 0x80000004u) {
+    unsigned regs[12];
+    for (unsigned leaf = 0; leaf < 3; ++leaf) {
+      __cpuid(0x80000002u + leaf, regs[leaf * 4], regs[leaf * 4 + 1], regs[leaf * 4 + 2], regs[leaf * 4 + 3]);
+    }
+    std::memcpy(f.brand, regs, 48);
+  }
+  return f;
+}
+
+void LogOsLine() {
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof(info);  // 148
+  GetVersionExA(&info);
+  OsVersionName os = ClassifyOsVersion(static_cast<int>(info.dwPlatformId), static_cast<int>(info.dwMajorVersion),
+                                       static_cast<int>(info.dwMinorVersion), info.szCSDVersion);
+  if (os.code >= 0) S().osCode = os.code;
+  snprintf(S().osDescription, sizeof(S().osDescription), "%s ( Build %d %s )", os.name,
+           static_cast<int>(info.dwBuildNumber), info.szCSDVersion);
+  WriteLog("ＯＳ  ");
+  WriteLogFormat("%s", S().osDescription);
+}
+
+void MeasureProcessorClock() {
+  uint64_t start = __rdtsc();
+  uint32_t t0 = PlatformMillisecondClock();
+  while (PlatformMillisecondClock() - t0 < 100) {
+  }
+  uint64_t ticks = __rdtsc() - start;
+  S().processorClockMhz = static_cast<int>(ticks / 100000);
+  S().tscFrequency = static_cast<int64_t>(ticks * 10);
+  WriteLogFormat("ＣＰＵ動作速度：大体%.2fGHz", S().processorClockMhz / 1000.0);
+}
+}  // namespace
+
+int LogSystemInfo() {
+  EngineSystemState& s = S();
+  WriteLog("システムの情報を出力します\n");
+  IncreaseLogIndent();
+  WriteLogFormat("Korvex Ver%s", kEngineVersion);
+
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  s.processorCount = static_cast<int>(info.dwNumberOfProcessors);
+  WriteLogFormat("論理プロセッサの数 : %d", s.processorCount);
+
+  LogOsLine();
+  BeginMinimumTimerPeriod();
+
+  ProcessorFacts cpu = ReadProcessorFacts();
+  s.tscPresent = cpu.tsc;
+  if (cpu.tsc) MeasureProcessorClock();
+  switch (cpu.level) {
+    case 0:
+      WriteLog("ＣＰＵＩＤ命令は使えません\n");
+      break;
+    case 1:
+      WriteLog("ＭＭＸは使えません\n");
+      break;
+    default:
+      WriteLog("ＭＭＸ命令を使用します\n");
+      s.mmx = 1;
+      if (cpu.level >= 4) {
+        WriteLog("ＳＳＥ命令が使用可能です\n");
+        s.sse = 1;
+      }
+      if (cpu.level >= 5) {
+        WriteLog("ＳＳＥ２命令が使用可能です\n");
+        s.sse2 = 1;
+      }
+      break;
+  }
+  if (cpu.level > 0) {
+    WriteLog("ＣＰＵベンダ：");
+    WriteLog(cpu.vendor);
+    WriteLog("\n");
+    if (cpu.brand[0]) {
+      WriteLogFormat("ＣＰＵ名：%s", cpu.brand);
+      std::strncpy(s.processorName, cpu.brand, sizeof(s.processorName) - 1);
+    }
+  }
+  DecreaseLogIndent();
+  return 0;
+}

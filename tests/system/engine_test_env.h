@@ -1,0 +1,82 @@
+// Test helpers for engine start-up tests under Wine: a fresh current directory (the
+// start directory, where Log.txt goes), the debugger-output pieces, and message
+// pumping with a time limit.
+#pragma once
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/korvex.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/log.h"
+#include "engine/system/platform.h"
+
+class EngineTestDir {
+ public:
+  EngineTestDir() {
+    static int serial = 0;
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    folder_ = std::filesystem::temp_directory_path() /
+              ("korvex-engine-" + std::to_string(stamp) + "-" + std::to_string(++serial));
+    std::filesystem::create_directories(folder_);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    SetLogFolder("");  // start-up fills it with the start directory
+    SetDebugOutputSink(&EngineTestDir::Receive, this);
+  }
+  ~EngineTestDir() {
+    SetDebugOutputSink(nullptr, nullptr);
+    SetLogFolder("");
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  EngineTestDir(const EngineTestDir&) = delete;
+  EngineTestDir& operator=(const EngineTestDir&) = delete;
+
+  std::string LogFile() const {
+    std::ifstream in(folder_ / "Log.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  bool LogFileExists() const { return std::filesystem::exists(folder_ / "Log.txt"); }
+  std::string Pieces() const {
+    std::string all;
+    for (const auto& p : pieces_) all += p;
+    return all;
+  }
+  void ClearPieces() { pieces_.clear(); }
+  const std::filesystem::path& Folder() const { return folder_; }
+
+ private:
+  static void Receive(const char* text, void* user) { static_cast<EngineTestDir*>(user)->pieces_.emplace_back(text); }
+  std::filesystem::path folder_;
+  std::filesystem::path previous_;
+  std::vector<std::string> pieces_;
+};
+
+// The pre-start settings every engine test starts from: window mode, a class name of
+// its own (so other test programs running at the same time are no "second copy").
+inline void PrepareWindowedStart(const char* className) {
+  EngineSystemState& s = SystemState();
+  ChangeWindowMode(1);
+  std::snprintf(s.className, sizeof(s.className), "%s-%lu", className, GetCurrentProcessId());
+  s.title[0] = '\0';
+}
+
+// Positions of `needles` in `text`, each searched after the previous one; -1 when one
+// is missing.
+inline int FindInOrder(const std::string& text, const std::vector<std::string>& needles) {
+  size_t at = 0;
+  for (size_t i = 0; i < needles.size(); ++i) {
+    size_t found = text.find(needles[i], at);
+    if (found == std::string::npos) return static_cast<int>(i);
+    at = found + needles[i].size();
+  }
+  return -1;
+}

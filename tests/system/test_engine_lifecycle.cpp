@@ -1,0 +1,276 @@
+// InitEngine / EndEngine under Wine: one window, the start-up order in the log, the
+// refusals (second copy, 24-bit colour), the full-screen fall-back, the log switch,
+// surviving settings, the loader threads, and the fatal exit's code.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/korvex.h"
+#include "engine/system/api_lock.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/log.h"
+#include "engine/system/main_window.h"
+#include "engine/system/memory.h"
+#include "engine/system/screen_settings.h"
+#include "engine/system/startup.h"
+#include "tests/system/engine_test_env.h"
+
+namespace {
+
+struct ClassSearch {
+  const char* name;
+  int count;
+};
+
+BOOL CALLBACK CountIfClass(HWND window, LPARAM data) {
+  auto* s = reinterpret_cast<ClassSearch*>(data);
+  char name[260];
+  if (GetClassNameA(window, name, sizeof(name)) && std::string(name) == s->name) ++s->count;
+  return TRUE;
+}
+
+int CountWindowsOfClass(const char* className) {
+  ClassSearch search{className, 0};
+  EnumWindows(CountIfClass, reinterpret_cast<LPARAM>(&search));
+  return search.count;
+}
+
+TEST(EngineLifecycle, EndEngineBeforeStartTouchesNothing) {
+  uint32_t owner = GetApiLockOwnerThreadId();
+  int locked = IsApiLockLocked();
+  EXPECT_EQ(EndEngine(), 0);
+  EXPECT_EQ(GetApiLockOwnerThreadId(), owner);
+  EXPECT_EQ(IsApiLockLocked(), locked);
+}
+
+TEST(EngineLifecycle, NamesFallBackToDefaultClassAndTitle) {
+  EngineTestDir dir;
+  EngineSystemState& s = SystemState();
+  ChangeWindowMode(1);
+  s.className[0] = '\0';
+  s.title[0] = '\0';
+  ASSERT_EQ(InitEngine(), 0);
+  EXPECT_STREQ(s.className, "D123987X");
+  EXPECT_STREQ(s.title, "Korvex");
+  char text[64] = {};
+  GetWindowTextA(static_cast<HWND>(s.window), text, sizeof(text));
+  EXPECT_STREQ(text, "Korvex");
+  EXPECT_EQ(EndEngine(), 0);
+  EXPECT_EQ(s.quit, 1);  // left over from this run; the next window creation clears it
+}
+
+TEST(EngineLifecycle, StartsOnceInOrderAndShutsDown) {
+  EngineTestDir dir;
+  EngineSystemState& s = SystemState();
+  ChangeWindowMode(1);
+  char title[64];
+  std::snprintf(title, sizeof(title), "KvLifecycle-%lu", GetCurrentProcessId());
+  s.className[0] = '\0';
+  SetMainWindowTitle(title);
+  s.runWhileInactive = 1;  // a pre-start setting: survives window creation's reset
+  void* earlyBlock = AllocMem(24, "lifecycle", 1);
+  ASSERT_NE(earlyBlock, nullptr);
+
+  ASSERT_EQ(InitEngine(), 0);
+  EXPECT_EQ(InitEngine(), 0);  // a second start changes nothing
+  EXPECT_STREQ(s.className, title);  // the class name falls back to the title
+  EXPECT_EQ(CountWindowsOfClass(title), 1);
+  EXPECT_EQ(s.runWhileInactive, 1);
+  EXPECT_EQ(s.windowed, 1);
+  EXPECT_EQ(s.quit, 0);  // the previous run's quit flag is gone
+  EXPECT_EQ(s.initialised, 1);
+  EXPECT_EQ(s.initialising, 0);
+
+  // 640 x 480 at scale 1.0: the client is exactly that, and the window is centred.
+  HWND window = static_cast<HWND>(s.window);
+  RECT client{}, outer{};
+  GetClientRect(window, &client);
+  GetWindowRect(window, &outer);
+  EXPECT_EQ(client.right - client.left, 640);
+  EXPECT_EQ(client.bottom - client.top, 480);
+  int outerW = outer.right - outer.left, outerH = outer.bottom - outer.top;
+  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - outerW) / 2);
+  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - outerH) / 2);
+
+  // 32 loader threads, created suspended and still idle.
+  for (int i = 0; i < kLoaderThreadCount; ++i) {
+    LoaderThreadSlot& slot = s.loaders[i];
+    ASSERT_NE(slot.thread, nullptr) << i;
+    EXPECT_EQ(slot.suspended, 1) << i;
+    EXPECT_EQ(SuspendThread(static_cast<HANDLE>(slot.thread)), 1u) << i;
+    ResumeThread(static_cast<HANDLE>(slot.thread));
+    EXPECT_EQ(GetThreadPriority(static_cast<HANDLE>(slot.thread)), THREAD_PRIORITY_BELOW_NORMAL) << i;
+  }
+  EXPECT_EQ(s.loaderRunning, 0);
+
+  EXPECT_EQ(EndEngine(), 0);
+  for (int i = 0; i < kLoaderThreadCount; ++i) {
+    EXPECT_EQ(s.loaders[i].thread, nullptr) << i;
+    EXPECT_EQ(s.loaders[i].exited, 1) << i;
+  }
+  EXPECT_EQ(FindWindowA(title, nullptr), nullptr);
+  EXPECT_EQ(s.initialised, 0);
+
+  const std::string log = dir.LogFile();
+  EXPECT_EQ(FindInOrder(log, {"システムの情報を出力します\r\n", ":\tKorvex Ver", ":\t論理プロセッサの数 : ", ":\tＯＳ  Windows",
+                              "ＣＯＭの初期化... 成功しました\r\n", "メモリ総量:",
+                              "ソフトの二重起動検査... 二重起動はされていませんでした\r\n",
+                              "ウインドウクラスを登録します... 登録に成功しました\r\n",
+                              "ウインドウモード起動用のウインドウを作成します\r\n", "ウインドウの作成に成功しました\r\n",
+                              "ＩＭＥを無効にしました\r\n", "DirectInput関係初期化処理\r\n",
+                              // shut-down
+                              "終了処理... 完了\r\n", "ウインドウを閉じようとしています\r\n",
+                              "ウインドウが破棄されようとしています\r\n", "ソフトを終了する準備が整いました\r\n",
+                              "ＣＯＭを終了... 完了\r\n"}),
+            -1)
+      << log;
+  // The allocator kept its list through the state reset.
+  EXPECT_EQ(CheckMemBlocks(), 0);
+  FreeMem(earlyBlock);
+  s.runWhileInactive = 0;
+}
+
+TEST(EngineLifecycle, SecondCopyIsRefused) {
+  EngineTestDir dir;
+  PrepareWindowedStart("KvSecond");
+  EngineSystemState& s = SystemState();
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = s.className;
+  ASSERT_NE(RegisterClassExA(&wc), 0);
+  HWND first = CreateWindowExA(0, s.className, "first copy", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(first, nullptr);
+
+  EXPECT_EQ(InitEngine(), -1);
+  EXPECT_EQ(s.quit, 1);
+  EXPECT_EQ(s.initialised, 0);
+  EXPECT_EQ(s.initialising, 0);
+  EXPECT_NE(dir.LogFile().find("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n"), std::string::npos)
+      << dir.LogFile();
+  EXPECT_EQ(EndEngine(), 0);
+
+  DestroyWindow(first);
+  UnregisterClassA(s.className, wc.hInstance);
+}
+
+TEST(EngineLifecycle, TwentyFourBitScreenIsRefused) {
+  EngineTestDir dir;
+  PrepareWindowedStart("Kv24");
+  ScreenSettingsState().colorBits = 24;
+  EXPECT_EQ(InitEngine(), -1);
+  ScreenSettingsState().colorBits = 0;
+  EXPECT_EQ(SystemState().initialising, 0);
+  EXPECT_EQ(FindWindowA(SystemState().className, nullptr), nullptr);
+  const std::string log = dir.LogFile();
+  EXPECT_NE(log.find(":Korvexは２４ビットカラーモードに対応していません\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ウインドウクラスを登録します"), std::string::npos);
+}
+
+TEST(EngineLifecycle, FullScreenSizeThatIsNoDisplayModeStartsWindowed) {
+  EngineTestDir dir;
+  PrepareWindowedStart("KvFull");
+  const DisplayModeInfo modes[] = {{1024, 768, 32, 60}, {640, 480, 32, 60}, {800, 600, 16, 60}};
+  SetDisplayModeListOverride(modes, 3);
+  ASSERT_EQ(SetScreenMode(800, 592, 32, 0), 0);
+  ChangeWindowMode(0);
+  ASSERT_EQ(InitEngine(), 0);
+  EXPECT_EQ(IsWindowedMode(), 1);
+  RECT client{};
+  GetClientRect(static_cast<HWND>(SystemState().window), &client);
+  EXPECT_EQ(client.right, 800);
+  EXPECT_EQ(client.bottom, 592);
+  EXPECT_EQ(EndEngine(), 0);
+  SetDisplayModeListOverride(nullptr, -1);
+  ScreenSettingsState() = ScreenSettings{};
+  const std::string log = dir.LogFile();
+  EXPECT_EQ(FindInOrder(log, {"ChangeWindowMode実行 \r\n", "ウインドウモードフラグが立てられました\r\n",
+                              "ウインドウモード起動用のウインドウを作成します\r\n"}),
+            -1)
+      << log;
+}
+
+TEST(EngineLifecycle, PreStartWindowModeOnlyStoresTheFlag) {
+  EngineTestDir dir;
+  SetLogFolder(dir.Folder().string().c_str());
+  StartLogFile();
+  ChangeWindowMode(0);
+  EXPECT_EQ(IsWindowedMode(), 0);
+  EXPECT_EQ(ChangeWindowMode(0), 0);  // same mode: only the first line
+  EXPECT_EQ(ChangeWindowMode(1), 0);
+  EXPECT_EQ(IsWindowedMode(), 1);
+  const std::string log = dir.LogFile();
+  EXPECT_EQ(FindInOrder(log, {"ChangeWindowMode実行 \r\n", "ウインドウモードフラグが倒されました\r\n",
+                              "ChangeWindowMode実行 \r\n", "ChangeWindowMode実行 \r\n",
+                              "ウインドウモードフラグが立てられました\r\n"}),
+            -1)
+      << log;
+}
+
+TEST(EngineLifecycle, LogOffWritesNothing) {
+  EngineTestDir dir;
+  PrepareWindowedStart("KvLogOff");
+  SetLogOutputEnabled(0);
+  ASSERT_EQ(InitEngine(), 0);
+  EXPECT_EQ(EndEngine(), 0);
+  SetLogOutputEnabled(1);
+  EXPECT_FALSE(dir.LogFileExists());
+  EXPECT_EQ(dir.Pieces(), "");
+}
+
+TEST(EngineLifecycle, LongTitleIsCutAtItsBuffer) {
+  EngineSystemState& s = SystemState();
+  std::string longTitle(600, 'T');
+  s.className[0] = 'Q';
+  s.className[1] = '\0';
+  SetMainWindowTitle(longTitle.c_str());
+  EXPECT_EQ(std::string(s.title), std::string(255, 'T'));
+  EXPECT_STREQ(s.className, "Q");  // the member after the title is untouched
+  // A double-byte character that does not fit whole is left out.
+  std::string mixed(254, 'a');
+  mixed += "\x82\xA0";  // one CP932 character on bytes 254 and 255
+  SetMainWindowTitle(mixed.c_str());
+  EXPECT_EQ(std::string(s.title), std::string(254, 'a'));
+  SetMainWindowTitle("");
+  s.className[0] = '\0';
+}
+
+// The fatal exit ends the process with code -1 after writing its message: run in a
+// child copy of this program.
+TEST(EngineLifecycle, FatalExitEndsWithMinusOneAndLogsItsMessage) {
+  if (std::getenv("KORVEX_FATAL_CHILD")) {
+    PrepareWindowedStart("KvFatal");
+    if (InitEngine() != 0) ExitProcess(3);
+    ExitOnFatalError("テスト用の致命的なエラーです");
+  }
+  EngineTestDir dir;
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, sizeof(exe));
+  std::string command = std::string("\"") + exe + "\" --gtest_filter=EngineLifecycle.FatalExit*";
+  SetEnvironmentVariableA("KORVEX_FATAL_CHILD", "1");
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  std::string dirText = dir.Folder().string();
+  BOOL created = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, dirText.c_str(), &si, &pi);
+  SetEnvironmentVariableA("KORVEX_FATAL_CHILD", nullptr);
+  ASSERT_TRUE(created);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 0xFFFFFFFFu);
+  const std::string log = dir.LogFile();
+  EXPECT_EQ(FindInOrder(log, {"テスト用の致命的なエラーです\r\n", "ウインドウが破棄されようとしています\r\n",
+                              "ＣＯＭを終了... 完了\r\n"}),
+            -1)
+      << log;
+}
+
+}  // namespace
