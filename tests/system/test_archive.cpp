@@ -285,6 +285,31 @@ TEST(ArchiveMemory, RoundTripsAtEveryVersionStoredAndCompressed) {
   }
 }
 
+// The built-in archive's road: one LZ block holding a stored archive, sized with a NULL
+// destination, opened from memory, members read at image + offset.
+TEST(ArchiveMemory, CompressedBlobOfAStoredArchive) {
+  LeakCheck leaks;
+  const auto tree = MakeTestTree(1000);
+  const std::vector<uint8_t> archive = Pack(tree, Version(4, kvapack::Compression::None));
+  const std::vector<uint8_t> blob = kvapack::CompressBlock(archive.data(), archive.size());
+  const int size = DecompressArchiveData(blob.data(), nullptr);
+  ASSERT_EQ(size, static_cast<int>(archive.size()));
+  std::vector<uint8_t> image(static_cast<size_t>(size));
+  ASSERT_EQ(DecompressArchiveData(blob.data(), image.data()), size);
+  ArchiveState s;
+  ClearArchiveState(&s);
+  ASSERT_EQ(0, OpenArchiveFromMemory(&s, image.data(), image.size(), nullptr));
+  for (const auto& e : tree) {
+    if (e.isDirectory) continue;
+    uint32_t offset = 0, length = 0;
+    ASSERT_EQ(0, GetArchiveFileLocation(&s, ArchivePath(e.path).c_str(), &offset, &length)) << e.path;
+    ASSERT_EQ(length, e.data.size());
+    EXPECT_TRUE(std::equal(e.data.begin(), e.data.end(), GetArchiveImage(&s) + offset)) << e.path;
+  }
+  EXPECT_EQ(-1, GetArchiveFileLocation(&s, "IMG", nullptr, nullptr));
+  CloseArchive(&s);
+}
+
 TEST(ArchiveMemory, KeyStringArchivesNeedTheirKey) {
   kvapack::Options o = Version(2);
   o.keyString = "snowfall";

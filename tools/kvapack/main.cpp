@@ -1,5 +1,7 @@
 // kvapack: packs a folder into a KVA archive.
-//   kvapack [-v VERSION] [-c none|auto|always] [-cp CODEPAGE] [-second-key] [-key TEXT] FOLDER OUT.KVA
+//   kvapack [-v VERSION] [-c none|auto|always] [-cp CODEPAGE] [-second-key] [-key TEXT] [-blob] FOLDER OUT
+// -blob writes the archive as one LZ block, the form in which the program carries its
+// built-in archive (decompressed with DecompressArchiveData, opened from memory).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +14,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kvapack [-v 0..4] [-c none|auto|always] [-cp CODEPAGE] [-second-key] [-key TEXT] FOLDER OUT.KVA\n");
+               "usage: kvapack [-v 0..4] [-c none|auto|always] [-cp CODEPAGE] [-second-key] [-key TEXT] [-blob] FOLDER OUT\n");
   return 2;
 }
 
@@ -21,6 +23,7 @@ int Usage() {
 int main(int argc, char** argv) {
   kvapack::Options options;
   std::string folder, output;
+  bool blob = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -34,6 +37,8 @@ int main(int argc, char** argv) {
       else return Usage();
     } else if (arg == "-cp" && hasValue) {
       options.codePage = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "-blob") {
+      blob = true;
     } else if (arg == "-second-key") {
       options.secondKey = true;
     } else if (arg == "-key" && hasValue) {
@@ -54,7 +59,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvapack: %s\n", error.c_str());
     return 1;
   }
-  const std::vector<uint8_t> image = kvapack::BuildArchive(entries, options, &error);
+  std::vector<uint8_t> image = kvapack::BuildArchive(entries, options, &error);
+  if (blob && !image.empty()) image = kvapack::CompressBlock(image.data(), image.size());
   if (image.empty()) {
     std::fprintf(stderr, "kvapack: %s\n", error.c_str());
     return 1;
