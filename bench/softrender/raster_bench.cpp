@@ -22,11 +22,17 @@ namespace {
 
 constexpr int W = 1024, H = 768;
 
+// Seconds per call: the best of five batches, so that a busy machine disturbs less.
 double Seconds(const std::function<void()>& fn, int reps) {
   fn();  // warm up
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < reps; ++i) fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+  double best = 1e30;
+  for (int batch = 0; batch < 5; ++batch) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < reps; ++i) fn();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+    best = s < best ? s : best;
+  }
+  return best;
 }
 
 struct Image {
