@@ -169,6 +169,16 @@ TEST(PlainKernel, RefusalsAndClipping) {
   // Source (2, 2) = 0x00300030 with weight 255 (of 256): 0x30 * 255 >> 8 = 0x2F.
   EXPECT_EQ(d32.Get(0, 0), uint32_t(0x002F002F));
   EXPECT_EQ(d32.Get(1, 0), 0u);
+  // A source that was never created (a text scratch image whose creation failed) and
+  // a null blend graphic record draw nothing and do not crash.
+  MEMIMG never{};
+  const RECT some{0, 0, 3, 3};
+  RenderMemImg(&d32.m, &never, 0, 0, 1, nullptr);
+  RenderMemImgStretched(&d32.m, &never, &some, 1, nullptr);
+  RenderMemImgRotated(&d32.m, &never, 1, 1, 0.5f, 1.0f, 1, 0, nullptr);
+  RenderMemImgRotated(&d32.m, &never, 1, 1, 0.5f, 1.0f, 1, 1, nullptr);
+  RenderMemImg(&d32.m, &s32.m, 0, 0, 1, &never);
+  EXPECT_EQ(d32.Get(3, 3), 0u);
   // Zero-size draw area: nothing.
   TestImage z(2, 2, 1);
   SetDraw(0, 0, 0xFFFFFF, RECT{1, 1, 1, 2});

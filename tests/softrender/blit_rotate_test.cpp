@@ -54,7 +54,9 @@ TEST(RotatedKernel, CoverageAtAngleZero) {
     EXPECT_EQ(s.maxX, c.maxX) << c.w << "x" << c.h << " scale " << c.scale;
     EXPECT_EQ(s.minY, c.minY) << c.w << "x" << c.h << " scale " << c.scale;
     EXPECT_EQ(s.maxY, c.maxY) << c.w << "x" << c.h << " scale " << c.scale;
-    if (c.scale == 1.0f && c.w == 4) EXPECT_EQ(dst.Get(10, 10), uint32_t(3 << 16 | 2));
+    if (c.scale == 1.0f && c.w == 4) {
+      EXPECT_EQ(dst.Get(10, 10), uint32_t(3 << 16 | 2));
+    }
     if (c.scale != -1.0f) continue;
     for (int r = 0; r < 2; ++r)
       for (int col = 0; col < 4; ++col) {
