@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/image/pixel_image.h"
 #include "engine/softrender/soft_blit.h"
 #include "engine/softrender/soft_settings.h"
 #include "engine/system/strings.h"
@@ -18,19 +19,6 @@ MEMIMG* SoftBlendImage = nullptr;
 
 // Ends the process when the software screen cannot be made (platform back-end).
 void SoftScreenFatal(const char* message);
-
-namespace {
-
-// The background colour as a pixel of the screen's format; without an alpha channel
-// the spare bits are set, as the colour packer does.
-uint32_t PackScreenBackground(int format) {
-  const uint32_t r = SoftSettings.backgroundRed, g = SoftSettings.backgroundGreen,
-                 b = SoftSettings.backgroundBlue;
-  if (format == MemImgFormat_R5G6B5) return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
-  return 0xFF000000u | r << 16 | g << 8 | b;
-}
-
-}  // namespace
 
 int CreateMemImgInScreenFormat(MEMIMG* image, int width, int height, int format) {
   if (format == -1) format = SoftSettings.screenColorBits == 16 ? MemImgFormat_R5G6B5 : MemImgFormat_XRGB8;
@@ -48,7 +36,9 @@ int SetupPrimarySurfaceMemImg() {
   // Failures here are not fatal: the text path skips a scratch image that is not valid.
   CreateMemImg(&TextScratchMemImg, w, h, -1, 0, format, 0, 0, 0, nullptr);
   CreateMemImg(&TextScratchAlphaMemImg, w, h, -1, 0, format, 0, 1, 0, nullptr);
-  FillMemImgRect(&PrimarySurfaceMemImg, nullptr, PackScreenBackground(format));
+  const uint32_t background = PackColorCode(PrimarySurfaceMemImg.base->colorFormat, SoftSettings.backgroundRed,
+                                            SoftSettings.backgroundGreen, SoftSettings.backgroundBlue, 0);
+  FillMemImgRect(&PrimarySurfaceMemImg, nullptr, background);
   SoftDrawTarget = &PrimarySurfaceMemImg;
   return 0;
 }
