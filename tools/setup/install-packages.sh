@@ -20,12 +20,18 @@ packages=(
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
+installed() {  # package[:arch]; an unqualified name means the machine's own arch (or arch all)
+  local q=$1
+  case "$q" in
+    *:*) ;;
+    *) dpkg-query -W -f='${Status}\n' "$q:$(dpkg --print-architecture)" 2>/dev/null | grep -q '^install ok installed$' && return 0 ;;
+  esac
+  [ "$(dpkg-query -W -f='${Status}' "$q" 2>/dev/null)" = "install ok installed" ]
+}
+
 missing=()
 for p in "${packages[@]}"; do
-  name=${p%%:*}; arch=${p#*:}; [ "$arch" = "$p" ] && arch=""
-  q=$name; [ -n "$arch" ] && q="$name:$arch"
-  status=$(dpkg-query -W -f='${Status}' "$q" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
