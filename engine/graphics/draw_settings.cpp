@@ -33,6 +33,9 @@ void WaitIfInactive() {
 }
 
 void RefreshDrawDiffuse() {
+  const GraphicsSettings& s = g_settings;
+  SeamSyncSoftSettings(s.drawArea, s.blendMode, s.blendParam,
+                       (static_cast<uint32_t>(s.tintRed) << 16) | (static_cast<uint32_t>(s.tintGreen) << 8) | s.tintBlue);
   if (UsesDirect3D()) g_settings.drawDiffuse = G_D3D_MakeDrawDiffuse();
 }
 
@@ -202,6 +205,7 @@ int SetDrawClipArea(int left, int top, int right, int bottom) {
   s.drawArea = RECT{left, top, right, bottom};
   s.drawAreaF[0] = static_cast<float>(left), s.drawAreaF[1] = static_cast<float>(top);
   s.drawAreaF[2] = static_cast<float>(right), s.drawAreaF[3] = static_cast<float>(bottom);
+  RefreshDrawDiffuse();
   if (left == right || top == bottom) {
     s.drawAreaEmpty = 1;
     return 0;
@@ -311,7 +315,6 @@ int SetGraphicAlphaChannelFlag(int flag) { g_settings.graphicAlphaChannel = flag
 int GetGraphicAlphaChannelFlag() { return g_settings.graphicAlphaChannel; }
 int SetFlipVBlankWait(int wait) { g_settings.vblankWaitOff = !wait; return 0; }
 int GetFlipVBlankWait() { return g_settings.vblankWaitOff ? 0 : 1; }
-int SetScreen320Emulation(int flag) { g_settings.emulation320 = flag; return 0; }
 int GetDrawTarget() { return g_settings.drawTarget; }
 int HasRestoreFunction() { return g_settings.restoreFunction != nullptr ? 1 : 0; }
 

@@ -112,7 +112,6 @@ int SetGraphicAlphaChannelFlag(int flag);
 int GetGraphicAlphaChannelFlag();
 int SetFlipVBlankWait(int wait);
 int GetFlipVBlankWait();
-int SetScreen320Emulation(int flag);
 int GetDrawTarget();
 int HasRestoreFunction();
 FloatColor* MakeFloatColor(FloatColor* out, float r, float g, float b, float a);

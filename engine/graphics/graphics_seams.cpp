@@ -4,14 +4,22 @@
 #include <cstdio>
 
 #include "engine/graphics/graphics_state.h"
+#include "engine/softrender/soft_screen.h"
+#include "engine/softrender/soft_settings.h"
+#include "engine/softrender/soft_tables.h"
+#include "engine/system/engine_state.h"
 #include "engine/system/log.h"
 
 namespace {
-GraphicsEngineLink g_link{nullptr, 1, 264, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1.0, 1.0};
 GraphicsLogSink g_logSink = nullptr;
 }  // namespace
 
-GraphicsEngineLink& EngineLink() { return g_link; }
+GraphicsEngineLink EngineLink() {
+  const EngineSystemState& e = SystemState();
+  return GraphicsEngineLink{e.window, e.windowed, e.osCode, e.backgroundR, e.backgroundG, e.backgroundB, e.quit,
+                            e.active, e.initialised, e.fpuPreserve, e.runWhileInactive, e.layeredWindow,
+                            e.scaleX, e.scaleY};
+}
 
 void SetGraphicsLogSink(GraphicsLogSink sink) { g_logSink = sink; }
 
@@ -37,10 +45,26 @@ int GLogFormat(const char* format, ...) {
 // ---- other subsystems: nothing to call yet ----
 int SeamWaitWhileInactive() { return 0; }
 int SeamSetupPrimarySurfaceMemImg() {
-  return GLog("ソフトウエアレンダリング用の画面が使用できません\n");
+  const GraphicsSystemState& g = GraphicsSystem();
+  SoftSettings.screenWidth = g.screenWidth;
+  SoftSettings.screenHeight = g.screenHeight;
+  SoftSettings.screenColorBits = g.colorBits;
+  SoftSettings.backgroundRed = static_cast<uint8_t>(SystemState().backgroundR);
+  SoftSettings.backgroundGreen = static_cast<uint8_t>(SystemState().backgroundG);
+  SoftSettings.backgroundBlue = static_cast<uint8_t>(SystemState().backgroundB);
+  return SetupPrimarySurfaceMemImg();
 }
-int SeamBuildMemImgLookupTables() { return 0; }
-int SeamReleaseSoftwareScreens() { return 0; }
+int SeamBuildMemImgLookupTables() { return BuildMemImgLookupTables(); }
+int SeamReleaseSoftwareScreens() {
+  ReleasePrimarySurfaceMemImg();
+  return 0;
+}
+void SeamSyncSoftSettings(const RECT& drawArea, int blendMode, int blendParam, uint32_t tint) {
+  SoftSettings.drawArea = drawArea;
+  SoftSettings.blendMode = blendMode;
+  SoftSettings.blendParam = blendParam;
+  SoftSettings.tint = tint;
+}
 int SeamGetScreenLogShown() { return 0; }
 int SeamEnableDesktopComposition(int) { return -1; }
 int SeamCloseMaskRegion() { return 0; }

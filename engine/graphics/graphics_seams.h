@@ -8,6 +8,7 @@
 #include "engine/system/platform_types.h"
 
 // ---- engine system state the graphics layer reads (main window, modes, colours) ----
+// A snapshot of the engine's system state, taken at each call.
 struct GraphicsEngineLink {
   void* mainWindow;  // HWND
   int windowMode;    // 1 window, 0 full screen
@@ -21,7 +22,7 @@ struct GraphicsEngineLink {
   int layeredWindow;
   double windowScaleX, windowScaleY;
 };
-GraphicsEngineLink& EngineLink();
+GraphicsEngineLink EngineLink();
 
 // ---- engine log: every graphics log line goes through here ----
 using GraphicsLogSink = int (*)(const char* text);
@@ -34,6 +35,8 @@ int SeamWaitWhileInactive();
 int SeamSetupPrimarySurfaceMemImg();  // software screen; -1 with a log line until it stands
 int SeamBuildMemImgLookupTables();
 int SeamReleaseSoftwareScreens();
+// The software kernels read their own copy of the draw area, blend mode and tint.
+void SeamSyncSoftSettings(const RECT& drawArea, int blendMode, int blendParam, uint32_t tint);
 int SeamGetScreenLogShown();
 int SeamEnableDesktopComposition(int on);  // 0 done, -1 unbound
 int SeamCloseMaskRegion();

@@ -19,6 +19,7 @@ PlatformLock g_graphicTableLock;
 int StartGraphicsSystem() {
   GraphicsSystemState& g = GraphicsSystem();
   if (g.running) return 0;
+  G_D3D_ReadScreenSettings();
   if (g.screenWidth == 0) g.screenWidth = 640;
   if (g.screenHeight == 0) g.screenHeight = 480;
   if (g.colorBits == 0) g.colorBits = 16;

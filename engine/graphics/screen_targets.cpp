@@ -7,6 +7,8 @@
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
+#include "engine/image/pixel_image.h"
+#include "engine/softrender/soft_screen.h"
 
 namespace {
 
@@ -60,6 +62,7 @@ int SelectDrawTarget(int target) {
     G_D3D_SetRenderTarget(ScreenSurface());
     G_D3D_ApplyDepthBuffer();
   }
+  if (!GraphicsSystem().direct3DInUse && IsMemImgValid(&PrimarySurfaceMemImg)) SoftDrawTarget = &PrimarySurfaceMemImg;
   if (target == FrontScreen && ScreenSurfaces().armFrontScreenTimer != nullptr) ScreenSurfaces().armFrontScreenTimer();
 
   int oldW = -1, oldH = -1, newW = -2, newH = -2;
@@ -102,8 +105,17 @@ int ClearDrawTarget(const RECT* rect) {
     use = &clipped;
   }
   (void)area;
+  const GraphicsEngineLink& link = EngineLink();
+  if (!GraphicsSystem().direct3DInUse) {
+    // Graphic targets come with graphic storage; the software screen is the target.
+    MEMIMG* image = &PrimarySurfaceMemImg;
+    if (!IsMemImgValid(image) || image->base == nullptr || image->base->colorFormat == nullptr) return 0;
+    uint32_t code = PackColorCode(image->base->colorFormat, link.backgroundRed & 0xFF, link.backgroundGreen & 0xFF,
+                                  link.backgroundBlue & 0xFF, 0);
+    FillMemImgRect(image, use, code);
+    return 0;
+  }
   const DeviceCallTable* d = G_D3D_DeviceCalls();
-  if (!GraphicsSystem().direct3DInUse) return 0;  // the software clear comes with the software screen
   if (d == nullptr) return 0;
   G_D3D_FlushVertexBatch(0);
   G_D3D_CloseScene();

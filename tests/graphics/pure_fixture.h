@@ -2,6 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "engine/system/engine_state.h"
+
 #include <cstring>
 
 #include "engine/graphics/blend_state.h"
@@ -23,8 +25,8 @@ class RecordedDevice : public ::testing::Test {
     g.direct3DInUse = 1;
     std::memset(&D3DLayer(), 0, sizeof(D3DLayerFlags));
     std::memset(&StateCache(), 0, sizeof(DeviceStateCache));
-    EngineLink().quitFlag = 0;
-    EngineLink().windowActive = 1;
+    SystemState().quit = 0;
+    SystemState().active = 1;
     ScreenSurfaces().backBuffer = &backBuffer_;
     rec.Install();
     ASSERT_EQ(0, G_D3D_InitStateCache());

@@ -243,9 +243,9 @@ TEST_F(BlendStateTest, BatchFlushRules) {
   // The quit flag drops pending vertices.
   QueueQuad(&texture, &desc);
   rec.calls.clear();
-  EngineLink().quitFlag = 1;
+  SystemState().quit = 1;
   EXPECT_EQ(0, FlushDrawBatch());
-  EngineLink().quitFlag = 0;
+  SystemState().quit = 0;
   EXPECT_EQ(rec.Count("draw"), 0);
   EXPECT_EQ(Batch().vertexCount, 0);
 }

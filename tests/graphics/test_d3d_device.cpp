@@ -3,6 +3,8 @@
 // modes and present read back from the back buffer.
 #include <gtest/gtest.h>
 
+#include "engine/system/engine_state.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/pixel_image.h"
 #include "engine/system/memory.h"
+#include "engine/system/screen_settings.h"
 
 namespace {
 
@@ -163,16 +166,17 @@ class D3DDeviceTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(window_, nullptr);
-    GraphicsEngineLink& e = EngineLink();
-    e.mainWindow = window_;
-    e.windowMode = 1;
-    e.engineRunning = 1;
-    e.windowActive = 1;
-    e.quitFlag = 0;
-    e.backgroundRed = e.backgroundGreen = e.backgroundBlue = 0;
-    GraphicsSystemState& g = GraphicsSystem();
-    g.screenWidth = 640, g.screenHeight = 480, g.colorBits = 32;
-    g.hardwareDrawingOff = 0;
+    EngineSystemState& e = SystemState();
+    e.window = window_;
+    e.windowed = 1;
+    e.initialised = 1;
+    e.active = 1;
+    e.quit = 0;
+    e.osCode = OsWin7;
+    e.scaleX = e.scaleY = 1.0;
+    e.backgroundR = e.backgroundG = e.backgroundB = 0;
+    SetScreenMode(640, 480, 32, 0);
+    SetUseHardwareRendering(1);
     SetFlipVBlankWait(0);
     g_log.clear();
     g_fake = FakeConfig{};
@@ -334,11 +338,11 @@ TEST_F(D3DDeviceTest, EveryCreationFailingGoesToTheSoftwareScreen) {
 TEST_F(D3DDeviceTest, ClearReadBackAndPresent) {
   ASSERT_EQ(0, StartGraphicsSystem());
   ASSERT_EQ(0, SelectDrawTarget(BackScreen));
-  EngineLink().backgroundRed = 10, EngineLink().backgroundGreen = 20, EngineLink().backgroundBlue = 30;
+  SystemState().backgroundR = 10, SystemState().backgroundG = 20, SystemState().backgroundB = 30;
   ClearDrawTarget(nullptr);
   EXPECT_EQ(ReadPixel(5, 5), 0x0A141Eu);
   EXPECT_EQ(ReadPixel(639, 479), 0x0A141Eu);
-  EngineLink().backgroundRed = 200, EngineLink().backgroundGreen = 0, EngineLink().backgroundBlue = 0;
+  SystemState().backgroundR = 200, SystemState().backgroundG = 0, SystemState().backgroundB = 0;
   RECT r{100, 100, 110, 120};
   ClearDrawTarget(&r);
   EXPECT_EQ(ReadPixel(100, 100), 0xC80000u);
@@ -383,7 +387,7 @@ TEST_F(D3DDeviceTest, BlendModesReadBackAsTheirFormulas) {
   const int modes[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 14, 15};
   for (int mode : modes) {
     SCOPED_TRACE(mode);
-    EngineLink().backgroundRed = dst[0], EngineLink().backgroundGreen = dst[1], EngineLink().backgroundBlue = dst[2];
+    SystemState().backgroundR = dst[0], SystemState().backgroundG = dst[1], SystemState().backgroundB = dst[2];
     SetBlendingMode(0, 0);
     ClearDrawTarget(nullptr);
     SetDrawTint(src[0], src[1], src[2]);

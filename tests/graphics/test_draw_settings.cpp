@@ -118,7 +118,7 @@ TEST_F(DrawSettingsTest, ResetDefaultsAndFrontScreenCamera) {
 }
 
 TEST_F(DrawSettingsTest, ClearDrawTargetRectangles) {
-  EngineLink().backgroundRed = 0x12, EngineLink().backgroundGreen = 0x34, EngineLink().backgroundBlue = 0x56;
+  SystemState().backgroundR = 0x12, SystemState().backgroundG = 0x34, SystemState().backgroundB = 0x56;
   RECT r{10, 20, 30, 40};
   ClearDrawTarget(&r);
   ASSERT_EQ(rec.Count("clear"), 1);
@@ -134,7 +134,7 @@ TEST_F(DrawSettingsTest, ClearDrawTargetRectangles) {
   RECT empty{10, 10, 10, 20};
   ClearDrawTarget(&empty);
   EXPECT_EQ(rec.Count("clear"), 0);
-  EngineLink().backgroundRed = EngineLink().backgroundGreen = EngineLink().backgroundBlue = 0;
+  SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
 }
 
 TEST_F(DrawSettingsTest, LightTable) {

@@ -10,6 +10,7 @@
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/image/pixel_image.h"
+#include "engine/system/screen_settings.h"
 #include "engine/system/time.h"
 
 namespace {
@@ -588,4 +589,12 @@ int G_D3D_StartDevice() {
   }
   G_D3D_MeasureRefreshInterval();
   return 0;
+}
+
+void G_D3D_ReadScreenSettings() {
+  const ScreenSettings& s = ScreenSettingsState();
+  GraphicsSystemState& g = GraphicsSystem();
+  g.screenWidth = s.width, g.screenHeight = s.height, g.colorBits = s.colorBits, g.refreshRate = s.refreshRate;
+  g.hardwareDrawingOff = s.hardwareOff;
+  Settings().emulation320 = s.emulation320;
 }

@@ -12,6 +12,8 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/pixel_image.h"
+#include "engine/softrender/memimg.h"
+#include "engine/softrender/soft_screen.h"
 #include "engine/system/time.h"
 
 namespace {
@@ -42,6 +44,39 @@ void CALLBACK FrontScreenTimerProc(HWND, UINT, UINT_PTR, DWORD) {
     PresentFrame(nullptr);
   }
   SetTimer(window, kFrontScreenTimerId, 32, FrontScreenTimerProc);
+}
+
+// Shows the software screen in the window with GDI.
+int PresentSoftwareScreen(bool emulated, const RECT& dest) {
+  MEMIMG& screen = PrimarySurfaceMemImg;
+  if (!IsMemImgValid(&screen)) return 0;
+  if (!Settings().vblankWaitOff) G_D3D_WaitVBlank();
+  const ColorFormat* cf = screen.base->colorFormat;
+  struct {
+    BITMAPINFOHEADER header;
+    DWORD masks[3];
+  } info{};
+  const GraphicsSystemState& sys = GraphicsSystem();
+  info.header.biSize = sizeof(BITMAPINFOHEADER);
+  info.header.biWidth = sys.screenWidth;
+  info.header.biHeight = -sys.screenHeight;
+  info.header.biPlanes = 1;
+  info.header.biBitCount = static_cast<WORD>(cf->bitDepth);
+  info.header.biCompression = BI_BITFIELDS;
+  info.masks[0] = cf->redMask, info.masks[1] = cf->greenMask, info.masks[2] = cf->blueMask;
+  HDC dc = GetDC(MainWindow());
+  if (dc == nullptr) return 0;
+  const BITMAPINFO* bi = reinterpret_cast<const BITMAPINFO*>(&info);
+  int w = dest.right - dest.left, h = dest.bottom - dest.top;
+  if (emulated)
+    StretchDIBits(dc, 0, 0, 640, 480, 0, 240, 320, 240, screen.pixels, bi, DIB_RGB_COLORS, SRCCOPY);
+  else if (w == sys.screenWidth && h == sys.screenHeight)
+    SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(w), static_cast<DWORD>(h), 0, 0, 0, static_cast<UINT>(h), screen.pixels, bi,
+                      DIB_RGB_COLORS);
+  else
+    StretchDIBits(dc, 0, 0, w, h, 0, 0, sys.screenWidth, sys.screenHeight, screen.pixels, bi, DIB_RGB_COLORS, SRCCOPY);
+  ReleaseDC(MainWindow(), dc);
+  return 0;
 }
 
 struct PresentingFlag {
@@ -80,7 +115,7 @@ int PresentFrame(const RECT*) {
     dest.bottom = static_cast<LONG>(sys.screenHeight * EngineLink().windowScaleY);
     if (emulated) dest = RECT{0, 0, 320, 240};
   }
-  if (!sys.direct3DInUse) return 0;  // the software screen is shown by the software renderer
+  if (!sys.direct3DInUse) return PresentSoftwareScreen(emulated, dest);
 
   D3DObjects& o = D3DObj();
   FlushDrawBatch();

@@ -7,3 +7,4 @@
 int G_D3D_StartDevice() { return GLog("d3d9.dll の読み込みに失敗しました\n"); }
 int G_D3D_ReleaseAll() { return 0; }
 int EndScreenPixelAccess() { return 0; }
+void G_D3D_ReadScreenSettings() {}

@@ -3,36 +3,19 @@
 // started. Delete a placeholder when its part lands.
 #include <windows.h>
 
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/system/pending_services.h"
 
 // ---- graphics ------------------------------------------------------------------------
-namespace {
-int g_restoreRegistered = 0;
-int g_drawTarget = -4;
-int g_vblankWait = 0;
-}  // namespace
-
-int StartGraphicsSystem() { return 0; }
-int StopGraphicsSystem() { return 0; }
 int RegisterRestoreFunction(void (*)()) {
-  g_restoreRegistered = 1;  // NULL installs the default restore function
+  // Until device restore stands, any registration counts as the default function.
+  Settings().restoreFunction = [] { return 0; };
   return 0;
 }
-int HasRestoreFunction() { return g_restoreRegistered; }
 int ReleaseGraphicsDevice() { return 0; }
 int RecoverLostDevice() { return 0; }
-int RepaintScreen() { return 0; }
-int SelectDrawTarget(int target) {
-  g_drawTarget = target;
-  return -1;  // before graphics start
-}
-int GetDrawTarget() { return g_drawTarget; }
-int GetFlipVBlankWait() { return g_vblankWait; }
-int SetFlipVBlankWait(int flag) {
-  g_vblankWait = flag;
-  return 0;
-}
-int IsDirect3DInUse() { return 0; }
+int IsDirect3DInUse() { return GraphicsSystem().direct3DInUse; }
 int IsDirect3DDeviceLost() { return 0; }
 void* GetDirectDrawObject() { return nullptr; }
 int G_D3D_AllowGdiDialogs(int) { return 0; }
