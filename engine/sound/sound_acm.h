@@ -9,7 +9,9 @@
 
 using AcmStreamId = uintptr_t;  // HACMSTREAM
 
-// Byte-for-byte the Windows ACMSTREAMHEADER (84 bytes in the 32-bit build).
+// Byte-for-byte the Windows ACMSTREAMHEADER (84 bytes in the 32-bit build, more reserved
+// words with 64-bit pointers).
+#pragma pack(push, 1)
 struct AcmStreamHeader {
   uint32_t structSize;
   uint32_t status;
@@ -22,8 +24,9 @@ struct AcmStreamHeader {
   uint32_t destinationLength;
   uint32_t destinationLengthUsed;
   uintptr_t destinationUser;
-  uint32_t reservedDriver[10];
+  uint32_t reservedDriver[sizeof(void*) == 8 ? 15 : 10];
 };
+#pragma pack(pop)
 
 constexpr uint32_t kAcmFormatSuggestTag = 0x00010000;  // ACM_FORMATSUGGESTF_WFORMATTAG
 constexpr uint32_t kAcmOpenNonRealtime = 0x00000004;   // ACM_STREAMOPENF_NONREALTIME

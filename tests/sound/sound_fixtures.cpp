@@ -232,9 +232,14 @@ Bytes MakeSmallMidi() {
 }
 
 double MeasureFrequency(const int16_t* samples, size_t count, int rate) {
+  // Rising crossings with a dead band, so that codec noise around zero is not counted.
+  const int band = 1000;
   size_t first = 0, last = 0, crossings = 0;
-  for (size_t i = 1; i < count; ++i) {
-    if (samples[i - 1] < 0 && samples[i] >= 0) {
+  bool negative = false;
+  for (size_t i = 0; i < count; ++i) {
+    if (samples[i] < -band) negative = true;
+    if (negative && samples[i] > band) {
+      negative = false;
       if (crossings == 0) first = i;
       last = i;
       ++crossings;

@@ -1,0 +1,273 @@
+// Sound under Wine: both start-up roads on the real DirectSound, start-up failures
+// through a refusing CoCreateInstance, real buffers, the platform's ACM codecs, MCI
+// commands as the Windows back-end sends them, and a bounded mutation run.
+#include <windows.h>
+#include <mmsystem.h>
+#include <dmusici.h>
+#include <dsound.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/sound/music.h"
+#include "engine/sound/sound_load.h"
+#include "engine/sound/sound_play.h"
+#include "engine/sound/sound_system.h"
+#include "engine/sound/sound_table.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/win32/libraries.h"
+#include "tests/sound/sound_test_support.h"
+
+namespace {
+
+const PcmSpec kMono16{1, 22050, 16};
+
+// ---- a CoCreateInstance that refuses one class and keeps what it hands out ----
+CLSID g_refused{};
+IUnknown* g_lastLoader = nullptr;
+CoCreateInstanceFn g_realCreate = nullptr;
+
+HRESULT WINAPI RefusingCreate(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object) {
+  if (IsEqualCLSID(clsid, g_refused)) return REGDB_E_CLASSNOTREG;
+  HRESULT hr = g_realCreate(clsid, outer, context, iid, object);
+  if (SUCCEEDED(hr) && IsEqualCLSID(clsid, CLSID_DirectMusicLoader)) {
+    g_lastLoader = static_cast<IUnknown*>(*object);
+    g_lastLoader->AddRef();
+  }
+  return hr;
+}
+
+class WineSoundTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitialize(nullptr);
+    BindRunTimeLibraries();
+    g_realCreate = BoundCoCreateInstance();
+  }
+  void TearDown() override {
+    TerminateSoundSystem();
+    ChooseMidiBackend(0);
+    SystemState().libs.ole32Procs[0] = reinterpret_cast<void*>(g_realCreate);
+  }
+  static void UseRefusingCreate(REFCLSID refused) {
+    g_refused = refused;
+    g_lastLoader = nullptr;
+    SystemState().libs.ole32Procs[0] = reinterpret_cast<void*>(&RefusingCreate);
+  }
+  static int LoadBytes(const Bytes& file, int buffers, int disableBits = 0) {
+    SoundLoadParams params{0, disableBits, 2, 0};
+    int sound = AddSoundData(-1);
+    if (LoadSoundFromMemory(&params, sound, file.data(), int(file.size()), buffers, -1, 0) != 0) {
+      DeleteSoundHandle(sound);
+      return -1;
+    }
+    return sound;
+  }
+};
+
+}  // namespace
+
+TEST_F(WineSoundTest, DirectSoundRoadStartsOnceAndLogsTheDevice) {
+  LogRecorder log;
+  ASSERT_EQ(InitSoundSystem(), 0);
+  EXPECT_EQ(InitSoundSystem(), -1);
+  EXPECT_NE(SoundState().primaryBuffer, nullptr);
+  EXPECT_NE(SoundState().silentBuffer, nullptr);
+  EXPECT_NE(SoundState().soundLock, nullptr);
+  EXPECT_TRUE(log.Contains("DirectSound の初期化を行います\n"));
+  EXPECT_TRUE(log.Contains("DirectSound デバイスを列挙します\n"));
+  EXPECT_TRUE(log.Contains("利用可能チャンネル\n"));
+  EXPECT_TRUE(log.Contains("DirectSound の初期化は正常に終了しました\n"));
+  ASSERT_EQ(TerminateSoundSystem(), 0);
+  EXPECT_EQ(SoundState().directSound, nullptr);
+  EXPECT_EQ(SoundState().soundLock, nullptr);
+  EXPECT_TRUE(log.Contains("DirectSound の終了処理は正常に終了しました\n"));
+}
+
+TEST_F(WineSoundTest, DirectMusicPerformanceInitAudioProbe) {
+  LogRecorder log;
+  ChooseMidiBackend(1);
+  int result = InitSoundSystem();
+  std::printf("[ probe    ] DirectMusic road: InitSoundSystem %d, master volume %d\n", result,
+              int(SoundState().musicMasterVolume));
+  RecordProperty("directmusic_init", result);
+  ASSERT_EQ(result, 0) << "the performance's InitAudio failed under this Wine";
+  EXPECT_EQ(SoundState().midiMode, 1);
+  EXPECT_NE(SoundState().performance, nullptr);
+  EXPECT_NE(SoundState().musicLoader, nullptr);
+  EXPECT_EQ(SoundState().primaryBuffer, nullptr);
+  // A MIDI image becomes a segment on this performance.
+  Bytes midi = MakeSmallMidi();
+  int music = CreateMusicFromMemory(midi.data(), int(midi.size()));
+  EXPECT_NE(music, -1);
+  EXPECT_EQ(SetMusicPlayVolume(255), 0);
+  EXPECT_EQ(DeleteMusicHandle(music), 0);
+}
+
+TEST_F(WineSoundTest, MissingDirectMusicLoaderFallsBackToMci) {
+  LogRecorder log;
+  ChooseMidiBackend(1);
+  UseRefusingCreate(CLSID_DirectMusicLoader);
+  ASSERT_EQ(InitSoundSystem(), 0);
+  EXPECT_TRUE(log.Contains("DirectMusicLoader8 オブジェクトの作成に失敗しました\n"));
+  EXPECT_TRUE(log.Contains("前バージョンでの初期化処理に移ります\n"));
+  EXPECT_EQ(SoundState().midiMode, 0);
+  EXPECT_NE(SoundState().primaryBuffer, nullptr);
+}
+
+TEST_F(WineSoundTest, FailedDirectMusicStartReleasesItsObjectsAndLocks) {
+  LogRecorder log;
+  ChooseMidiBackend(1);
+  UseRefusingCreate(CLSID_DirectMusicPerformance);
+  EXPECT_EQ(InitSoundSystem(), -1);
+  EXPECT_TRUE(log.Contains("DirectMusicPerformance オブジェクトの作成に失敗しました\n"));
+  EXPECT_EQ(SoundState().directSound, nullptr);
+  EXPECT_EQ(SoundState().musicLoader, nullptr);
+  EXPECT_EQ(SoundState().soundLock, nullptr);
+  EXPECT_EQ(SoundState().rawSoundLock, nullptr);
+  ASSERT_NE(g_lastLoader, nullptr);
+  EXPECT_EQ(g_lastLoader->Release(), 0u);  // ours was the last reference
+  EXPECT_EQ(LoadSoundFile("x.wav", 3, -1), -1);
+  // The next start-up works from scratch.
+  SystemState().libs.ole32Procs[0] = reinterpret_cast<void*>(g_realCreate);
+  EXPECT_EQ(InitSoundSystem(), 0);
+}
+
+TEST_F(WineSoundTest, RefusedDirectSoundLeavesSoundOff) {
+  LogRecorder log;
+  UseRefusingCreate(CLSID_DirectSound);
+  EXPECT_EQ(InitSoundSystem(), -1);
+  EXPECT_TRUE(log.Contains("DirectSoundインターフェースの作成に失敗しました\n"));
+  EXPECT_EQ(SoundState().directSound, nullptr);
+  EXPECT_EQ(SoundState().soundLock, nullptr);
+}
+
+TEST_F(WineSoundTest, RealBuffersGoRoundAndTakeTheVolume) {
+  ASSERT_EQ(InitSoundSystem(), 0);
+  int sound = LoadBytes(MakePcmWave(kMono16, MakeSinePcm(kMono16, 440, 22050)), 3);
+  ASSERT_NE(sound, -1);
+  SoundHandleRecord* r = FindSoundRecord(sound);
+  EXPECT_EQ(r->bufferCount, 3);
+  ASSERT_EQ(SetSoundHandleVolume(128, sound), 0);
+  ASSERT_EQ(PlaySoundHandle(sound, kPlayBack, 1), 0);
+  EXPECT_EQ(r->currentBuffer, 1);
+  DWORD status = 0;
+  r->buffers[1].buffer->GetStatus(&status);
+  EXPECT_TRUE(status & DSBSTATUS_PLAYING);
+  LONG volume = 0;
+  r->buffers[1].buffer->GetVolume(&volume);
+  EXPECT_EQ(volume, -299);
+  EXPECT_EQ(CheckSoundHandlePlaying(sound), 1);
+  EXPECT_EQ(StopSoundHandle(sound), 0);
+  EXPECT_EQ(CheckSoundHandlePlaying(sound), 0);
+  EXPECT_EQ(GetSoundTotalTime(sound), 1000);
+}
+
+TEST_F(WineSoundTest, PlatformAcmDecodesAdpcmAndPcm) {
+  ASSERT_EQ(InitSoundSystem(), 0);
+  Bytes pcm = MakeSinePcm(kMono16, 440, 22050);
+  // PCM through ACM gives the same bytes.
+  {
+    ByteConverter conv(MakePcmWave(kMono16, pcm), {0, kDisablePcmWave, 2, 0});
+    ASSERT_EQ(conv.result, 0);
+    EXPECT_EQ(conv.converter.kind, kConverterAcm);
+    EXPECT_EQ(conv.ReadAll(3000), pcm);
+  }
+  // IMA ADPCM: read, seek 0, read again: identical, and still a 440 Hz tone.
+  ByteConverter conv(MakeImaAdpcmWave(1, 22050, pcm, 512));
+  ASSERT_EQ(conv.result, 0);
+  EXPECT_EQ(conv.converter.kind, kConverterAcm);
+  EXPECT_EQ(conv.converter.format.bitsPerSample, 16);
+  Bytes first = conv.ReadAll(1500);
+  SeekSoundConverter(&conv.converter, 0);
+  Bytes second = conv.ReadAll(4096);
+  ASSERT_GT(first.size(), pcm.size() * 9 / 10);
+  EXPECT_EQ(first, second);
+  auto* samples = reinterpret_cast<const int16_t*>(first.data());
+  EXPECT_NEAR(MeasureFrequency(samples, first.size() / 2, 22050), 440.0, 3.0);
+  SeekSoundConverter(&conv.converter, 1000);
+  Bytes middle = conv.Read(64);
+  EXPECT_EQ(middle, Bytes(first.begin() + 2000, first.begin() + 2064));
+}
+
+TEST_F(WineSoundTest, MutatedAdpcmAndOggFilesNeitherCrashNorLeak) {
+  ASSERT_EQ(InitSoundSystem(), 0);
+  Bytes pcm = MakeSinePcm(kMono16, 440, 4000);
+  const Bytes seeds[] = {MakeImaAdpcmWave(1, 22050, pcm, 256), MakeOggSine(1, 22050, 440, 4000),
+                         MakePcmWave(kMono16, pcm)};
+  int blocksBefore = 0, bytes = 0;
+  GetMemTotals(&bytes, &blocksBefore);
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 60; ++round) {
+    for (const Bytes& seed : seeds) {
+      Bytes file = seed;
+      int edits = 1 + int(next() % 6);
+      for (int e = 0; e < edits; ++e) file[(next() >> 8) % (round % 3 == 0 ? 96 : file.size())] = uint8_t(next() >> 16);
+      if (round % 5 == 4) file.resize((next() >> 8) % file.size());
+      for (int disable : {0, kDisablePcmWave}) {
+        int sound = LoadBytes(file, 2, disable);
+        if (sound != -1) DeleteSoundHandle(sound);
+      }
+    }
+  }
+  int blocksAfter = 0;
+  GetMemTotals(&bytes, &blocksAfter);
+  EXPECT_EQ(blocksAfter, blocksBefore);
+}
+
+// ---- MCI commands as the Windows back-end sends them ----
+namespace {
+std::string g_mciCalls;
+MCIERROR WINAPI RecordingMci(MCIDEVICEID device, UINT message, DWORD_PTR flags, DWORD_PTR params) {
+  char line[200];
+  switch (message) {
+    case MCI_OPEN: {
+      auto* p = reinterpret_cast<MCI_OPEN_PARMSA*>(params);
+      std::snprintf(line, sizeof line, "open %s flags=%lx;", p->lpstrDeviceType, (unsigned long)flags);
+      p->wDeviceID = 21;
+      break;
+    }
+    case MCI_STATUS: {
+      auto* p = reinterpret_cast<MCI_STATUS_PARMS*>(params);
+      std::snprintf(line, sizeof line, "status %u item=%lx flags=%lx;", device, p->dwItem, (unsigned long)flags);
+      p->dwReturn = 0xFFFF;
+      break;
+    }
+    case MCI_PLAY: {
+      auto* p = reinterpret_cast<MCI_PLAY_PARMS*>(params);
+      std::snprintf(line, sizeof line, "play %u flags=%lx from=%lu;", device, (unsigned long)flags, p->dwFrom);
+      break;
+    }
+    case MCI_CLOSE: std::snprintf(line, sizeof line, "close %u;", device); break;
+    default: std::snprintf(line, sizeof line, "other %u;", message);
+  }
+  g_mciCalls += line;
+  return 0;
+}
+}  // namespace
+
+TEST_F(WineSoundTest, MciCommandsThroughTheBoundEntry) {
+  ASSERT_EQ(InitSoundSystem(), 0);
+  void* realMci = SystemState().libs.winmmProcs[8];
+  SystemState().libs.winmmProcs[8] = reinterpret_cast<void*>(&RecordingMci);
+  g_mciCalls.clear();
+  Bytes midi = MakeSmallMidi();
+  int music = CreateMusicFromMemory(midi.data(), int(midi.size()));
+  ASSERT_EQ(PlayMusicHandle(music, kPlayLoop), 0);
+  char temp[MAX_PATH];
+  std::strcpy(temp, Music().tempFileName);
+  EXPECT_EQ(GetFileAttributesA(temp) != INVALID_FILE_ATTRIBUTES, true);
+  HandleMidiNotify(MCI_NOTIFY_SUCCESSFUL, 21);
+  EXPECT_EQ(StopMusicHandle(music), 0);
+  EXPECT_EQ(GetFileAttributesA(temp), INVALID_FILE_ATTRIBUTES);
+  char expected[400];
+  std::snprintf(expected, sizeof expected,
+                "open sequencer flags=%lx;status 21 item=%lx flags=%lx;play 21 flags=%lx from=0;"
+                "play 21 flags=%lx from=0;close 21;",
+                (unsigned long)(MCI_OPEN_TYPE | MCI_OPEN_ELEMENT), (unsigned long)MCI_SEQ_STATUS_PORT,
+                (unsigned long)MCI_STATUS_ITEM, (unsigned long)MCI_NOTIFY, (unsigned long)(MCI_NOTIFY | MCI_FROM));
+  EXPECT_EQ(g_mciCalls, expected);
+  DeleteMusicHandle(music);
+  SystemState().libs.winmmProcs[8] = realMci;
+}
