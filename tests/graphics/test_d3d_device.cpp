@@ -24,6 +24,8 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/pixel_image.h"
+#include "engine/softrender/memimg.h"
+#include "engine/softrender/soft_screen.h"
 #include "engine/system/memory.h"
 #include "engine/system/screen_settings.h"
 
@@ -319,20 +321,31 @@ TEST_F(D3DDeviceTest, EveryCreationFailingGoesToTheSoftwareScreen) {
   g_fake.failEx = g_fake.failPlain = true;
   int bytes0, blocks0;
   GetMemTotals(&bytes0, &blocks0);
-  // The software screen is not there yet: start-up fails with its log line and leaves
-  // nothing behind.
-  EXPECT_EQ(-1, StartGraphicsSystem());
+  ASSERT_EQ(0, StartGraphicsSystem());
   EXPECT_TRUE(LogHas("Direct3DDevice9 の作成に失敗しました\n"));
-  EXPECT_TRUE(LogHas("ソフトウエアレンダリング用の画面が使用できません\n"));
-  EXPECT_EQ(GraphicsSystem().running, 0);
+  EXPECT_TRUE(LogHas("Direct3DDevice9 の解放 2\n") || D3DObj().device == nullptr);
   EXPECT_EQ(GraphicsSystem().direct3DInUse, 0);
   EXPECT_EQ(D3DObj().device, nullptr);
   EXPECT_EQ(D3DObj().direct3D, nullptr);
+  EXPECT_EQ(D3DObj().backBuffer, nullptr);
+  EXPECT_EQ(D3DObj().swapChain, nullptr);
+  EXPECT_FALSE(G_D3D_HasDevice());
+  ASSERT_TRUE(IsMemImgValid(&PrimarySurfaceMemImg));
+  // The software screen clears to the background colour.
+  SelectDrawTarget(BackScreen);
+  SystemState().backgroundR = 0x11, SystemState().backgroundG = 0x22, SystemState().backgroundB = 0x33;
+  ClearDrawTarget(nullptr);
+  uint32_t pixel = *reinterpret_cast<uint32_t*>(PrimarySurfaceMemImg.pixels) & 0xFFFFFFu;
+  EXPECT_EQ(pixel, 0x112233u);
+  EXPECT_EQ(0, PresentScreen());
+  StopGraphicsSystem();
+  EXPECT_FALSE(IsMemImgValid(&PrimarySurfaceMemImg));
   EXPECT_EQ(D3DObj().module, nullptr);
   EXPECT_EQ(D3DObj().directDraw, nullptr);
   int bytes1, blocks1;
   GetMemTotals(&bytes1, &blocks1);
   EXPECT_EQ(blocks1, blocks0);
+  EXPECT_EQ(bytes1, bytes0);
 }
 
 TEST_F(D3DDeviceTest, ClearReadBackAndPresent) {
