@@ -28,6 +28,16 @@ inline uint32_t StepToward(uint32_t d, uint32_t t, uint32_t k, int n) {
   return ((d << n) + k * (t - d)) >> n;
 }
 
+// StepToward(d, t, k, 8) on the three channels of a 32-bit pixel at once, as
+// (d (256 - k) + t k) >> 8 with red and blue side by side in one word (k <= 256 keeps each
+// lane below 65536); byte 3 of d stays.
+inline uint32_t StepToward32(uint32_t d, uint32_t t, uint32_t k) {
+  const uint32_t keep = 256 - k;
+  const uint32_t rb = (((d & 0x00FF00FFu) * keep + (t & 0x00FF00FFu) * k) >> 8) & 0x00FF00FFu;
+  const uint32_t g = (((d & 0x0000FF00u) * keep + (t & 0x0000FF00u) * k) >> 8) & 0x0000FF00u;
+  return (d & 0xFF000000u) | rb | g;
+}
+
 // Delta step of a 16-bit field: d + trunc(P * (t - d) / 255) through the delta row.
 inline uint32_t DeltaStep(const int32_t* delta, uint32_t d, uint32_t t) {
   return uint32_t(int32_t(d) + delta[int32_t(t) - int32_t(d)]);

@@ -16,6 +16,12 @@ struct AlphaRule {
 
   template <bool Blend, bool Tint>
   static void Opaque(const TexCtx& c, uint8_t* dst, uint32_t colour, uint32_t w) {
+    if constexpr (Fmt::kFormat == 1 && !Blend) {
+      const uint32_t t =
+          Tint ? Fmt::Map(0, colour, [&](int ch, uint32_t, uint32_t s) { return Tinted(c, ch, s); }) : colour;
+      Fmt::Store(dst, StepToward32(Fmt::Load(dst), t, c.param));
+      return;
+    }
     Fmt::Store(dst, Fmt::Map(Fmt::Load(dst), colour, [&](int ch, uint32_t d, uint32_t s) {
       const uint32_t t = T<Tint>(c, ch, s);
       if constexpr (Blend) return StepToward(d, t, w * c.param, 16);
