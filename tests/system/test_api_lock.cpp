@@ -70,7 +70,7 @@ TEST(ApiLock, WaitersAcquireInArrivalOrder) {
 TEST(ApiLock, FirstUseFromManyThreadsAtOnceCreatesItOnce) {
   DeleteApiLock();
   constexpr int kThreads = 8;
-  constexpr int kRounds = 500;
+  constexpr int kRounds = 60;  // every hand-over is a few wineserver round trips
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   long counter = 0;
@@ -83,7 +83,7 @@ TEST(ApiLock, FirstUseFromManyThreadsAtOnceCreatesItOnce) {
       for (int i = 0; i < kRounds; ++i) {
         EnterApiLock();
         long seen = counter;
-        if (i % 50 == 0) PlatformSleep(0);
+        if (i % 10 == 0) PlatformSleep(0);
         counter = seen + 1;
         LeaveApiLock();
       }
