@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 static std::atomic<int> g_charsetIndex{0};
 
@@ -104,37 +105,24 @@ int StringLength(const char* text) {
   return length;
 }
 
+// The block routines run on pixel rows and file buffers: they use the compiler's block
+// operations, which a byte loop with possibly aliasing pointers does not become.
 void FillBytes(void* destination, int value, size_t count) {
-  unsigned char* out = static_cast<unsigned char*>(destination);
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(value);
+  if (count != 0) std::memset(destination, value & 0xFF, count);
 }
 
 int CompareBytes(const void* a, const void* b, size_t count) {
-  const unsigned char* x = static_cast<const unsigned char*>(a);
-  const unsigned char* y = static_cast<const unsigned char*>(b);
-  for (size_t i = 0; i < count; ++i)
-    if (x[i] != y[i]) return 1;
-  return 0;
+  return count != 0 && std::memcmp(a, b, count) != 0 ? 1 : 0;
 }
 
 size_t CopyBytes(void* destination, const void* source, size_t count) {
-  unsigned char* out = static_cast<unsigned char*>(destination);
-  const unsigned char* in = static_cast<const unsigned char*>(source);
-  for (size_t i = 0; i < count; ++i) out[i] = in[i];
+  if (count != 0) std::memcpy(destination, source, count);
   return count;
 }
 
+// Correct for overlapping blocks in either direction; equal pointers copy nothing.
 size_t MoveBytes(void* destination, const void* source, size_t count) {
-  unsigned char* out = static_cast<unsigned char*>(destination);
-  const unsigned char* in = static_cast<const unsigned char*>(source);
-  // Compare as integers: the blocks may belong to different objects.
-  uintptr_t to = reinterpret_cast<uintptr_t>(out);
-  uintptr_t from = reinterpret_cast<uintptr_t>(in);
-  if (to < from) {
-    for (size_t i = 0; i < count; ++i) out[i] = in[i];
-  } else if (to > from) {
-    for (size_t i = count; i > 0; --i) out[i - 1] = in[i - 1];
-  }
+  if (count != 0 && destination != source) std::memmove(destination, source, count);
   return count;
 }
 
