@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -28,8 +29,9 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
   src->pos += length;
 }
 
-// The bare libpng decode with the transforms the engine asks for.
-void BarePng(const Bytes& file, std::vector<uint8_t>& pixels) {
+// The bare libpng decode with the transforms the engine asks for, into a fresh block
+// as any decode of a new image needs (malloc, not zeroed, like the engine's).
+void BarePng(const Bytes& file) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
@@ -45,15 +47,16 @@ void BarePng(const Bytes& file, std::vector<uint8_t>& pixels) {
   png_read_update_info(png, info);
   const size_t rowBytes = png_get_rowbytes(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
-  pixels.resize(rowBytes * height);
+  auto* pixels = static_cast<uint8_t*>(std::malloc(rowBytes * height));
   std::vector<png_bytep> rows(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + y * rowBytes;
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + y * rowBytes;
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
+  std::free(pixels);
 }
 
-void BareJpeg(const Bytes& file, std::vector<uint8_t>& pixels) {
+void BareJpeg(const Bytes& file) {
   jpeg_decompress_struct d;
   jpeg_error_mgr err;
   d.err = jpeg_std_error(&err);
@@ -62,13 +65,14 @@ void BareJpeg(const Bytes& file, std::vector<uint8_t>& pixels) {
   jpeg_read_header(&d, TRUE);
   jpeg_start_decompress(&d);
   const size_t stride = static_cast<size_t>(d.output_width) * d.output_components;
-  pixels.resize(stride * d.output_height);
+  auto* pixels = static_cast<uint8_t*>(std::malloc(stride * d.output_height));
   while (d.output_scanline < d.output_height) {
-    JSAMPROW row = pixels.data() + d.output_scanline * stride;
+    JSAMPROW row = pixels + d.output_scanline * stride;
     jpeg_read_scanlines(&d, &row, 1);
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
+  std::free(pixels);
 }
 
 void EngineLoad(const Bytes& file) {
@@ -83,10 +87,9 @@ void EngineLoad(const Bytes& file) {
   FreePixelImage(&image);
 }
 
-void Report(const char* name, const Bytes& file, void (*bare)(const Bytes&, std::vector<uint8_t>&)) {
-  std::vector<uint8_t> buffer;
-  const double bareSeconds = BestSeconds(7, [&] { bare(file, buffer); });
-  const double engineSeconds = BestSeconds(7, [&] { EngineLoad(file); });
+void Report(const char* name, const Bytes& file, void (*bare)(const Bytes&)) {
+  const double bareSeconds = BestSeconds(21, [&] { bare(file); });
+  const double engineSeconds = BestSeconds(21, [&] { EngineLoad(file); });
   std::printf("%-28s engine %8.2f ms  bare library %8.2f ms  ratio %.3f (target <= 1.15)\n", name,
               engineSeconds * 1e3, bareSeconds * 1e3, engineSeconds / bareSeconds);
 }
@@ -119,7 +122,7 @@ int main() {
   const Bytes jpeg = fixture::EncodeJpeg(w, h, fixture::JpegKind::Colour, false, samples);
   const Bytes jpegProgressive = fixture::EncodeJpeg(w, h, fixture::JpegKind::Colour, true, samples);
 
-  std::printf("Image load, 1024 x 1024, best of 7 (engine: the whole loader list from memory)\n");
+  std::printf("Image load, 1024 x 1024, best of 21 (engine: the whole loader list from memory)\n");
   Report("PNG RGB", pngRgb, BarePng);
   Report("PNG RGBA", pngRgba, BarePng);
   Report("JPEG baseline colour", jpeg, BareJpeg);

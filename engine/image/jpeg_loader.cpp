@@ -111,6 +111,14 @@ int DecodeJpeg(JpegLoad& load, DataStream* stream, PixelImage* out) {
   jpeg_create_decompress(&load.info);  // the library's own version and struct size
   SetJpegStreamSource(&load.info, stream);
   jpeg_read_header(&load.info, TRUE);
+  const bool colour = load.info.jpeg_color_space == JCS_YCbCr || load.info.jpeg_color_space == JCS_RGB;
+#ifdef JCS_EXTENSIONS
+  // libjpeg-turbo writes blue, green, red itself; others get the bytes swapped below.
+  const bool swap = false;
+  if (colour) load.info.out_color_space = JCS_EXT_BGR;
+#else
+  const bool swap = colour;
+#endif
   jpeg_start_decompress(&load.info);
 
   const int components = load.info.output_components;
@@ -119,23 +127,19 @@ int DecodeJpeg(JpegLoad& load, DataStream* stream, PixelImage* out) {
   const int64_t stride = int64_t{load.info.output_width} * components;
   const int64_t size = stride * load.info.output_height;
   if (stride > 0x7FFFFFFF || !SizeAllowed(size)) return -1;
-  JSAMPARRAY line = (*load.info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&load.info), JPOOL_IMAGE,
-                                                   static_cast<JDIMENSION>(stride), 1);
   load.pixels = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(size), "", 0));
   if (!load.pixels) return -1;
 
+  // Scanlines go straight into the image rows.
   while (load.info.output_scanline < load.info.output_height) {
     uint8_t* row = load.pixels + int64_t{load.info.output_scanline} * stride;
-    if (jpeg_read_scanlines(&load.info, line, 1) != 1) return -1;
-    if (components == 1) {
-      std::memcpy(row, line[0], static_cast<size_t>(stride));
-      continue;
-    }
-    const JSAMPLE* s = line[0];
-    for (JDIMENSION x = 0; x < load.info.output_width; ++x, s += 3, row += 3) {
-      row[0] = s[2];
-      row[1] = s[1];
-      row[2] = s[0];
+    JSAMPROW target = row;
+    if (jpeg_read_scanlines(&load.info, &target, 1) != 1) return -1;
+    if (!swap || components != 3) continue;
+    for (JDIMENSION x = 0; x < load.info.output_width; ++x, row += 3) {
+      const uint8_t red = row[0];
+      row[0] = row[2];
+      row[2] = red;
     }
   }
   jpeg_finish_decompress(&load.info);

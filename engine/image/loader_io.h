@@ -8,9 +8,10 @@
 
 namespace image_io {
 
-// Largest pixel block a loader produces. A few header bytes must not make the engine
-// commit gigabytes: larger images are refused like any corrupt file.
-constexpr int64_t kMaxImageBytes = int64_t{256} << 20;
+// Largest pixel block a loader produces (a 4096 x 4096 ARGB8 image). A few header
+// bytes must not make the engine commit and walk hundreds of megabytes: larger images
+// are refused like any corrupt file.
+constexpr int64_t kMaxImageBytes = int64_t{64} << 20;
 
 inline bool SizeAllowed(int64_t bytes) { return bytes > 0 && bytes <= kMaxImageBytes; }
 

@@ -41,12 +41,9 @@ struct PngLoad {
   png_structp png = nullptr;
   png_infop info = nullptr;
   png_bytepp rows = nullptr;   // engine allocator
-  png_bytep block = nullptr;   // libpng allocator
   uint8_t* pixels = nullptr;   // engine allocator
 
   void Release() {
-    if (block) png_free(png, block);
-    block = nullptr;
     if (rows) FreeMem(rows);
     rows = nullptr;
     if (pixels) FreeMem(pixels);
@@ -123,17 +120,13 @@ int DecodePng(PngLoad& load, DataStream* stream, PixelImage* out) {
   const int64_t total = static_cast<int64_t>(rowBytes) * static_cast<int64_t>(height);
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || rowBytes > 0x7FFFFFFF || !SizeAllowed(total)) return -1;
 
+  // libpng decodes straight into the image's own block: one allocation, no row copy.
   load.rows = static_cast<png_bytepp>(AllocMem(sizeof(png_bytep) * height, "", 0));
   if (!load.rows) return -1;
-  load.block = static_cast<png_bytep>(png_malloc(load.png, static_cast<png_alloc_size_t>(total)));
-  for (png_uint_32 y = 0; y < height; ++y) load.rows[y] = load.block + static_cast<size_t>(y) * rowBytes;
-  png_read_image(load.png, load.rows);
-
   load.pixels = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(total), "", 0));
   if (!load.pixels) return -1;
-  for (png_uint_32 y = 0; y < height; ++y) std::memcpy(load.pixels + static_cast<size_t>(y) * rowBytes, load.rows[y], rowBytes);
-  png_free(load.png, load.block);
-  load.block = nullptr;
+  for (png_uint_32 y = 0; y < height; ++y) load.rows[y] = load.pixels + static_cast<size_t>(y) * rowBytes;
+  png_read_image(load.png, load.rows);
   FreeMem(load.rows);
   load.rows = nullptr;
   png_read_end(load.png, nullptr);

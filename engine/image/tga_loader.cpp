@@ -24,6 +24,16 @@ struct Blocks {
   }
 };
 
+// One pixel value of 1 to 4 bytes; plain byte moves keep the per-pixel loops cheap.
+inline void CopyValue(uint8_t* d, const uint8_t* s, int bytes) {
+  switch (bytes) {
+    case 4: d[3] = s[3]; [[fallthrough]];
+    case 3: d[2] = s[2]; [[fallthrough]];
+    case 2: d[1] = s[1]; [[fallthrough]];
+    default: d[0] = s[0];
+  }
+}
+
 uint8_t* Alloc(int64_t size) {
   if (!SizeAllowed(size)) return nullptr;
   return static_cast<uint8_t*>(AllocMemZeroed(static_cast<size_t>(size), "", 0));
@@ -51,14 +61,12 @@ void DecodeRle(const uint8_t* data, int64_t size, int valueBytes, int64_t count,
     const int n = (t & 0x7F) + 1;
     if (t >= 0x80) {
       if (pos + valueBytes > size) return;
-      for (int i = 0; i < n && produced < count; ++i, ++produced) {
-        std::memcpy(out + produced * valueBytes, data + pos, static_cast<size_t>(valueBytes));
-      }
+      for (int i = 0; i < n && produced < count; ++i, ++produced) CopyValue(out + produced * valueBytes, data + pos, valueBytes);
       pos += valueBytes;
     } else {
       for (int i = 0; i < n && produced < count; ++i, ++produced) {
         if (pos + valueBytes > size) return;
-        std::memcpy(out + produced * valueBytes, data + pos, static_cast<size_t>(valueBytes));
+        CopyValue(out + produced * valueBytes, data + pos, valueBytes);
         pos += valueBytes;
       }
     }
@@ -140,7 +148,7 @@ int LoadTgaImage(DataStream* stream, PixelImage* out) {
     }
   }
   if (mapped) {
-    for (int64_t i = 0; ok && i < count; ++i) std::memcpy(b.pixels + i * f, b.map + indices[i] * f, static_cast<size_t>(f));
+    for (int64_t i = 0; ok && i < count; ++i) CopyValue(b.pixels + i * f, b.map + indices[i] * f, f);
     FreeMem(indices);
   }
   if (!ok) return -1;
@@ -158,7 +166,7 @@ int LoadTgaImage(DataStream* stream, PixelImage* out) {
         std::memcpy(d, s, static_cast<size_t>(pitch));
         continue;
       }
-      for (int x = 0; x < width; ++x) std::memcpy(d + x * f, s + (width - 1 - x) * f, static_cast<size_t>(f));
+      for (int x = 0; x < width; ++x) CopyValue(d + x * f, s + (width - 1 - x) * f, f);
     }
     FreeMem(b.pixels);
     b.pixels = turned;

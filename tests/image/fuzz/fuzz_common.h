@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/image/dxt.h"
 #include "engine/image/image_load.h"
@@ -51,3 +52,17 @@ int Run(const uint8_t* data, size_t size, Decode decode) {
 }
 
 }  // namespace fuzz
+
+// Images near the loaders' size limit take seconds each under the sanitizers; the
+// test command's run count alone could then outlast its time-out, so every target also
+// stops after a fixed time (flags given on the command line still come later and win).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  static char timeLimit[] = "-max_total_time=60";
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + 1, timeLimit);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
