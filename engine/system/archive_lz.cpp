@@ -17,11 +17,25 @@ uint32_t Read32(const uint8_t* p) {
 // Copies a match; overlapping runs repeat with the period of the distance.
 void CopyMatch(uint8_t* out, size_t distance, size_t length) {
   const uint8_t* from = out - distance;
+  if (length <= 16) {  // short matches: a plain loop beats a library call
+    for (size_t i = 0; i < length; ++i) out[i] = from[i];
+    return;
+  }
   if (distance >= length) {
     std::memcpy(out, from, length);
     return;
   }
-  for (size_t i = 0; i < length; ++i) out[i] = from[i];
+  if (distance == 1) {
+    std::memset(out, *from, length);
+    return;
+  }
+  // Whole periods never overlap their source: copy them a period at a time.
+  size_t done = 0;
+  while (done < length) {
+    const size_t n = length - done < distance ? length - done : distance;
+    std::memcpy(out + done, from + done, n);
+    done += n;
+  }
 }
 
 int Decode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
@@ -30,16 +44,12 @@ int Decode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
   size_t op = 0;
   size_t previousDistance = 0;
   while (ip < inSize) {
-    // A run of literals up to the next escape byte.
-    const uint8_t* next = static_cast<const uint8_t*>(std::memchr(in + ip, escape, inSize - ip));
-    const size_t run = next ? static_cast<size_t>(next - (in + ip)) : inSize - ip;
-    if (run > outSize - op) return kDecompressFailed;
-    std::memcpy(out + op, in + ip, run);
-    op += run;
-    ip += run;
-    if (ip >= inSize) break;
-
-    ++ip;  // the escape
+    const uint8_t literal = in[ip++];
+    if (literal != escape) {
+      if (op >= outSize) return kDecompressFailed;
+      out[op++] = literal;
+      continue;
+    }
     if (ip >= inSize) return kDecompressFailed;
     const uint8_t code = in[ip++];
     if (code == escape) {

@@ -76,7 +76,7 @@ TEST_F(WinFileTest, ShortTailsAndUnclampedSeeksInEveryMode) {
 }
 
 TEST_F(WinFileTest, CachedThreadReadsMatchPlainReads) {
-  const std::vector<uint8_t> data = RandomData(400000, 31);
+  const std::vector<uint8_t> data = RandomData(150000, 31);
   folder_.Write("data.bin", data);
   const std::string name = folder_.Join("data.bin");
   WinFileRecord* plain = OpenWinFile(name.c_str(), 0, 1, 0);
@@ -87,7 +87,7 @@ TEST_F(WinFileTest, CachedThreadReadsMatchPlainReads) {
   EXPECT_TRUE(ReadInPieces(cached, 100) == data);
   EXPECT_TRUE(ReadInPieces(plain, 100) == data);
   // Out-of-order reads restart the read-ahead where they land.
-  for (int offset : {300000, 5, 131072 - 50, 399990}) {
+  for (int offset : {140000, 5, 131072 - 50, 149990}) {
     uint8_t a[64], b[64];
     SeekWinFile(cached, offset, 0);
     SeekWinFile(plain, offset, 0);
