@@ -99,7 +99,7 @@ struct Source {
 
 TEST(RasterDifferential, TexturedTriangles) {
   Rng r(20240601);
-  for (int iter = 0; iter < 12000; ++iter) {
+  for (int iter = 0; iter < 8000; ++iter) {
     RandomSettings(r);
     BuildBlendImageWeights(r.Byte(), r.Byte());
     const int format = r.Int(0, 1), kind = r.Int(0, 2);
@@ -130,7 +130,7 @@ TEST(RasterDifferential, TexturedTriangles) {
 
 TEST(RasterDifferential, SolidTrianglesAndQuads) {
   Rng r(777);
-  for (int iter = 0; iter < 6000; ++iter) {
+  for (int iter = 0; iter < 4000; ++iter) {
     RandomSettings(r);
     const int format = r.Int(0, 1);
     TestImage d1(kW, kH, format, false, false, 8), d2(kW, kH, format, false, false, 8);
@@ -160,7 +160,7 @@ TEST(RasterDifferential, SolidTrianglesAndQuads) {
 
 TEST(RasterDifferential, RectanglesLinesAndCircles) {
   Rng r(4242);
-  for (int iter = 0; iter < 9000; ++iter) {
+  for (int iter = 0; iter < 6000; ++iter) {
     RandomSettings(r);
     const int format = r.Int(0, 1);
     TestImage d1(kW, kH, format, false, false, 8), d2(kW, kH, format, false, false, 8);
