@@ -415,4 +415,29 @@ TEST_F(D3DDeviceTest, BlendModesReadBackAsTheirFormulas) {
   SetBlendingMode(0, 0);
 }
 
+TEST_F(D3DDeviceTest, FrontScreenShowsWithoutPresentScreen) {
+  ASSERT_EQ(0, StartGraphicsSystem());
+  ASSERT_EQ(Settings().drawTarget, FrontScreen);
+  SystemState().backgroundR = 0, SystemState().backgroundG = 0, SystemState().backgroundB = 0;
+  ClearDrawTarget(nullptr);
+  SystemState().backgroundR = 250, SystemState().backgroundG = 10, SystemState().backgroundB = 20;
+  RECT r{20, 20, 60, 60};
+  ClearDrawTarget(&r);
+  // The 32 ms timer presents the picture; pump messages until the window shows it.
+  HDC dc = GetDC(window_);
+  COLORREF inside = 0, outside = 0;
+  for (int i = 0; i < 200; ++i) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    inside = GetPixel(dc, 40, 40);
+    outside = GetPixel(dc, 100, 100);
+    if (inside == RGB(250, 10, 20)) break;
+    Sleep(10);
+  }
+  ReleaseDC(window_, dc);
+  EXPECT_EQ(inside, RGB(250, 10, 20));
+  EXPECT_EQ(outside, RGB(0, 0, 0));
+  SelectDrawTarget(BackScreen);
+}
+
 }  // namespace
