@@ -14,6 +14,7 @@
 
 #include "engine/softrender/raster.h"
 #include "engine/softrender/raster_circle.h"
+#include "engine/softrender/soft_blit.h"
 #include "engine/system/memory.h"
 #include "engine/system/strings.h"
 #include "tests/softrender/raster_reference.h"
@@ -320,6 +321,29 @@ TEST(RasterQuad, MirroredCornersMirrorTheImage) {
   EXPECT_EQ(dst.Get(6, 4), 2u);
   EXPECT_EQ(dst.Get(7, 4), 1u);
   EXPECT_EQ(dst.Get(3, 2), 3u);
+}
+
+// The rotated blit's turn flag hands the image to the quad kernel with the corners
+// mirrored: at angle 0, scale 1 and centre (16, 18) a 4 x 2 image gets the corners
+// (18,17) (14,17) (18,19) (14,19), which the reference quad draws identically.
+TEST(RasterQuad, TurnedRotatedBlitDrawsTheMirroredQuad) {
+  TestImage src(4, 2, 1);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) src.Set(x, y, uint32_t(0x100 * (y + 1) + x + 1));
+  for (int mode : {0, 1, 2}) {
+    SetDraw(mode, 200, kWhite, RECT{0, 0, 32, 32});
+    TestImage dst(32, 32, 1), ref(32, 32, 1);
+    dst.Fill(0x00202020);
+    ref.Fill(0x00202020);
+    RenderMemImgRotated(dst.M(), src.M(), 16, 18, 0.0f, 1.0f, 0, 1, nullptr);
+    const int32_t corners[8] = {18, 17, 14, 17, 18, 19, 14, 19};
+    rasterref::Quad(ref.M(), src.M(), corners, 0, nullptr);
+    EXPECT_EQ(dst.Pixels(), ref.Pixels()) << "mode " << mode;
+    if (mode == 0) {
+      EXPECT_EQ(dst.Get(17, 17), 0x102u);  // mirrored: column 1 at x = 17
+      EXPECT_EQ(dst.Get(15, 18), 0x204u);
+    }
+  }
 }
 
 // --- rectangle -----------------------------------------------------------------------------
