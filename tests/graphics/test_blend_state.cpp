@@ -262,4 +262,23 @@ TEST_F(BlendStateTest, ReservationAtTheMaximumIsRefused) {
   EXPECT_NE(Batch().writePointer, nullptr);
 }
 
+TEST_F(BlendStateTest, SubtractEmulationBracketsTheDraw) {
+  // Without reverse subtraction, mode 3 is drawn as: invert the destination, add the
+  // source, invert again. Begin leaves mode 5 (additive), End mode 3, both with the
+  // caller's parameter and tint restored.
+  D3DLayer().reverseSubtractCap = 0;
+  SetBlendingMode(3, 77);
+  SetDrawTint(10, 20, 30);
+  RECT r{0, 0, 8, 8};
+  BeginSubtractEmulation(&r);
+  EXPECT_EQ(Settings().blendMode, 5);
+  EXPECT_EQ(Settings().blendParam, 77);
+  EXPECT_EQ(Settings().tintRed, 10);
+  EXPECT_EQ(Settings().tintBlue, 30);
+  EndSubtractEmulation(&r);
+  EXPECT_EQ(Settings().blendMode, 3);
+  EXPECT_EQ(Settings().blendParam, 77);
+  EXPECT_EQ(Settings().tintGreen, 20);
+}
+
 }  // namespace
