@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/system/engine_state.h"
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"
 #include "engine/system/strings.h"
@@ -213,6 +214,7 @@ int DecreaseLogIndent() {
 // here, no-ops until the font layer exists.
 
 int InitScreenLog() {
+  if (SystemState().noGraphics || SystemState().noWindow) return -1;
   if (g_screenLog.prepared) return 0;
   g_screenLog.prepared = 1;
   g_screenLog.lineHeight = 16;

@@ -1,6 +1,7 @@
 // Clocks and the MT19937 random generator; see time.h.
 #include "engine/system/time.h"
 
+#include "engine/system/engine_state.h"
 #include "engine/system/platform.h"
 #include "engine/system/strings.h"
 
@@ -9,15 +10,29 @@
 namespace {
 
 MicrosecondClockFacts g_clockFacts{};
+bool g_clockFactsForced = false;
 MicrosecondClockReaders g_clockReaders{};
 
-uint64_t ReadTimeStampCounter() {
+// What start-up measured, unless a test has forced other facts.
+MicrosecondClockFacts CurrentClockFacts() {
+  if (g_clockFactsForced) return g_clockFacts;
+  const EngineSystemState& state = SystemState();
+  MicrosecondClockFacts facts{};
+  facts.engineInitialised = state.initialised;
+  facts.timeStampCounterPresent = state.tscPresent;
+  facts.timeStampFrequency = state.tscFrequency > 0 ? static_cast<uint64_t>(state.tscFrequency) : 0u;
+  facts.usePerformanceCounter = state.usePerformanceCounter;
+  facts.performanceFrequency = state.perfFrequency > 0 ? static_cast<uint64_t>(state.perfFrequency) : 0u;
+  return facts;
+}
+
+uint64_t ReadTscTicks() {
   return g_clockReaders.timeStampCounter ? g_clockReaders.timeStampCounter() : PlatformReadTimeStampCounter();
 }
-uint64_t ReadPerformanceCounter() {
+uint64_t ReadPerformanceTicks() {
   return g_clockReaders.performanceCounter ? g_clockReaders.performanceCounter() : PlatformPerformanceCounter();
 }
-uint32_t ReadMultimediaMilliseconds() {
+uint32_t ReadMultimediaTicks() {
   return g_clockReaders.multimediaMilliseconds ? g_clockReaders.multimediaMilliseconds() : PlatformMillisecondClock();
 }
 
@@ -35,32 +50,37 @@ uint64_t ScaleToMicroseconds(uint64_t count, uint64_t frequency) {
 
 int GetMillisecondCount() { return static_cast<int>(PlatformMillisecondClock() & 0x7FFFFFFFu); }
 
-void SetMicrosecondClockFacts(const MicrosecondClockFacts* facts) { g_clockFacts = *facts; }
-void GetMicrosecondClockFacts(MicrosecondClockFacts* facts) { *facts = g_clockFacts; }
+void SetMicrosecondClockFacts(const MicrosecondClockFacts* facts) {
+  g_clockFactsForced = facts != nullptr;
+  if (facts) g_clockFacts = *facts;
+}
+void GetMicrosecondClockFacts(MicrosecondClockFacts* facts) { *facts = CurrentClockFacts(); }
 
 void SetMicrosecondClockReaders(const MicrosecondClockReaders* readers) {
   g_clockReaders = readers ? *readers : MicrosecondClockReaders{};
 }
 
 // A source whose frequency is unknown (0) is passed over rather than divided by.
-MicrosecondClockSource SelectMicrosecondClockSource(int useTsc) {
-  if (useTsc == 1 && g_clockFacts.timeStampCounterPresent && g_clockFacts.engineInitialised &&
-      g_clockFacts.timeStampFrequency != 0)
+static MicrosecondClockSource SelectSource(const MicrosecondClockFacts& facts, int useTsc) {
+  if (useTsc == 1 && facts.timeStampCounterPresent && facts.engineInitialised && facts.timeStampFrequency != 0)
     return ClockSourceTimeStampCounter;
-  if (g_clockFacts.usePerformanceCounter && g_clockFacts.performanceFrequency != 0) return ClockSourcePerformanceCounter;
+  if (facts.usePerformanceCounter && facts.performanceFrequency != 0) return ClockSourcePerformanceCounter;
   return ClockSourceMultimedia;
 }
 
+MicrosecondClockSource SelectMicrosecondClockSource(int useTsc) { return SelectSource(CurrentClockFacts(), useTsc); }
+
 uint64_t GetMicrosecondCount(int useTsc) {
-  switch (SelectMicrosecondClockSource(useTsc)) {
+  MicrosecondClockFacts facts = CurrentClockFacts();
+  switch (SelectSource(facts, useTsc)) {
     case ClockSourceTimeStampCounter:
-      return ScaleToMicroseconds(ReadTimeStampCounter(), g_clockFacts.timeStampFrequency);
+      return ScaleToMicroseconds(ReadTscTicks(), facts.timeStampFrequency);
     case ClockSourcePerformanceCounter:
-      return ScaleToMicroseconds(ReadPerformanceCounter(), g_clockFacts.performanceFrequency);
+      return ScaleToMicroseconds(ReadPerformanceTicks(), facts.performanceFrequency);
     case ClockSourceMultimedia:
       break;
   }
-  return static_cast<uint64_t>(ReadMultimediaMilliseconds()) * 1000u;
+  return static_cast<uint64_t>(ReadMultimediaTicks()) * 1000u;
 }
 
 int ReadLocalDateTime(DateTimeRecord* record) {

@@ -13,9 +13,9 @@ void SeedRandom(uint32_t seed);
 uint32_t NextRandomWord();
 int GetRandomUpTo(int max);
 
-// What start-up and window creation measured about the clocks; the microsecond clock
-// picks its source from these (the time-stamp counter, else the performance counter,
-// else the multimedia clock).
+// What start-up and window creation measured about the clocks (read from the engine's
+// system state); the microsecond clock picks its source from these: the time-stamp
+// counter, else the performance counter, else the multimedia clock.
 struct MicrosecondClockFacts {
   int engineInitialised;
   int timeStampCounterPresent;
@@ -23,6 +23,7 @@ struct MicrosecondClockFacts {
   int usePerformanceCounter;
   uint64_t performanceFrequency;
 };
+// Forces other facts (tests); NULL goes back to the engine's own.
 void SetMicrosecondClockFacts(const MicrosecondClockFacts* facts);
 void GetMicrosecondClockFacts(MicrosecondClockFacts* facts);
 

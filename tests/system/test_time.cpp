@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/system/engine_state.h"
 #include "engine/system/platform.h"
 #include "engine/system/time.h"
 
@@ -73,8 +74,6 @@ uint64_t FakePerformance() { return g_fakePerformance; }
 uint32_t FakeMilliseconds() { return g_fakeMilliseconds; }
 
 TEST(Clock, MicrosecondSourcesInOrder) {
-  MicrosecondClockFacts saved;
-  GetMicrosecondClockFacts(&saved);
   const MicrosecondClockReaders fakes{FakeTsc, FakePerformance, FakeMilliseconds};
   SetMicrosecondClockReaders(&fakes);
   g_fakeTsc = 1ull << 62;                  // needs the 128-bit intermediate
@@ -110,10 +109,31 @@ TEST(Clock, MicrosecondSourcesInOrder) {
   EXPECT_EQ(GetMicrosecondCount(1), msMicros);
 
   SetMicrosecondClockReaders(nullptr);
-  SetMicrosecondClockFacts(&saved);
+  SetMicrosecondClockFacts(nullptr);
 }
 
 uint32_t HighClock() { return 0xFFFFFFFFu; }
+
+TEST(Clock, FactsComeFromTheEngineState) {
+  EngineSystemState& state = SystemState();
+  EngineSystemState saved = state;
+  state.initialised = 1;
+  state.tscPresent = 1;
+  state.tscFrequency = 1000000;  // one tick per microsecond
+  state.usePerformanceCounter = 1;
+  state.perfFrequency = 1000;
+  const MicrosecondClockReaders fakes{FakeTsc, FakePerformance, FakeMilliseconds};
+  SetMicrosecondClockReaders(&fakes);
+  g_fakeTsc = 777;
+  g_fakePerformance = 5;
+  EXPECT_EQ(GetMicrosecondCount(1), 777u);
+  EXPECT_EQ(GetMicrosecondCount(0), 5000u);
+  state.usePerformanceCounter = 0;
+  g_fakeMilliseconds = 9;
+  EXPECT_EQ(GetMicrosecondCount(0), 9000u);
+  SetMicrosecondClockReaders(nullptr);
+  state = saved;
+}
 
 TEST(Clock, MillisecondsAreNeverNegative) {
   SetPlatformMillisecondClock(HighClock);
