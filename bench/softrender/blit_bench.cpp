@@ -2,6 +2,7 @@
 // Prints Mpixel/s of destination pixels and the ratio ours / baseline.
 #include <pixman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,12 +20,18 @@ namespace {
 
 constexpr int W = 1024, H = 768;
 
+// Best of `reps` single runs: the machine may be shared, and the fastest run is the
+// one least disturbed.
 double Seconds(const std::function<void()>& fn, int reps) {
   fn();  // warm up
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < reps; ++i) fn();
-  const auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double>(t1 - t0).count() / reps;
+  double best = 1e9;
+  for (int i = 0; i < reps; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
 }
 
 struct Image {
