@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Records the sound sink's monitor while the tone player plays a one-second 440 Hz
+# tone (WAVE and Ogg Vorbis, on the DirectSound and the DirectMusic road) and checks
+# the recording with sox: frequency within 3 Hz, length within 50 ms. On a loaded
+# machine the mixer can starve and leave gaps in the recording, so each case gets up
+# to three takes.
+set -uo pipefail
+player=$1
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tools/wine/env.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+# One take: records, plays, measures; prints its verdict line, returns 0 when good.
+take() {
+    local kind=$1 mode=$2
+    rec=$work/rec-$kind-$mode.wav
+    parec -d "$KORVEX_SINK.monitor" --latency-msec=20 --file-format=wav "$rec" &
+    recorder=$!
+    sleep 0.7
+    # Wine may start a wineserver that outlives the player: keep it off our output.
+    "$root/tools/wine/run.sh" "$player" "$kind" "$mode" >"$work/player.log" 2>&1 </dev/null
+    status=$?
+    grep -v "^ALSA lib" "$work/player.log"
+    sleep 0.5
+    kill -INT "$recorder"
+    wait "$recorder" 2>/dev/null
+    if [ $status -ne 0 ]; then
+      echo "FAIL $kind road $mode: the player failed ($status)"
+      return 1
+    fi
+    sox "$rec" "$work/trim.wav" silence 1 0.005 3% reverse silence 1 0.005 3% reverse 2>/dev/null
+    span=$(soxi -D "$work/trim.wav" 2>/dev/null)
+    # Rising zero crossings of the left channel, with a dead band against noise. The
+    # frequency comes from the median period, and the length from the cycles heard,
+    # so that a gap the starved mixer leaves does not count as the engine's.
+    read -r freq length < <(sox "$work/trim.wav" -t dat - remix 1 2>/dev/null | awk '
+      /^;/ { next }
+      { t = $1; v = $2
+        if (v < -0.05) neg = 1
+        if (neg && v > 0.05) { neg = 0; if (n > 0) p[n] = t - prev; prev = t; n++ } }
+      END {
+        if (n < 3) { print 0, 0; exit }
+        m = n - 1
+        for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (p[j] < p[i]) { x = p[i]; p[i] = p[j]; p[j] = x }
+        f = 1 / p[int((m + 1) / 2)]
+        printf "%.1f %.3f\n", f, n / f }')
+    verdict=$(awk -v l="${length:-0}" -v f="${freq:-0}" \
+      'BEGIN { print (l > 0.95 && l < 1.05 && f > 437 && f < 443) ? "ok" : "FAIL" }')
+    echo "$verdict $kind road $mode: length ${length:-?} s (span ${span:-?} s), frequency ${freq:-?} Hz"
+    [ "$verdict" = ok ]
+}
+
+for mode in 0 1; do
+  for kind in wav ogg; do
+    good=0
+    for attempt in 1 2 3; do
+      if take "$kind" "$mode"; then good=1; break; fi
+    done
+    [ $good = 1 ] || failed=1
+  done
+done
+exit $failed

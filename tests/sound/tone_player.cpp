@@ -1,0 +1,42 @@
+// Plays a one-second 440 Hz tone through the engine and waits for its end:
+// `sound_tone_player wav|ogg 0|1` (file kind, MIDI mode: 1 starts sound through a
+// DirectMusic performance). The recording script measures what reached the sink.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/sound/sound_load.h"
+#include "engine/sound/sound_play.h"
+#include "engine/sound/sound_system.h"
+#include "engine/system/win32/libraries.h"
+#include "tests/sound/sound_fixtures.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  bool ogg = std::strcmp(argv[1], "ogg") == 0;
+  CoInitialize(nullptr);
+  BindRunTimeLibraries();
+  ChooseMidiBackend(std::atoi(argv[2]));
+  if (InitSoundSystem() != 0) {
+    std::fprintf(stderr, "sound start-up failed\n");
+    return 1;
+  }
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  std::string path = std::string(folder) + (ogg ? "korvex_tone.ogg" : "korvex_tone.wav");
+  PcmSpec spec{2, 44100, 16};
+  WriteFileBytes(path, ogg ? MakeOggSine(2, 44100, 440, 44100) : MakePcmWave(spec, MakeSinePcm(spec, 440, 44100)));
+  int sound = LoadSoundFile(path.c_str(), 3, -1);
+  DeleteFileA(path.c_str());
+  if (sound == -1) {
+    std::fprintf(stderr, "load failed\n");
+    return 1;
+  }
+  SetSoundHandleVolume(255, sound);
+  int played = PlaySoundHandle(sound, kPlayNormal, 1);
+  Sleep(300);
+  TerminateSoundSystem();
+  return played == 0 ? 0 : 1;
+}
