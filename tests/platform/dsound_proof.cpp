@@ -2,6 +2,7 @@
 // plays and its play cursor advances. With an argument it keeps playing that many
 // milliseconds, so a recording of the sink's monitor can measure the tone.
 #include <windows.h>
+#include <mmsystem.h>
 #include <mmreg.h>
 #include <dsound.h>
 

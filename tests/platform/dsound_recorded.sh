@@ -14,8 +14,9 @@ status=$?
 kill -INT "$recorder"
 wait "$recorder"
 [ $status -eq 0 ] || { echo "the DirectSound program failed"; exit 1; }
-# Measure only the part where the tone plays (skip silence before Wine starts).
-freq=$(sox "$rec" -n trim 0 -0 silence 1 0.05 1% stat 2>&1 | awk '/Rough   frequency/{print $3}')
+# Measure one channel, only where the tone plays (silence trimmed at both ends).
+freq=$(sox "$rec" -n remix 1 silence 1 0.05 1% reverse silence 1 0.05 1% reverse stat 2>&1 |
+  awk '/Rough   frequency/{print $3}')
 rm -f "$rec"
 echo "recorded frequency: ${freq:-none}"
 [ -n "$freq" ] && [ "$freq" -ge 425 ] && [ "$freq" -le 455 ]
