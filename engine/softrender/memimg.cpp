@@ -58,8 +58,8 @@ int CreateMemImg(MEMIMG* image, int width, int height, int pitch, uint32_t color
   const int bpp = BytesPerPixel(format, paletted, alpha);
   const int64_t rowLength = pitch == -1 ? int64_t(width) * bpp : int64_t(pitch);
   const int64_t realPitch = pitch == -1 ? (rowLength + 15) / 16 * 16 : int64_t(pitch);
-  if (realPitch < int64_t(width) * bpp || realPitch * height > MaxBlockBytes) return -1;
-  if (int64_t(width + 5) * height > MaxBlockBytes) return -1;
+  if (realPitch < int64_t(width) * bpp || realPitch > MaxBlockBytes) return -1;
+  if (realPitch * height > MaxBlockBytes || (int64_t(width) + 5) * height > MaxBlockBytes) return -1;
 
   // A failed creation frees everything it allocated, so the record is left as it came.
   MemImgBase* base = static_cast<MemImgBase*>(AllocMemZeroed(sizeof(MemImgBase), "", 0));

@@ -67,6 +67,8 @@ TEST(MemImgCreate, FlagsPixelSizesAndRefusals) {
   EXPECT_EQ(CreateMemImg(&bad, 4, 4, 8, 0, 1, 0, 0, 0, nullptr), -1) << "pitch below the row";
   EXPECT_EQ(CreateMemImg(&bad, 0x40000000, 0x40000000, -1, 0, 1, 0, 0, 0, nullptr), -1);
   EXPECT_EQ(CreateMemImg(&bad, 4, 4, -1, 0, 4, 0, 0, 0, nullptr), -1);
+  EXPECT_EQ(CreateMemImg(&bad, 0x7FFFFFFF, 0, -1, 0, 1, 0, 0, 1, nullptr), -1) << "row beyond 2^31 bytes";
+  EXPECT_EQ(CreateMemImg(&bad, 4, 4, -7, 0, 1, 0, 0, 0, nullptr), -1);
   EXPECT_EQ(IsMemImgValid(&bad), 0);
   EXPECT_EQ(bad.base, nullptr) << "a failed creation leaves nothing attached";
 }
