@@ -79,12 +79,16 @@ TEST(DxtTest, AlphaTablesForEveryEndpointPair) {
   EXPECT_EQ(std::vector<uint8_t>(t, t + 8), (std::vector<uint8_t>{0, 255, 51, 102, 153, 204, 0, 255}));
 }
 
-TEST(DxtTest, ColourTablesOfEveryEndpointPairThroughTheDecoder) {
-  // Every 4-colour and 3-colour table over a sample of endpoint pairs, each pixel
-  // against plain arithmetic on the expanded endpoints.
+TEST(DxtTest, ColourTablesOfEveryChannelPairThroughTheDecoder) {
+  // Endpoints e0 and e1 (0..63) put their low 5 bits into red and blue and all 6
+  // into green, so the 64 x 64 pairs cover every red, green and blue endpoint pair; each
+  // goes through the decoder as DXT1 (both table kinds) and DXT3, every pixel against
+  // plain arithmetic on the expanded endpoints.
   const int idx[16] = {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1, 2, 2, 3, 3};
-  for (uint32_t c0 = 0; c0 < 65536; c0 += 251) {
-    for (uint32_t c1 = 7; c1 < 65536; c1 += 1021) {
+  for (uint32_t e0 = 0; e0 < 64; ++e0) {
+    for (uint32_t e1 = 0; e1 < 64; ++e1) {
+      const uint32_t c0 = ((e0 & 31) << 11) | (e0 << 5) | (e0 & 31);
+      const uint32_t c1 = ((e1 & 31) << 11) | (e1 << 5) | (e1 & 31);
       for (uint32_t kind : {1u, 3u}) {
         std::vector<uint8_t> data = ColorBlock(static_cast<uint16_t>(c0), static_cast<uint16_t>(c1), Indices(idx));
         if (kind == 3) data.insert(data.begin(), 8, 0xFF);
