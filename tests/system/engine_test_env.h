@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,8 @@ class EngineTestDir {
     SetDebugOutputSink(&EngineTestDir::Receive, this);
   }
   ~EngineTestDir() {
+    SystemState().noGraphics = 0;
+    SystemState().noSound = 0;
     SetDebugOutputSink(nullptr, nullptr);
     SetLogFolder("");
     std::error_code ignored;
@@ -60,10 +63,13 @@ class EngineTestDir {
   std::vector<std::string> pieces_;
 };
 
-// The pre-start settings every engine test starts from: window mode, a class name of
-// its own (so other test programs running at the same time are no "second copy").
+// The pre-start settings most engine tests start from: window mode, a class name of
+// its own (so other test programs running at the same time are no "second copy"), and
+// no graphics or sound, which these tests do not need and which take seconds to start.
 inline void PrepareWindowedStart(const char* className) {
   EngineSystemState& s = SystemState();
+  s.noGraphics = 1;
+  s.noSound = 1;
   ChangeWindowMode(1);
   std::snprintf(s.className, sizeof(s.className), "%s-%lu", className, GetCurrentProcessId());
   s.title[0] = '\0';

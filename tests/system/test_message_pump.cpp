@@ -238,9 +238,9 @@ TEST_F(MessagePump, DisplayChangeToTwentyFourBitsClosesOnce) {
   EXPECT_EQ(closes, 1);
   s.closePosted = 0;
   const std::string pieces = dir_->Pieces();
-  EXPECT_NE(pieces.find("復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\r\n"
-                        "またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\r\n"),
-            std::string::npos)
+  EXPECT_EQ(FindInOrder(pieces, {"復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\r\n",
+                                 "またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\r\n"}),
+            -1)
       << pieces;
   // Same mode: nothing happens. A larger 32-bit desktop is followed.
   SendMessageA(Window(), WM_DISPLAYCHANGE, 16, MAKELPARAM(640, 480));

@@ -221,7 +221,7 @@ int CreateTheWindow() {
   if (s.menuInUse) CollectMenuItems();
   if (s.userWindow) {
     s.window = s.userWindowHandle;
-    s.previousWindowProc = reinterpret_cast<void*>(GetWindowLongA(Window(), GWL_WNDPROC));
+    s.previousWindowProc = reinterpret_cast<void*>(GetWindowLongPtrA(Window(), GWLP_WNDPROC));
     return 0;
   }
   s.creating = 1;
@@ -279,6 +279,11 @@ int CreateMainWindow() {
   }
   s.instance = GetModuleHandleA(nullptr);
   s.mainThreadId = GetCurrentThreadId();
+  // A WM_QUIT left in this thread's queue by an earlier run would end the new one at
+  // its first message pass.
+  MSG stale;
+  while (PeekMessageA(&stale, reinterpret_cast<HWND>(-1), WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
   LogMemoryLine();
   s.desktopWidth = GetSystemMetrics(SM_CXSCREEN);
   s.desktopHeight = GetSystemMetrics(SM_CYSCREEN);
@@ -333,7 +338,7 @@ int EndMainWindow() {
       PlaceWindow();
     }
     if (s.userWindow) {
-      SetWindowLongA(window, GWL_WNDPROC, reinterpret_cast<LONG>(s.previousWindowProc));
+      SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(s.previousWindowProc));
       s.quit = 1;
     } else {
       PostCloseOnce();

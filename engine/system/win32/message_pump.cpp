@@ -286,6 +286,8 @@ int HandleActivation(int wParam, int isApp) {
 int ShouldWaitWhileInactive() {
   EngineSystemState& s = S();
   if (g_presentingFrame || s.painting || (s.active && !s.minimised) || s.userWindow || s.noWindow) return 0;
+  // Without a window nothing can reactivate it: waiting would never end.
+  if (!s.window) return 0;
   if (s.windowed) return s.runWhileInactive ? 0 : 1;
   return 1;
 }

@@ -196,6 +196,8 @@ int StopEngineSystems() {
       Sleep(100);
     }
   }
+  // The handle is stale from here on; pre-start calls must not treat it as a window.
+  s.window = nullptr;
   WriteCurrentDirectory(s.startDirectory);
   EndArchiveLayer();
   DumpMemBlocks();
