@@ -55,7 +55,7 @@ int ReadArchiveBytes(int64_t fileOffset, WinFileRecord* file, void* dest, uint32
   const int position = TellWinFile(file);
   if (position < 0) return -1;
   const size_t read = ReadWinFile(dest, count, 1, file);
-  while (!CheckWinFileIdle(file)) PlatformSleep(0);
+  WaitWinFileIdle(file);
   if (read != 1) return -1;
   XorArchiveData(count, dest, static_cast<uint32_t>(position), key);
   return 0;
@@ -86,7 +86,7 @@ int OpenArchiveFromFile(ArchiveState* state, const char* path, const char* keySt
     return -1;
   }
   if (SeekWinFile(file, 0, 0) != 0 || ReadWinFile(image, static_cast<size_t>(fileSize), 1, file) != 1) {
-    while (!CheckWinFileIdle(file)) PlatformSleep(0);
+    WaitWinFileIdle(file);
     AbandonArchiveOpen(state, file, image);
     return -1;
   }

@@ -21,6 +21,8 @@ int SeekWinFile(WinFileRecord* file, int offset, int origin);
 size_t ReadWinFile(void* buffer, size_t elementSize, size_t count, WinFileRecord* file);
 int CheckWinFileEof(WinFileRecord* file);
 int CheckWinFileIdle(WinFileRecord* file);
+// Blocks until no read is pending on the file (at once for plain files).
+void WaitWinFileIdle(WinFileRecord* file);
 // Size of the file as measured at open.
 int GetWinFileSize(WinFileRecord* file);
 

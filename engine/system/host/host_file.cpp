@@ -172,6 +172,7 @@ size_t ReadWinFile(void* buffer, size_t elementSize, size_t count, WinFileRecord
 
 int CheckWinFileEof(WinFileRecord* file) { return file->endFlag ? -1 : 0; }
 int CheckWinFileIdle(WinFileRecord* file) { return 1; }
+void WaitWinFileIdle(WinFileRecord* file) {}
 int GetWinFileSize(WinFileRecord* file) { return file->size; }
 
 int SetWinCurrentDir(const char* path) {

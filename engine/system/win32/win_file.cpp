@@ -288,6 +288,10 @@ int CheckWinFileIdle(WinFileRecord* r) {
   return WaitForSingleObject(r->thread.idleEvent, 0) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
+void WaitWinFileIdle(WinFileRecord* r) {
+  if (r->threaded) WaitForSingleObject(r->thread.idleEvent, INFINITE);
+}
+
 int GetWinFileSize(WinFileRecord* r) { return r->size; }
 
 int SetWinCurrentDir(const char* path) { return SetCurrentDirectoryA(path); }
