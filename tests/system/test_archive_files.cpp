@@ -270,6 +270,47 @@ TEST_F(ArchiveLayerTest, ArchiveFullPathsAreUpperCaseWithBackslashes) {
   SetWinCurrentDir(saved);
 }
 
+#if !defined(_WIN32)
+// Every cached archive keeps a file thread on Windows; the cache rules are checked on
+// the host, where archive files are read without threads.
+TEST_F(ArchiveLayerTest, TheCacheHolds512ArchivesAndDropsUnusedOnes) {
+  kvapack::Entry e;
+  e.path = "x.txt";
+  e.data = Bytes("x");
+  const std::vector<uint8_t> archive = kvapack::BuildArchive({e}, kvapack::Options{}, nullptr);
+  InitArchiveLayer();
+  std::vector<std::string> paths;
+  for (int i = 0; i <= kMaxArchiveCache; ++i) {
+    const std::string name = "A" + std::to_string(i) + ".KVA";
+    folder_.Write(name, archive);
+    char full[256];
+    ASSERT_EQ(0, MakeArchiveFullPath(full, folder_.Join(name).c_str()));
+    paths.push_back(full);
+  }
+  std::vector<int> held;
+  for (int i = 0; i < kMaxArchiveCache; ++i) {
+    const int index = OpenCachedArchive(-1, paths[i].c_str(), 0, 0);
+    ASSERT_GE(index, 0) << i;
+    held.push_back(index);
+  }
+  EXPECT_EQ(OpenCachedArchive(-1, paths[3].c_str(), 0, 0), held[3]);  // the same path: one more reference
+  EXPECT_EQ(OpenCachedArchive(held[5], paths[5].c_str(), 0, 0), held[5]);
+  EXPECT_EQ(OpenCachedArchive(-1, paths[kMaxArchiveCache].c_str(), 0, 0), -1);  // full, all referenced
+  ReleaseCachedArchive(held[3]);
+  ReleaseCachedArchive(held[5]);
+  for (int i = 0; i < kMaxArchiveCache; ++i) {
+    if (i != 7) ReleaseCachedArchive(held[i]);
+  }
+  EXPECT_EQ(GetCachedArchiveCount(), kMaxArchiveCache);  // unreferenced archives stay cached
+  const int last = OpenCachedArchive(-1, paths[kMaxArchiveCache].c_str(), 0, 0);
+  EXPECT_GE(last, 0);
+  EXPECT_EQ(GetCachedArchiveCount(), 2);  // the unused ones were closed to make room
+  ReleaseCachedArchive(last);
+  ReleaseCachedArchive(held[7]);
+  ReleaseCachedArchive(held[7]);  // not below zero
+}
+#endif
+
 TEST_F(ArchiveLayerTest, OverLongPathsFailTheOpen) {
   MakeGame(kvapack::Options{});
   const std::string deep = Game("DATA\\" + std::string(400, 'x') + "\\A.PNG");
