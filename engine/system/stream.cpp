@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/system/archive_files.h"
+#include "engine/system/engine_state.h"
 #include "engine/system/memory.h"
 #include "engine/system/stream.h"
 #include "engine/system/win_file.h"
@@ -105,16 +106,14 @@ constexpr StreamFunctionSet kMemorySet = {
 StreamFunctionSet g_fileSet = kFileSet;
 StreamFunctionSet g_memorySet = kMemorySet;
 
-// The engine's plain-files switch: 1 reads every file straight from the disk.
-int g_plainFileAccess = 0;
-
 }  // namespace
 
 int InstallFileAccessTable(const FileAccessTable* table) {
   if (table) {
     g_table = *table;
   } else {
-    g_table = g_plainFileAccess == 1 ? kWinFileTable : kArcFileTable;
+    // The engine's plain-files switch: 1 reads every file straight from the disk.
+    g_table = SystemState().plainFileAccess == 1 ? kWinFileTable : kArcFileTable;
   }
   return 0;
 }

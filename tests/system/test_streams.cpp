@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/system/archive_files.h"
+#include "engine/system/engine_state.h"
 #include "engine/system/stream.h"
 #include "engine/system/strings.h"
 #include "engine/system/win_file.h"
@@ -147,6 +148,10 @@ TEST(FileAccessTable, DefaultIsArchiveAwareAndACallersTableReplacesEverySlot) {
   char full[260];
   ASSERT_EQ(0, MakeFullPath("a", full, nullptr));  // the base comes through slot 8
   EXPECT_STREQ(full, "Q\\a");
+  SystemState().plainFileAccess = 1;
+  ASSERT_EQ(0, InstallFileAccessTable(nullptr));
+  EXPECT_EQ(GetFileAccessTable()->getCurrentDir, &GetWinCurrentDir);
+  SystemState().plainFileAccess = 0;
   ASSERT_EQ(0, InstallFileAccessTable(nullptr));
   EXPECT_EQ(GetFileAccessTable()->open, &OpenArcFile);
   EXPECT_EQ(GetFileAccessTable()->findClose, &CloseArcFind);
