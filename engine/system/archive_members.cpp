@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kFailedMember = 3;  // asyncState of a member whose data could not be read
+constexpr int kFailedMember = 3;  // asyncState of a member whose data could not be read
 
 uint32_t DataAt(const ArchiveMemberStream* m) {
   return m->archive->header.dataStart + m->entry.dataOffset;

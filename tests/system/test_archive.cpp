@@ -158,7 +158,7 @@ struct LzCase {
   bool ok;
 };
 
-TEST(ArchiveLz, CodesDecodeAsSpecifiedAndBadBlocksAreRefused) {
+TEST(ArchiveLz, CodesDecodeToTheirBytesAndBadBlocksAreRefused) {
   // Match code for length L, distance mode d: m = ((L-4) << 3) | d, skipping the escape.
   const LzCase cases[] = {
       {"escape pair is one escape byte", Block(3, 0xFF, {'a', 0xFF, 0xFF, 'b'}), {'a', 0xFF, 'b'}, true},
