@@ -10,8 +10,16 @@ uint32_t ChoiceSource::Next(uint32_t bound) {
   if (bound <= 1) return 0;
   if (rng) return uint32_t((*rng)() % bound);
   uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = v << 8 | (pos < size ? data[pos++] : 0u);
-  return v % bound;
+  if (pos + 4 <= size) {
+    for (int i = 0; i < 4; ++i) v = v << 8 | data[pos++];
+    spill = spill * 31 + v;
+    return v % bound;
+  }
+  // Out of bytes: a xorshift generator seeded by everything read so far.
+  spill ^= spill << 13;
+  spill ^= spill >> 17;
+  spill ^= spill << 5;
+  return spill % bound;
 }
 
 BlitScene::~BlitScene() {

@@ -13,6 +13,7 @@ struct ChoiceSource {
   std::mt19937* rng = nullptr;
   const uint8_t* data = nullptr;
   size_t size = 0, pos = 0;
+  uint32_t spill = 0x9E3779B9u;  // continues the choices once the bytes run out
   uint32_t Next(uint32_t bound);  // 0 .. bound-1 (bound >= 1)
   uint32_t Byte() { return Next(256); }
 };
