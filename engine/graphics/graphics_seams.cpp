@@ -43,7 +43,6 @@ int GLogFormat(const char* format, ...) {
 }
 
 // ---- other subsystems: nothing to call yet ----
-int SeamWaitWhileInactive() { return 0; }
 int SeamSetupPrimarySurfaceMemImg() {
   const GraphicsSystemState& g = GraphicsSystem();
   SoftSettings.screenWidth = g.screenWidth;
@@ -66,25 +65,13 @@ void SeamSyncSoftSettings(const RECT& drawArea, int blendMode, int blendParam, u
   SoftSettings.tint = tint;
 }
 int SeamGetScreenLogShown() { return 0; }
-int SeamEnableDesktopComposition(int) { return -1; }
 int SeamCloseMaskRegion() { return 0; }
 int SeamMaskActive() { return 0; }
 
 // ---- later graphics work: an absent service behaves as "nothing there" ----
-int DeleteAllGraphics() { return 0; }
-int IsValidGraphicHandle(int) { return 0; }
-int GetGraphicSize(int handle, int* width, int* height) {
-  // Screen values only until graphic handles stand.
-  if (handle != -2 && handle != -4) return -1;
-  *width = GraphicsSystem().screenWidth;
-  *height = GraphicsSystem().screenHeight;
-  return 0;
-}
-void* GetGraphicFirstTileTexture(int) { return nullptr; }
 int CreateWhiteStageGraphic() { return -1; }
 int StartFontSystem() { return 0; }
 int EndFontSystem() { return 0; }
-int G_D3D_DestroyTempTexturePool() { return 0; }
 int DeleteAllVertexBuffers() { return 0; }
 int DeleteAllIndexBuffers() { return 0; }
 int DeleteAllShaders() { return 0; }

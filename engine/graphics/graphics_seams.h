@@ -31,6 +31,8 @@ int GLog(const char* text);                     // always -1, like the engine lo
 int GLogFormat(const char* format, ...);        // one line, "\n" added
 
 // ---- other subsystems ----
+// The main window's wait and desktop composition: engine/graphics/d3d/system_link.cpp
+// (host stand-ins in engine/graphics/host/).
 int SeamWaitWhileInactive();
 int SeamSetupPrimarySurfaceMemImg();  // software screen; -1 with a log line until it stands
 int SeamBuildMemImgLookupTables();

@@ -8,3 +8,5 @@ int G_D3D_StartDevice() { return GLog("d3d9.dll の読み込みに失敗しま�
 int G_D3D_ReleaseAll() { return 0; }
 int EndScreenPixelAccess() { return 0; }
 void G_D3D_ReadScreenSettings() {}
+int SeamWaitWhileInactive() { return 0; }
+int SeamEnableDesktopComposition(int) { return -1; }

@@ -1,0 +1,143 @@
+// The texture-call table over the current Direct3D 9 device.
+#include <cstring>
+
+#include "engine/graphics/d3d/d3d_device.h"
+#include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/texture_calls.h"
+
+namespace {
+
+IDirect3DDevice9* Dev(void* ctx) { return static_cast<IDirect3DDevice9*>(ctx); }
+int Ok(HRESULT hr) { return SUCCEEDED(hr) ? 0 : -1; }
+IDirect3DTexture9* Tex(void* t) { return static_cast<IDirect3DTexture9*>(t); }
+IDirect3DSurface9* Surf(void* s) { return static_cast<IDirect3DSurface9*>(s); }
+
+D3DPOOL PoolOf(int pool) {
+  return pool == kPoolManaged ? D3DPOOL_MANAGED : pool == kPoolSystemMem ? D3DPOOL_SYSTEMMEM : D3DPOOL_DEFAULT;
+}
+
+int CopyRows(const D3DLOCKED_RECT& locked, int rows, int rowBytes, void* out, int outPitch) {
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(static_cast<char*>(out) + static_cast<size_t>(y) * outPitch,
+                static_cast<const char*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch, static_cast<size_t>(rowBytes));
+  return 0;
+}
+
+int ReadLockable(IDirect3DSurface9* s, const RECT* rect, void* out, int outPitch, int bytes) {
+  D3DLOCKED_RECT locked{};
+  if (FAILED(s->LockRect(&locked, rect, D3DLOCK_READONLY))) return -1;
+  CopyRows(locked, rect->bottom - rect->top, (rect->right - rect->left) * bytes, out, outPitch);
+  s->UnlockRect();
+  return 0;
+}
+
+// Default-pool surfaces cannot be locked: copy through a render target into system memory.
+int ReadSurface(void* ctx, void* surface, const RECT* rect, void* out, int outPitch, int bytes) {
+  IDirect3DSurface9* s = Surf(surface);
+  D3DSURFACE_DESC desc{};
+  if (FAILED(s->GetDesc(&desc))) return -1;
+  if (desc.Pool != D3DPOOL_DEFAULT) return ReadLockable(s, rect, out, outPitch, bytes);
+  const UINT w = static_cast<UINT>(rect->right - rect->left), h = static_cast<UINT>(rect->bottom - rect->top);
+  IDirect3DSurface9* rt = nullptr;
+  IDirect3DSurface9* sys = nullptr;
+  int result = -1;
+  if (SUCCEEDED(Dev(ctx)->CreateRenderTarget(w, h, desc.Format, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr)) &&
+      SUCCEEDED(Dev(ctx)->CreateOffscreenPlainSurface(w, h, desc.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr)) &&
+      SUCCEEDED(Dev(ctx)->StretchRect(s, rect, rt, nullptr, D3DTEXF_POINT)) &&
+      SUCCEEDED(Dev(ctx)->GetRenderTargetData(rt, sys))) {
+    RECT all{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
+    result = ReadLockable(sys, &all, out, outPitch, bytes);
+  }
+  if (rt) rt->Release();
+  if (sys) sys->Release();
+  return result;
+}
+
+TextureCallTable MakeTable() {
+  TextureCallTable t{};
+  t.createTexture = [](void* c, int w, int h, int levels, uint32_t usage, uint32_t format, int pool, void** out) {
+    IDirect3DTexture9* tex = nullptr;
+    HRESULT hr = Dev(c)->CreateTexture(static_cast<UINT>(w), static_cast<UINT>(h), static_cast<UINT>(levels), usage,
+                                       static_cast<D3DFORMAT>(format), PoolOf(pool), &tex, nullptr);
+    *out = tex;
+    return Ok(hr);
+  };
+  t.getSurfaceLevel = [](void*, void* tex, int level, void** out) {
+    IDirect3DSurface9* s = nullptr;
+    HRESULT hr = Tex(tex)->GetSurfaceLevel(static_cast<UINT>(level), &s);
+    *out = s;
+    return Ok(hr);
+  };
+  t.lockTexture = [](void*, void* tex, int level, const RECT* rect, uint32_t flags, void** bits, int* pitch) {
+    D3DSURFACE_DESC desc{};
+    Tex(tex)->GetLevelDesc(static_cast<UINT>(level), &desc);
+    // A system-memory texture marks only the locked rectangle dirty, so the later
+    // update copies that part and not stale pixels of an earlier use.
+    if (desc.Pool == D3DPOOL_SYSTEMMEM && level == 0 && rect != nullptr) {
+      flags |= D3DLOCK_NO_DIRTY_UPDATE;
+      Tex(tex)->AddDirtyRect(rect);
+    }
+    D3DLOCKED_RECT locked{};
+    HRESULT hr = Tex(tex)->LockRect(static_cast<UINT>(level), &locked, rect, flags);
+    *bits = locked.pBits;
+    *pitch = locked.Pitch;
+    return Ok(hr);
+  };
+  t.unlockTexture = [](void*, void* tex, int level) { return Ok(Tex(tex)->UnlockRect(static_cast<UINT>(level))); };
+  t.updateTexture = [](void* c, void* src, void* dst) { return Ok(Dev(c)->UpdateTexture(Tex(src), Tex(dst))); };
+  t.colorFill = [](void* c, void* s, const RECT* r, uint32_t color) { return Ok(Dev(c)->ColorFill(Surf(s), r, color)); };
+  t.createRenderTarget = [](void* c, int w, int h, uint32_t format, int type, int quality, void** out) {
+    IDirect3DSurface9* s = nullptr;
+    HRESULT hr = Dev(c)->CreateRenderTarget(static_cast<UINT>(w), static_cast<UINT>(h), static_cast<D3DFORMAT>(format),
+                                            static_cast<D3DMULTISAMPLE_TYPE>(type), static_cast<DWORD>(quality), FALSE, &s,
+                                            nullptr);
+    *out = s;
+    return Ok(hr);
+  };
+  t.createDepthSurface = [](void* c, int w, int h, uint32_t format, int type, int quality, void** out) {
+    IDirect3DSurface9* s = nullptr;
+    HRESULT hr = Dev(c)->CreateDepthStencilSurface(static_cast<UINT>(w), static_cast<UINT>(h),
+                                                   static_cast<D3DFORMAT>(format), static_cast<D3DMULTISAMPLE_TYPE>(type),
+                                                   static_cast<DWORD>(quality), FALSE, &s, nullptr);
+    *out = s;
+    return Ok(hr);
+  };
+  t.createOffscreenSurface = [](void* c, int w, int h, uint32_t format, void** out) {
+    IDirect3DSurface9* s = nullptr;
+    HRESULT hr = Dev(c)->CreateOffscreenPlainSurface(static_cast<UINT>(w), static_cast<UINT>(h),
+                                                     static_cast<D3DFORMAT>(format), D3DPOOL_SYSTEMMEM, &s, nullptr);
+    *out = s;
+    return Ok(hr);
+  };
+  t.lockSurface = [](void*, void* s, const RECT* r, uint32_t flags, void** bits, int* pitch) {
+    D3DLOCKED_RECT locked{};
+    HRESULT hr = Surf(s)->LockRect(&locked, r, flags);
+    *bits = locked.pBits;
+    *pitch = locked.Pitch;
+    return Ok(hr);
+  };
+  t.unlockSurface = [](void*, void* s) { return Ok(Surf(s)->UnlockRect()); };
+  t.updateSurface = [](void* c, void* src, const RECT* r, void* dst, int x, int y) {
+    POINT p{x, y};
+    return Ok(Dev(c)->UpdateSurface(Surf(src), r, Surf(dst), &p));
+  };
+  t.readSurface = ReadSurface;
+  t.chooseMultiSample = [](void*, uint32_t format, int* type, int* quality) {
+    return G_D3D_ChooseMultiSample(static_cast<int>(format), type, quality, 0);
+  };
+  t.release = [](void*, void* o) -> uint32_t { return static_cast<IUnknown*>(o)->Release(); };
+  return t;
+}
+
+TextureCallTable g_table = MakeTable();
+
+}  // namespace
+
+const TextureCallTable* G_D3D_BackendTextureCalls() {
+  const D3DObjects& o = D3DObj();
+  if (o.device == nullptr) return nullptr;
+  g_table.context = o.device;
+  g_table.extendedDevice = o.deviceEx != nullptr ? 1 : 0;
+  g_table.squareOnly = (o.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) != 0 ? 1 : 0;
+  return &g_table;
+}

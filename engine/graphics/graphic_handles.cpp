@@ -1,0 +1,329 @@
+#include "engine/graphics/graphic_handles.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "engine/graphics/graphic_services.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/restore_sources.h"
+#include "engine/graphics/screen_targets.h"
+#include "engine/system/memory.h"
+#include "engine/system/platform.h"
+
+namespace {
+
+constexpr int kGraphicKindBits = 0x800;  // kind 1 above the 11 check bits
+constexpr int kGraphicCheckLimit = 2046;
+
+struct GraphicTable {
+  GraphicRecord* slots[kGraphicTableSize];
+  int liveCount;
+  int areaEnd;
+  int nextCheck;
+};
+GraphicTable g_table{};
+GraphicFatalHook g_fatalHook = nullptr;
+
+// The table lock exists only while graphics run; before that the main thread is alone.
+struct TableLock {
+  TableLock() : lock(static_cast<PlatformLock*>(GraphicsSystem().graphicTableLock)) {
+    if (lock != nullptr) PlatformLockEnter(lock);
+  }
+  ~TableLock() { Leave(); }
+  void Leave() {
+    if (lock != nullptr) PlatformLockLeave(lock);
+    lock = nullptr;
+  }
+  PlatformLock* lock;
+};
+
+size_t RecordSize(int drawTiles) { return sizeof(GraphicRecord) + static_cast<size_t>(drawTiles) * sizeof(GraphicDrawTile); }
+
+int MakeGraphicHandle(int slot, int check) { return slot | ((check | kGraphicKindBits) << 16); }
+
+bool Overlaps(int a0, int aLen, int b0, int bLen) { return a0 < b0 + bLen && b0 < a0 + aLen; }
+
+// One axis of a draw tile: destination and source start and the overlapped length.
+void TileAxis(int tile0, int tileLen, int graphic0, int graphicLen, int* dest, int* src, int* len) {
+  if (tile0 > graphic0) {
+    *dest = tile0 - graphic0;
+    *src = 0;
+  } else {
+    *dest = 0;
+    *src = graphic0 - tile0;
+  }
+  *len = std::min(tile0 + tileLen, graphic0 + graphicLen) - std::max(tile0, graphic0);
+}
+
+void ReleaseStorage(GraphicRecord* r) {
+  SharedImageRecord* s = r->storage;
+  if (s == nullptr) return;
+  if (s->desc.software) ReleaseMemImg(&r->view);
+  if (--s->refCount == 0) {
+    if (s->desc.software)
+      ReleaseMemImg(&s->memImg);
+    else
+      G_D3D_ReleaseImageTextures(s);
+    FreeMem(s);
+  }
+  r->storage = nullptr;
+}
+
+}  // namespace
+
+void SetGraphicFatalHook(GraphicFatalHook hook) { g_fatalHook = hook; }
+
+void GraphicFatal(const char* message) {
+  if (g_fatalHook != nullptr) {
+    g_fatalHook(message);
+    return;
+  }
+  GraphicPlatformFatal(message);
+}
+
+GraphicTableInfo GetGraphicTableInfo() { return GraphicTableInfo{g_table.liveCount, g_table.areaEnd, g_table.nextCheck}; }
+
+void ResetGraphicTable() {
+  g_table.liveCount = 0;
+  g_table.areaEnd = 0;
+}
+
+GraphicRecord* GetGraphicSlot(int slot) {
+  if (slot < 0 || slot >= kGraphicTableSize) return nullptr;
+  return g_table.slots[slot];
+}
+
+int AddGraphicHandle() {
+  TableLock lock;
+  if (g_table.liveCount >= kGraphicTableSize) {
+    lock.Leave();
+    GraphicFatal("グラフィックの数が許容量を越えました終了します");
+    return -1;
+  }
+  int slot = g_table.areaEnd;
+  if (slot >= kGraphicTableSize) {
+    slot = 0;
+    while (g_table.slots[slot] != nullptr) ++slot;
+  }
+  auto* r = static_cast<GraphicRecord*>(AllocMemZeroed(RecordSize(4), __FILE__, __LINE__));
+  if (r == nullptr) {
+    lock.Leave();
+    GraphicFatal("メモリの確保に失敗しました");
+    return -1;
+  }
+  r->check = static_cast<uint32_t>(g_table.nextCheck);
+  g_table.nextCheck = g_table.nextCheck + 1 > kGraphicCheckLimit ? 0 : g_table.nextCheck + 1;
+  r->handle = MakeGraphicHandle(slot, static_cast<int>(r->check));
+  r->movie = -1;
+  g_table.slots[slot] = r;
+  ++g_table.liveCount;
+  if (slot == g_table.areaEnd) ++g_table.areaEnd;
+  return r->handle;
+}
+
+GraphicRecord* ValidGraphicRecord(int handle) {
+  if (handle < 0 || ((handle >> 27) & 0xF) != 1) return nullptr;
+  int slot = handle & 0xFFFF;
+  if (slot >= kGraphicTableSize) return nullptr;
+  GraphicRecord* r = g_table.slots[slot];
+  if (r == nullptr || r->check != static_cast<uint32_t>((handle >> 16) & 0x7FF)) return nullptr;
+  return r;
+}
+
+GraphicRecord* LookupGraphic(int handle, int skipLoadCheck) {
+  GraphicRecord* r = ValidGraphicRecord(handle);
+  if (r == nullptr || (!skipLoadCheck && r->pendingLoads > 0)) return nullptr;
+  return r;
+}
+
+GraphicRecord* GetGraphicRecord(int handle) { return LookupGraphic(handle, 0); }
+int IsGraphicUsable(int handle) { return GetGraphicRecord(handle) != nullptr ? 1 : 0; }
+int IsValidGraphicHandle(int handle) { return ValidGraphicRecord(handle) != nullptr ? 1 : 0; }
+
+int IsGraphicLoading(int handle) {
+  GraphicRecord* r = ValidGraphicRecord(handle);
+  if (r == nullptr) return -1;
+  return r->pendingLoads > 0 ? 1 : 0;
+}
+
+int MarkGraphicLoading(int handle, int jobSlot) {
+  GraphicRecord* r = ValidGraphicRecord(handle);
+  if (r == nullptr) return -1;
+  ++r->pendingLoads;
+  r->jobSlot = jobSlot;
+  return 0;
+}
+
+int UnmarkGraphicLoading(int handle) {
+  GraphicRecord* r = ValidGraphicRecord(handle);
+  if (r == nullptr) return -1;
+  --r->pendingLoads;
+  return 0;
+}
+
+int SetGraphicDeletedFlagPointer(int handle, int* flag) {
+  GraphicRecord* r = GetGraphicRecord(handle);
+  if (r == nullptr) return -1;
+  r->deletedFlag = flag;
+  if (flag != nullptr) *flag = 0;
+  return 0;
+}
+
+int GetGraphicSize(int handle, int* width, int* height) {
+  int w, h;
+  if (handle == BackScreen || handle == FrontScreen) {
+    w = GraphicsSystem().screenWidth;
+    h = GraphicsSystem().screenHeight;
+  } else {
+    GraphicRecord* r = ValidGraphicRecord(handle);
+    if (r == nullptr) return -1;
+    w = r->width;
+    h = r->height;
+  }
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  return 0;
+}
+
+int GetGraphicTextureSize(int handle, int* width, int* height) {
+  GraphicRecord* r = GetGraphicRecord(handle);
+  if (r == nullptr || r->storage == nullptr) return -1;  // no storage: nothing to measure
+  int w = r->width, h = r->height;
+  if (!r->storage->desc.software) {
+    w = r->storage->tiles[0].textureWidth;
+    h = r->storage->tiles[0].textureHeight;
+  }
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  return 0;
+}
+
+void* GetGraphicFirstTileTexture(int handle) {
+  GraphicRecord* r = GetGraphicRecord(handle);
+  if (r == nullptr || r->storage == nullptr || r->storage->desc.software || r->drawTileCount < 1) return nullptr;
+  return GraphicDrawTiles(r)[0].tile->texture;
+}
+
+int BuildGraphicDrawTiles(int handle, int skipLoadCheck) {
+  GraphicRecord* r = LookupGraphic(handle, skipLoadCheck);
+  if (r == nullptr || r->storage == nullptr) return -1;
+  int slot = handle & 0xFFFF;
+  SharedImageRecord* s = r->storage;
+  if (s->desc.software) {
+    auto* grown = static_cast<GraphicRecord*>(ReallocMem(r, RecordSize(0), __FILE__, __LINE__));
+    if (grown == nullptr) return GLog("画像描画情報格納用メモリの確保に失敗しました\n");
+    g_table.slots[slot] = r = grown;
+    if (IsMemImgValid(&r->view)) ReleaseMemImg(&r->view);
+    CreateSubMemImg(&r->view, &s->memImg, r->storageX, r->storageY, r->width, r->height);
+    r->drawTileCount = 0;
+    return 0;
+  }
+  int count = 0;
+  for (int i = 0; i < s->tileCount; ++i) {
+    const OrigTextureTile& t = s->tiles[i];
+    if (Overlaps(r->storageX, r->width, t.x, t.width) && Overlaps(r->storageY, r->height, t.y, t.height)) ++count;
+  }
+  if (count == 0) return GLog("テクスチャ描画情報の作成に失敗しました\n");
+  auto* grown = static_cast<GraphicRecord*>(ReallocMem(r, RecordSize(count), __FILE__, __LINE__));
+  if (grown == nullptr) return GLog("画像描画情報格納用メモリの確保に失敗しました\n");
+  g_table.slots[slot] = r = grown;
+  r->drawTileCount = count;
+  GraphicDrawTile* d = GraphicDrawTiles(r);
+  for (int i = 0; i < s->tileCount; ++i) {
+    OrigTextureTile& t = s->tiles[i];
+    if (!Overlaps(r->storageX, r->width, t.x, t.width) || !Overlaps(r->storageY, r->height, t.y, t.height)) continue;
+    TileAxis(t.x, t.width, r->storageX, r->width, &d->destX, &d->srcX, &d->width);
+    TileAxis(t.y, t.height, r->storageY, r->height, &d->destY, &d->srcY, &d->height);
+    const float x0 = static_cast<float>(d->destX), x1 = static_cast<float>(d->destX + d->width);
+    const float y0 = static_cast<float>(d->destY), y1 = static_cast<float>(d->destY + d->height);
+    const float tw = static_cast<float>(t.textureWidth), th = static_cast<float>(t.textureHeight);
+    const float u0 = static_cast<float>(d->srcX) / tw, u1 = static_cast<float>(d->srcX + d->width) / tw;
+    const float v0 = static_cast<float>(d->srcY) / th, v1 = static_cast<float>(d->srcY + d->height) / th;
+    d->corners[0] = DrawTileCorner{x0, y0, u0, v0};
+    d->corners[1] = DrawTileCorner{x1, y0, u1, v0};
+    d->corners[2] = DrawTileCorner{x0, y1, u0, v1};
+    d->corners[3] = DrawTileCorner{x1, y1, u1, v1};
+    d->tile = &t;
+    ++d;
+  }
+  return 0;
+}
+
+int CreateDerivedGraphic(int x, int y, int width, int height, int source) {
+  if (width < 1 || height < 1) return -1;  // an empty graphic is no graphic
+  if (ValidGraphicRecord(source) == nullptr) return -1;
+  int handle = AddGraphicHandle();
+  if (handle == -1) return -1;
+  if (InitDerivedGraphic(handle, x, y, width, height, source, 0) != 0) {
+    DeleteGraphicHandle(handle);
+    return -1;
+  }
+  return handle;
+}
+
+int InitDerivedGraphic(int handle, int x, int y, int width, int height, int source, int skipLoadCheck) {
+  GraphicRecord* s = LookupGraphic(source, skipLoadCheck);
+  if (s == nullptr || s->storage == nullptr) return -1;
+  if (x < 0 || y < 0 || x >= s->width || y >= s->height) return -1;
+  if (width < 1 || height < 1) return -1;
+  width = std::min(width, s->width - x);
+  height = std::min(height, s->height - y);
+  return LinkDerivedGraphic(source, handle, x, y, width, height, skipLoadCheck) != 0 ? -1 : 0;
+}
+
+int LinkDerivedGraphic(int source, int handle, int x, int y, int width, int height, int skipLoadCheck) {
+  GraphicRecord* s = LookupGraphic(source, skipLoadCheck);
+  GraphicRecord* r = LookupGraphic(handle, skipLoadCheck);
+  if (s == nullptr || r == nullptr || s->storage == nullptr) return -1;
+  ReleaseStorage(r);
+  r->storage = s->storage;
+  ++r->storage->refCount;
+  r->sourceX = s->sourceX + x;
+  r->sourceY = s->sourceY + y;
+  r->storageX = s->storageX + x;
+  r->storageY = s->storageY + y;
+  r->width = width;
+  r->height = height;
+  ShareGraphicRestoreSource(handle, nullptr, 0, source);
+  BuildGraphicDrawTiles(handle, skipLoadCheck);
+  return 0;
+}
+
+int DeleteGraphicHandle(int handle) {
+  TableLock lock;
+  GraphicRecord* r = ValidGraphicRecord(handle);
+  if (r == nullptr) return -1;
+  // Asynchronous jobs never run in this engine build; a pending count left by a
+  // caller is simply dropped with the record.
+  if (Settings().drawTarget == handle) SelectDrawTarget(FrontScreen);
+  if (Settings().depthGraphic == handle) Settings().depthGraphic = -2;
+  ReleaseStorage(r);
+  DropGraphicRestoreSource(r);
+  int slot = handle & 0xFFFF;
+  --g_table.liveCount;
+  if (slot == g_table.areaEnd - 1) {
+    int end = slot;
+    while (end > 0 && g_table.slots[end - 1] == nullptr) --end;
+    g_table.areaEnd = g_table.liveCount == 0 ? 0 : end;
+  }
+  if (r->deletedFlag != nullptr) *r->deletedFlag = 1;
+  FreeMem(r);
+  g_table.slots[slot] = nullptr;
+  return 0;
+}
+
+int DeleteAllGraphics() {
+  if (!GraphicsSystem().running) return 0;
+  {
+    TableLock lock;
+    for (int i = 0; i < g_table.areaEnd; ++i)
+      if (g_table.slots[i] != nullptr) g_table.slots[i]->pendingLoads = 0;
+  }
+  for (int i = 0; i < g_table.areaEnd; ++i) {
+    GraphicRecord* r = g_table.slots[i];
+    if (r != nullptr) DeleteGraphicHandle(MakeGraphicHandle(i, static_cast<int>(r->check)));
+  }
+  return 0;
+}

@@ -1,0 +1,111 @@
+// Graphic handles: the graphic table, the records behind a GraphicHandle, the shared
+// pixel storage they show, derived graphics and deletion.
+#pragma once
+#include <cstdint>
+
+#include "engine/graphics/draw_settings.h"
+#include "engine/softrender/memimg.h"
+
+struct GraphicRestoreSource;
+
+constexpr int kGraphicTableSize = 32768;
+constexpr int kMaxStorageTiles = 16;
+
+// One texture of a Direct3D storage.
+struct OrigTextureTile {
+  void* texture;       // IDirect3DTexture9
+  void* surface;       // its level-0 surface
+  void* renderTarget;  // multisampled drawable storage only
+  void* depthSurface;  // multisampled drawable storage only
+  int x, y;            // position in the image
+  int width, height;   // part of the texture that holds image pixels
+  int textureWidth, textureHeight;
+};
+
+// Reference-counted storage shared by a graphic and the graphics derived from it.
+struct SharedImageRecord {
+  int refCount;
+  int textureFormat;  // TextureFormatIndex; software 18..21
+  GraphicFormatDesc desc;
+  uint32_t colorKey;  // 0x00RRGGBB
+  int width, height;
+  int mipLevels;
+  int tileCount;
+  OrigTextureTile tiles[kMaxStorageTiles];
+  MEMIMG memImg;  // software storage
+};
+
+struct DrawTileCorner {
+  float x, y, u, v;
+};
+
+// The part of one storage tile a graphic shows.
+struct GraphicDrawTile {
+  int destX, destY;  // within the graphic
+  int srcX, srcY;    // within the tile's texture
+  int width, height;
+  DrawTileCorner corners[4];  // top-left, top-right, bottom-left, bottom-right
+  OrigTextureTile* tile;
+};
+
+// The record behind a GraphicHandle. Direct3D draw tiles follow the record in the same
+// block (see GraphicDrawTiles); the block is re-allocated when they are rebuilt, so
+// code keeps handles, never record pointers, across such calls.
+struct GraphicRecord {
+  uint32_t check;
+  int handle;
+  int pendingLoads;
+  int jobSlot;
+  int* deletedFlag;
+  int movie;
+  GraphicRestoreSource* restore;
+  int sourceX, sourceY;
+  SharedImageRecord* storage;
+  int storageX, storageY;
+  int width, height;
+  MEMIMG view;  // software storage: the graphic's rectangle of the storage image
+  int drawTileCount;
+};
+
+inline GraphicDrawTile* GraphicDrawTiles(GraphicRecord* record) {
+  return reinterpret_cast<GraphicDrawTile*>(reinterpret_cast<char*>(record) + sizeof(GraphicRecord));
+}
+
+// The graphic table's numbers, for tests and the reload walk.
+struct GraphicTableInfo {
+  int liveCount;
+  int areaEnd;
+  int nextCheck;
+};
+GraphicTableInfo GetGraphicTableInfo();
+// Back to an empty table with the check counter at 0 (graphics start-up).
+void ResetGraphicTable();
+// The record in a slot, or null.
+GraphicRecord* GetGraphicSlot(int slot);
+
+int AddGraphicHandle();
+int IsGraphicLoading(int handle);
+int MarkGraphicLoading(int handle, int jobSlot);
+int UnmarkGraphicLoading(int handle);
+// Usable graphic: its record, else null. `ValidGraphicRecord` accepts pending loads.
+GraphicRecord* GetGraphicRecord(int handle);
+GraphicRecord* ValidGraphicRecord(int handle);
+GraphicRecord* LookupGraphic(int handle, int skipLoadCheck);
+int IsGraphicUsable(int handle);
+int IsValidGraphicHandle(int handle);
+int SetGraphicDeletedFlagPointer(int handle, int* flag);
+int GetGraphicSize(int handle, int* width, int* height);
+int GetGraphicTextureSize(int handle, int* width, int* height);
+int BuildGraphicDrawTiles(int handle, int skipLoadCheck);
+int CreateDerivedGraphic(int x, int y, int width, int height, int source);
+int InitDerivedGraphic(int handle, int x, int y, int width, int height, int source, int skipLoadCheck);
+int LinkDerivedGraphic(int source, int handle, int x, int y, int width, int height, int skipLoadCheck);
+int DeleteGraphicHandle(int handle);
+int DeleteAllGraphics();
+void* GetGraphicFirstTileTexture(int handle);
+
+// Ends the program for a full table or a failed record allocation. Tests may catch
+// it: a hook that returns makes the creator return -1 instead.
+using GraphicFatalHook = void (*)(const char* message);
+void SetGraphicFatalHook(GraphicFatalHook hook);
+void GraphicFatal(const char* message);

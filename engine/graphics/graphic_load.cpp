@@ -1,0 +1,366 @@
+#include "engine/graphics/graphic_load.h"
+
+#include <cstring>
+
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_services.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/restore_sources.h"
+#include "engine/graphics/texture_upload.h"
+#include "engine/image/dib.h"
+#include "engine/image/pixel_transform.h"
+#include "engine/system/stream.h"
+
+namespace {
+
+// A fresh record carrying only the settings part of `settings`.
+GraphicLoadParams FromSettings(const GraphicLoadParams* settings) {
+  GraphicLoadParams p{};
+  p.imageLoad = settings->imageLoad;
+  p.movieLoadSetting = settings->movieLoadSetting;
+  p.create = settings->create;
+  p.noColorKey = settings->noColorKey;
+  p.keyFill = settings->keyFill;
+  p.keyFromCorner = settings->keyFromCorner;
+  p.restorePolicy = settings->restorePolicy;
+  p.target = -1;
+  p.wholeImage = -1;
+  return p;
+}
+
+void SetDivision(GraphicLoadParams* p, int count, int across, int down, int cw, int ch, int* handles) {
+  p->cellCount = count, p->cellsAcross = across, p->cellsDown = down, p->cellWidth = cw, p->cellHeight = ch;
+  p->handles = handles;
+}
+
+bool SameSize(const PixelImage* a, const PixelImage* b) { return a->width == b->width && a->height == b->height; }
+
+// Colour-key pixels take the colour of a neighbour with alpha 0, so filtering at the
+// edge of a keyed area blends towards the right colour.
+int MakeKeyFilledCopy(const PixelImage* image, uint32_t key, PixelImage* out) {
+  if (CreateArgb8PixelImage(image->width, image->height, out) != 0) return -1;
+  const int w = image->width, h = image->height;
+  auto isKey = [&](int x, int y) { return (GetPixelImagePixelArgb(image, x, y) & 0xFFFFFF) == key; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t argb = GetPixelImagePixelArgb(image, x, y);
+      int a = image->format.alphaWidth != 0 ? static_cast<int>(argb >> 24) : 255;
+      if ((argb & 0xFFFFFF) == key) a = 0;
+      SetPixelImagePixel(out, x, y, (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, a);
+    }
+  const int dx[4] = {-1, 0, 1, 0}, dy[4] = {0, -1, 0, 1};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (isKey(x, y)) continue;
+      const uint32_t argb = GetPixelImagePixelArgb(image, x, y);
+      for (int k = 0; k < 4; ++k) {
+        const int nx = x + dx[k], ny = y + dy[k];
+        if (nx < 0 || ny < 0 || nx >= w || ny >= h || !isKey(nx, ny)) continue;
+        SetPixelImagePixel(out, nx, ny, (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, 0);
+      }
+    }
+  return 0;
+}
+
+bool ValidDivision(int count, int across, int down, int cw, int ch) {
+  return count >= 1 && across >= 1 && down >= 1 && cw >= 1 && ch >= 1;
+}
+
+}  // namespace
+
+int CopyImageLoaderList(ImageLoadParams* out) {
+  out->userLoaderCount = 0;  // no user loaders are registered in this engine
+  return 0;
+}
+
+int InitImageLoadParams(ImageLoadParams* out) { return MakeDefaultImageLoadParams(out); }
+
+GraphicLoadParams* InitGraphicLoadParams(GraphicLoadParams* out) {
+  *out = GraphicLoadParams{};
+  InitImageLoadParams(&out->imageLoad);
+  out->movieLoadSetting = 0;
+  InitGraphicCreateSettings(&out->create);
+  out->restorePolicy = Settings().restoreSourcePolicy;
+  out->target = -1;
+  out->wholeImage = -1;
+  return out;
+}
+
+int LoadDivGraphicFromFile(const char* fileName, int count, int across, int down, int cw, int ch, int* handles,
+                           int flag) {
+  return LoadDivGraphicFromFileEx(fileName, count, across, down, cw, ch, handles, flag ? 0 : 1, 0);
+}
+
+int LoadDivGraphicFromFileEx(const char* fileName, int count, int across, int down, int cw, int ch, int* handles,
+                             int ignored, int reverse) {
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  return LoadDivGraphicFromFileWithParams(&settings, 0, fileName, count, across, down, cw, ch, handles, ignored,
+                                          reverse, 0);
+}
+
+int LoadDivGraphicFromFileWithParams(const GraphicLoadParams* settings, int reuse, const char* fileName, int count,
+                                     int across, int down, int cw, int ch, int* handles, int ignored, int reverse,
+                                     int async) {
+  GraphicLoadParams p = FromSettings(settings);
+  p.reuse = reuse;
+  p.fileName = fileName;
+  SetDivision(&p, count, across, down, cw, ch, handles);
+  p.ignored = ignored;
+  p.reverse = reverse;
+  return LoadDivGraphicWithParams(&p, async);
+}
+
+int LoadDivGraphicFromMemory(const void* fileImage, int size, int count, int across, int down, int cw, int ch,
+                             int* handles, int ignored, int reverse, const void* alphaFileImage, int alphaSize) {
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  return LoadDivGraphicFromMemoryWithParams(&settings, 0, fileImage, size, count, across, down, cw, ch, handles, ignored,
+                                            reverse, alphaFileImage, alphaSize, 0);
+}
+
+int LoadDivGraphicFromMemoryWithParams(const GraphicLoadParams* settings, int reuse, const void* fileImage, int size,
+                                       int count, int across, int down, int cw, int ch, int* handles, int ignored,
+                                       int reverse, const void* alphaFileImage, int alphaSize, int async) {
+  GraphicLoadParams p = FromSettings(settings);
+  p.reuse = reuse;
+  p.fileImage = fileImage, p.fileImageSize = size;
+  p.alphaFileImage = alphaFileImage, p.alphaFileImageSize = alphaSize;
+  SetDivision(&p, count, across, down, cw, ch, handles);
+  p.ignored = ignored;
+  p.reverse = reverse;
+  return LoadDivGraphicWithParams(&p, async);
+}
+
+int LoadGraphicFromMemoryWithParams(const GraphicLoadParams* settings, int reuse, int target, const void* fileImage,
+                                    int size, const void* alphaFileImage, int alphaSize, int ignored, int reverse,
+                                    int async) {
+  GraphicLoadParams p = FromSettings(settings);
+  p.reuse = reuse, p.target = target;
+  p.fileImage = fileImage, p.fileImageSize = size;
+  p.alphaFileImage = alphaFileImage, p.alphaFileImageSize = alphaSize;
+  p.ignored = ignored, p.reverse = reverse;
+  return LoadGraphicWithParams(&p, async, 0);
+}
+
+int LoadGraphicFromPixelImageWithParams(const GraphicLoadParams* settings, int reuse, int target, PixelImage* image,
+                                        PixelImage* alpha, int ignored, int reverse, int async, int loaderThread) {
+  GraphicLoadParams p = FromSettings(settings);
+  p.reuse = reuse, p.target = target;
+  p.image = image, p.alphaImage = alpha;
+  p.ignored = ignored, p.reverse = reverse;
+  return LoadGraphicWithParams(&p, async, loaderThread);
+}
+
+int CreateGraphicFromPixelImages(PixelImage* image, PixelImage* alpha, int ignored) {
+  if (image == nullptr || !GraphicsSystem().running) return -1;
+  GraphicWaitWhileInactive();
+  int handle = AddGraphicHandle();
+  if (handle == -1) return -1;
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  if (CreateGraphicFromPixelImage(&settings, 0, handle, image, alpha, ignored, 0) != 0) {
+    DeleteGraphicHandle(handle);
+    return -1;
+  }
+  return handle;
+}
+
+int LoadDivGraphicWithParams(GraphicLoadParams* p, int) {
+  GraphicWaitWhileInactive();
+  // Zero or negative counts and sizes would divide by zero or cut nothing.
+  if (!ValidDivision(p->cellCount, p->cellsAcross, p->cellsDown, p->cellWidth, p->cellHeight) || p->handles == nullptr)
+    return -1;
+  if (!GraphicsSystem().running) return -1;
+  p->wholeImage = -1;
+  if (!p->reuse) {
+    for (int k = 0; k < p->cellCount; ++k) p->handles[k] = -1;
+    for (int k = 0; k < p->cellCount; ++k) p->handles[k] = AddGraphicHandle();
+    p->wholeImage = AddGraphicHandle();
+  } else {
+    for (int k = 0; k < p->cellCount; ++k)
+      if (IsGraphicLoading(p->handles[k]) == 1) return -1;
+  }
+  // Loads always run at once here: the asynchronous switch is never on.
+  if (LoadDivGraphicBody(p, 0) == 0) {
+    if (!p->reuse) DeleteGraphicHandle(p->wholeImage);
+    return 0;
+  }
+  if (!p->reuse) {
+    for (int k = 0; k < p->cellCount; ++k) DeleteGraphicHandle(p->handles[k]);
+    DeleteGraphicHandle(p->wholeImage);
+  }
+  return -1;
+}
+
+int LoadGraphicWithParams(GraphicLoadParams* p, int, int loaderThread) {
+  if (!loaderThread) GraphicWaitWhileInactive();
+  if (!GraphicsSystem().running) return -1;
+  if (!p->reuse) {
+    p->target = AddGraphicHandle();
+    if (p->target == -1) return -1;
+  } else if (IsGraphicLoading(p->target) == 1) {
+    return -1;
+  }
+  if (LoadGraphicBody(p, loaderThread) == 0) return p->reuse ? 0 : p->target;
+  if (!p->reuse) {
+    DeleteGraphicHandle(p->target);
+    p->target = -1;
+  }
+  return -1;
+}
+
+int LoadDivGraphicBody(GraphicLoadParams* p, int loaderThread) {
+  LoadSourceImages s;
+  if (AcquireLoadSourceImages(&s, p) < 0) {
+    if (p->fileName != nullptr) GLogFormat("画像ファイル %s のロードに失敗しました", p->fileName);
+    return -1;
+  }
+  int r = CreateDivGraphFromGraphImage(p, p->reuse, p->wholeImage, s.image, s.alpha, p->cellCount, p->cellsAcross,
+                                       p->cellsDown, p->cellWidth, p->cellHeight, p->handles, p->ignored, p->reverse,
+                                       loaderThread);
+  if (r == 0) {
+    SetGraphicRestoreSource(&p->restorePolicy, p->handles[0], p->fileName, nullptr, nullptr, nullptr, p->fileImage,
+                            p->fileImageSize, p->alphaFileImage, p->alphaFileImageSize, s.image, s.alpha, p->reverse, -1);
+    for (int k = 1; k < p->cellCount; ++k)
+      SetGraphicRestoreSource(&p->restorePolicy, p->handles[k], nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
+                              nullptr, nullptr, 0, p->handles[0]);
+  }
+  ReleaseLoadSourceImages(&s, p);
+  return r;
+}
+
+int LoadGraphicBody(GraphicLoadParams* p, int loaderThread) {
+  LoadSourceImages s;
+  if (AcquireLoadSourceImages(&s, p) < 0) {
+    if (p->reuse || p->fileName == nullptr) return -1;
+    StreamHandle file = OpenStreamFile(p->fileName, 0, 0, 0);
+    if (file == 0) {
+      GLogFormat("画像ファイル %s がありません", p->fileName);
+      return -1;
+    }
+    GetFileAccessTable()->close(file);
+    return -1;  // no image loader took it; movies are not a graphic source in this build
+  }
+  int r = CreateGraphicFromPixelImage(p, p->reuse, p->target, s.image, s.alpha, p->ignored, loaderThread);
+  if (r == 0)
+    SetGraphicRestoreSource(&p->restorePolicy, p->target, p->fileName, nullptr, nullptr, nullptr, p->fileImage,
+                            p->fileImageSize, p->alphaFileImage, p->alphaFileImageSize, s.image, s.alpha, p->reverse, -1);
+  ReleaseLoadSourceImages(&s, p);
+  return r;
+}
+
+int AcquireLoadSourceImages(LoadSourceImages* s, const GraphicLoadParams* p) {
+  *s = LoadSourceImages{};
+  s->result = -1;
+  if (p->fileName != nullptr) {
+    s->result = LoadPixelImageWithAlpha(&p->imageLoad, p->fileName, nullptr, 0, 0, nullptr, 0, 0, &s->records[0],
+                                        &s->records[1], 0);
+    if (s->result < 0) return -1;
+    s->image = &s->records[0];
+    if (s->result == 0) s->alpha = &s->records[1];
+    s->owned = 1;
+  } else if (p->fileImage != nullptr) {
+    s->result = LoadPixelImageWithAlpha(&p->imageLoad, nullptr, p->fileImage, p->fileImageSize, 1, p->alphaFileImage,
+                                        p->alphaFileImageSize, 1, &s->records[0], &s->records[1], 0);
+    if (s->result < 0) return -1;
+    s->image = &s->records[0];
+    if (s->result == 0) s->alpha = &s->records[1];
+    s->owned = 1;
+  } else if (p->bitmapInfo != nullptr) {
+    if (ConvertDibToPixelImage(p->bitmapInfo, p->bitmapBits, &s->records[0], 1) != 0) return s->result = -1;
+    if (p->alphaBitmapInfo != nullptr && p->alphaBitmapBits != nullptr) {
+      if (ConvertDibToPixelImage(p->alphaBitmapInfo, p->alphaBitmapBits, &s->records[1], 1) != 0) {
+        FreePixelImage(&s->records[0]);
+        return s->result = -1;
+      }
+      s->alpha = &s->records[1];
+    }
+    s->image = &s->records[0];
+    s->owned = 1;
+    s->result = 1;
+  } else if (p->image != nullptr) {
+    s->image = p->image;
+    s->alpha = p->alphaImage;
+    s->result = 1;
+  } else {
+    return -1;
+  }
+  if (p->reverse == 1) {
+    MirrorPixelImage(s->image);
+    if (s->alpha != nullptr) MirrorPixelImage(s->alpha);
+  }
+  return s->result;
+}
+
+int ReleaseLoadSourceImages(LoadSourceImages* s, const GraphicLoadParams* p) {
+  if (s->image == nullptr) return 0;
+  if (s->owned) {
+    FreePixelImage(s->image);
+    if (s->alpha != nullptr) FreePixelImage(s->alpha);
+  } else if (p->reverse == 1) {
+    MirrorPixelImage(s->image);
+    if (s->alpha != nullptr) MirrorPixelImage(s->alpha);
+  }
+  return 0;
+}
+
+int CreateGraphicFromPixelImage(const GraphicLoadParams* c, int reuse, int graphic, PixelImage* image,
+                                PixelImage* alpha, int ignored, int loaderThread) {
+  PixelImage filled{};
+  bool useFilled = false;
+  if (!reuse && c->keyFill == 1 && c->noColorKey == 0 &&
+      MakeKeyFilledCopy(image, static_cast<uint32_t>(c->create.colorKey) & 0xFFFFFF, &filled) == 0) {
+    image = &filled;
+    useFilled = true;
+  }
+  FixColorFormatSpareBits(&image->format);
+  if (alpha != nullptr) FixColorFormatSpareBits(&alpha->format);
+  const int transparency = c->noColorKey ? 0 : 1;
+  int result = -1;
+  if (reuse) {
+    int w = 0, h = 0;
+    if (GetGraphicSize(graphic, &w, &h) == 0 && w == image->width && h == image->height &&
+        (alpha == nullptr || SameSize(image, alpha))) {
+      TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, 0, 0, graphic, transparency, loaderThread);
+      result = 0;
+    }
+  } else {
+    GraphicCreateSettings create = c->create;
+    if (c->keyFromCorner == 1) create.colorKey = static_cast<int>(GetPixelImagePixelArgb(image, 0, 0) & 0xFFFFFF);
+    result = SetUpGraphicStorageFromImage(&create, graphic, image, alpha, ignored, loaderThread);
+    if (result == 0)
+      TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, 0, 0, graphic, transparency, loaderThread);
+  }
+  if (useFilled) FreePixelImage(&filled);
+  return result;
+}
+
+int CreateDivGraphFromGraphImage(const GraphicLoadParams* c, int reuse, int wholeImage, PixelImage* image,
+                                 PixelImage* alpha, int count, int across, int down, int cw, int ch, int* handles,
+                                 int ignored, int reverse, int loaderThread) {
+  if (!ValidDivision(count, across, down, cw, ch)) return -1;
+  if (!reuse) {
+    if (CreateGraphicFromPixelImage(c, 0, wholeImage, image, alpha, ignored, loaderThread) != 0) return -1;
+    int k = 0;
+    for (int row = 0, y = 0; k < count && row < down; ++row, y += ch) {
+      int x = reverse ? cw * (across - 1) : 0;
+      for (int col = 0; col < across && k < count; ++col, ++k, x += reverse ? -cw : cw) {
+        if (InitDerivedGraphic(handles[k], x, y, cw, ch, wholeImage, loaderThread) != 0) {
+          GLog("グラフィックの分割に失敗しました in CreateDivGraphFromGraphImage\n");
+          return -1;
+        }
+      }
+    }
+    return 0;
+  }
+  FixColorFormatSpareBits(&image->format);
+  if (alpha != nullptr) FixColorFormatSpareBits(&alpha->format);
+  if (GetGraphicSize(handles[0], nullptr, nullptr) != 0) return -1;
+  if (image->width < across * cw || image->height < down * ch) return -1;
+  if (alpha != nullptr && !SameSize(image, alpha)) return -1;
+  return TransferImageToDivGraphics(image, alpha, count, across, cw, ch, handles, reverse, c->noColorKey ? 0 : 1,
+                                    loaderThread);
+}

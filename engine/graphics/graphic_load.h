@@ -1,0 +1,76 @@
+// Graphic loading: images from files, file images in memory and pixel images become
+// graphics, whole or divided into equal cells.
+#pragma once
+#include "engine/graphics/graphic_storage.h"
+#include "engine/image/image_load.h"
+
+struct GraphicLoadParams {
+  ImageLoadParams imageLoad;
+  int movieLoadSetting;
+  GraphicCreateSettings create;
+  int noColorKey;
+  int keyFill;
+  int keyFromCorner;
+  int restorePolicy;
+  int reuse;
+  int target;
+  int wholeImage;
+  const char* fileName;
+  const void* fileImage;
+  int fileImageSize;
+  const void* alphaFileImage;
+  int alphaFileImageSize;
+  const BITMAPINFO* bitmapInfo;
+  const void* bitmapBits;
+  const BITMAPINFO* alphaBitmapInfo;
+  const void* alphaBitmapBits;
+  PixelImage* image;
+  PixelImage* alphaImage;
+  int cellCount, cellsAcross, cellsDown, cellWidth, cellHeight;
+  int* handles;
+  int ignored;
+  int reverse;
+  int movieOption;
+};
+
+struct LoadSourceImages {
+  int owned;
+  int result;  // -1 failed, 0 colour and alpha image, 1 colour image only
+  PixelImage records[2];
+  PixelImage* image;
+  PixelImage* alpha;
+};
+
+int LoadDivGraphicFromFile(const char* fileName, int count, int across, int down, int cellWidth, int cellHeight,
+                           int* handles, int flag);
+int LoadDivGraphicFromFileEx(const char* fileName, int count, int across, int down, int cellWidth, int cellHeight,
+                             int* handles, int ignored, int reverse);
+int LoadDivGraphicFromFileWithParams(const GraphicLoadParams* settings, int reuse, const char* fileName, int count,
+                                     int across, int down, int cellWidth, int cellHeight, int* handles, int ignored,
+                                     int reverse, int async);
+int LoadDivGraphicFromMemory(const void* fileImage, int size, int count, int across, int down, int cellWidth,
+                             int cellHeight, int* handles, int ignored, int reverse, const void* alphaFileImage,
+                             int alphaSize);
+int LoadDivGraphicFromMemoryWithParams(const GraphicLoadParams* settings, int reuse, const void* fileImage, int size,
+                                       int count, int across, int down, int cellWidth, int cellHeight, int* handles,
+                                       int ignored, int reverse, const void* alphaFileImage, int alphaSize, int async);
+int LoadGraphicFromMemoryWithParams(const GraphicLoadParams* settings, int reuse, int target, const void* fileImage,
+                                    int size, const void* alphaFileImage, int alphaSize, int ignored, int reverse,
+                                    int async);
+int LoadGraphicFromPixelImageWithParams(const GraphicLoadParams* settings, int reuse, int target, PixelImage* image,
+                                        PixelImage* alpha, int ignored, int reverse, int async, int loaderThread);
+int CreateGraphicFromPixelImages(PixelImage* image, PixelImage* alpha, int ignored);
+GraphicLoadParams* InitGraphicLoadParams(GraphicLoadParams* out);
+int InitImageLoadParams(ImageLoadParams* out);
+int CopyImageLoaderList(ImageLoadParams* out);
+int LoadDivGraphicWithParams(GraphicLoadParams* params, int async);
+int LoadGraphicWithParams(GraphicLoadParams* params, int async, int loaderThread);
+int LoadDivGraphicBody(GraphicLoadParams* params, int loaderThread);
+int LoadGraphicBody(GraphicLoadParams* params, int loaderThread);
+int AcquireLoadSourceImages(LoadSourceImages* images, const GraphicLoadParams* params);
+int ReleaseLoadSourceImages(LoadSourceImages* images, const GraphicLoadParams* params);
+int CreateGraphicFromPixelImage(const GraphicLoadParams* settings, int reuse, int graphic, PixelImage* image,
+                                PixelImage* alpha, int ignored, int loaderThread);
+int CreateDivGraphFromGraphImage(const GraphicLoadParams* settings, int reuse, int wholeImage, PixelImage* image,
+                                 PixelImage* alpha, int count, int across, int down, int cellWidth, int cellHeight,
+                                 int* handles, int ignored, int reverse, int loaderThread);

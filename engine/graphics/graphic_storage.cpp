@@ -1,0 +1,343 @@
+#include "engine/graphics/graphic_storage.h"
+
+#include <algorithm>
+
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_services.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/texture_calls.h"
+#include "engine/image/pixel_image.h"
+#include "engine/softrender/memimg.h"
+#include "engine/system/memory.h"
+
+namespace {
+
+const TextureCallTable* g_installed = nullptr;
+
+int DeviceMaxTextureSize() {
+  const D3DLayerFlags& d = D3DLayer();
+  int m = std::min(d.maxTextureWidth, d.maxTextureHeight);
+  return m > 0 ? m : 2048;
+}
+
+bool DeviceWantsPow2() {
+  const D3DLayerFlags& d = D3DLayer();
+  return d.pow2OnlyCap && !d.conditionalNonPow2Cap;
+}
+
+int FullMipChain(int w, int h) {
+  int levels = 1;
+  while (w > 1 || h > 1) {
+    w = std::max(w / 2, 1);
+    h = std::max(h / 2, 1);
+    ++levels;
+  }
+  return levels;
+}
+
+// A failed set-up leaves no half-built graphic behind.
+int FailSetUp(int handle) {
+  DeleteGraphicHandle(handle);
+  return -1;
+}
+
+void FillDescription(const GraphicCreateSettings& s, int width, int height, int alpha, int palette, int kind, int mips,
+                     GraphicFormatDesc* d) {
+  const bool d3d = GraphicsSystem().direct3DInUse != 0;
+  *d = GraphicFormatDesc{};
+  d->direct3D = d3d ? 1 : 0;
+  d->managedPool = static_cast<uint8_t>(s.managedPool);
+  d->specialKind = static_cast<uint8_t>(kind);
+  int levels = mips;
+  if (mips == -1) levels = s.mipLevels == -1 ? FullMipChain(width, height) : s.mipLevels == 0 ? 1 : s.mipLevels;
+  d->mipLevels = static_cast<uint8_t>(levels);
+  int bits = s.colorBits != 0 ? s.colorBits : (d3d && alpha == 1) ? 32 : GraphicsSystem().colorBits;
+  if (s.drawable == 1) {
+    d->alphaChannel = static_cast<uint8_t>(s.drawableAlpha);
+    d->drawable = 1;
+    d->managedPool = d->alphaTest = d->blendImage = 0;
+    d->mipLevels = 1;
+    d->multiSampleCount = static_cast<uint8_t>(s.multiSampleCount);
+    d->multiSampleQuality = static_cast<uint8_t>(s.multiSampleQuality);
+    d->specialKind = s.drawableFloat == 0 ? 0 : bits == 16 ? 6 : 7;
+  } else {
+    d->alphaChannel = static_cast<uint8_t>(alpha);
+    d->drawable = 0;
+    d->alphaTest = static_cast<uint8_t>(s.alphaTest);
+    d->blendImage = static_cast<uint8_t>(s.blendImage);
+  }
+  if (d3d) {
+    d->colorBits = static_cast<uint8_t>(bits);
+    d->software = 0;
+    if (d->alphaChannel) d->alphaTest = 0;
+    if (d->blendImage) {
+      d->colorBits = 32;
+      d->alphaChannel = 1;
+      d->drawable = 0;
+      d->alphaTest = 0;
+    }
+  } else {
+    d->specialKind = 0;
+    d->colorBits = static_cast<uint8_t>(s.colorBits != 0 ? s.colorBits : GraphicsSystem().colorBits);
+    d->software = 1;
+    d->palette = static_cast<uint8_t>(palette);
+    d->managedPool = 0;
+    d->drawable = d->blendImage ? 0 : 1;
+    d->mipLevels = 0;
+    d->alphaTest = 0;
+  }
+}
+
+// Row-major tile grid; on a square-only device every oblong tile is cut into squares.
+int BuildTileGrid(const GraphicCreateSettings& s, const GraphicFormatDesc& d, int width, int height,
+                  OrigTextureTile* tiles, int squareOnly) {
+  const int one = (d.blendImage || d.drawable || s.oneTile) ? 1 : 0;
+  const int pow2 = d.drawable ? 0 : 1;
+  int cols[kMaxStorageTiles], rows[kMaxStorageTiles];
+  int nc = SplitTextureLength(s.tilingLimit, width, cols, one, pow2);
+  int nr = SplitTextureLength(s.tilingLimit, height, rows, one, pow2);
+  if (nc > kMaxStorageTiles || nr > kMaxStorageTiles || nc * nr > kMaxStorageTiles) return -1;
+  int count = 0;
+  for (int j = 0, y = 0; j < nr; y += rows[j], ++j)
+    for (int i = 0, x = 0; i < nc; x += cols[i], ++i) tiles[count++] = OrigTextureTile{nullptr, nullptr, nullptr, nullptr, x, y, 0, 0, cols[i], rows[j]};
+  if (!squareOnly) return count;
+  const int grid = count;
+  for (int k = 0; k < grid; ++k) {
+    int tw = tiles[k].textureWidth, th = tiles[k].textureHeight;
+    if (tw == th) continue;
+    int side = std::min(tw, th), extra = std::max(tw, th) / side - 1;
+    if (count + extra > kMaxStorageTiles) return -1;
+    tiles[k].textureWidth = tiles[k].textureHeight = side;
+    for (int e = 1; e <= extra; ++e) {
+      OrigTextureTile t = tiles[k];
+      if (tw > th) t.x += side * e; else t.y += side * e;
+      tiles[count++] = t;
+    }
+  }
+  return count;
+}
+
+int CreateSoftwareStorage(SharedImageRecord* st) {
+  const GraphicFormatDesc& d = st->desc;
+  if (d.blendImage) {
+    if (CreateMemImg(&st->memImg, st->width, st->height, -1, 0, MemImgFormat_Byte, 0, 0, 0, nullptr) != 0)
+      return GLog("ブレンド画像用メモリイメージの作成に失敗しました\n");
+    return 0;
+  }
+  const int wide = d.colorBits == 32 ? 1 : 0;
+  st->textureFormat = (wide ? 20 : 18) + (d.alphaChannel ? 1 : 0);
+  uint32_t key = 0xFFFF;
+  if (!d.palette) {
+    uint32_t ck = Settings().colorKey;
+    key = PackColorCode(GetMemImgColorFormat(wide, d.alphaChannel, 0), static_cast<int>((ck >> 16) & 0xFF),
+                        static_cast<int>((ck >> 8) & 0xFF), static_cast<int>(ck & 0xFF), 255);
+  }
+  if (CreateMemImg(&st->memImg, st->width, st->height, -1, key, wide ? MemImgFormat_XRGB8 : MemImgFormat_R5G6B5,
+                   d.palette, d.alphaChannel, 0, nullptr) != 0)
+    return GLog("メモリイメージの作成に失敗しました\n");
+  return 0;
+}
+
+int Fail(const char* message) { return GLog(message); }
+
+}  // namespace
+
+const TextureCallTable* G_D3D_TextureCalls() { return g_installed != nullptr ? g_installed : G_D3D_BackendTextureCalls(); }
+void G_D3D_InstallTextureCalls(const TextureCallTable* table) { g_installed = table; }
+
+GraphicCreateSettings* InitGraphicCreateSettings(GraphicCreateSettings* out) {
+  const GraphicsSettings& s = Settings();
+  *out = GraphicCreateSettings{};
+  out->colorKey = static_cast<int>(s.colorKey);
+  out->colorBits = s.graphicColorBits;
+  out->alphaTest = s.graphicAlphaTest;
+  out->managedPool = 1;
+  return out;
+}
+
+int SplitTextureLength(int limit, int length, int* out, int oneTile, int pow2) {
+  const int lim = limit != 0 ? limit : DeviceMaxTextureSize();
+  auto single = [out](int v) {
+    if (out != nullptr) out[0] = v;
+    return 1;
+  };
+  if (!pow2 && !DeviceWantsPow2() && length <= lim) return single(length);
+  if (length <= 8) return single(8);
+  int e = lim;
+  while (e > 8 && e > length) e /= 2;
+  if (2 * e <= lim && (oneTile || (limit == 0 && length < GraphicsSystem().screenWidth)))
+    return single(e < length ? 2 * e : e);
+  int count = 0, last = 0, beforeLast = 0, rest = length;
+  auto put = [&](int v) {
+    if (out != nullptr && count < kMaxStorageTiles) out[count] = v;
+    beforeLast = last;
+    last = v;
+    ++count;
+  };
+  for (;;) {
+    put(e);
+    rest -= e;
+    if (rest <= 0) break;
+    if (rest > 3 * e / 4 && e < lim) {
+      if (out != nullptr && count - 1 < kMaxStorageTiles) out[count - 1] = 2 * e;
+      last = 2 * e;
+      break;
+    }
+    while (rest < e && e > 8) e /= 2;
+  }
+  if (count >= 2 && last == beforeLast && 2 * last <= lim) {
+    --count;
+    if (out != nullptr && count - 1 < kMaxStorageTiles) out[count - 1] = 2 * last;
+  }
+  return count;
+}
+
+int SetUpGraphicStorage(const GraphicCreateSettings* settings, int handle, int width, int height, int, int alpha,
+                        int palette, int specialKind, int mipLevels, int loaderThread) {
+  if (ValidGraphicRecord(handle) == nullptr) return -1;
+  if (width < 1 || height < 1) return FailSetUp(handle);
+  const GraphicCreateSettings& s = *settings;
+  GraphicFormatDesc desc;
+  FillDescription(s, width, height, alpha, palette, specialKind, mipLevels, &desc);
+  OrigTextureTile tiles[kMaxStorageTiles];
+  int tileCount = 0;
+  if (desc.direct3D) {
+    const TextureCallTable* t = G_D3D_TextureCalls();
+    tileCount = BuildTileGrid(s, desc, width, height, tiles, t != nullptr ? t->squareOnly : 0);
+    if (tileCount < 0) {
+      GLogFormat("画像 %d x %d はテクスチャ %d 枚に収まりません", width, height, kMaxStorageTiles);
+      return FailSetUp(handle);
+    }
+  }
+  auto* st = static_cast<SharedImageRecord*>(AllocMemZeroed(sizeof(SharedImageRecord), __FILE__, __LINE__));
+  if (st == nullptr) {
+    GLog("グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
+    return FailSetUp(handle);
+  }
+  st->desc = desc;
+  st->colorKey = static_cast<uint32_t>(s.colorKey);
+  st->width = width;
+  st->height = height;
+  st->refCount = 1;
+  GraphicRecord* r = LookupGraphic(handle, 1);
+  r->storage = st;
+  r->storageX = r->storageY = 0;
+  r->width = width;
+  r->height = height;
+  if (desc.direct3D) {
+    st->textureFormat = GetTextureFormatIndex(&st->desc, nullptr);
+    st->tileCount = tileCount;
+    st->mipLevels = desc.mipLevels;
+    for (int i = 0; i < tileCount; ++i) {
+      tiles[i].width = std::min(tiles[i].textureWidth, width - tiles[i].x);
+      tiles[i].height = std::min(tiles[i].textureHeight, height - tiles[i].y);
+      st->tiles[i] = tiles[i];
+    }
+    if (G_D3D_CreateImageTextures(st, loaderThread) != 0) return FailSetUp(handle);
+  } else if (CreateSoftwareStorage(st) != 0) {
+    return FailSetUp(handle);
+  }
+  if (BuildGraphicDrawTiles(handle, loaderThread) != 0) return FailSetUp(handle);
+  return 0;
+}
+
+int SetUpGraphicStorageFromImage(const GraphicCreateSettings* settings, int handle, const PixelImage* image,
+                                 const PixelImage* alpha, int ignored, int loaderThread) {
+  if (!GraphicsSystem().running) return -1;
+  if (!loaderThread) GraphicWaitWhileInactive();
+  if (alpha != nullptr && (alpha->width != image->width || alpha->height != image->height)) return -1;
+  const int hasAlpha = (image->format.alphaWidth != 0 || alpha != nullptr) ? 1 : 0;
+  const int palette = (image->format.bytesPerPixel == 1 && image->format.alphaWidth == 0 && alpha == nullptr) ? 1 : 0;
+  return SetUpGraphicStorage(settings, handle, image->width, image->height, ignored, hasAlpha, palette,
+                             static_cast<int>(image->format.storageKind), image->mipCount != 0 ? image->mipCount : -1,
+                             loaderThread);
+}
+
+int MakeEmptyGraphic(const GraphicCreateSettings* settings, int width, int height, int ignored, int) {
+  if (width < 1 || height < 1) return -1;  // nothing to store
+  if (!GraphicsSystem().running) return -1;
+  GraphicWaitWhileInactive();
+  int handle = AddGraphicHandle();
+  if (handle == -1) return -1;
+  // Loads run on the main thread in this build, so creation is always immediate.
+  if (SetUpGraphicStorage(settings, handle, width, height, ignored ? 0 : 1, Settings().graphicAlphaChannel, 0, 0, -1,
+                          0) != 0)
+    return -1;
+  return handle;
+}
+
+int G_D3D_CreateImageTextures(SharedImageRecord* st, int) {
+  const TextureCallTable* t = G_D3D_TextureCalls();
+  if (t == nullptr) return -1;
+  if (st->desc.software) return 0;
+  const uint32_t format = D3DLayer().formatTable[st->textureFormat];
+  if (format == 0) return Fail("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
+  for (int i = 0; i < st->tileCount; ++i) {
+    OrigTextureTile& tile = st->tiles[i];
+    if (t->extendedDevice) st->desc.managedPool = 0;
+    if (st->desc.drawable) {
+      int type = st->desc.multiSampleCount, quality = st->desc.multiSampleQuality;
+      if (type != 0 && t->chooseMultiSample != nullptr) t->chooseMultiSample(t->context, format, &type, &quality);
+      if (st->desc.multiSampleCount != 0) {
+        if (tile.renderTarget == nullptr &&
+            t->createRenderTarget(t->context, tile.textureWidth, tile.textureHeight, format, type, quality, &tile.renderTarget) != 0)
+          return Fail("書き込み専用サーフェスの作成に失敗しました\n");
+        if (tile.depthSurface == nullptr &&
+            t->createDepthSurface(t->context, tile.textureWidth, tile.textureHeight, 80, type, quality, &tile.depthSurface) != 0)
+          return Fail("書き込み専用マルチサンプル深度サーフェスの作成に失敗しました\n");
+      } else if (tile.depthSurface != nullptr) {
+        t->release(t->context, tile.depthSurface);
+        tile.depthSurface = nullptr;
+      }
+    }
+    if (tile.texture == nullptr) {
+      const int pool = (st->desc.managedPool && !st->desc.drawable) ? kPoolManaged : kPoolDefault;
+      if (t->createTexture(t->context, tile.textureWidth, tile.textureHeight, st->mipLevels,
+                           st->desc.drawable ? 1u : 0u, format, pool, &tile.texture) != 0)
+        return Fail("テクスチャの作成に失敗しました\n");
+    }
+    if (tile.surface == nullptr) {
+      if (t->getSurfaceLevel(t->context, tile.texture, 0, &tile.surface) != 0)
+        return Fail("テクスチャのサーフェスアドレスの取得に失敗しました\n");
+      if (st->desc.drawable) t->colorFill(t->context, tile.surface, nullptr, 0);
+    }
+  }
+  return 0;
+}
+
+int G_D3D_ReleaseImageTextures(SharedImageRecord* st) {
+  if (st->desc.software) return 0;
+  const TextureCallTable* t = G_D3D_TextureCalls();
+  for (int i = 0; i < st->tileCount; ++i) {
+    OrigTextureTile& tile = st->tiles[i];
+    void** objects[4] = {&tile.surface, &tile.renderTarget, &tile.depthSurface, &tile.texture};
+    for (void** o : objects) {
+      if (*o != nullptr && t != nullptr) t->release(t->context, *o);
+      *o = nullptr;
+    }
+  }
+  return 0;
+}
+
+int G_D3D_ReleaseAllGraphicTextures() {
+  const int end = GetGraphicTableInfo().areaEnd;
+  for (int i = 0; i < end; ++i) {
+    GraphicRecord* r = GetGraphicSlot(i);
+    if (r != nullptr && r->storage != nullptr) G_D3D_ReleaseImageTextures(r->storage);
+  }
+  return 0;
+}
+
+int G_D3D_RecreateAllGraphicTextures() {
+  const int end = GetGraphicTableInfo().areaEnd;
+  int result = 0;
+  for (int i = 0; i < end; ++i) {
+    GraphicRecord* r = GetGraphicSlot(i);
+    if (r != nullptr && r->storage != nullptr && !r->storage->desc.software &&
+        G_D3D_CreateImageTextures(r->storage, 0) != 0)
+      result = -1;
+  }
+  return result;
+}

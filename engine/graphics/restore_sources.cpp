@@ -1,0 +1,217 @@
+#include "engine/graphics/restore_sources.h"
+
+#include <cstring>
+
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/texture_upload.h"
+#include "engine/image/image_load.h"
+#include "engine/image/pixel_image.h"
+#include "engine/system/memory.h"
+#include "engine/system/win_file.h"
+
+namespace {
+
+constexpr size_t kAlign = 16;
+size_t Align(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+GraphicRestoreSource* NewRecord(size_t extra) {
+  return static_cast<GraphicRestoreSource*>(AllocMemZeroed(Align(sizeof(GraphicRestoreSource)) + extra, __FILE__, __LINE__));
+}
+char* After(GraphicRestoreSource* r) { return reinterpret_cast<char*>(r) + Align(sizeof(GraphicRestoreSource)); }
+
+size_t ImageBytes(const PixelImage* image) {
+  return image != nullptr ? Align(sizeof(PixelImage)) + Align(static_cast<size_t>(GetPixelImageDataSize(image))) : 0;
+}
+
+// Copies the image record and its pixels to `at`; returns the next free byte.
+char* StoreImage(const PixelImage* image, char* at, PixelImage** out) {
+  auto* copy = reinterpret_cast<PixelImage*>(at);
+  *copy = *image;
+  char* pixels = at + Align(sizeof(PixelImage));
+  const size_t size = static_cast<size_t>(GetPixelImageDataSize(image));
+  if (size > 0 && image->pixels != nullptr) std::memcpy(pixels, image->pixels, size);
+  copy->pixels = reinterpret_cast<uint8_t*>(pixels);
+  *out = copy;
+  return pixels + Align(size);
+}
+
+GraphicRestoreSource* FromFileName(const char* name) {
+  char full[1024];
+  if (MakeFullPathSized(name, full, sizeof(full), nullptr) < 0) std::strncpy(full, name, sizeof(full) - 1), full[sizeof(full) - 1] = '\0';
+  const size_t n = std::strlen(full) + 1;
+  GraphicRestoreSource* r = NewRecord(n);
+  if (r == nullptr) {
+    GLog("転送する画像ファイルのファイル名を保存するメモリ領域の確保に失敗しました\n");
+    return nullptr;
+  }
+  r->fileName = After(r);
+  std::memcpy(r->fileName, full, n);
+  return r;
+}
+
+GraphicRestoreSource* FromFileImage(const void* data, int size, const void* alpha, int alphaSize) {
+  if (alpha == nullptr || alphaSize < 0) alphaSize = 0;
+  GraphicRestoreSource* r = NewRecord(Align(static_cast<size_t>(size)) + static_cast<size_t>(alphaSize));
+  if (r == nullptr) {
+    GLog("転送する画像データを保存するメモリ領域の確保に失敗しました\n");
+    return nullptr;
+  }
+  r->fileImage = After(r);
+  r->fileImageSize = size;
+  std::memcpy(r->fileImage, data, static_cast<size_t>(size));
+  if (alpha != nullptr) {
+    r->alphaFileImage = After(r) + Align(static_cast<size_t>(size));
+    r->alphaFileImageSize = alphaSize;
+    std::memcpy(r->alphaFileImage, alpha, static_cast<size_t>(alphaSize));
+  }
+  return r;
+}
+
+GraphicRestoreSource* FromImage(const PixelImage* image, const PixelImage* alpha) {
+  GraphicRestoreSource* r = NewRecord(ImageBytes(image) + ImageBytes(alpha));
+  if (r == nullptr) {
+    GLog("転送する基本イメージを保存するメモリ領域の確保に失敗しました\n");
+    return nullptr;
+  }
+  char* at = StoreImage(image, After(r), &r->image);
+  if (alpha != nullptr) StoreImage(alpha, at, &r->alphaImage);
+  return r;
+}
+
+void Drop(GraphicRestoreSource* r) {
+  if (r != nullptr && --r->refCount <= 0) FreeMem(r);
+}
+
+// A decoded image pair held across the slots of one reload.
+struct HeldImages {
+  int held;
+  int hasAlpha;
+  PixelImage image, alpha;
+  const GraphicRestoreSource* source;
+  void Free() {
+    if (held) {
+      FreePixelImage(&image);
+      if (hasAlpha) FreePixelImage(&alpha);
+    }
+    held = hasAlpha = 0;
+  }
+};
+
+}  // namespace
+
+void DropGraphicRestoreSource(GraphicRecord* record) {
+  Drop(record->restore);
+  record->restore = nullptr;
+}
+
+int SetGraphicRestoreSource(const int* policy, int graphic, const char* fileName, const ColorFormat*, void*, void*,
+                            const void* fileImage, int fileImageSize, const void* alphaFileImage,
+                            int alphaFileImageSize, const PixelImage* image, const PixelImage* alphaImage, int flags,
+                            int shareFrom) {
+  GraphicRecord* g = GetGraphicRecord(graphic);
+  if (g == nullptr) return -1;
+  GraphicRecord* from = ValidGraphicRecord(shareFrom);
+  DropGraphicRestoreSource(g);
+  if (policy != nullptr && *policy != 0) return 0;
+  if (from != nullptr) {
+    g->restore = from->restore;
+    if (g->restore != nullptr) ++g->restore->refCount;
+    return 0;
+  }
+  GraphicRestoreSource* r = nullptr;
+  if (fileName != nullptr)
+    r = FromFileName(fileName);
+  else if (fileImage != nullptr && fileImageSize > 0)
+    r = FromFileImage(fileImage, fileImageSize, alphaFileImage, alphaFileImageSize);
+  else if (image != nullptr)
+    r = FromImage(image, alphaImage);
+  else
+    return 0;
+  if (r == nullptr) return -1;
+  r->flags = flags;
+  r->refCount = 1;
+  g->restore = r;
+  return 0;
+}
+
+int SetGraphicRestoreSourceDefault(int graphic, const char* fileName, const ColorFormat* bitmapFormat, void* bitmap,
+                                   void* alphaBitmap, const void* fileImage, int fileImageSize,
+                                   const void* alphaFileImage, int alphaFileImageSize, const PixelImage* image,
+                                   const PixelImage* alphaImage, int flags, int shareFrom) {
+  return SetGraphicRestoreSource(&Settings().restoreSourcePolicy, graphic, fileName, bitmapFormat, bitmap, alphaBitmap,
+                                 fileImage, fileImageSize, alphaFileImage, alphaFileImageSize, image, alphaImage,
+                                 flags, shareFrom);
+}
+
+int ShareGraphicRestoreSource(int graphic, const char* fileName, int flags, int shareFrom) {
+  return SetGraphicRestoreSourceDefault(graphic, fileName, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr,
+                                        nullptr, flags, shareFrom);
+}
+
+int GetRestoreSourcePolicy(int* out) {
+  if (out != nullptr) *out = Settings().restoreSourcePolicy;
+  return 0;
+}
+
+int ReloadGraphicsFromSources() {
+  GLog("グラフィックを復帰します\n");
+  const int end = GetGraphicTableInfo().areaEnd;
+  HeldImages files{}, memories{};
+  for (int slot = 0; slot < end; ++slot) {
+    GraphicRecord* g = GetGraphicSlot(slot);
+    if (g == nullptr || g->restore == nullptr) continue;
+    const GraphicRestoreSource* r = g->restore;
+    const PixelImage* image = nullptr;
+    const PixelImage* alpha = nullptr;
+    if (r->fileName != nullptr) {
+      const GraphicRestoreSource* prev = files.source;
+      const bool same = prev != nullptr && prev->fileName != nullptr && std::strcmp(prev->fileName, r->fileName) == 0 &&
+                        prev->flags == r->flags && files.held;
+      if (!same) {
+        files.Free();
+        files.source = r;
+        int result = LoadPixelImageWithAlphaDefault(r->fileName, nullptr, 0, 0, nullptr, 0, 0, &files.image,
+                                                    &files.alpha, r->flags);
+        if (result < 0) {
+          GLogFormat("ファイル:%s がロードできませんでした", r->fileName);
+          continue;
+        }
+        files.held = 1;
+        files.hasAlpha = result == 0 ? 1 : 0;
+      }
+      files.source = r;
+      image = &files.image;
+      alpha = files.hasAlpha ? &files.alpha : nullptr;
+    } else if (r->fileImage != nullptr) {
+      const GraphicRestoreSource* prev = memories.source;
+      const bool same = prev != nullptr && prev->fileImage == r->fileImage && prev->alphaFileImage == r->alphaFileImage &&
+                        prev->flags == r->flags && memories.held;
+      if (!same) {
+        memories.Free();
+        memories.source = r;
+        int result = LoadPixelImageWithAlphaDefault(nullptr, r->fileImage, r->fileImageSize, 1, r->alphaFileImage,
+                                                    r->alphaFileImageSize, 1, &memories.image, &memories.alpha, r->flags);
+        if (result < 0) {
+          GLogFormat("メモリからの画像データのローができませんでした");
+          continue;
+        }
+        memories.held = 1;
+        memories.hasAlpha = result == 0 ? 1 : 0;
+      }
+      memories.source = r;
+      image = &memories.image;
+      alpha = memories.hasAlpha ? &memories.alpha : nullptr;
+    } else {
+      image = r->image;
+      alpha = r->alphaImage;
+    }
+    if (image == nullptr) continue;
+    TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, g->sourceX, g->sourceY, g->handle, 1, 0);
+  }
+  files.Free();
+  memories.Free();
+  GLog("グラフィックの復帰が完了しました\n");
+  return 0;
+}
