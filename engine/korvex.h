@@ -69,3 +69,43 @@ int SetColorKey(int red, int green, int blue);
 int SetFlipVBlankWait(int wait);
 
 // ---- Sound and music -------------------------------------------------------------------
+// The sound system starts with the engine (with MCI for MIDI) and runs silent when it
+// cannot start: every call below then returns -1.
+// ChooseMidiBackend: 0 MCI, 1 DirectMusic; a change restarts running sound, which
+// deletes every loaded sound and music.
+int ChooseMidiBackend(int midiMode);
+
+// Play types of sounds and music: wait for the end, return at once, loop.
+constexpr int kPlayNormal = 0;
+constexpr int kPlayBack = 1;
+constexpr int kPlayLoop = 3;
+
+// Sounds: WAVE (PCM or ACM-compressed) or Ogg Vorbis, loaded whole into up to 10
+// buffers so that up to that many plays overlap; -1 for no shared-buffer sound.
+int LoadSoundFile(const char* fileName, int bufferCount, int sharedSound);
+int PlaySoundHandle(int sound, int playType, int fromStart);
+int StopSoundHandle(int sound);
+// Volume 0 (silent) to 255 (full).
+int SetSoundHandleVolume(int volume, int sound);
+int CheckSoundHandlePlaying(int sound);
+int GetSoundTotalSamples(int sound);
+int GetSoundTotalTime(int sound);
+int GetSoundHandlePlayTime(int sound);
+int DeleteSoundHandle(int sound);
+int DeleteAllSoundHandles();
+// How later loads keep their data: 0 whole in memory, 2 and 3 streamed.
+int SetSoundCreationType(int type);
+int GetSoundCreationType();
+int SetSoundDecoderDisableBits(int bits);
+int GetSoundDecoderDisableBits();
+
+// Music: Standard MIDI files, one playing at a time.
+int LoadMusicMem(const char* fileName);
+int CreateMusicFromMemory(const void* data, int size);
+int PlayMusicHandle(int music, int playType);
+int StopMusicHandle(int music);
+int CheckMusicHandlePlaying(int music);
+// Volume 0..255 of DirectMusic playback (MCI music keeps its volume).
+int SetMusicPlayVolume(int volume);
+int DeleteMusicHandle(int music);
+int DeleteAllMusicHandles();

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/korvex.h"
+
 // Byte-for-byte the Windows WAVEFORMATEX (18 bytes, packed).
 #pragma pack(push, 1)
 struct SoundWaveFormat {
@@ -43,10 +45,7 @@ struct SoundLoadParams {
 };
 static_assert(sizeof(SoundLoadParams) == 16, "SoundLoadParams is packed into jobs as 16 bytes");
 
-// Play types of sounds and music.
-constexpr int kPlayNormal = 0;  // wait until the end
-constexpr int kPlayBack = 1;    // return at once
-constexpr int kPlayLoop = 3;    // loop in the background
+// Play types of sounds and music (kPlayNormal, kPlayBack, kPlayLoop) are public.
 
 // Whole sounds longer than this are streamed instead.
 constexpr int kMaxMemorySoundSeconds = 180;
