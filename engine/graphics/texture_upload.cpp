@@ -237,8 +237,7 @@ int TransferImageToGraphic(const PixelImage* image, int graphic, const ColorForm
   if (t == nullptr) return -1;
   const uint32_t d3dFormat = D3DLayer().formatTable[s->textureFormat];
   const ColorFormat* dest = GetColorFormatForD3DFormat(d3dFormat);
-  if (dest == nullptr) return -1;
-  const ConvertOptions o = UploadOptions(s, dest, alpha, redAsAlpha, transparency);
+  if (dest == nullptr && StorageDxtKind(s) == 0) return -1;  // block formats need no pixel description
 
   if (s->desc.drawable) {
     void* offscreen = nullptr;
@@ -247,7 +246,7 @@ int TransferImageToGraphic(const PixelImage* image, int graphic, const ColorForm
     void* bits = nullptr;
     int pitch = 0;
     if (t->lockSurface(t->context, offscreen, nullptr, kLockDiscard, &bits, &pitch) == 0) {
-      Convert(bits, pitch, dest, image, alpha, 0, 0, rect, o);
+      Convert(bits, pitch, dest, image, alpha, 0, 0, rect, UploadOptions(s, dest, alpha, redAsAlpha, transparency));
       t->unlockSurface(t->context, offscreen);
     }
     int result = WalkTiles(g, whole, rect, tx, ty, w, h, [&](const TilePart& p, int ox, int oy) {
@@ -374,7 +373,7 @@ int G_D3D_UploadImageRect(int tileImageWidth, const RECT* u, const SharedImageRe
   if (textureKind != 0) {
     CopyBlocks(out, pitch, (lock.right - lock.left + 3) / 4, (lock.bottom - lock.top + 3) / 4, image->pixels,
                image->width, image->height, v->left & ~3, v->top & ~3, textureKind);
-  } else {
+  } else if (dest != nullptr) {
     Convert(out, pitch, dest, image, alpha, 0, 0, *v, UploadOptions(s, dest, alpha, redAsAlpha, transparency));
     PadEdges(out, pitch, u->right - u->left, u->bottom - u->top, dest->bytesPerPixel, column, row);
   }
@@ -413,6 +412,7 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const R
     }
     return 0;
   }
+  if (dest == nullptr) return -1;
   const ConvertOptions o = UploadOptions(s, dest, alpha, redAsAlpha, transparency);
   const int bytes = dest->bytesPerPixel;
   if (image->mipCount < levels) {

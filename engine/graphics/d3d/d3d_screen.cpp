@@ -14,6 +14,7 @@
 #include "engine/image/pixel_image.h"
 #include "engine/softrender/memimg.h"
 #include "engine/softrender/soft_screen.h"
+#include "engine/system/log.h"
 #include "engine/system/time.h"
 
 namespace {
@@ -79,6 +80,24 @@ int PresentSoftwareScreen(bool emulated, const RECT& dest) {
   return 0;
 }
 
+// The on-screen log goes over the finished picture with plain drawing settings, which
+// are put back afterwards.
+void DrawScreenLogOnTop() {
+  GraphicsSettings& s = Settings();
+  const RECT area = s.drawArea;
+  const int mode = s.blendMode, param = s.blendParam;
+  const int red = s.tintRed, green = s.tintGreen, blue = s.tintBlue;
+  SetDrawClipArea(0, 0, GraphicsSystem().screenWidth, GraphicsSystem().screenHeight);
+  SetBlendingMode(0, 0);
+  SetDrawTint(255, 255, 255);
+  g_drawingScreenLog = 1;
+  DrawScreenLog();
+  g_drawingScreenLog = 0;
+  SetDrawClipArea(area.left, area.top, area.right, area.bottom);
+  SetBlendingMode(mode, param);
+  SetDrawTint(red, green, blue);
+}
+
 struct PresentingFlag {
   PresentingFlag() { Settings().presenting = 1; }
   ~PresentingFlag() { Settings().presenting = 0; }
@@ -102,6 +121,7 @@ int PresentFrame(const RECT*) {
   if (g_drawingScreenLog) return 0;
   if (!EngineLink().engineRunning || EngineLink().quitFlag) return -1;
   SeamCloseMaskRegion();
+  if (GetScreenLogShown()) DrawScreenLogOnTop();
   GraphicsSystemState& sys = GraphicsSystem();
   RECT source{0, 0, sys.screenWidth, sys.screenHeight};
   bool emulated = false;
