@@ -152,6 +152,57 @@ Bytes MakeImaAdpcmWave(int channels, int rate, const Bytes& pcm16, int blockAlig
   return MakeRiffWave({{"fmt ", fmt}, {"fact", fact}, {"data", data}});
 }
 
+Bytes MakeMsAdpcmWave(int rate, const Bytes& pcm16, int blockAlign) {
+  static const int kAdapt[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
+  static const int kCoef[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+  int samplesPerBlock = (blockAlign - 7) * 2 + 2;
+  size_t frames = pcm16.size() / 2;
+  auto sample = [&](size_t i) -> int { return i < frames ? int16_t(pcm16[2 * i] | pcm16[2 * i + 1] << 8) : 0; };
+  Bytes data;
+  for (size_t start = 0; start < frames; start += size_t(samplesPerBlock)) {
+    // Predictor 1 (2 s1 - s2) suits a smooth tone; the first two samples go raw.
+    int s2 = sample(start), s1 = sample(start + 1), delta = 16;
+    data.push_back(1);
+    Put16(data, uint16_t(int16_t(delta)));
+    Put16(data, uint16_t(int16_t(s1)));
+    Put16(data, uint16_t(int16_t(s2)));
+    int pending = -1;
+    for (int k = 2; k < samplesPerBlock; ++k) {
+      int predicted = (s1 * kCoef[1][0] + s2 * kCoef[1][1]) / 256;
+      int error = sample(start + size_t(k)) - predicted;
+      int nibble = int(std::lround(double(error) / delta));
+      nibble = nibble < -8 ? -8 : nibble > 7 ? 7 : nibble;
+      int decoded = predicted + nibble * delta;
+      decoded = decoded < -32768 ? -32768 : decoded > 32767 ? 32767 : decoded;
+      s2 = s1;
+      s1 = decoded;
+      delta = kAdapt[nibble & 0xF] * delta / 256;
+      if (delta < 16) delta = 16;
+      if (pending < 0) {
+        pending = nibble & 0xF;
+      } else {
+        data.push_back(uint8_t(pending << 4 | (nibble & 0xF)));
+        pending = -1;
+      }
+    }
+  }
+  Bytes fmt;
+  Put16(fmt, 2);
+  Put16(fmt, 1);
+  Put32(fmt, uint32_t(rate));
+  Put32(fmt, uint32_t(rate * blockAlign / samplesPerBlock));
+  Put16(fmt, uint32_t(blockAlign));
+  Put16(fmt, 4);
+  Put16(fmt, 32);
+  Put16(fmt, uint32_t(samplesPerBlock));
+  Put16(fmt, 7);
+  for (const auto& c : kCoef) {
+    Put16(fmt, uint16_t(int16_t(c[0])));
+    Put16(fmt, uint16_t(int16_t(c[1])));
+  }
+  return MakeRiffWave({{"fmt ", fmt}, {"data", data}});
+}
+
 Bytes MakeOggSine(int channels, int rate, double hz, int frames) {
   vorbis_info vi;
   vorbis_info_init(&vi);

@@ -32,6 +32,9 @@ Bytes MakePcmWave(const PcmSpec& spec, const Bytes& pcm);
 // IMA ADPCM WAVE (format tag 0x11) encoded here from 16-bit PCM, 4 bits per sample.
 Bytes MakeImaAdpcmWave(int channels, int rate, const Bytes& pcm16, int blockAlign = 512);
 
+// Microsoft ADPCM WAVE (format tag 2, mono) encoded here from 16-bit PCM.
+Bytes MakeMsAdpcmWave(int rate, const Bytes& pcm16, int blockAlign = 256);
+
 // Ogg Vorbis of a sine tone (libvorbisenc, quality 0.4).
 Bytes MakeOggSine(int channels, int rate, double hz, int frames);
 

@@ -334,3 +334,39 @@ TEST_F(SoundHandleTest, StartTwiceAndMidiBackendChoice) {
   EXPECT_EQ(FindSoundRecord(sound), nullptr);
   EXPECT_EQ(ChooseMidiBackend(0), 0);
 }
+
+TEST_F(SoundHandleTest, MutatedFilesThroughLoadSoundFileNeitherCrashNorLeak) {
+  Bytes pcm = MakeSinePcm(kMono16, 440, 3000);
+  const Bytes seeds[] = {MakePcmWave(kMono16, pcm), MakeOggSine(1, 22050, 440, 3000),
+                         MakeRiffWave({{"bext", Bytes(3, 9), 0xFFFFFFFF, false},
+                                       {"fmt ", MakePcmFmt(kMono16, true)},
+                                       {"junk", Bytes(5, 1)},
+                                       {"data", pcm}})};
+  int blocksBefore = 0, bytes = 0;
+  GetMemTotals(&bytes, &blocksBefore);
+  uint32_t state = 777;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  std::string path = (folder_ / "mutated.snd").string();
+  int loaded = 0;
+  for (int round = 0; round < 120; ++round) {
+    Bytes file = seeds[round % 3];
+    int edits = 1 + int(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      size_t span = round % 2 ? 64 : file.size();  // header bytes half of the time
+      file[(next() >> 8) % span] = uint8_t(next() >> 20);
+    }
+    if (round % 7 == 6) file.resize((next() >> 8) % file.size());
+    WriteFileBytes(path, file);
+    int sound = LoadSoundFile(path.c_str(), 2, -1);
+    if (sound != -1) {
+      ++loaded;
+      EXPECT_EQ(PlaySoundHandle(sound, kPlayBack, 1), 0);
+      EXPECT_EQ(DeleteSoundHandle(sound), 0);
+    }
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_EQ(SoundHandles().liveCount, 0);
+  int blocksAfter = 0;
+  GetMemTotals(&bytes, &blocksAfter);
+  EXPECT_EQ(blocksAfter, blocksBefore);
+}

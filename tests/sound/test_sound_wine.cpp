@@ -190,11 +190,26 @@ TEST_F(WineSoundTest, PlatformAcmDecodesAdpcmAndPcm) {
   EXPECT_EQ(middle, Bytes(first.begin() + 2000, first.begin() + 2064));
 }
 
+TEST_F(WineSoundTest, PlatformAcmDecodesMicrosoftAdpcm) {
+  ASSERT_EQ(InitSoundSystem(), 0);
+  Bytes pcm = MakeSinePcm(kMono16, 440, 22050);
+  ByteConverter conv(MakeMsAdpcmWave(22050, pcm, 256));
+  ASSERT_EQ(conv.result, 0);
+  EXPECT_EQ(conv.converter.kind, kConverterAcm);
+  Bytes first = conv.ReadAll(2000);
+  SeekSoundConverter(&conv.converter, 0);
+  Bytes second = conv.ReadAll(3000);
+  ASSERT_GT(first.size(), pcm.size() * 9 / 10);
+  EXPECT_EQ(first, second);
+  auto* samples = reinterpret_cast<const int16_t*>(first.data());
+  EXPECT_NEAR(MeasureFrequency(samples, first.size() / 2, 22050), 440.0, 3.0);
+}
+
 TEST_F(WineSoundTest, MutatedAdpcmAndOggFilesNeitherCrashNorLeak) {
   ASSERT_EQ(InitSoundSystem(), 0);
   Bytes pcm = MakeSinePcm(kMono16, 440, 4000);
   const Bytes seeds[] = {MakeImaAdpcmWave(1, 22050, pcm, 256), MakeOggSine(1, 22050, 440, 4000),
-                         MakePcmWave(kMono16, pcm)};
+                         MakePcmWave(kMono16, pcm), MakeMsAdpcmWave(22050, pcm, 256)};
   int blocksBefore = 0, bytes = 0;
   GetMemTotals(&bytes, &blocksBefore);
   uint32_t state = 12345;
