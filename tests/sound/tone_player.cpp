@@ -1,12 +1,14 @@
 // Plays a one-second 440 Hz tone through the engine and waits for its end:
 // `sound_tone_player wav|ogg 0|1` (file kind, MIDI mode: 1 starts sound through a
 // DirectMusic performance). The recording script measures what reached the sink.
+// `sound_tone_player midi 0|1` plays a short MIDI file as music instead.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "engine/sound/music.h"
 #include "engine/sound/sound_load.h"
 #include "engine/sound/sound_play.h"
 #include "engine/sound/sound_system.h"
@@ -22,6 +24,15 @@ int main(int argc, char** argv) {
   if (InitSoundSystem() != 0) {
     std::fprintf(stderr, "sound start-up failed\n");
     return 1;
+  }
+  if (std::strcmp(argv[1], "midi") == 0) {
+    Bytes midi = MakeSmallMidi();
+    int music = CreateMusicFromMemory(midi.data(), int(midi.size()));
+    int played = PlayMusicHandle(music, kPlayBack);
+    std::printf("music %d play %d\n", music, played);
+    Sleep(2500);
+    TerminateSoundSystem();
+    return played == 0 ? 0 : 1;
   }
   char folder[MAX_PATH];
   GetTempPathA(MAX_PATH, folder);
