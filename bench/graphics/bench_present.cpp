@@ -4,8 +4,10 @@
 #include <objbase.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/screen_targets.h"
@@ -14,7 +16,19 @@
 #include "engine/system/screen_settings.h"
 #include "engine/system/time.h"
 
-int main() {
+namespace {
+uint64_t g_last = 0;
+// Prints each start-up log line with the time since the previous one.
+int TimedLine(const char* text) {
+  uint64_t now = GetMicrosecondCount(0);
+  std::printf("  +%7.1f ms  %s%s", g_last ? (now - g_last) / 1e3 : 0.0, text, text[0] && text[std::strlen(text) - 1] == '\n' ? "" : "\n");
+  g_last = now;
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char**) {
+  if (argc > 1) SetGraphicsLogSink(TimedLine);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   WNDCLASSA wc{};
   wc.lpfnWndProc = DefWindowProcA;
@@ -30,7 +44,10 @@ int main() {
     SetScreenMode(size[0], size[1], 32, 0);
     SetUseHardwareRendering(1);
     SetFlipVBlankWait(0);
-    if (StartGraphicsSystem() != 0) {
+    uint64_t s0 = GetMicrosecondCount(0);
+    int started = StartGraphicsSystem();
+    std::printf("%dx%d: graphics start %.1f ms\n", size[0], size[1], (GetMicrosecondCount(0) - s0) / 1e3);
+    if (started != 0) {
       std::printf("%dx%d: no device\n", size[0], size[1]);
       continue;
     }
@@ -51,7 +68,9 @@ int main() {
     for (int i = 0; i < 100; ++i) PresentScreen();
     double presentMs = (GetMicrosecondCount(0) - t0) / 1e3 / 100;
     std::printf("%dx%d: clear %.2f ms, present %.2f ms\n", size[0], size[1], clearMs, presentMs);
+    uint64_t e0 = GetMicrosecondCount(0);
     StopGraphicsSystem();
+    std::printf("%dx%d: graphics stop %.1f ms\n", size[0], size[1], (GetMicrosecondCount(0) - e0) / 1e3);
   }
   DestroyWindow(window);
   CoUninitialize();
