@@ -178,6 +178,20 @@ TEST(MemDump, ListsLiveBlocksAndTotals) {
   FreeMem(b);
 }
 
+TEST(MemDump, WritesNothingWithTheLogOff) {
+  LogCapture log;
+  void* block = AllocMem(0, "off.cpp", 1);  // zero-byte blocks are traced by default
+  EXPECT_FALSE(log.pieces.empty());
+  log.pieces.clear();
+  std::string before = log.FileText();
+  SetLogOutputEnabled(0);
+  FreeMem(block);
+  DumpMemBlocks();
+  EXPECT_TRUE(log.pieces.empty());
+  EXPECT_EQ(log.FileText(), before);
+  SetLogOutputEnabled(1);
+}
+
 TEST(MemThreads, ConcurrentAllocAndFreeKeepTheListConsistent) {
   Totals before = CurrentTotals();
   constexpr int kThreads = 8;
