@@ -77,11 +77,179 @@ TEST_F(WineSoundTest, DirectSoundRoadStartsOnceAndLogsTheDevice) {
   EXPECT_TRUE(log.Contains("DirectSound の初期化を行います\n"));
   EXPECT_TRUE(log.Contains("DirectSound デバイスを列挙します\n"));
   EXPECT_TRUE(log.Contains("利用可能チャンネル\n"));
+  EXPECT_TRUE(log.Contains("モジュール名:"));
+  DWORD silentStatus = 0;
+  SoundState().silentBuffer->GetStatus(&silentStatus);
+  EXPECT_EQ(silentStatus & (DSBSTATUS_PLAYING | DSBSTATUS_LOOPING), DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING));
   EXPECT_TRUE(log.Contains("DirectSound の初期化は正常に終了しました\n"));
   ASSERT_EQ(TerminateSoundSystem(), 0);
   EXPECT_EQ(SoundState().directSound, nullptr);
   EXPECT_EQ(SoundState().soundLock, nullptr);
   EXPECT_TRUE(log.Contains("DirectSound の終了処理は正常に終了しました\n"));
+}
+
+// ---- a scripted DirectSound object for the MCI road's calls ----
+namespace {
+
+struct FakeDeviceScript {
+  DWORD capsFlags = DSCAPS_PRIMARYSTEREO | DSCAPS_PRIMARY16BIT;
+  DWORD maxRate = 96000;
+  HRESULT initialize = DS_OK;
+  WAVEFORMATEX primaryFormat{};
+  std::string calls;
+  LONG refs = 0;
+};
+FakeDeviceScript* g_device = nullptr;
+
+class FakePrimaryBuffer : public IDirectSoundBuffer {
+ public:
+  STDMETHODIMP QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++g_device->refs); }
+  STDMETHODIMP_(ULONG) Release() override {
+    g_device->calls += "primary-release;";
+    return ULONG(--g_device->refs);
+  }
+  STDMETHODIMP GetCaps(LPDSBCAPS) override { return E_NOTIMPL; }
+  STDMETHODIMP GetCurrentPosition(LPDWORD, LPDWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP GetFormat(LPWAVEFORMATEX, DWORD, LPDWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP GetVolume(LPLONG) override { return E_NOTIMPL; }
+  STDMETHODIMP GetPan(LPLONG) override { return E_NOTIMPL; }
+  STDMETHODIMP GetFrequency(LPDWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP GetStatus(LPDWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Initialize(LPDIRECTSOUND, LPCDSBUFFERDESC) override { return E_NOTIMPL; }
+  STDMETHODIMP Lock(DWORD, DWORD, LPVOID*, LPDWORD, LPVOID*, LPDWORD, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Play(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP SetCurrentPosition(DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP SetFormat(LPCWAVEFORMATEX format) override {
+    g_device->primaryFormat = *format;
+    g_device->calls += "set-format;";
+    return DS_OK;
+  }
+  STDMETHODIMP SetVolume(LONG) override { return E_NOTIMPL; }
+  STDMETHODIMP SetPan(LONG) override { return E_NOTIMPL; }
+  STDMETHODIMP SetFrequency(DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Stop() override {
+    g_device->calls += "primary-stop;";
+    return DS_OK;
+  }
+  STDMETHODIMP Unlock(LPVOID, DWORD, LPVOID, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Restore() override { return E_NOTIMPL; }
+};
+
+class FakeDirectSound : public IDirectSound {
+ public:
+  STDMETHODIMP QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++g_device->refs); }
+  STDMETHODIMP_(ULONG) Release() override {
+    g_device->calls += "device-release;";
+    return ULONG(--g_device->refs);
+  }
+  STDMETHODIMP CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* out, LPUNKNOWN) override {
+    if (desc->dwFlags & DSBCAPS_PRIMARYBUFFER) {
+      g_device->calls += "create-primary;";
+      ++g_device->refs;
+      *out = &primary_;
+      return DS_OK;
+    }
+    g_device->calls += "create-buffer-refused;";  // the silent buffer too
+    return DSERR_OUTOFMEMORY;
+  }
+  STDMETHODIMP GetCaps(LPDSCAPS caps) override {
+    caps->dwFlags = g_device->capsFlags;
+    caps->dwMaxSecondarySampleRate = g_device->maxRate;
+    caps->dwMinSecondarySampleRate = 100;
+    return DS_OK;
+  }
+  STDMETHODIMP DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER, LPDIRECTSOUNDBUFFER*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetCooperativeLevel(HWND window, DWORD level) override {
+    g_device->calls += window == GetDesktopWindow() && level == DSSCL_PRIORITY ? "priority-desktop;" : "level?;";
+    return DS_OK;
+  }
+  STDMETHODIMP Compact() override { return E_NOTIMPL; }
+  STDMETHODIMP GetSpeakerConfig(LPDWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP SetSpeakerConfig(DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Initialize(LPCGUID device) override {
+    g_device->calls += device ? "initialize?;" : "initialize;";
+    return g_device->initialize;
+  }
+
+ private:
+  FakePrimaryBuffer primary_;
+};
+
+FakeDirectSound* g_fakeDevice = nullptr;
+
+HRESULT WINAPI FakeDeviceCreate(REFCLSID clsid, LPUNKNOWN, DWORD, REFIID, LPVOID* object) {
+  if (!IsEqualCLSID(clsid, CLSID_DirectSound)) return REGDB_E_CLASSNOTREG;
+  g_device->calls += "create-device;";
+  ++g_device->refs;
+  *object = static_cast<IDirectSound*>(g_fakeDevice);
+  return S_OK;
+}
+
+}  // namespace
+
+TEST_F(WineSoundTest, MciRoadCallsAndPrimaryFormatOnAScriptedDevice) {
+  const struct {
+    DWORD caps;
+    DWORD maxRate;
+    WORD channels, bits;
+    DWORD rate;
+  } rows[] = {
+      {DSCAPS_PRIMARYSTEREO | DSCAPS_PRIMARY16BIT, 96000, 2, 16, 44100},
+      {DSCAPS_PRIMARYMONO | DSCAPS_PRIMARY8BIT, 22050, 1, 8, 22050},
+  };
+  for (const auto& row : rows) {
+    FakeDeviceScript script;
+    script.capsFlags = row.caps;
+    script.maxRate = row.maxRate;
+    g_device = &script;
+    FakeDirectSound device;
+    g_fakeDevice = &device;
+    SystemState().libs.ole32Procs[0] = reinterpret_cast<void*>(&FakeDeviceCreate);
+    LogRecorder log;
+    ASSERT_EQ(InitSoundSystem(), 0);
+    EXPECT_EQ(script.calls,
+              "create-device;initialize;priority-desktop;create-primary;set-format;create-buffer-refused;");
+    EXPECT_TRUE(log.Contains("無音バッファの作成に失敗しました"));
+    const WAVEFORMATEX& f = script.primaryFormat;
+    EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(f.nChannels, row.channels);
+    EXPECT_EQ(f.wBitsPerSample, row.bits);
+    EXPECT_EQ(f.nSamplesPerSec, row.rate);
+    EXPECT_EQ(f.nBlockAlign, row.channels * row.bits / 8);
+    EXPECT_EQ(f.nAvgBytesPerSec, row.rate * f.nBlockAlign);
+    script.calls.clear();
+    ASSERT_EQ(TerminateSoundSystem(), 0);
+    EXPECT_EQ(script.calls, "primary-stop;primary-release;device-release;");
+    EXPECT_EQ(script.refs, 0);
+    g_device = nullptr;
+  }
+}
+
+TEST_F(WineSoundTest, RefusedInitializeReleasesTheDeviceAndLogsTheCode) {
+  FakeDeviceScript script;
+  script.initialize = DSERR_NODRIVER;
+  g_device = &script;
+  FakeDirectSound device;
+  g_fakeDevice = &device;
+  SystemState().libs.ole32Procs[0] = reinterpret_cast<void*>(&FakeDeviceCreate);
+  LogRecorder log;
+  EXPECT_EQ(InitSoundSystem(), -1);
+  EXPECT_TRUE(log.Contains("初期化に失敗しました\n"));
+  char code[40];
+  std::snprintf(code, sizeof code, "エラーコード %x", unsigned(DSERR_NODRIVER));
+  EXPECT_TRUE(log.Contains(code));
+  EXPECT_EQ(script.calls, "create-device;initialize;device-release;");
+  EXPECT_EQ(script.refs, 0);
+  EXPECT_EQ(SoundState().directSound, nullptr);
+  g_device = nullptr;
 }
 
 TEST_F(WineSoundTest, DirectMusicPerformanceInitAudioProbe) {
