@@ -21,6 +21,7 @@ export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 export WINEDEBUG=${WINEDEBUG:--all}
 # The Japanese locale gives Wine ANSI and OEM code page 932.
 export LANG=ja_JP.UTF-8
+export LC_ALL=ja_JP.UTF-8
 # The shared display and sound sink of tools/test-env.sh.
 export KORVEX_RUNTIME=$korvex_cache/runtime
 : "${DISPLAY:=:57}"
