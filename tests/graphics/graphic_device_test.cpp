@@ -1,0 +1,272 @@
+// Graphic storage on the real Direct3D 9 device under Wine (and the software renderer
+// when hardware drawing is off): loads read back through the device, several tiles,
+// the managed pool of the plain device, reload after the textures were re-created,
+// drawable graphics, and a clean stop.
+#include <gtest/gtest.h>
+
+#include "engine/system/engine_state.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_load.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/graphics_system.h"
+#include "engine/graphics/restore_sources.h"
+#include "engine/graphics/texture_upload.h"
+#include "engine/image/pixel_image.h"
+#include "engine/system/memory.h"
+#include "engine/system/screen_settings.h"
+#include "tests/graphics/graphic_fixtures.h"
+
+namespace {
+
+uint32_t CellColor(int k) {
+  return 0xFF000000u | static_cast<uint32_t>((k * 30 + 10) << 16 | (200 - k * 20) << 8 | (k * 25 + 5));
+}
+uint32_t SheetPixel(int x, int y) {
+  if (x % 32 == 3 && y % 32 == 5) return 0xFFFF00FFu;
+  return CellColor((y / 32) * 4 + x / 32);
+}
+uint32_t Pattern(int x, int y) {
+  return 0xFF000000u | static_cast<uint32_t>((x * 5 & 0xFF) << 16 | (y * 3 & 0xFF) << 8 | ((x + y) & 0xFF));
+}
+
+class GraphicDevice : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KorvexGraphicTest";
+    RegisterClassA(&wc);
+    window_ = CreateWindowA("KorvexGraphicTest", "graphics", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520, nullptr,
+                            nullptr, wc.hInstance, nullptr);
+  }
+  static void TearDownTestSuite() {
+    DestroyWindow(window_);
+    CoUninitialize();
+  }
+  void SetUp() override {
+    ASSERT_NE(window_, nullptr);
+    EngineSystemState& e = SystemState();
+    e.window = window_;
+    e.windowed = 1;
+    e.initialised = 0;  // the hardware switch is taken only before start-up
+    SetUseHardwareRendering(1);
+    e.initialised = 1;
+    e.active = 1;
+    e.quit = 0;
+    e.osCode = OsWin7;
+    e.scaleX = e.scaleY = 1.0;
+    SetScreenMode(640, 480, 32, 0);
+    SetUseHardwareRendering(1);
+    SetFlipVBlankWait(0);
+    sheet_ = TempPath("kvx_device_sheet.png");
+    ASSERT_TRUE(WriteFileBytes(sheet_, MakePng(128, 64, SheetPixel)));
+  }
+  void TearDown() override {
+    StopGraphicsSystem();
+    G_D3D_SetCreateHooks(nullptr);
+    std::remove(sheet_.c_str());
+  }
+  void Start() {
+    ASSERT_EQ(StartGraphicsSystem(), 0);
+    SetColorKey(255, 0, 255);
+  }
+  void ExpectSheetCells(const int* cells, bool keyTransparent, uint32_t mask = 0xFFFFFF) {
+    for (int k = 0; k < 8; ++k) {
+      SCOPED_TRACE(k);
+      std::vector<uint32_t> px;
+      int w, h;
+      ASSERT_TRUE(ReadGraphic(cells[k], &px, &w, &h));
+      ASSERT_EQ(w, 32);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint32_t v = px[static_cast<size_t>(y) * w + x];
+          if (x == 3 && y == 5) {
+            if (keyTransparent) {
+              ASSERT_EQ(v >> 24, 0u);
+            }
+            continue;
+          }
+          ASSERT_EQ(v & mask, CellColor(k) & mask) << x << "," << y;
+        }
+    }
+  }
+  static HWND window_;
+  std::string sheet_;
+};
+HWND GraphicDevice::window_ = nullptr;
+
+TEST_F(GraphicDevice, DefaultPoolTexturesReadBack) {
+  Start();
+  ASSERT_EQ(GraphicsSystem().direct3DInUse, 1);
+  PixelImage image{};
+  ASSERT_EQ(CreateArgb8PixelImage(48, 20, &image), 0);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 48; ++x) {
+      uint32_t c = Pattern(x, y);
+      SetPixelImagePixel(&image, x, y, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, 255);
+    }
+  int g = CreateGraphicFromPixelImages(&image, nullptr, 0);
+  ASSERT_NE(g, -1);
+  if (D3DObj().deviceEx != nullptr) {
+    EXPECT_EQ(GetGraphicRecord(g)->storage->desc.managedPool, 0);
+  }
+  std::vector<uint32_t> px;
+  int w, h;
+  ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 48; ++x) ASSERT_EQ(px[y * 48 + x] & 0xFFFFFF, Pattern(x, y) & 0xFFFFFF) << x << "," << y;
+  RECT r{16, 4, 40, 12};
+  PixelImage part{};
+  ASSERT_EQ(ReadGraphicIntoPixelImage(g, &part, &r), 0);
+  EXPECT_EQ(GetPixelImagePixelArgb(&part, 0, 0) & 0xFFFFFF, Pattern(16, 4) & 0xFFFFFF);
+  FreePixelImage(&part);
+  FreePixelImage(&image);
+}
+
+TEST_F(GraphicDevice, DividedPngLoadReadsBackEveryCell) {
+  Start();
+  int cells[8];
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, 2, 32, 32, cells, 1), 0);
+  ExpectSheetCells(cells, true);
+  const std::string missing = TempPath("kvx_device_missing.png");
+  const int live = GetGraphicTableInfo().liveCount;
+  int more[8];
+  EXPECT_EQ(LoadDivGraphicFromFile(missing.c_str(), 8, 4, 2, 32, 32, more, 1), -1);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
+}
+
+TEST_F(GraphicDevice, SeveralTilesReadBackSeamlessly) {
+  Start();
+  D3DLayer().maxTextureWidth = D3DLayer().maxTextureHeight = 64;  // force tiling
+  const std::string name = TempPath("kvx_device_big.png");
+  ASSERT_TRUE(WriteFileBytes(name, MakePng(200, 100, Pattern)));
+  int g = -1;
+  ASSERT_EQ(LoadDivGraphicFromFile(name.c_str(), 1, 1, 1, 200, 100, &g, 1), 0);
+  EXPECT_EQ(GetGraphicRecord(g)->storage->tileCount, 12);  // columns 64, 64, 64, 8 by rows 64, 32, 8
+  std::vector<uint32_t> px;
+  int w, h;
+  ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 200; ++x) ASSERT_EQ(px[y * 200 + x] & 0xFFFFFF, Pattern(x, y) & 0xFFFFFF) << x << "," << y;
+  int d = CreateDerivedGraphic(50, 40, 60, 50, g);  // across four tiles
+  ASSERT_TRUE(ReadGraphic(d, &px, &w, &h));
+  EXPECT_EQ(GetGraphicRecord(d)->drawTileCount, 4);
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 60; ++x) ASSERT_EQ(px[y * 60 + x] & 0xFFFFFF, Pattern(x + 50, y + 40) & 0xFFFFFF);
+  std::remove(name.c_str());
+}
+
+TEST_F(GraphicDevice, ManagedPoolOfThePlainDevice) {
+  D3DCreateHooks hooks{};
+  hooks.exMissing = 1;
+  G_D3D_SetCreateHooks(&hooks);
+  Start();
+  ASSERT_EQ(D3DObj().deviceEx, nullptr);
+  int cells[8];
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, 2, 32, 32, cells, 1), 0);
+  EXPECT_EQ(GetGraphicRecord(cells[0])->storage->desc.managedPool, 1);
+  ExpectSheetCells(cells, true);
+  EXPECT_EQ(GetTempTexturePoolCount(), 0);  // managed uploads lock the texture itself
+}
+
+TEST_F(GraphicDevice, ReloadAfterTheTexturesWereRecreated) {
+  Start();
+  int cells[8];
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, 2, 32, 32, cells, 1), 0);
+  // A second image of the same texture size shares the temporary texture.
+  const std::string other = TempPath("kvx_device_other.png");
+  ASSERT_TRUE(WriteFileBytes(other, MakePng(128, 64, Pattern)));
+  int g = -1;
+  ASSERT_EQ(LoadDivGraphicFromFile(other.c_str(), 1, 1, 1, 128, 64, &g, 1), 0);
+  G_D3D_ReleaseAllGraphicTextures();
+  ASSERT_EQ(G_D3D_RecreateAllGraphicTextures(), 0);
+  ASSERT_EQ(ReloadGraphicsFromSources(), 0);
+  ExpectSheetCells(cells, true);
+  std::vector<uint32_t> px;
+  int w, h;
+  ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 128; ++x) ASSERT_EQ(px[y * 128 + x] & 0xFFFFFF, Pattern(x, y) & 0xFFFFFF);
+  std::remove(other.c_str());
+}
+
+TEST_F(GraphicDevice, DrawableGraphicFillsAndReadsBack) {
+  Start();
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  int g = MakeEmptyGraphic(&s, 40, 30, 0, 0);
+  ASSERT_NE(g, -1);
+  ASSERT_EQ(FillGraphicColor(g, 10, 200, 30, 255), 0);
+  std::vector<uint32_t> px;
+  int w, h;
+  ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+  EXPECT_EQ(px[0] & 0xFFFFFF, 0x0AC81Eu);
+  EXPECT_EQ(px[29 * 40 + 39] & 0xFFFFFF, 0x0AC81Eu);
+  // An image transferred into it through the offscreen surface.
+  PixelImage image{};
+  ASSERT_EQ(CreateArgb8PixelImage(8, 8, &image), 0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) SetPixelImagePixel(&image, x, y, 1, 2, 3, 255);
+  RECT r{0, 0, 8, 8};
+  ASSERT_EQ(TransferImageRectToGraphic(nullptr, nullptr, nullptr, 0, &image, nullptr, &r, 4, 4, g), 0);
+  ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+  EXPECT_EQ(px[4 * 40 + 4] & 0xFFFFFF, 0x010203u);
+  EXPECT_EQ(px[3 * 40 + 3] & 0xFFFFFF, 0x0AC81Eu);
+  // A plain graphic is not filled.
+  int plain = CreateGraphicFromPixelImages(&image, nullptr, 0);
+  ASSERT_NE(plain, -1);
+  EXPECT_EQ(FillGraphicColor(plain, 255, 255, 255, 255), 0);
+  ASSERT_TRUE(ReadGraphic(plain, &px, &w, &h));
+  EXPECT_EQ(px[0] & 0xFFFFFF, 0x010203u);
+  FreePixelImage(&image);
+}
+
+TEST_F(GraphicDevice, StopReleasesEverything) {
+  int bytes0, blocks0;
+  GetMemTotals(&bytes0, &blocks0);
+  Start();
+  int cells[8];
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, 2, 32, 32, cells, 1), 0);
+  EXPECT_GE(GetTempTexturePoolCount(), D3DObj().deviceEx != nullptr ? 1 : 0);
+  ASSERT_EQ(StopGraphicsSystem(), 0);
+  EXPECT_EQ(D3DObj().finalDeviceRefs, 0u);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, 0);
+  EXPECT_EQ(GetTempTexturePoolCount(), 0);
+  int bytes1, blocks1;
+  GetMemTotals(&bytes1, &blocks1);
+  EXPECT_EQ(blocks1, blocks0);
+  EXPECT_EQ(bytes1, bytes0);
+}
+
+TEST_F(GraphicDevice, SoftwareRendererStorage) {
+  SystemState().initialised = 0;
+  SetUseHardwareRendering(0);
+  SystemState().initialised = 1;
+  Start();
+  ASSERT_EQ(GraphicsSystem().direct3DInUse, 0);
+  int cells[8];
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, 2, 32, 32, cells, 1), 0);
+  EXPECT_EQ(GetGraphicRecord(cells[0])->storage->desc.software, 1);
+  // A 16-bit software screen keeps 5, 6 and 5 bits of each channel.
+  const uint32_t mask = GetGraphicRecord(cells[0])->storage->desc.colorBits == 16 ? 0xF8FCF8u : 0xFFFFFFu;
+  ExpectSheetCells(cells, false, mask);
+  for (int k = 0; k < 8; ++k) FillGraphicColor(cells[k], 0, 0, 0, 0);
+  ASSERT_EQ(ReloadGraphicsFromSources(), 0);
+  ExpectSheetCells(cells, false, mask);
+}
+
+}  // namespace

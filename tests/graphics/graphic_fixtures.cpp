@@ -1,0 +1,359 @@
+#include "tests/graphics/graphic_fixtures.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+
+#include "engine/graphics/device_codes.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/format_table.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/texture_upload.h"
+#include "engine/image/pixel_image.h"
+#include "engine/system/engine_state.h"
+
+namespace {
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void PngFlush(png_structp) {}
+
+int DxtKind(uint32_t format) {
+  for (int k = 1; k <= 5; ++k)
+    if (format == dc::FourCC('D', 'X', 'T', static_cast<char>('0' + k))) return k;
+  return 0;
+}
+
+}  // namespace
+
+struct FakeObject {
+  int isTexture;
+  int refs;
+  int width, height, levels;
+  uint32_t format;
+  int pool;
+  FakeObject* parent;  // a level surface: its texture
+  int level;
+  std::vector<Bytes> data;  // per level
+  std::vector<int> pitches;
+  std::vector<FakeObject*> surfaces;
+  FakeDevice* device;
+  RECT dirty{0, 0, 0, 0};  // system-memory textures: what the next update copies
+};
+
+namespace {
+
+int BytesPerPixel(uint32_t format) {
+  const ColorFormat* cf = GetColorFormatForD3DFormat(format);
+  return cf != nullptr ? cf->bytesPerPixel : 4;
+}
+
+FakeObject* NewObject(FakeDevice* d, int w, int h, int levels, uint32_t format, int pool, int isTexture) {
+  auto* o = new FakeObject{isTexture, 1, w, h, levels, format, pool, nullptr, 0, {}, {}, {}, d};
+  for (int i = 0; i < levels; ++i) {
+    int lw = w > 1 ? w : 1, lh = h > 1 ? h : 1;
+    int kind = DxtKind(format), pitch;
+    size_t size;
+    if (kind) {
+      pitch = ((lw + 3) / 4) * (kind == 1 ? 8 : 16);
+      size = static_cast<size_t>(pitch) * ((lh + 3) / 4);
+    } else {
+      pitch = lw * BytesPerPixel(format);
+      size = static_cast<size_t>(pitch) * lh;
+    }
+    o->data.emplace_back(size, 0);
+    o->pitches.push_back(pitch);
+    w /= 2, h /= 2;
+  }
+  ++d->liveObjects;
+  if (isTexture && pool == kPoolSystemMem) o->dirty = RECT{0, 0, o->width, o->height};  // new: all dirty
+  return o;
+}
+
+uint8_t* At(FakeObject* t, int level, const RECT* r) {
+  uint8_t* base = t->data[level].data();
+  if (r == nullptr) return base;
+  int kind = DxtKind(t->format);
+  if (kind) return base + (r->top / 4) * t->pitches[level] + (r->left / 4) * (kind == 1 ? 8 : 16);
+  return base + r->top * t->pitches[level] + r->left * BytesPerPixel(t->format);
+}
+
+void Unref(FakeObject* o) {
+  if (--o->refs > 0) return;
+  FakeDevice* d = o->device;
+  if (o->isTexture) ++d->textureReleases;
+  for (FakeObject* s : o->surfaces) delete s;
+  if (o->parent != nullptr) {
+    // a level surface holds its texture alive
+  }
+  --d->liveObjects;
+  if (o->parent == nullptr) delete o;
+}
+
+}  // namespace
+
+void FakeDevice::Install(bool extended, bool squareOnly) {
+  table = TextureCallTable{};
+  table.context = this;
+  table.extendedDevice = extended ? 1 : 0;
+  table.squareOnly = squareOnly ? 1 : 0;
+  table.createTexture = [](void* c, int w, int h, int levels, uint32_t, uint32_t format, int pool, void** out) {
+    auto* d = static_cast<FakeDevice*>(c);
+    if (d->failCreateTexture > 0) {
+      --d->failCreateTexture;
+      return -1;
+    }
+    ++d->texturesCreated;
+    if (pool == kPoolSystemMem) ++d->systemTexturesCreated;
+    *out = NewObject(d, w, h, levels, format, pool, 1);
+    return 0;
+  };
+  table.getSurfaceLevel = [](void*, void* tex, int level, void** out) {
+    auto* t = static_cast<FakeObject*>(tex);
+    auto* s = new FakeObject{0, 1, t->width >> level, t->height >> level, 1, t->format, t->pool, t, level, {}, {}, {}, t->device};
+    ++t->refs;
+    ++t->device->liveObjects;
+    *out = s;
+    return 0;
+  };
+  table.lockTexture = [](void*, void* tex, int level, const RECT* r, uint32_t, void** bits, int* pitch) {
+    auto* t = static_cast<FakeObject*>(tex);
+    if (level >= t->levels) return -1;
+    if (t->pool == kPoolSystemMem && level == 0) {
+      RECT add = r != nullptr ? *r : RECT{0, 0, t->width, t->height};
+      RECT& d = t->dirty;
+      if (d.right <= d.left || d.bottom <= d.top) d = add;
+      else d = RECT{std::min(d.left, add.left), std::min(d.top, add.top), std::max(d.right, add.right), std::max(d.bottom, add.bottom)};
+    }
+    *bits = At(t, level, r);
+    *pitch = t->pitches[level];
+    return 0;
+  };
+  table.unlockTexture = [](void*, void*, int) { return 0; };
+  table.updateTexture = [](void* c, void* src, void* dst) {
+    auto* s = static_cast<FakeObject*>(src);
+    auto* t = static_cast<FakeObject*>(dst);
+    ++static_cast<FakeDevice*>(c)->updateTextureCalls;
+    if (s->width != t->width || s->height != t->height || s->format != t->format) return -1;
+    // Like the device: only the dirty region, scaled to each level, then clean.
+    const int bytes = BytesPerPixel(s->format);
+    for (int i = 0; i < t->levels && i < s->levels; ++i) {
+      if (DxtKind(s->format)) {
+        t->data[i] = s->data[i];
+        continue;
+      }
+      RECT r{s->dirty.left >> i, s->dirty.top >> i, s->dirty.right >> i, s->dirty.bottom >> i};
+      if (r.right <= r.left) r.right = r.left + 1;
+      if (r.bottom <= r.top) r.bottom = r.top + 1;
+      for (int y = r.top; y < r.bottom && y < std::max(t->height >> i, 1); ++y)
+        std::memcpy(t->data[i].data() + y * t->pitches[i] + r.left * bytes, s->data[i].data() + y * s->pitches[i] + r.left * bytes,
+                    static_cast<size_t>((std::min<int>(r.right, std::max(t->width >> i, 1)) - r.left) * bytes));
+    }
+    s->dirty = RECT{0, 0, 0, 0};
+    return 0;
+  };
+  table.colorFill = [](void*, void* surface, const RECT* r, uint32_t color) {
+    auto* s = static_cast<FakeObject*>(surface);
+    FakeObject* t = s->parent != nullptr ? s->parent : s;
+    int level = s->parent != nullptr ? s->level : 0;
+    RECT all{0, 0, t->width >> level, t->height >> level};
+    if (r == nullptr) r = &all;
+    if (BytesPerPixel(t->format) != 4) return 0;
+    for (int y = r->top; y < r->bottom; ++y)
+      for (int x = r->left; x < r->right; ++x)
+        std::memcpy(t->data[level].data() + y * t->pitches[level] + x * 4, &color, 4);
+    return 0;
+  };
+  table.createRenderTarget = [](void* c, int w, int h, uint32_t f, int, int, void** out) {
+    *out = NewObject(static_cast<FakeDevice*>(c), w, h, 1, f, kPoolDefault, 0);
+    return 0;
+  };
+  table.createDepthSurface = table.createRenderTarget;
+  table.createOffscreenSurface = [](void* c, int w, int h, uint32_t f, void** out) {
+    *out = NewObject(static_cast<FakeDevice*>(c), w, h, 1, f, kPoolSystemMem, 0);
+    return 0;
+  };
+  table.lockSurface = [](void*, void* surface, const RECT* r, uint32_t, void** bits, int* pitch) {
+    auto* s = static_cast<FakeObject*>(surface);
+    FakeObject* t = s->parent != nullptr ? s->parent : s;
+    int level = s->parent != nullptr ? s->level : 0;
+    *bits = At(t, level, r);
+    *pitch = t->pitches[level];
+    return 0;
+  };
+  table.unlockSurface = [](void*, void*) { return 0; };
+  table.updateSurface = [](void*, void* src, const RECT* r, void* dst, int x, int y) {
+    auto* s = static_cast<FakeObject*>(src);
+    auto* d = static_cast<FakeObject*>(dst);
+    FakeObject* dt = d->parent != nullptr ? d->parent : d;
+    int level = d->parent != nullptr ? d->level : 0;
+    int bytes = BytesPerPixel(s->format);
+    for (int row = r->top; row < r->bottom; ++row)
+      std::memcpy(dt->data[level].data() + (y + row - r->top) * dt->pitches[level] + x * bytes,
+                  s->data[0].data() + row * s->pitches[0] + r->left * bytes, static_cast<size_t>((r->right - r->left) * bytes));
+    return 0;
+  };
+  table.readSurface = [](void*, void* surface, const RECT* r, void* out, int outPitch, int bytes) {
+    auto* s = static_cast<FakeObject*>(surface);
+    FakeObject* t = s->parent != nullptr ? s->parent : s;
+    int level = s->parent != nullptr ? s->level : 0;
+    for (int row = r->top; row < r->bottom; ++row)
+      std::memcpy(static_cast<uint8_t*>(out) + (row - r->top) * outPitch,
+                  t->data[level].data() + row * t->pitches[level] + r->left * bytes, static_cast<size_t>((r->right - r->left) * bytes));
+    return 0;
+  };
+  table.chooseMultiSample = [](void*, uint32_t, int*, int*) { return 0; };
+  table.release = [](void*, void* object) -> uint32_t {
+    auto* o = static_cast<FakeObject*>(object);
+    if (o->parent != nullptr) {  // a level surface
+      FakeObject* t = o->parent;
+      --o->device->liveObjects;
+      delete o;
+      Unref(t);
+      return 0;
+    }
+    Unref(o);
+    return 0;
+  };
+  G_D3D_InstallTextureCalls(&table);
+}
+
+uint8_t* FakeDevice::Level(void* texture, int level, int* pitch, int* width, int* height) {
+  auto* t = static_cast<FakeObject*>(texture);
+  if (pitch) *pitch = t->pitches[level];
+  if (width) *width = t->width >> level > 0 ? t->width >> level : 1;
+  if (height) *height = t->height >> level > 0 ? t->height >> level : 1;
+  return t->data[level].data();
+}
+
+uint32_t FakeDevice::Pixel32(void* texture, int level, int x, int y) {
+  int pitch;
+  uint8_t* p = Level(texture, level, &pitch, nullptr, nullptr);
+  uint32_t v;
+  std::memcpy(&v, p + y * pitch + x * 4, 4);
+  return v;
+}
+
+void FillTestFormatTable() {
+  D3DLayerFlags& d = D3DLayer();
+  const uint32_t table[19] = {dc::kFmtR5G6B5,   dc::kFmtX8R8G8B8, dc::kFmtA4R4G4B4, dc::kFmtA8R8G8B8, dc::kFmtA1R5G5B5,
+                              dc::kFmtA8R8G8B8, dc::kFmtDxt1,     dc::kFmtDxt2,     dc::kFmtDxt3,     dc::kFmtDxt4,
+                              dc::kFmtDxt5,     dc::kFmtR5G6B5,   dc::kFmtX8R8G8B8, dc::kFmtA8R8G8B8, 0,
+                              0,                dc::kFmtX8R8G8B8, dc::kFmtA8R8G8B8, dc::kFmtD16};
+  std::memcpy(d.formatTable, table, sizeof(table));
+}
+
+void StartTestGraphics(bool direct3D, FakeDevice* device, bool extended, bool squareOnly) {
+  GraphicsSystemState& g = GraphicsSystem();
+  g.screenWidth = 640, g.screenHeight = 480, g.colorBits = 32;
+  g.running = 1;
+  g.direct3DInUse = direct3D ? 1 : 0;
+  g.graphicTableLock = nullptr;
+  D3DLayerFlags& d = D3DLayer();
+  d.maxTextureWidth = d.maxTextureHeight = 2048;
+  d.textureSizeLimit = 2048;
+  d.pow2OnlyCap = 1;
+  d.conditionalNonPow2Cap = 0;
+  FillTestFormatTable();
+  SystemState().active = 1;
+  ResetGraphicsSettings();
+  SetColorKey(255, 0, 255);
+  if (direct3D && device != nullptr) device->Install(extended, squareOnly);
+}
+
+void StopTestGraphics() {
+  DeleteAllGraphics();
+  G_D3D_DestroyTempTexturePool();
+  G_D3D_InstallTextureCalls(nullptr);
+  ResetGraphicTable();
+  GraphicsSystem().running = 0;
+  GraphicsSystem().direct3DInUse = 0;
+}
+
+bool ReadGraphic(int graphic, std::vector<uint32_t>* out, int* width, int* height) {
+  PixelImage img{};
+  if (ReadGraphicIntoPixelImage(graphic, &img, nullptr) != 0) return false;
+  out->assign(static_cast<size_t>(img.width) * img.height, 0);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) (*out)[static_cast<size_t>(y) * img.width + x] = GetPixelImagePixelArgb(&img, x, y);
+  *width = img.width;
+  *height = img.height;
+  FreePixelImage(&img);
+  return true;
+}
+
+Bytes MakePng(int width, int height, const PixelFn& argb, bool withAlpha) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return Bytes{};
+  }
+  png_set_write_fn(png, &out, PngWrite, PngFlush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const int channels = withAlpha ? 4 : 3;
+  Bytes row(static_cast<size_t>(width) * channels);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint32_t c = argb(x, y);
+      uint8_t* p = &row[static_cast<size_t>(x) * channels];
+      p[0] = static_cast<uint8_t>(c >> 16), p[1] = static_cast<uint8_t>(c >> 8), p[2] = static_cast<uint8_t>(c);
+      if (withAlpha) p[3] = static_cast<uint8_t>(c >> 24);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+Bytes MakeBmp(int width, int height, const PixelFn& argb) {
+  const int rowBytes = (width * 3 + 3) & ~3;
+  const uint32_t dataSize = static_cast<uint32_t>(rowBytes * height), fileSize = 54 + dataSize;
+  Bytes out(fileSize, 0);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&out[at], &v, 2); };
+  out[0] = 'B', out[1] = 'M';
+  put32(2, fileSize);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(width));
+  put32(22, static_cast<uint32_t>(height));
+  put16(26, 1);
+  put16(28, 24);
+  put32(34, dataSize);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint32_t c = argb(x, height - 1 - y);
+      uint8_t* p = &out[54 + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x) * 3];
+      p[0] = static_cast<uint8_t>(c), p[1] = static_cast<uint8_t>(c >> 8), p[2] = static_cast<uint8_t>(c >> 16);
+    }
+  return out;
+}
+
+bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string TempPath(const std::string& name) {
+#ifdef _WIN32
+  const char* dir = std::getenv("TEMP");
+  return std::string(dir != nullptr ? dir : ".") + "\\" + name;
+#else
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr ? dir : "/tmp") + "/" + name;
+#endif
+}

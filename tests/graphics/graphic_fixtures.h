@@ -1,0 +1,46 @@
+// Helpers of the graphic handle, storage, upload and load tests: generated image files,
+// a memory-backed texture device, and a started graphics layer over it (or the
+// software renderer).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/texture_calls.h"
+
+using Bytes = std::vector<uint8_t>;
+using PixelFn = std::function<uint32_t(int x, int y)>;  // 0xAARRGGBB
+
+// 8-bit RGB (or RGBA when withAlpha) PNG file image.
+Bytes MakePng(int width, int height, const PixelFn& argb, bool withAlpha = false);
+// 24-bit bottom-up BMP file image.
+Bytes MakeBmp(int width, int height, const PixelFn& argb);
+bool WriteFileBytes(const std::string& path, const Bytes& bytes);
+std::string TempPath(const std::string& name);
+
+// A texture device in memory: every texture, surface and level is a block of bytes.
+struct FakeObject;
+struct FakeDevice {
+  TextureCallTable table{};
+  int liveObjects = 0;
+  int textureReleases = 0;   // textures whose last reference went
+  int texturesCreated = 0;
+  int systemTexturesCreated = 0;
+  int updateTextureCalls = 0;
+  int failCreateTexture = 0;  // creations still to fail
+  void Install(bool extended, bool squareOnly);
+  // Level bytes of a texture and its pitch.
+  static uint8_t* Level(void* texture, int level, int* pitch, int* width, int* height);
+  static uint32_t Pixel32(void* texture, int level, int x, int y);
+};
+
+// Graphics layer state for pure tests: D3D over the fake device, or software.
+void StartTestGraphics(bool direct3D, FakeDevice* device, bool extended = true, bool squareOnly = false);
+void StopTestGraphics();
+// Fills the format table with fixed device formats (16-bit 565, 32-bit X8R8G8B8 and
+// A8R8G8B8, DXT1..5).
+void FillTestFormatTable();
+
+// Read-back of a graphic as 0xAARRGGBB values.
+bool ReadGraphic(int graphic, std::vector<uint32_t>* out, int* width, int* height);

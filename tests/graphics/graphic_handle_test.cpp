@@ -1,0 +1,297 @@
+// Graphic table, records, derived graphics, tile splitting and storage layouts, on the
+// memory-backed texture device (and the software renderer where noted).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/system/memory.h"
+#include "tests/graphics/graphic_fixtures.h"
+
+namespace {
+
+class GraphicHandles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartTestGraphics(true, &device_);
+    GetMemTotals(&bytes0_, &blocks0_);
+  }
+  void TearDown() override {
+    DeleteAllGraphics();
+    int bytes, blocks;
+    GetMemTotals(&bytes, &blocks);
+    StopTestGraphics();
+    EXPECT_EQ(blocks, blocks0_);
+    EXPECT_EQ(bytes, bytes0_);
+    EXPECT_EQ(device_.liveObjects, 0);
+  }
+  int Empty(int w, int h) {
+    GraphicCreateSettings s;
+    InitGraphicCreateSettings(&s);
+    return MakeEmptyGraphic(&s, w, h, 0, 0);
+  }
+  FakeDevice device_;
+  int bytes0_ = 0, blocks0_ = 0;
+};
+
+struct SplitCase {
+  int limit, length, oneTile, pow2, devicePow2;
+  std::vector<int> lengths;
+};
+
+TEST_F(GraphicHandles, SplitTextureLengthTable) {
+  const SplitCase cases[] = {
+      {0, 800, 0, 1, 1, {512, 256, 32}},    // wider than the screen: power-of-two pieces
+      {0, 600, 0, 1, 1, {1024}},            // below the screen width: one doubled length
+      {0, 100, 0, 1, 1, {128}},
+      {0, 50, 0, 1, 1, {64}},
+      {0, 6, 0, 1, 1, {8}},
+      {0, 300, 1, 0, 0, {300}},             // drawable, device without the power-of-two rule
+      {0, 300, 1, 0, 1, {512}},             // the same where the device insists on powers of two
+      {256, 1000, 0, 1, 1, {256, 256, 256, 256}},
+      {0, 1000, 0, 1, 1, {1024}},           // the remainder is over three quarters: doubled
+      {0, 1536, 0, 1, 1, {1024, 512}},
+      {512, 768, 0, 1, 1, {512, 256}},
+      {0, 2048, 0, 1, 1, {2048}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.length);
+    D3DLayer().pow2OnlyCap = c.devicePow2;
+    int out[16] = {};
+    int n = SplitTextureLength(c.limit, c.length, out, c.oneTile, c.pow2);
+    ASSERT_EQ(n, static_cast<int>(c.lengths.size()));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], c.lengths[i]) << i;
+    EXPECT_EQ(SplitTextureLength(c.limit, c.length, nullptr, c.oneTile, c.pow2), n);
+  }
+}
+
+TEST_F(GraphicHandles, TileLayouts) {
+  // 800 x 600 on a 640 x 480 screen: three columns of one 1024 row.
+  int g = Empty(800, 600);
+  ASSERT_NE(g, -1);
+  GraphicRecord* r = GetGraphicRecord(g);
+  ASSERT_EQ(r->storage->tileCount, 3);
+  const int xs[3] = {0, 512, 768}, ws[3] = {512, 256, 32}, iw[3] = {512, 256, 32};
+  for (int i = 0; i < 3; ++i) {
+    const OrigTextureTile& t = r->storage->tiles[i];
+    EXPECT_EQ(t.x, xs[i]);
+    EXPECT_EQ(t.y, 0);
+    EXPECT_EQ(t.textureWidth, ws[i]);
+    EXPECT_EQ(t.textureHeight, 1024);
+    EXPECT_EQ(t.width, iw[i]);
+    EXPECT_EQ(t.height, 600);
+    EXPECT_NE(t.texture, nullptr);
+  }
+  EXPECT_EQ(r->drawTileCount, 3);
+  DeleteGraphicHandle(g);
+
+  // 100 x 50: one 128 x 64 tile; a 6-wide image gets 8.
+  g = Empty(100, 50);
+  r = GetGraphicRecord(g);
+  ASSERT_EQ(r->storage->tileCount, 1);
+  EXPECT_EQ(r->storage->tiles[0].textureWidth, 128);
+  EXPECT_EQ(r->storage->tiles[0].textureHeight, 64);
+  DeleteGraphicHandle(g);
+  g = Empty(6, 6);
+  EXPECT_EQ(GetGraphicRecord(g)->storage->tiles[0].textureWidth, 8);
+  DeleteGraphicHandle(g);
+
+  // Drawable on a device without the power-of-two rule: one tile of exactly the size.
+  D3DLayer().pow2OnlyCap = 0;
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  g = MakeEmptyGraphic(&s, 300, 200, 0, 0);
+  r = GetGraphicRecord(g);
+  ASSERT_EQ(r->storage->tileCount, 1);
+  EXPECT_EQ(r->storage->tiles[0].textureWidth, 300);
+  EXPECT_EQ(r->storage->tiles[0].textureHeight, 200);
+  EXPECT_EQ(r->storage->desc.mipLevels, 1);
+  EXPECT_EQ(r->storage->desc.alphaTest, 0);
+  DeleteGraphicHandle(g);
+
+  // Full mip chain of 64 x 16: 7 levels.
+  InitGraphicCreateSettings(&s);
+  s.mipLevels = -1;
+  g = MakeEmptyGraphic(&s, 64, 16, 0, 0);
+  EXPECT_EQ(GetGraphicRecord(g)->storage->mipLevels, 7);
+  DeleteGraphicHandle(g);
+}
+
+TEST_F(GraphicHandles, SquareOnlyDeviceCutsTilesIntoSquares) {
+  StopTestGraphics();
+  StartTestGraphics(true, &device_, true, true);
+  GetMemTotals(&bytes0_, &blocks0_);
+  int g = Empty(512, 128);
+  GraphicRecord* r = GetGraphicRecord(g);
+  ASSERT_EQ(r->storage->tileCount, 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(r->storage->tiles[i].x, 128 * i);
+    EXPECT_EQ(r->storage->tiles[i].textureWidth, 128);
+    EXPECT_EQ(r->storage->tiles[i].textureHeight, 128);
+  }
+  EXPECT_EQ(r->drawTileCount, 4);
+}
+
+TEST_F(GraphicHandles, MoreThanSixteenTilesIsRefused) {
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.tilingLimit = 8;
+  const int live = GetGraphicTableInfo().liveCount;
+  EXPECT_EQ(MakeEmptyGraphic(&s, 200, 8, 0, 0), -1);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
+  EXPECT_EQ(device_.texturesCreated, 0);
+}
+
+TEST_F(GraphicHandles, EmptySizesAreRefusedBeforeCreation) {
+  const int live = GetGraphicTableInfo().liveCount;
+  EXPECT_EQ(Empty(0, 0), -1);
+  EXPECT_EQ(Empty(10, 0), -1);
+  EXPECT_EQ(Empty(-5, 10), -1);
+  int g = Empty(64, 64);
+  EXPECT_EQ(CreateDerivedGraphic(0, 0, 0, 10, g), -1);
+  EXPECT_EQ(CreateDerivedGraphic(0, 0, 10, -1, g), -1);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live + 1);
+}
+
+TEST_F(GraphicHandles, HandleLayoutChecksAndAreaEnd) {
+  ResetGraphicTable();
+  int first = AddGraphicHandle();
+  const int check0 = (first >> 16) & 0x7FF;
+  EXPECT_EQ(first & 0xFFFF, GetGraphicTableInfo().areaEnd - 1);
+  EXPECT_EQ((first >> 27) & 0xF, 1);
+  EXPECT_EQ(first & 0x8000, 0);
+  EXPECT_EQ(first, (first & 0xFFFF) | ((check0 | 0x800) << 16));
+  // Checks run 0..2046: 2047 creations later the same check comes round again.
+  int h = first;
+  for (int i = 0; i < 2047; ++i) {
+    DeleteGraphicHandle(h);
+    EXPECT_EQ(IsValidGraphicHandle(h), 0);
+    h = AddGraphicHandle();
+    if (i < 2046) EXPECT_NE(h, first);
+  }
+  EXPECT_EQ((h >> 16) & 0x7FF, check0);
+  EXPECT_EQ(h, first);  // same slot, same check: indistinguishable by design
+  EXPECT_EQ(GetGraphicSize(h + 1, nullptr, nullptr), -1);  // an unused slot
+  EXPECT_EQ(GetGraphicRecord(-1), nullptr);
+  EXPECT_EQ(GetGraphicRecord((h & ~(0xF << 27)) | (2 << 27)), nullptr);  // wrong kind
+
+  // Area end: deleting the highest lowers it past empty slots; the last one clears it.
+  int a = AddGraphicHandle(), b = AddGraphicHandle(), c = AddGraphicHandle();
+  DeleteGraphicHandle(b);
+  EXPECT_EQ(GetGraphicTableInfo().areaEnd, (c & 0xFFFF) + 1);
+  DeleteGraphicHandle(c);
+  EXPECT_EQ(GetGraphicTableInfo().areaEnd, (a & 0xFFFF) + 1);
+  DeleteGraphicHandle(a);
+  DeleteGraphicHandle(h);
+  EXPECT_EQ(GetGraphicTableInfo().areaEnd, 0);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, 0);
+}
+
+std::string g_fatal;
+void CatchFatal(const char* message) { g_fatal = message; }
+
+TEST_F(GraphicHandles, FullTableIsFatalAndSlotsAreReused) {
+  std::vector<int> handles;
+  handles.reserve(kGraphicTableSize);
+  for (int i = 0; i < kGraphicTableSize; ++i) handles.push_back(AddGraphicHandle());
+  EXPECT_EQ(GetGraphicTableInfo().areaEnd, kGraphicTableSize);
+  SetGraphicFatalHook(CatchFatal);
+  g_fatal.clear();
+  EXPECT_EQ(AddGraphicHandle(), -1);
+  EXPECT_EQ(g_fatal, "グラフィックの数が許容量を越えました終了します");
+  SetGraphicFatalHook(nullptr);
+  // With the area end at the top, a new graphic takes the lowest empty slot.
+  DeleteGraphicHandle(handles[100]);
+  DeleteGraphicHandle(handles[50]);
+  int h = AddGraphicHandle();
+  EXPECT_EQ(h & 0xFFFF, 50);
+  DeleteAllGraphics();
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, 0);
+}
+
+TEST_F(GraphicHandles, DerivedGraphicsShareAndOutliveTheirSource) {
+  int g = Empty(800, 600);  // three tiles
+  ASSERT_NE(g, -1);
+  // Clipped to the source; refused at or past the edge or at negative positions.
+  int d = CreateDerivedGraphic(700, 500, 300, 300, g);
+  ASSERT_NE(d, -1);
+  int w, h;
+  GetGraphicSize(d, &w, &h);
+  EXPECT_EQ(w, 100);
+  EXPECT_EQ(h, 100);
+  EXPECT_EQ(CreateDerivedGraphic(800, 0, 10, 10, g), -1);
+  EXPECT_EQ(CreateDerivedGraphic(0, 600, 10, 10, g), -1);
+  EXPECT_EQ(CreateDerivedGraphic(-1, 0, 10, 10, g), -1);
+  // (700, 500, 100, 100) overlaps the 256 and the 32 column: two draw tiles, in order.
+  GraphicRecord* r = GetGraphicRecord(d);
+  ASSERT_EQ(r->drawTileCount, 2);
+  GraphicDrawTile* t = GraphicDrawTiles(r);
+  EXPECT_EQ(t[0].destX, 0);
+  EXPECT_EQ(t[0].srcX, 700 - 512);
+  EXPECT_EQ(t[0].width, 68);
+  EXPECT_EQ(t[1].destX, 68);
+  EXPECT_EQ(t[1].srcX, 0);
+  EXPECT_EQ(t[1].width, 32);
+  EXPECT_EQ(t[0].srcY, 500);
+  EXPECT_FLOAT_EQ(t[0].corners[3].u, 256.0f / 256.0f);
+  EXPECT_FLOAT_EQ(t[1].corners[1].x, 100.0f);
+  EXPECT_FLOAT_EQ(t[1].corners[3].v, 600.0f / 1024.0f);
+  // A derived graphic of a derived graphic adds the positions.
+  int dd = CreateDerivedGraphic(10, 20, 5, 5, d);
+  EXPECT_EQ(GetGraphicRecord(dd)->storageX, 710);
+  EXPECT_EQ(GetGraphicRecord(dd)->storageY, 520);
+  SharedImageRecord* storage = r->storage;
+  EXPECT_EQ(storage->refCount, 3);
+  DeleteGraphicHandle(g);
+  EXPECT_EQ(device_.textureReleases, 0);
+  EXPECT_EQ(GetGraphicRecord(d)->storage->refCount, 2);
+  DeleteGraphicHandle(d);
+  EXPECT_EQ(device_.textureReleases, 0);
+  DeleteGraphicHandle(dd);
+  EXPECT_EQ(device_.textureReleases, 3);  // freed with the last reference
+  EXPECT_EQ(device_.liveObjects, 0);
+}
+
+TEST_F(GraphicHandles, DeletingTheDrawTargetAndDepthGraphic) {
+  int g = Empty(32, 32);
+  Settings().drawTarget = g;
+  Settings().depthGraphic = g;
+  int flag = -1;
+  EXPECT_EQ(SetGraphicDeletedFlagPointer(g, &flag), 0);
+  EXPECT_EQ(flag, 0);
+  DeleteGraphicHandle(g);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(Settings().depthGraphic, -2);
+  EXPECT_NE(Settings().drawTarget, g);
+  EXPECT_EQ(DeleteGraphicHandle(g), -1);
+}
+
+TEST_F(GraphicHandles, PendingLoadsAndScreenSizes) {
+  int g = Empty(16, 8);
+  EXPECT_EQ(MarkGraphicLoading(g, 3), 0);
+  EXPECT_EQ(IsGraphicLoading(g), 1);
+  EXPECT_EQ(GetGraphicRecord(g), nullptr);
+  int w = 0, h = 0;
+  EXPECT_EQ(GetGraphicSize(g, &w, &h), 0);  // answers while pending
+  EXPECT_EQ(w, 16);
+  EXPECT_EQ(UnmarkGraphicLoading(g), 0);
+  EXPECT_EQ(IsGraphicUsable(g), 1);
+  EXPECT_EQ(GetGraphicSize(BackScreen, &w, &h), 0);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(GetGraphicTextureSize(g, &w, &h), 0);
+  EXPECT_EQ(w, 16);
+  EXPECT_EQ(h, 8);
+}
+
+TEST_F(GraphicHandles, TextureCreationFailureDeletesTheGraphic) {
+  const int live = GetGraphicTableInfo().liveCount;
+  device_.failCreateTexture = 1;
+  EXPECT_EQ(Empty(800, 600), -1);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
+  EXPECT_EQ(device_.liveObjects, 0);
+}
+
+}  // namespace

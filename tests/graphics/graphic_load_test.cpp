@@ -1,0 +1,490 @@
+// Loading, upload and reload over the memory-backed texture device and the software
+// renderer: divided loads of generated files, companion alpha files, bad input,
+// padding, DXT pass-through, mip levels, the temporary texture pool and reload from
+// restore sources.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_load.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/restore_sources.h"
+#include "engine/graphics/texture_upload.h"
+#include "engine/image/pixel_image.h"
+#include "engine/system/memory.h"
+#include "engine/system/stream.h"
+#include "tests/graphics/graphic_fixtures.h"
+
+namespace {
+
+std::vector<std::string> g_log;
+int CaptureLog(const char* text) {
+  g_log.emplace_back(text);
+  return 0;
+}
+int CountLog(const std::string& line) {
+  int n = 0;
+  for (const std::string& l : g_log) n += l == line ? 1 : 0;
+  return n;
+}
+
+// Opens of each name through the file-access table.
+std::vector<std::string> g_opens;
+FileAccessTable g_realTable;
+StreamHandle CountingOpen(const char* name, int useCache, int unused, int asyncRead) {
+  g_opens.emplace_back(name);
+  return g_realTable.open(name, useCache, unused, asyncRead);
+}
+int CountOpens(const std::string& fragment) {
+  int n = 0;
+  for (const std::string& s : g_opens) n += s.find(fragment) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+constexpr int kCellW = 32, kCellH = 32, kAcross = 4, kDown = 2, kCells = 8;
+constexpr uint32_t kMagenta = 0xFF00FF;
+
+uint32_t CellColor(int k) {
+  return 0xFF000000u | static_cast<uint32_t>((k * 30 + 10) << 16 | (200 - k * 20) << 8 | (k * 25 + 5));
+}
+// Every cell one colour, with one magenta pixel at (3, 5) of the cell.
+uint32_t SheetPixel(int x, int y) {
+  if (x % kCellW == 3 && y % kCellH == 5) return 0xFF000000u | kMagenta;
+  return CellColor((y / kCellH) * kAcross + x / kCellW);
+}
+
+class GraphicLoad : public ::testing::TestWithParam<bool> {  // true: Direct3D storage
+ protected:
+  void SetUp() override {
+    StartTestGraphics(GetParam(), &device_);
+    GetMemTotals(&bytes0_, &blocks0_);
+    g_log.clear();
+    SetGraphicsLogSink(CaptureLog);
+    sheet_ = TempPath(std::string("kvx_sheet_") + (GetParam() ? "d" : "s") + ".png");
+    ASSERT_TRUE(WriteFileBytes(sheet_, MakePng(kAcross * kCellW, kDown * kCellH, SheetPixel)));
+  }
+  void TearDown() override {
+    DeleteAllGraphics();
+    G_D3D_DestroyTempTexturePool();
+    int bytes, blocks;
+    GetMemTotals(&bytes, &blocks);
+    EXPECT_EQ(blocks, blocks0_);
+    EXPECT_EQ(bytes, bytes0_);
+    EXPECT_EQ(device_.liveObjects, 0);
+    SetGraphicsLogSink(nullptr);
+    StopTestGraphics();
+    std::remove(sheet_.c_str());
+  }
+  bool D3D() const { return GetParam(); }
+  // Every cell reads back its colour; the magenta pixel is transparent (Direct3D) or
+  // stays the key colour (software, which keys on the colour itself).
+  void ExpectCells(const int* cells, bool mirrored) {
+    for (int k = 0; k < kCells; ++k) {
+      SCOPED_TRACE(k);
+      std::vector<uint32_t> px;
+      int w = 0, h = 0;
+      ASSERT_TRUE(ReadGraphic(cells[k], &px, &w, &h));
+      ASSERT_EQ(w, kCellW);
+      ASSERT_EQ(h, kCellH);
+      const int keyX = mirrored ? kCellW - 1 - 3 : 3;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint32_t v = px[static_cast<size_t>(y) * w + x];
+          if (x == keyX && y == 5) {
+            if (D3D()) {
+              ASSERT_EQ(v >> 24, 0u);
+            } else {
+              ASSERT_EQ(v & 0xFFFFFF, kMagenta);
+            }
+            continue;
+          }
+          ASSERT_EQ(v & 0xFFFFFF, CellColor(k) & 0xFFFFFF) << x << "," << y;
+          if (D3D()) {
+            ASSERT_EQ(v >> 24, 0xFFu);
+          }
+        }
+    }
+  }
+  FakeDevice device_;
+  int bytes0_ = 0, blocks0_ = 0;
+  std::string sheet_;
+};
+
+TEST_P(GraphicLoad, DividedLoadCellsReadBackTheirColours) {
+  const int live = GetGraphicTableInfo().liveCount;
+  int cells[kCells];
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), kCells, kAcross, kDown, kCellW, kCellH, cells, 1), 0);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live + kCells);  // the whole-image graphic is gone
+  ExpectCells(cells, false);
+  // One storage shared by all cells, at the cell positions.
+  GraphicRecord* r = GetGraphicRecord(cells[5]);
+  EXPECT_EQ(r->storageX, 32);
+  EXPECT_EQ(r->storageY, 32);
+  EXPECT_EQ(r->storage, GetGraphicRecord(cells[0])->storage);
+  EXPECT_EQ(r->storage->refCount, kCells);
+  for (int k = 0; k < kCells; ++k) DeleteGraphicHandle(cells[k]);
+
+  // Reverse: cells numbered from the right of the mirrored image, so each cell shows
+  // its own colour mirrored.
+  ASSERT_EQ(LoadDivGraphicFromFileEx(sheet_.c_str(), kCells, kAcross, kDown, kCellW, kCellH, cells, 0, 1), 0);
+  ExpectCells(cells, true);
+  EXPECT_EQ(GetGraphicRecord(cells[0])->storageX, 96);
+}
+
+TEST_P(GraphicLoad, CompanionAlphaFileGivesAlphaFromItsRed) {
+  const std::string name = TempPath(std::string("kvx_pic_") + (D3D() ? "d" : "s") + ".png");
+  const std::string alpha = TempPath(std::string("kvx_pic_") + (D3D() ? "d" : "s") + "_a.png");
+  auto colour = [](int, int) { return 0xFF336699u; };
+  auto red = [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(((x * 16 + y) & 0xFF) << 16) | 0x0000FFu; };
+  ASSERT_TRUE(WriteFileBytes(name, MakePng(16, 8, colour)));
+  ASSERT_TRUE(WriteFileBytes(alpha, MakePng(16, 8, red)));
+  int cells[2];
+  ASSERT_EQ(LoadDivGraphicFromFile(name.c_str(), 2, 2, 1, 8, 8, cells, 1), 0);
+  std::vector<uint32_t> px;
+  int w, h;
+  ASSERT_TRUE(ReadGraphic(cells[1], &px, &w, &h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t v = px[static_cast<size_t>(y) * w + x];
+      EXPECT_EQ(v & 0xFFFFFF, 0x336699u);
+      if (D3D()) {
+        EXPECT_EQ(v >> 24, static_cast<uint32_t>(((x + 8) * 16 + y) & 0xFF)) << x << "," << y;
+      }
+    }
+  std::remove(name.c_str());
+  std::remove(alpha.c_str());
+}
+
+TEST_P(GraphicLoad, BadInputFailsCleanly) {
+  const int live = GetGraphicTableInfo().liveCount;
+  int cells[kCells];
+  const std::string missing = TempPath("kvx_no_such_file.png");
+  EXPECT_EQ(LoadDivGraphicFromFile(missing.c_str(), kCells, kAcross, kDown, kCellW, kCellH, cells, 1), -1);
+  EXPECT_EQ(CountLog("画像ファイル " + missing + " のロードに失敗しました\n"), 1);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
+  for (int k = 0; k < kCells; ++k) EXPECT_EQ(IsValidGraphicHandle(cells[k]), 0);
+
+  const std::string corrupt = TempPath("kvx_corrupt.png");
+  Bytes bytes = MakePng(64, 64, SheetPixel);
+  bytes.resize(bytes.size() / 2);
+  ASSERT_TRUE(WriteFileBytes(corrupt, bytes));
+  EXPECT_EQ(LoadDivGraphicFromFile(corrupt.c_str(), 4, 2, 2, 32, 32, cells, 1), -1);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
+  std::remove(corrupt.c_str());
+
+  // Zero counts and sizes: refused before anything is created.
+  EXPECT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 0, 2, 32, 32, cells, 1), -1);
+  EXPECT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 0, 4, 2, 32, 32, cells, 1), -1);
+  EXPECT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, 2, 0, 32, cells, 1), -1);
+  EXPECT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, -1, 32, 32, cells, 1), -1);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
+
+  // Cells past the image: the cutting fails and every cell goes.
+  EXPECT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 8, 1, 32, 32, cells, 1), -1);
+  EXPECT_EQ(CountLog("グラフィックの分割に失敗しました in CreateDivGraphFromGraphImage\n"), 1);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
+
+  // More cells than across x down: the extra handles have no storage and are refused.
+  int more[10];
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 10, kAcross, kDown, kCellW, kCellH, more, 1), 0);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live + 10);
+  PixelImage img{};
+  EXPECT_EQ(ReadGraphicIntoPixelImage(more[9], &img, nullptr), -1);
+  EXPECT_EQ(FillGraphicColor(more[8], 1, 2, 3, 4), -1);
+  EXPECT_EQ(GetGraphicTextureSize(more[8], nullptr, nullptr), -1);
+  EXPECT_EQ(CreateDerivedGraphic(0, 0, 1, 1, more[9]), -1);
+  RECT r{0, 0, 4, 4};
+  EXPECT_EQ(ReadGraphicIntoPixelImage(more[0], &img, &r), 0);
+  FreePixelImage(&img);
+  RECT outside{30, 30, 33, 33};
+  EXPECT_EQ(ReadGraphicIntoPixelImage(more[0], &img, &outside), -1);  // not inside the graphic
+}
+
+TEST_P(GraphicLoad, ReloadDecodesEachFileOnceAndSkipsLostFiles) {
+  int cells[kCells];
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), kCells, kAcross, kDown, kCellW, kCellH, cells, 1), 0);
+  const std::string other = TempPath(std::string("kvx_other_") + (D3D() ? "d" : "s") + ".bmp");
+  ASSERT_TRUE(WriteFileBytes(other, MakeBmp(20, 10, [](int x, int) { return x < 10 ? 0xFF102030u : 0xFF405060u; })));
+  int single = -1;
+  ASSERT_EQ(LoadDivGraphicFromFile(other.c_str(), 1, 1, 1, 20, 10, &single, 1), 0);
+  // A reverse load and a derived graphic cut from a cell.
+  int reversed[kCells];
+  ASSERT_EQ(LoadDivGraphicFromFileEx(sheet_.c_str(), kCells, kAcross, kDown, kCellW, kCellH, reversed, 0, 1), 0);
+  int derived = CreateDerivedGraphic(8, 4, 16, 16, cells[6]);
+  ASSERT_NE(derived, -1);
+  EXPECT_EQ(GetGraphicRecord(derived)->sourceX, 64 + 8);
+
+  auto wipe = [&]() {
+    if (D3D()) {
+      G_D3D_ReleaseAllGraphicTextures();
+      ASSERT_EQ(G_D3D_RecreateAllGraphicTextures(), 0);
+    } else {
+      for (int k = 0; k < kCells; ++k) FillGraphicColor(cells[k], 0, 0, 0, 0);
+      FillGraphicColor(single, 0, 0, 0, 0);
+      for (int k = 0; k < kCells; ++k) FillGraphicColor(reversed[k], 0, 0, 0, 0);
+    }
+  };
+  wipe();
+  g_log.clear();
+  g_realTable = *GetFileAccessTable();
+  FileAccessTable counting = g_realTable;
+  counting.open = CountingOpen;
+  InstallFileAccessTable(&counting);
+  g_opens.clear();
+  ASSERT_EQ(ReloadGraphicsFromSources(), 0);
+  InstallFileAccessTable(&g_realTable);
+  EXPECT_EQ(CountLog("グラフィックを復帰します\n"), 1);
+  EXPECT_EQ(CountLog("グラフィックの復帰が完了しました\n"), 1);
+  const std::string base = sheet_.substr(sheet_.find_last_of("/\\") + 1, std::string::npos);
+  const std::string stem = base.substr(0, base.size() - 4);
+  // Sources are compared with the slot before: the plain cells decode once for all
+  // eight, the reversed ones once (their flag differs), and the derived graphic in the
+  // last slot, sharing the plain cells' source after the reversed ones, once more.
+  EXPECT_EQ(CountOpens(base), 3) << base;
+  ExpectCells(cells, false);
+  ExpectCells(reversed, true);
+  std::vector<uint32_t> px;
+  int w, h;
+  ASSERT_TRUE(ReadGraphic(derived, &px, &w, &h));
+  EXPECT_EQ(px[0] & 0xFFFFFF, CellColor(6) & 0xFFFFFF);
+  ASSERT_TRUE(ReadGraphic(single, &px, &w, &h));
+  EXPECT_EQ(px[0] & 0xFFFFFF, 0x102030u);
+  EXPECT_EQ(px[19] & 0xFFFFFF, 0x405060u);
+
+  // The sheet disappears: its graphics log the line and stay empty, the other reloads.
+  std::remove(sheet_.c_str());
+  wipe();
+  g_log.clear();
+  const int updates = device_.updateTextureCalls;
+  ASSERT_EQ(ReloadGraphicsFromSources(), 0);
+  int lost = 0;
+  for (const std::string& l : g_log) lost += l.find("がロードできませんでした") != std::string::npos ? 1 : 0;
+  EXPECT_GE(lost, 1);
+  if (D3D()) {
+    EXPECT_EQ(device_.updateTextureCalls - updates, 1);  // only the other file's one tile
+  }
+  ASSERT_TRUE(ReadGraphic(cells[0], &px, &w, &h));
+  EXPECT_EQ(px[40] & 0xFFFFFF, 0u);
+  ASSERT_TRUE(ReadGraphic(single, &px, &w, &h));
+  EXPECT_EQ(px[0] & 0xFFFFFF, 0x102030u);
+  std::remove(other.c_str());
+}
+
+TEST_P(GraphicLoad, LoadsFromMemoryAndPixelImages) {
+  Bytes png = MakePng(64, 32, SheetPixel);
+  int cells[2];
+  ASSERT_EQ(LoadDivGraphicFromMemory(png.data(), static_cast<int>(png.size()), 2, 2, 1, 32, 32, cells, 0, 0, nullptr, 0), 0);
+  std::vector<uint32_t> px;
+  int w, h;
+  ASSERT_TRUE(ReadGraphic(cells[1], &px, &w, &h));
+  EXPECT_EQ(px[0] & 0xFFFFFF, CellColor(1) & 0xFFFFFF);
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  int g = LoadGraphicFromMemoryWithParams(&settings, 0, -1, png.data(), static_cast<int>(png.size()), nullptr, 0, 0, 0, 0);
+  ASSERT_NE(g, -1);
+  GetGraphicSize(g, &w, &h);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(LoadGraphicFromMemoryWithParams(&settings, 0, -1, png.data(), 10, nullptr, 0, 0, 0, 0), -1);
+
+  // A caller's image given with reverse is mirrored for the load and back afterwards.
+  PixelImage image{};
+  ASSERT_EQ(CreateArgb8PixelImage(8, 4, &image), 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) SetPixelImagePixel(&image, x, y, x * 30, y * 60, 7, 255);
+  int m = LoadGraphicFromPixelImageWithParams(&settings, 0, -1, &image, nullptr, 0, 1, 0, 0);
+  ASSERT_NE(m, -1);
+  EXPECT_EQ(GetPixelImagePixelArgb(&image, 1, 0) & 0xFF0000, static_cast<uint32_t>(30 << 16));
+  ASSERT_TRUE(ReadGraphic(m, &px, &w, &h));
+  EXPECT_EQ((px[0] >> 16) & 0xFF, 7u * 30u);
+  int c = CreateGraphicFromPixelImages(&image, nullptr, 0);
+  ASSERT_NE(c, -1);
+  ASSERT_TRUE(ReadGraphic(c, &px, &w, &h));
+  EXPECT_EQ((px[7] >> 16) & 0xFF, 7u * 30u);
+  FreePixelImage(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, GraphicLoad, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Direct3D" : "Software"; });
+
+// ---- upload details on the texture device ----
+class GraphicUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartTestGraphics(true, &device_);
+    GetMemTotals(&bytes0_, &blocks0_);
+  }
+  void TearDown() override {
+    DeleteAllGraphics();
+    G_D3D_DestroyTempTexturePool();
+    int bytes, blocks;
+    GetMemTotals(&bytes, &blocks);
+    EXPECT_EQ(blocks, blocks0_);
+    EXPECT_EQ(bytes, bytes0_);
+    EXPECT_EQ(device_.liveObjects, 0);
+    StopTestGraphics();
+  }
+  FakeDevice device_;
+  int bytes0_ = 0, blocks0_ = 0;
+};
+
+TEST_F(GraphicUpload, EdgePaddingRepeatsTheLastColumnAndRow) {
+  PixelImage image{};
+  ASSERT_EQ(CreateArgb8PixelImage(300, 200, &image), 0);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) SetPixelImagePixel(&image, x, y, x & 0xFF, y & 0xFF, (x ^ y) & 0xFF, 255);
+  int g = CreateGraphicFromPixelImages(&image, nullptr, 0);
+  ASSERT_NE(g, -1);
+  const OrigTextureTile& t = GetGraphicRecord(g)->storage->tiles[0];
+  ASSERT_EQ(t.textureWidth, 512);
+  ASSERT_EQ(t.textureHeight, 256);
+  for (int y = 0; y < 200; y += 37) EXPECT_EQ(FakeDevice::Pixel32(t.texture, 0, 300, y), FakeDevice::Pixel32(t.texture, 0, 299, y));
+  for (int x = 0; x < 300; x += 41) EXPECT_EQ(FakeDevice::Pixel32(t.texture, 0, x, 200), FakeDevice::Pixel32(t.texture, 0, x, 199));
+  EXPECT_EQ(FakeDevice::Pixel32(t.texture, 0, 300, 200), FakeDevice::Pixel32(t.texture, 0, 299, 199));
+  EXPECT_EQ(FakeDevice::Pixel32(t.texture, 0, 301, 10), 0u);
+  EXPECT_EQ(FakeDevice::Pixel32(t.texture, 0, 10, 201), 0u);
+  EXPECT_EQ(FakeDevice::Pixel32(t.texture, 0, 299, 199) & 0xFFFFFF, GetPixelImagePixelArgb(&image, 299, 199) & 0xFFFFFF);
+  // Default pool: the upload went through one temporary texture and one update.
+  EXPECT_EQ(device_.systemTexturesCreated, 1);
+  EXPECT_EQ(device_.updateTextureCalls, 1);
+  EXPECT_EQ(GetTempTexturePoolCount(), 1);
+  EXPECT_EQ(GetTempTextureInfo(0).busy, 0);
+  // A part that stops short of the image edge adds no padding column.
+  PixelImage small{};
+  ASSERT_EQ(CreateArgb8PixelImage(4, 4, &small), 0);
+  ZeroPixelImageRect(&small, 0, 0, 4, 4);
+  RECT rect{0, 0, 4, 4};
+  const uint32_t before = FakeDevice::Pixel32(t.texture, 0, 14, 10);
+  ASSERT_EQ(TransferImageRectToGraphic(nullptr, nullptr, nullptr, 0, &small, nullptr, &rect, 10, 10, g), 0);
+  EXPECT_EQ(FakeDevice::Pixel32(t.texture, 0, 14, 10), before);
+  EXPECT_EQ(FakeDevice::Pixel32(t.texture, 0, 13, 10) & 0xFFFFFF, 0u);
+  FreePixelImage(&small);
+  FreePixelImage(&image);
+}
+
+TEST_F(GraphicUpload, DxtPassesThroughByteIdentical) {
+  PixelImage image{};
+  image.format.storageKind = StorageDxt1;
+  image.format.bitDepth = 4;
+  image.width = image.height = 16;
+  image.pitch = 0;
+  const int size = static_cast<int>(GetDxtLevelSize(16, 16, StorageDxt1));
+  ASSERT_EQ(size, 128);
+  image.pixels = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(size), __FILE__, __LINE__));
+  for (int i = 0; i < size; ++i) image.pixels[i] = static_cast<uint8_t>(i * 37 + 11);
+  int g = CreateGraphicFromPixelImages(&image, nullptr, 0);
+  ASSERT_NE(g, -1);
+  const OrigTextureTile& t = GetGraphicRecord(g)->storage->tiles[0];
+  EXPECT_EQ(GetGraphicRecord(g)->storage->desc.specialKind, 1);
+  int pitch;
+  uint8_t* bytes = FakeDevice::Level(t.texture, 0, &pitch, nullptr, nullptr);
+  EXPECT_EQ(std::memcmp(bytes, image.pixels, static_cast<size_t>(size)), 0);
+  // A plain image into a DXT texture leaves it as it was.
+  PixelImage plain{};
+  ASSERT_EQ(CreateArgb8PixelImage(16, 16, &plain), 0);
+  g_log.clear();
+  SetGraphicsLogSink(CaptureLog);
+  EXPECT_EQ(TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &plain, nullptr, 0, 0, g, 1, 0), 0);
+  SetGraphicsLogSink(nullptr);
+  EXPECT_EQ(CountLog("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n"), 1);
+  EXPECT_EQ(std::memcmp(FakeDevice::Level(t.texture, 0, &pitch, nullptr, nullptr), image.pixels, static_cast<size_t>(size)), 0);
+  FreePixelImage(&plain);
+  FreePixelImage(&image);
+}
+
+TEST_F(GraphicUpload, GeneratedMipsAreBoxFilteredHalvings) {
+  PixelImage image{};
+  ASSERT_EQ(CreateArgb8PixelImage(64, 32, &image), 0);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) SetPixelImagePixel(&image, x, y, (x * 7 + y * 3) & 0xFF, (x * y) & 0xFF, (x + y * 5) & 0xFF, 255);
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  settings.create.mipLevels = -1;
+  int g = LoadGraphicFromPixelImageWithParams(&settings, 0, -1, &image, nullptr, 0, 0, 0, 0);
+  ASSERT_NE(g, -1);
+  const SharedImageRecord* s = GetGraphicRecord(g)->storage;
+  ASSERT_EQ(s->mipLevels, 7);
+  void* tex = s->tiles[0].texture;
+  // Reference: each level the box filter of the one before (per channel, rounding down).
+  std::vector<uint32_t> ref(64 * 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) ref[y * 64 + x] = FakeDevice::Pixel32(tex, 0, x, y);
+  int w = 64, h = 32;
+  for (int level = 1; level < 7; ++level) {
+    const int nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1;
+    std::vector<uint32_t> next(static_cast<size_t>(nw) * nh);
+    for (int y = 0; y < nh; ++y)
+      for (int x = 0; x < nw; ++x) {
+        const int sx = w > 1 ? 2 : 1, sy = h > 1 ? 2 : 1;
+        uint32_t out = 0;
+        for (int c = 0; c < 32; c += 8) {
+          uint32_t sum = 0;
+          for (int dy = 0; dy < sy; ++dy)
+            for (int dx = 0; dx < sx; ++dx) sum += (ref[(y * sy + dy) * w + x * sx + dx] >> c) & 0xFF;
+          out |= (sum / static_cast<uint32_t>(sx * sy)) << c;
+        }
+        next[static_cast<size_t>(y) * nw + x] = out;
+        ASSERT_EQ(FakeDevice::Pixel32(tex, level, x, y), out) << "level " << level << " " << x << "," << y;
+      }
+    ref.swap(next);
+    w = nw, h = nh;
+  }
+  FreePixelImage(&image);
+}
+
+TEST_F(GraphicUpload, TempPoolWaitsWhenBusyAndReplacesTheLeastUsed) {
+  // Sixteen busy textures of one kind: the seventeenth request is told to wait.
+  int busy[16];
+  for (int& b : busy) ASSERT_GE(b = G_D3D_AcquireTempTexture(64, 64, 1, 1, 0), 0);
+  EXPECT_EQ(G_D3D_AcquireTempTexture(64, 64, 1, 1, 0), -1);
+  G_D3D_ReleaseTempTexture(busy[3]);
+  EXPECT_EQ(G_D3D_AcquireTempTexture(64, 64, 1, 1, 0), busy[3]);
+  for (int b : busy) G_D3D_ReleaseTempTexture(b);
+  // Fill the pool; every entry used twice except one.
+  for (int i = 16; i < kTempTexturePoolSize; ++i) {
+    int e = G_D3D_AcquireTempTexture(8 + i, 8, 1, 1, 0);
+    ASSERT_EQ(e, i);
+    G_D3D_ReleaseTempTexture(e);
+  }
+  EXPECT_EQ(GetTempTexturePoolCount(), kTempTexturePoolSize);
+  for (int& b : busy) b = G_D3D_AcquireTempTexture(64, 64, 1, 1, 0);
+  for (int b : busy) G_D3D_ReleaseTempTexture(b);
+  for (int i = 16; i < kTempTexturePoolSize; ++i) {
+    if (i == 700) continue;
+    TempTextureInfo info = GetTempTextureInfo(i);
+    int e = G_D3D_AcquireTempTexture(info.width, info.height, 1, 1, 0);
+    ASSERT_EQ(e, i);
+    G_D3D_ReleaseTempTexture(e);
+  }
+  const int releases = device_.textureReleases;
+  int e = G_D3D_AcquireTempTexture(4000, 8, 1, 1, 0);
+  EXPECT_EQ(e, 700);
+  EXPECT_EQ(device_.textureReleases, releases + 1);
+  EXPECT_EQ(GetTempTextureInfo(700).width, 4000);
+  EXPECT_EQ(GetTempTextureInfo(700).useCount, 1u);
+  G_D3D_ReleaseTempTexture(e);
+  // A failing creation is told apart from busy.
+  device_.failCreateTexture = 1;
+  EXPECT_EQ(G_D3D_AcquireTempTexture(4001, 8, 1, 1, 0), -2);
+}
+
+TEST_F(GraphicUpload, ShrunkenSourceIsNotOverRead) {
+  PixelImage image{};
+  ASSERT_EQ(CreateArgb8PixelImage(32, 32, &image), 0);
+  int g = CreateGraphicFromPixelImages(&image, nullptr, 0);
+  ASSERT_NE(g, -1);
+  PixelImage smaller{};
+  ASSERT_EQ(CreateArgb8PixelImage(8, 8, &smaller), 0);
+  // The graphic's rectangle reaches past the smaller image: only what exists is read.
+  EXPECT_EQ(TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &smaller, nullptr, 4, 4, g, 1, 0), 0);
+  EXPECT_EQ(TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &smaller, nullptr, 9, 9, g, 1, 0), -1);
+  FreePixelImage(&smaller);
+  FreePixelImage(&image);
+}
+
+}  // namespace
