@@ -67,6 +67,18 @@ int SplitScreenColor(uint32_t color, int* red, int* green, int* blue);
 int SetColorKey(int red, int green, int blue);
 // Before InitEngine: 0 presents without waiting for the vertical blank.
 int SetFlipVBlankWait(int wait);
+// Graphics: an image file (or a file image in memory) cut into `count` cells of
+// cellWidth x cellHeight, `across` to a row, into handles[0..count-1]; 0 or -1.
+int LoadDivGraphicFromFile(const char* fileName, int count, int across, int down, int cellWidth, int cellHeight,
+                           int* handles, int flag);
+int LoadDivGraphicFromMemory(const void* fileImage, int size, int count, int across, int down, int cellWidth,
+                             int cellHeight, int* handles, int ignored, int reverse, const void* alphaFileImage,
+                             int alphaSize);
+int GetGraphicSize(int graphic, int* width, int* height);
+int DeleteGraphicHandle(int graphic);
+int DeleteAllGraphics();
+// The default restore function after device loss: every graphic from where it came.
+int ReloadGraphicsFromSources();
 
 // ---- Sound and music -------------------------------------------------------------------
 // The sound system starts with the engine (with MCI for MIDI) and runs silent when it
