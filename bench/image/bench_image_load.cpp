@@ -1,13 +1,14 @@
 // PNG and JPEG load time through the engine's loader list against the bare library
 // decode of the same files (same transforms, rows into one buffer). Target: <= 1.15x.
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <jpeglib.h>
+// clang-format on
 #include <png.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "bench/image/bench_timer.h"
 #include "engine/image/image_load.h"
@@ -90,8 +91,8 @@ void EngineLoad(const Bytes& file) {
 void Report(const char* name, const Bytes& file, void (*bare)(const Bytes&)) {
   const double bareSeconds = BestSeconds(21, [&] { bare(file); });
   const double engineSeconds = BestSeconds(21, [&] { EngineLoad(file); });
-  std::printf("%-28s engine %8.2f ms  bare library %8.2f ms  ratio %.3f (target <= 1.15)\n", name,
-              engineSeconds * 1e3, bareSeconds * 1e3, engineSeconds / bareSeconds);
+  std::printf("%-28s engine %8.2f ms  bare library %8.2f ms  ratio %.3f (target <= 1.15)\n", name, engineSeconds * 1e3,
+              bareSeconds * 1e3, engineSeconds / bareSeconds);
 }
 
 }  // namespace

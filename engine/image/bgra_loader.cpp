@@ -2,9 +2,9 @@
 // with 8 or 16 bits per channel.
 #include <cstring>
 
-#include "engine/image/size_math.h"
 #include "engine/image/image_load.h"
 #include "engine/image/loader_io.h"
+#include "engine/image/size_math.h"
 #include "engine/system/memory.h"
 
 using namespace image_io;

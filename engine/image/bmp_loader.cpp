@@ -3,11 +3,11 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/image/size_math.h"
 #include "engine/image/dib_types.h"
 #include "engine/image/gdi/gdi_dib.h"
 #include "engine/image/image_load.h"
 #include "engine/image/loader_io.h"
+#include "engine/image/size_math.h"
 #include "engine/system/memory.h"
 
 using namespace image_io;
@@ -21,8 +21,8 @@ constexpr size_t kHeaderBlockBytes = kInfoBytes + 256 * 4 + 4;
 
 struct BmpHeader {
   int32_t width;
-  int32_t height;       // negative: top-down rows
-  int32_t rows;         // absolute height
+  int32_t height;  // negative: top-down rows
+  int32_t rows;    // absolute height
   uint16_t bitCount;
   uint32_t compression;
   uint32_t infoSize;
@@ -74,7 +74,8 @@ void DecodeRle(const uint8_t* data, int64_t size, bool rle4, int width, int rows
     const int v = data[pos + 1];
     pos += 2;
     if (n > 0) {
-      for (int i = 0; i < n && x < width; ++i) put(rle4 ? static_cast<uint8_t>((i & 1) ? (v & 0xF) : (v >> 4)) : static_cast<uint8_t>(v));
+      for (int i = 0; i < n && x < width; ++i)
+        put(rle4 ? static_cast<uint8_t>((i & 1) ? (v & 0xF) : (v >> 4)) : static_cast<uint8_t>(v));
       continue;
     }
     if (v == 0) {
@@ -143,7 +144,8 @@ int DecodeDirect(const BmpHeader& h, BmpState& st, PixelImage* out) {
   } else {
     st.pixels = AllocZeroed(pitch * h.rows);
     if (!st.pixels) return -1;
-    for (int y = 0; y < h.rows; ++y) std::memcpy(st.pixels + y * pitch, st.data + (h.rows - 1 - y) * pitch, static_cast<size_t>(pitch));
+    for (int y = 0; y < h.rows; ++y)
+      std::memcpy(st.pixels + y * pitch, st.data + (h.rows - 1 - y) * pitch, static_cast<size_t>(pitch));
   }
   if (h.bitCount == 8) {
     SetPaletteFromHeader(st.header, 256, &out->format);

@@ -2,9 +2,9 @@
 // uncompressed data is described by its masks or by a D3DFORMAT number in the FourCC.
 #include <cstring>
 
-#include "engine/image/size_math.h"
 #include "engine/image/image_load.h"
 #include "engine/image/loader_io.h"
+#include "engine/image/size_math.h"
 #include "engine/system/memory.h"
 
 using namespace image_io;

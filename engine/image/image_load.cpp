@@ -9,8 +9,8 @@
 #include "engine/system/memory.h"
 #include "engine/system/strings.h"
 
-const ImageLoaderFunc ImageLoaderList[] = {LoadBmpImage,  LoadJpegImage, LoadPngImage,
-                                           LoadBgraImage, LoadTgaImage,  LoadDdsImage, nullptr};
+const ImageLoaderFunc ImageLoaderList[] = {LoadBmpImage, LoadJpegImage, LoadPngImage, LoadBgraImage,
+                                           LoadTgaImage, LoadDdsImage,  nullptr};
 
 namespace {
 
@@ -91,8 +91,8 @@ int RunImageLoaders(const ImageLoadParams* params, DataStream* stream, PixelImag
     std::memset(out, 0, sizeof(*out));
     return loader(stream, out) == 0;
   };
-  const int userCount = params && params->userLoaderCount < kMaxUserImageLoaders ? params->userLoaderCount
-                                                                                 : (params ? kMaxUserImageLoaders : 0);
+  int userCount = params ? params->userLoaderCount : 0;
+  if (userCount > kMaxUserImageLoaders) userCount = kMaxUserImageLoaders;
   for (int i = 0; i < userCount; ++i) {
     if (params->userLoaders[i] && attempt(params->userLoaders[i])) return 0;
   }
@@ -102,9 +102,9 @@ int RunImageLoaders(const ImageLoadParams* params, DataStream* stream, PixelImag
   return -1;
 }
 
-int LoadImageToPixelImage(const ImageLoadParams* params, const char* fileName, const void* fileImage,
-                          int fileImageSize, int fromMemory, int makeDib, int mirror, PixelImage* out,
-                          BITMAPINFO** dibInfo, void** dibBits) {
+int LoadImageToPixelImage(const ImageLoadParams* params, const char* fileName, const void* fileImage, int fileImageSize,
+                          int fromMemory, int makeDib, int mirror, PixelImage* out, BITMAPINFO** dibInfo,
+                          void** dibBits) {
   LoadSource source;
   if (OpenSource(params, fileName, fileImage, fileImageSize, fromMemory, &source) != 0) return -1;
   PixelImage image;

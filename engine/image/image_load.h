@@ -34,9 +34,9 @@ extern const ImageLoaderFunc ImageLoaderList[];
 int MakeDefaultImageLoadParams(ImageLoadParams* params);
 
 int RunImageLoaders(const ImageLoadParams* params, DataStream* stream, PixelImage* out);
-int LoadImageToPixelImage(const ImageLoadParams* params, const char* fileName, const void* fileImage,
-                          int fileImageSize, int fromMemory, int makeDib, int mirror, PixelImage* out,
-                          BITMAPINFO** dibInfo, void** dibBits);
+int LoadImageToPixelImage(const ImageLoadParams* params, const char* fileName, const void* fileImage, int fileImageSize,
+                          int fromMemory, int makeDib, int mirror, PixelImage* out, BITMAPINFO** dibInfo,
+                          void** dibBits);
 int LoadPixelImageOrDib(const char* fileName, const void* fileImage, int fileImageSize, int fromMemory, int makeDib,
                         int mirror, PixelImage* out, BITMAPINFO** dibInfo, void** dibBits);
 int DecodeImageWithDefaultParams(const char* fileName, const void* fileImage, int fileImageSize, int fromMemory,

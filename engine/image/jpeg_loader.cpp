@@ -1,8 +1,9 @@
 // JPEG through libjpeg, fed from a DataStream by a source manager of our own; errors
 // come back to the loader through a jump buffer.
+// clang-format off
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
-
 #include <jpeglib.h>
+// clang-format on
 
 #include <csetjmp>
 #include <cstring>
@@ -40,9 +41,7 @@ void JpegErrorExit(j_common_ptr info) {
   longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->jump, 1);
 }
 
-void InitJpegStreamSource(j_decompress_ptr info) {
-  reinterpret_cast<JpegStreamSource*>(info->src)->startOfFile = 1;
-}
+void InitJpegStreamSource(j_decompress_ptr info) { reinterpret_cast<JpegStreamSource*>(info->src)->startOfFile = 1; }
 
 boolean FillJpegStreamBuffer(j_decompress_ptr info) {
   auto* src = reinterpret_cast<JpegStreamSource*>(info->src);

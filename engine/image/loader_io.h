@@ -27,9 +27,7 @@ inline size_t ReadSome(DataStream* s, void* buffer, size_t size) {
   return s->functions.read(buffer, 1, size, s->handle);
 }
 
-inline int Seek(DataStream* s, int64_t position, int origin) {
-  return s->functions.seek(s->handle, position, origin);
-}
+inline int Seek(DataStream* s, int64_t position, int origin) { return s->functions.seek(s->handle, position, origin); }
 
 inline int64_t Tell(DataStream* s) { return s->functions.tell(s->handle); }
 

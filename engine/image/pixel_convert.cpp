@@ -41,16 +41,18 @@ inline void Store(uint8_t* p, uint32_t v) {
 
 inline uint32_t LoadN(const uint8_t* p, int bytes) {
   switch (bytes) {
-    case 1: return Load<1>(p);
-    case 2: return Load<2>(p);
-    case 3: return Load<3>(p);
-    default: return Load<4>(p);
+    case 1:
+      return Load<1>(p);
+    case 2:
+      return Load<2>(p);
+    case 3:
+      return Load<3>(p);
+    default:
+      return Load<4>(p);
   }
 }
 
-inline uint32_t EntryRgb(const PaletteEntry& e) {
-  return (uint32_t{e.red} << 16) | (uint32_t{e.green} << 8) | e.blue;
-}
+inline uint32_t EntryRgb(const PaletteEntry& e) { return (uint32_t{e.red} << 16) | (uint32_t{e.green} << 8) | e.blue; }
 
 // ---- format tests ----
 
@@ -185,11 +187,11 @@ constexpr uint8_t kDitherMatrix[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 1
 struct Channel {
   uint32_t srcMask = 0;
   int srcShift = 0;
-  int srcWidth = 0;   // width of the value handed to the adjustment
+  int srcWidth = 0;  // width of the value handed to the adjustment
   int destWidth = 0;
   int destShift = 0;
-  int drop = 0;       // bits lost (> 0) or gained (< 0)
-  uint64_t carry = 0; // running error of the error-carry dither
+  int drop = 0;        // bits lost (> 0) or gained (< 0)
+  uint64_t carry = 0;  // running error of the error-carry dither
 };
 
 enum class AlphaSource { KeyToAlpha, AlphaImage, Full, Zero, SourceAlpha, SourceRed };
@@ -242,7 +244,7 @@ struct GeneralSetup {
   int keyToAlpha;
   uint32_t keyR, keyG, keyB;  // key split with the source format (o1)
   int keepOnKey;
-  uint32_t keepKey;           // compared value for o6
+  uint32_t keepKey;  // compared value for o6
   uint32_t srcUnionMask;
   int dither, alphaOnly, mirror;
 };
@@ -281,8 +283,12 @@ void RunGeneral(const Rect& r, GeneralSetup& g) {
           adjustAlpha = true;
           break;
         }
-        case AlphaSource::Full: av = g.destFullAlpha; break;
-        case AlphaSource::Zero: av = 0; break;
+        case AlphaSource::Full:
+          av = g.destFullAlpha;
+          break;
+        case AlphaSource::Zero:
+          av = 0;
+          break;
         case AlphaSource::SourceAlpha:
           av = (code & s.alphaMask) >> s.alphaShift;
           adjustAlpha = true;
@@ -302,16 +308,24 @@ void RunGeneral(const Rect& r, GeneralSetup& g) {
       const int dx = g.mirror ? r.w - 1 - x : x;
       uint8_t* o = dp + dx * g.destBytes;
       switch (g.destBytes) {
-        case 1: Store<1>(o, out); break;
-        case 2: Store<2>(o, out | d.spareMask); break;
-        case 3: Store<3>(o, out); break;
-        default: Store<4>(o, out | d.spareMask); break;
+        case 1:
+          Store<1>(o, out);
+          break;
+        case 2:
+          Store<2>(o, out | d.spareMask);
+          break;
+        case 3:
+          Store<3>(o, out);
+          break;
+        default:
+          Store<4>(o, out | d.spareMask);
+          break;
       }
     }
   }
 }
 
-void PrepareGeneral(GeneralSetup& g, const ColorFormat& s, const ColorFormat& d, const ColorFormat& af, bool hasAlphaImage,
+void PrepareGeneral(GeneralSetup& g, const ColorFormat& s, const ColorFormat& d, const ColorFormat& af,
                     bool alphaFromImage, int o1, uint32_t o2, int o3, int o4, int o5, int o6, int o0) {
   g.src = &s;
   g.dest = &d;
@@ -343,7 +357,6 @@ void PrepareGeneral(GeneralSetup& g, const ColorFormat& s, const ColorFormat& d,
   } else {
     g.alphaSource = AlphaSource::SourceAlpha;
   }
-  (void)hasAlphaImage;
   SetupChannel(&g.alpha, s.alphaMask, s.alphaShift, alphaSrcWidth, d.alphaWidth, d.alphaShift);
 
   g.keyToAlpha = o1;
@@ -386,9 +399,10 @@ void RunToPalette(const Rect& r, const ColorFormat& src, const ColorFormat& dest
     uint8_t* d = r.dest + int64_t{y} * r.destPitch;
     for (int x = 0; x < r.w; ++x) {
       const uint32_t c = LoadN(s + x * bytes, bytes);
-      d[x] = static_cast<uint8_t>(PackColorCode(
-          &dest, static_cast<int>((c & src.redMask) >> src.redShift), static_cast<int>((c & src.greenMask) >> src.greenShift),
-          static_cast<int>((c & src.blueMask) >> src.blueShift), static_cast<int>((c & src.alphaMask) >> src.alphaShift)));
+      d[x] = static_cast<uint8_t>(PackColorCode(&dest, static_cast<int>((c & src.redMask) >> src.redShift),
+                                                static_cast<int>((c & src.greenMask) >> src.greenShift),
+                                                static_cast<int>((c & src.blueMask) >> src.blueShift),
+                                                static_cast<int>((c & src.alphaMask) >> src.alphaShift)));
     }
   }
 }
@@ -425,10 +439,18 @@ void RunSameLayout(const Rect& r, int mirror, int keepOnKey, uint32_t key) {
 
 void RunSameLayoutN(const Rect& r, int bytes, int mirror, int keepOnKey, uint32_t key) {
   switch (bytes) {
-    case 1: RunSameLayout<1>(r, mirror, keepOnKey, key & 0xFF); break;
-    case 2: RunSameLayout<2>(r, mirror, keepOnKey, key); break;
-    case 3: RunSameLayout<3>(r, mirror, keepOnKey, key & 0xFFFFFF); break;
-    default: RunSameLayout<4>(r, mirror, keepOnKey, key); break;
+    case 1:
+      RunSameLayout<1>(r, mirror, keepOnKey, key & 0xFF);
+      break;
+    case 2:
+      RunSameLayout<2>(r, mirror, keepOnKey, key);
+      break;
+    case 3:
+      RunSameLayout<3>(r, mirror, keepOnKey, key & 0xFFFFFF);
+      break;
+    default:
+      RunSameLayout<4>(r, mirror, keepOnKey, key);
+      break;
   }
 }
 
@@ -486,7 +508,8 @@ int ConvertPixelRect(void* dest, int destPitch, const ColorFormat* destFormat, c
   if (alphaFromImage && !PixelSizeSupported(af)) return -1;
 
   Rect r;
-  r.src = static_cast<const uint8_t*>(src) + int64_t{srcRect->top} * srcPitch + int64_t{srcRect->left} * s.bytesPerPixel;
+  r.src =
+      static_cast<const uint8_t*>(src) + int64_t{srcRect->top} * srcPitch + int64_t{srcRect->left} * s.bytesPerPixel;
   r.srcPitch = srcPitch;
   r.dest = static_cast<uint8_t*>(dest) + int64_t{destY} * destPitch + int64_t{destX} * d.bytesPerPixel;
   r.destPitch = destPitch;
@@ -524,13 +547,21 @@ int ConvertPixelRect(void* dest, int destPitch, const ColorFormat* destFormat, c
     return 0;
   }
   // Transparent colour on the same RGB layout.
-  if (o6 != 1 && destHasAlpha && o1 == 1 && o4 == 0 && o5 == 0 && s.bitDepth == d.bitDepth &&
-      s.redMask == d.redMask && s.greenMask == d.greenMask && s.blueMask == d.blueMask) {
+  if (o6 != 1 && destHasAlpha && o1 == 1 && o4 == 0 && o5 == 0 && s.bitDepth == d.bitDepth && s.redMask == d.redMask &&
+      s.greenMask == d.greenMask && s.blueMask == d.blueMask) {
     switch (d.bytesPerPixel) {
-      case 1: RunKeyToAlphaSameRgb<1>(r, d, o2, o0); break;
-      case 2: RunKeyToAlphaSameRgb<2>(r, d, o2, o0); break;
-      case 3: RunKeyToAlphaSameRgb<3>(r, d, o2, o0); break;
-      default: RunKeyToAlphaSameRgb<4>(r, d, o2, o0); break;
+      case 1:
+        RunKeyToAlphaSameRgb<1>(r, d, o2, o0);
+        break;
+      case 2:
+        RunKeyToAlphaSameRgb<2>(r, d, o2, o0);
+        break;
+      case 3:
+        RunKeyToAlphaSameRgb<3>(r, d, o2, o0);
+        break;
+      default:
+        RunKeyToAlphaSameRgb<4>(r, d, o2, o0);
+        break;
     }
     return 0;
   }
@@ -539,7 +570,7 @@ int ConvertPixelRect(void* dest, int destPitch, const ColorFormat* destFormat, c
     return 0;
   }
   GeneralSetup g{};
-  PrepareGeneral(g, s, d, af, hasAlphaImage, alphaFromImage, o1, o2, o3, o4, o5, o6, o0);
+  PrepareGeneral(g, s, d, af, alphaFromImage, o1, o2, o3, o4, o5, o6, o0);
   RunGeneral(r, g);
   return 0;
 }

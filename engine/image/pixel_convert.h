@@ -6,22 +6,22 @@
 #include "engine/system/platform_types.h"
 
 struct ConvertOptions {
-  int mirror = 0;         // o0: 1 writes the rectangle mirrored left to right
-  int keyToAlpha = 0;     // o1: pixels of the key colour get alpha 0, others full alpha
-  uint32_t key = 0;       // o2: 0x00RRGGBB for o1; for o6 without o1 a source code
-  int dither = 0;         // o3: 0 none, 1 ordered 4 x 4, 2 error carry
-  int alphaOnly = 0;      // o4: red, green and blue written as 0
-  int redAsAlpha = 0;     // o5: destination alpha = source red
-  int keepOnKey = 0;      // o6: source pixels equal to the key are not written
-  int paletteRemap = 0;   // o7: remap palette indices by nearest colour
+  int mirror = 0;        // o0: 1 writes the rectangle mirrored left to right
+  int keyToAlpha = 0;    // o1: pixels of the key colour get alpha 0, others full alpha
+  uint32_t key = 0;      // o2: 0x00RRGGBB for o1; for o6 without o1 a source code
+  int dither = 0;        // o3: 0 none, 1 ordered 4 x 4, 2 error carry
+  int alphaOnly = 0;     // o4: red, green and blue written as 0
+  int redAsAlpha = 0;    // o5: destination alpha = source red
+  int keepOnKey = 0;     // o6: source pixels equal to the key are not written
+  int paletteRemap = 0;  // o7: remap palette indices by nearest colour
 };
 
 // -1 for an empty rectangle; the largest index copied when the plain 8-bit copy ran;
 // 0 otherwise. Rectangles are not clipped here.
 int ConvertPixelRect(void* dest, int destPitch, const ColorFormat* destFormat, const void* src, int srcPitch,
-                     const ColorFormat* srcFormat, const void* alpha, int alphaPitch,
-                     const ColorFormat* alphaFormat, int destX, int destY, const RECT* srcRect, int o0, int o1,
-                     uint32_t o2, int o3, int o4, int o5, int o6, int o7);
+                     const ColorFormat* srcFormat, const void* alpha, int alphaPitch, const ColorFormat* alphaFormat,
+                     int destX, int destY, const RECT* srcRect, int o0, int o1, uint32_t o2, int o3, int o4, int o5,
+                     int o6, int o7);
 
 // The same with the options gathered in one record.
 int ConvertPixelRectWith(void* dest, int destPitch, const ColorFormat* destFormat, const void* src, int srcPitch,

@@ -1,11 +1,11 @@
 // Colour formats, colour-code packing and pixel images.
-#include "engine/image/size_math.h"
 #include "engine/image/pixel_image.h"
 
 #include <cstring>
 
 #include "engine/image/dxt.h"
 #include "engine/image/pixel_convert.h"
+#include "engine/image/size_math.h"
 #include "engine/system/memory.h"
 
 namespace {
@@ -64,12 +64,17 @@ uint32_t ScaleToByte(uint32_t value, int width) {
 
 uint32_t ReadCode(const uint8_t* p, int bytes) {
   switch (bytes) {
-    case 1: return p[0];
-    case 2: return static_cast<uint32_t>(p[0] | (p[1] << 8));
-    case 3: return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
-    case 4: return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                   (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    default: return 0;
+    case 1:
+      return p[0];
+    case 2:
+      return static_cast<uint32_t>(p[0] | (p[1] << 8));
+    case 3:
+      return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
+    case 4:
+      return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+             (static_cast<uint32_t>(p[3]) << 24);
+    default:
+      return 0;
   }
 }
 

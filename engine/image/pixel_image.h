@@ -45,8 +45,8 @@ struct PixelImage {
 };
 
 // ---- colour formats ----
-int SetColorFormatFromMasks(ColorFormat* format, int bitDepth, uint32_t redMask, uint32_t greenMask,
-                            uint32_t blueMask, uint32_t alphaMask);
+int SetColorFormatFromMasks(ColorFormat* format, int bitDepth, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
+                            uint32_t alphaMask);
 ColorFormat* FixColorFormatSpareBits(ColorFormat* format);
 int SetPaletteColorFormat(ColorFormat* format);
 int SetGrayColorFormat(ColorFormat* format);

@@ -40,11 +40,20 @@ void TurnRows(PixelImage* image) {
 template <template <int> class Op>
 bool DispatchBytes(PixelImage* image) {
   switch (image->format.bytesPerPixel) {
-    case 1: Op<1>::Run(image); return true;
-    case 2: Op<2>::Run(image); return true;
-    case 3: Op<3>::Run(image); return true;
-    case 4: Op<4>::Run(image); return true;
-    default: return false;
+    case 1:
+      Op<1>::Run(image);
+      return true;
+    case 2:
+      Op<2>::Run(image);
+      return true;
+    case 3:
+      Op<3>::Run(image);
+      return true;
+    case 4:
+      Op<4>::Run(image);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -160,8 +169,8 @@ int HalvePixels(const ColorFormat* format, void* dest, int destPitch, const void
   return 0;
 }
 
-int ScalePixelImageRect(int srcX1, int srcY1, int srcX2, int srcY2, PixelImage* src, int destX1, int destY1,
-                        int destX2, int destY2, PixelImage* dest, int filter) {
+int ScalePixelImageRect(int srcX1, int srcY1, int srcX2, int srcY2, PixelImage* src, int destX1, int destY1, int destX2,
+                        int destY2, PixelImage* dest, int filter) {
   if (!RectInside(srcX1, srcY1, srcX2, srcY2, src) || !RectInside(destX1, destY1, destX2, destY2, dest)) return -1;
   const int srcW = srcX2 - srcX1;
   const int srcH = srcY2 - srcY1;
@@ -170,8 +179,10 @@ int ScalePixelImageRect(int srcX1, int srcY1, int srcX2, int srcY2, PixelImage* 
   if (srcW == destW && srcH == destH) {
     return CopyPixelImageRect(srcX1, srcY1, srcW, srcH, destX1, destY1, src, dest);
   }
-  const uint32_t stepX = static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(srcW)} << 16) / static_cast<uint32_t>(destW));
-  const uint32_t stepY = static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(srcH)} << 16) / static_cast<uint32_t>(destH));
+  const uint32_t stepX =
+      static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(srcW)} << 16) / static_cast<uint32_t>(destW));
+  const uint32_t stepY =
+      static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(srcH)} << 16) / static_cast<uint32_t>(destH));
   uint64_t sy = uint64_t{static_cast<uint32_t>(srcY1)} << 16;
   for (int dy = destY1; dy < destY2; ++dy, sy += stepY) {
     uint64_t sx = uint64_t{static_cast<uint32_t>(srcX1)} << 16;

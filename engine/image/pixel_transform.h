@@ -9,5 +9,5 @@ int HalvePixels(const ColorFormat* format, void* dest, int destPitch, const void
                 int destY, int srcX, int srcY, int width, int height);
 // filter 1: bilinear; anything else: nearest. Takes a non-const source since reading
 // a block-compressed image decompresses it.
-int ScalePixelImageRect(int srcX1, int srcY1, int srcX2, int srcY2, PixelImage* src, int destX1, int destY1,
-                        int destX2, int destY2, PixelImage* dest, int filter);
+int ScalePixelImageRect(int srcX1, int srcY1, int srcX2, int srcY2, PixelImage* src, int destX1, int destY1, int destX2,
+                        int destY2, PixelImage* dest, int filter);

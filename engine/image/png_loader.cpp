@@ -40,8 +40,8 @@ int SetPngStreamRead(png_structp png, PngStreamBinding* binding, DataStream* str
 struct PngLoad {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  png_bytepp rows = nullptr;   // engine allocator
-  uint8_t* pixels = nullptr;   // engine allocator
+  png_bytepp rows = nullptr;  // engine allocator
+  uint8_t* pixels = nullptr;  // engine allocator
 
   void Release() {
     if (rows) FreeMem(rows);
@@ -108,8 +108,8 @@ int DecodePng(PngLoad& load, DataStream* stream, PixelImage* out) {
   png_set_strip_16(load.png);
   png_set_packing(load.png);
   png_set_packswap(load.png);
-  const bool expanded = (colorType == PNG_COLOR_TYPE_GRAY && bitDepth <= 8) ||
-                        png_get_valid(load.png, load.info, PNG_INFO_tRNS) != 0;
+  const bool expanded =
+      (colorType == PNG_COLOR_TYPE_GRAY && bitDepth <= 8) || png_get_valid(load.png, load.info, PNG_INFO_tRNS) != 0;
   if (expanded) png_set_expand(load.png);
   png_set_bgr(load.png);
   png_set_interlace_handling(load.png);

@@ -27,10 +27,17 @@ struct Blocks {
 // One pixel value of 1 to 4 bytes; plain byte moves keep the per-pixel loops cheap.
 inline void CopyValue(uint8_t* d, const uint8_t* s, int bytes) {
   switch (bytes) {
-    case 4: d[3] = s[3]; [[fallthrough]];
-    case 3: d[2] = s[2]; [[fallthrough]];
-    case 2: d[1] = s[1]; [[fallthrough]];
-    default: d[0] = s[0];
+    case 4:
+      d[3] = s[3];
+      [[fallthrough]];
+    case 3:
+      d[2] = s[2];
+      [[fallthrough]];
+    case 2:
+      d[1] = s[1];
+      [[fallthrough]];
+    default:
+      d[0] = s[0];
   }
 }
 
@@ -61,7 +68,8 @@ void DecodeRle(const uint8_t* data, int64_t size, int valueBytes, int64_t count,
     const int n = (t & 0x7F) + 1;
     if (t >= 0x80) {
       if (pos + valueBytes > size) return;
-      for (int i = 0; i < n && produced < count; ++i, ++produced) CopyValue(out + produced * valueBytes, data + pos, valueBytes);
+      for (int i = 0; i < n && produced < count; ++i, ++produced)
+        CopyValue(out + produced * valueBytes, data + pos, valueBytes);
       pos += valueBytes;
     } else {
       for (int i = 0; i < n && produced < count; ++i, ++produced) {

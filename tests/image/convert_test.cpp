@@ -21,7 +21,8 @@ ColorFormat RandomPalette(uint32_t seed) {
   ColorFormat f{};
   SetPaletteColorFormat(&f);
   std::mt19937 rng(seed);
-  for (auto& e : f.palette) e = PaletteEntry{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), 0};
+  for (auto& e : f.palette)
+    e = PaletteEntry{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), 0};
   return f;
 }
 
@@ -91,7 +92,8 @@ struct Harness {
       }
     }
   }
-  int Run(const ConvertOptions& o, const uint8_t* alpha = nullptr, int alphaPitch = 0, const ColorFormat* af = nullptr) {
+  int Run(const ConvertOptions& o, const uint8_t* alpha = nullptr, int alphaPitch = 0,
+          const ColorFormat* af = nullptr) {
     RECT r{1, 1, 1 + w, 1 + h};
     return ConvertPixelRectWith(destPixels.data(), destPitch, &dest, srcPixels.data(), srcPitch, &src, alpha,
                                 alphaPitch, af, kDestX, kDestY, &r, o);
@@ -125,12 +127,13 @@ TEST(ConvertPixelRectTest, DedicatedLoopsMatchTheirRules) {
       {"565", "X555", 0, [](const ColorFormat&, uint32_t c, uint32_t) { return ((c & 0xFFC0) >> 1) | (c & 0x1F); }},
       {"X555", "565", 0, [](const ColorFormat&, uint32_t c, uint32_t) { return ((c & 0x7FE0) << 1) | (c & 0x3F); }},
       {"P8", "A555", 1,
-       [](const ColorFormat& s, uint32_t c, uint32_t k) { return To555(Entry(s, c)) | (Entry(s, c) == k ? 0 : 0x8000); }},
+       [](const ColorFormat& s, uint32_t c, uint32_t k) {
+         return To555(Entry(s, c)) | (Entry(s, c) == k ? 0 : 0x8000);
+       }},
       {"P8", "ARGB8", 1,
        [](const ColorFormat& s, uint32_t c, uint32_t k) { return Entry(s, c) | (Entry(s, c) == k ? 0 : 0xFF000000u); }},
       {"RGB24", "A555", 1, [](const ColorFormat&, uint32_t c, uint32_t k) { return To555(c) | (c == k ? 0 : 0x8000); }},
-      {"RGB24", "ARGB8", 1,
-       [](const ColorFormat&, uint32_t c, uint32_t k) { return c | (c == k ? 0 : 0xFF000000u); }},
+      {"RGB24", "ARGB8", 1, [](const ColorFormat&, uint32_t c, uint32_t k) { return c | (c == k ? 0 : 0xFF000000u); }},
       {"565", "A555", 1,
        [](const ColorFormat&, uint32_t c, uint32_t k) {
          const uint32_t reduced = ((c & 0xFFC0) >> 1) | (c & 0x1F);
@@ -260,13 +263,15 @@ TEST(ConvertPixelRectTest, PaletteDestinationsAndCopies) {
   const uint8_t idx[4] = {3, 200, 7, 9};
   uint8_t dst[4] = {};
   RECT r4{0, 0, 4, 1};
-  EXPECT_EQ(ConvertPixelRect(dst, 4, &grey, idx, 4, &grey, nullptr, 0, nullptr, 0, 0, &r4, 0, 0, 0, 0, 0, 0, 0, 0), 200);
+  EXPECT_EQ(ConvertPixelRect(dst, 4, &grey, idx, 4, &grey, nullptr, 0, nullptr, 0, 0, &r4, 0, 0, 0, 0, 0, 0, 0, 0),
+            200);
   EXPECT_EQ(dst[1], 200);
 
   // o4 + o5 on a grey source into an 8-bit alpha-only destination: the grey level as alpha.
   ColorFormat alphaOnly = Masked(8, 0, 0, 0, 0xFF);
   uint8_t alpha[4] = {};
-  EXPECT_EQ(ConvertPixelRect(alpha, 4, &alphaOnly, idx, 4, &grey, nullptr, 0, nullptr, 0, 0, &r4, 0, 0, 0, 0, 1, 1, 0, 0), 0);
+  EXPECT_EQ(
+      ConvertPixelRect(alpha, 4, &alphaOnly, idx, 4, &grey, nullptr, 0, nullptr, 0, 0, &r4, 0, 0, 0, 0, 1, 1, 0, 0), 0);
   EXPECT_EQ(std::vector<uint8_t>(alpha, alpha + 4), std::vector<uint8_t>(idx, idx + 4));
 }
 
@@ -307,7 +312,7 @@ TEST(ConvertPixelRectTest, CopyPixelImageRectClips) {
   EXPECT_EQ(d[2], 0u);
   EXPECT_EQ(d[3], 0xFF000000u);  // source x 0 lands at 3
   EXPECT_EQ(d[5], 0xFF000002u);
-  EXPECT_EQ(d[6], 0u);           // width 6 - 3 = 3
+  EXPECT_EQ(d[6], 0u);  // width 6 - 3 = 3
   // Past the right edges: cut to both images.
   EXPECT_EQ(CopyPixelImageRect(6, 1, 10, 5, 7, 0, &src, &dst), 0);
   EXPECT_EQ(d[7], 0xFF00000Eu);

@@ -1,11 +1,12 @@
 // DXT decompression: the value cases and exhaustive checks of the endpoint expansion
 // and the 3- and 8-level interpolations against plain arithmetic.
+#include "engine/image/dxt.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "engine/image/dxt.h"
 #include "engine/system/memory.h"
 
 namespace {
@@ -37,9 +38,14 @@ uint32_t Indices(const int (&idx)[16]) {
 }
 
 std::vector<uint8_t> ColorBlock(uint16_t c0, uint16_t c1, uint32_t indices) {
-  return {static_cast<uint8_t>(c0),      static_cast<uint8_t>(c0 >> 8),  static_cast<uint8_t>(c1),
-          static_cast<uint8_t>(c1 >> 8), static_cast<uint8_t>(indices), static_cast<uint8_t>(indices >> 8),
-          static_cast<uint8_t>(indices >> 16), static_cast<uint8_t>(indices >> 24)};
+  return {static_cast<uint8_t>(c0),
+          static_cast<uint8_t>(c0 >> 8),
+          static_cast<uint8_t>(c1),
+          static_cast<uint8_t>(c1 >> 8),
+          static_cast<uint8_t>(indices),
+          static_cast<uint8_t>(indices >> 8),
+          static_cast<uint8_t>(indices >> 16),
+          static_cast<uint8_t>(indices >> 24)};
 }
 
 TEST(DxtTest, ExpansionMatchesIntegerDivisionForEveryEndpoint) {
@@ -101,15 +107,23 @@ TEST(DxtTest, ColourTablesOfEveryChannelPairThroughTheDecoder) {
         for (int i = 0; i < 16; ++i) {
           int r, g, b, a = 255;
           switch (idx[i]) {
-            case 0: r = r0, g = g0, b = b0; break;
-            case 1: r = r1, g = g1, b = b1; break;
+            case 0:
+              r = r0, g = g0, b = b0;
+              break;
+            case 1:
+              r = r1, g = g1, b = b1;
+              break;
             case 2:
-              if (four) r = (2 * r0 + r1) / 3, g = (2 * g0 + g1) / 3, b = (2 * b0 + b1) / 3;
-              else r = (r0 + r1) / 2, g = (g0 + g1) / 2, b = (b0 + b1) / 2;
+              if (four)
+                r = (2 * r0 + r1) / 3, g = (2 * g0 + g1) / 3, b = (2 * b0 + b1) / 3;
+              else
+                r = (r0 + r1) / 2, g = (g0 + g1) / 2, b = (b0 + b1) / 2;
               break;
             default:
-              if (four) r = (r0 + 2 * r1) / 3, g = (g0 + 2 * g1) / 3, b = (b0 + 2 * b1) / 3;
-              else r = (r0 + r1) / 2, g = (g0 + g1) / 2, b = (b0 + b1) / 2, a = 0;
+              if (four)
+                r = (r0 + 2 * r1) / 3, g = (g0 + 2 * g1) / 3, b = (b0 + 2 * b1) / 3;
+              else
+                r = (r0 + r1) / 2, g = (g0 + g1) / 2, b = (b0 + b1) / 2, a = 0;
               break;
           }
           const uint32_t expected = (static_cast<uint32_t>(a) << 24) | (r << 16) | (g << 8) | b;

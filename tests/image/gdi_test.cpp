@@ -63,7 +63,8 @@ TEST(GdiBmpTest, KindsDrawnByGdiMatchGdi) {
     EXPECT_EQ(img.height, rows);
     const std::vector<uint8_t> expected = GdiReference(file, 7, rows);
     for (int y = 0; y < rows; ++y) {
-      ASSERT_EQ(std::memcmp(img.pixels + y * img.pitch, expected.data() + y * img.pitch, 21), 0) << c.name << " row " << y;
+      ASSERT_EQ(std::memcmp(img.pixels + y * img.pitch, expected.data() + y * img.pitch, 21), 0)
+          << c.name << " row " << y;
     }
     FreePixelImage(&img);
   }
@@ -75,9 +76,11 @@ TEST(GdiBmpTest, BottomUpDibThroughGdi) {
   spec.width = 3;
   spec.height = 2;
   spec.bitCount = 24;
-  const Bytes file = BuildBmp(spec, EncodeBmpRows(spec, Rows{{0x010203, 0x040506, 0x070809}, {0x0A0B0C, 0x0D0E0F, 0x101112}}));
+  const Bytes file =
+      BuildBmp(spec, EncodeBmpRows(spec, Rows{{0x010203, 0x040506, 0x070809}, {0x0A0B0C, 0x0D0E0F, 0x101112}}));
   PixelImage img;
-  ASSERT_EQ(ConvertDibToPixelImage(reinterpret_cast<const BITMAPINFO*>(file.data() + 14), file.data() + 54, &img, 0), 1);
+  ASSERT_EQ(ConvertDibToPixelImage(reinterpret_cast<const BITMAPINFO*>(file.data() + 14), file.data() + 54, &img, 0),
+            1);
   EXPECT_EQ(CodeAt(img, 0, 0), 0x010203u);
   EXPECT_EQ(CodeAt(img, 2, 1), 0x101112u);
   FreePixelImage(&img);

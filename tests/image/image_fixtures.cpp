@@ -1,11 +1,12 @@
 #include "tests/image/image_fixtures.h"
 
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <jpeglib.h>
+// clang-format on
 #include <png.h>
 
-#include <cstdio>
 #include <cstring>
-
-#include <jpeglib.h>
 
 #include "engine/system/memory.h"
 #include "engine/system/stream.h"
@@ -35,9 +36,15 @@ Bytes EncodeBmpRows(const BmpSpec& spec, const std::vector<std::vector<uint32_t>
     for (int x = 0; x < spec.width; ++x) {
       const uint32_t v = row[x];
       switch (spec.bitCount) {
-        case 1: r[x / 8] |= static_cast<uint8_t>((v & 1) << (7 - x % 8)); break;
-        case 4: r[x / 2] |= static_cast<uint8_t>((v & 0xF) << ((x & 1) ? 0 : 4)); break;
-        case 8: r[x] = static_cast<uint8_t>(v); break;
+        case 1:
+          r[x / 8] |= static_cast<uint8_t>((v & 1) << (7 - x % 8));
+          break;
+        case 4:
+          r[x / 2] |= static_cast<uint8_t>((v & 0xF) << ((x & 1) ? 0 : 4));
+          break;
+        case 8:
+          r[x] = static_cast<uint8_t>(v);
+          break;
         case 16:
           r[x * 2] = static_cast<uint8_t>(v);
           r[x * 2 + 1] = static_cast<uint8_t>(v >> 8);
@@ -248,7 +255,8 @@ Bytes EncodePng(const PngSpec& spec, const std::vector<Bytes>& rows) {
                PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
   for (uint32_t c : spec.palette) {
-    palette.push_back(png_color{static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)});
+    palette.push_back(
+        png_color{static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)});
   }
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   if (!spec.trnsAlpha.empty()) {

@@ -23,9 +23,9 @@ struct BmpSpec {
   int height = 0;  // negative: top-down
   int bitCount = 24;
   int compression = 0;
-  int infoSize = 40;                 // 40, 108 (V4) or 124 (V5)
-  std::vector<uint32_t> palette;     // 0x00RRGGBB, written as entries
-  std::vector<uint32_t> masks;       // three bit-field masks (written after a 40-byte header)
+  int infoSize = 40;              // 40, 108 (V4) or 124 (V5)
+  std::vector<uint32_t> palette;  // 0x00RRGGBB, written as entries
+  std::vector<uint32_t> masks;    // three bit-field masks (written after a 40-byte header)
   uint32_t colorsUsed = 0;
 };
 // `rows` in top-down order; each value an index (<= 8 bits), a 16-bit code, 0xRRGGBB
@@ -40,14 +40,14 @@ struct TgaSpec {
   int type = 2;
   int width = 0;
   int height = 0;
-  int depth = 24;       // pixel depth (index depth 8 for mapped types)
-  int descriptor = 0;   // bit 4 right-to-left, bit 5 top-down
+  int depth = 24;      // pixel depth (index depth 8 for mapped types)
+  int descriptor = 0;  // bit 4 right-to-left, bit 5 top-down
   int idLength = 0;
   int mapType = 0;
   int mapFirst = 0;
   int mapLength = 0;
   int mapEntryBits = 0;
-  Bytes map;            // map entries as stored
+  Bytes map;  // map entries as stored
   bool footer = false;
   int originY = 0;
 };
@@ -82,7 +82,7 @@ struct PngSpec {
   int colorType = 2;  // PNG_COLOR_TYPE_*
   int bitDepth = 8;
   bool interlaced = false;
-  std::vector<uint32_t> palette;  // 0x00RRGGBB
+  std::vector<uint32_t> palette;   // 0x00RRGGBB
   std::vector<uint8_t> trnsAlpha;  // palette alpha
   bool greyTrns = false;
   int greyTrnsValue = 0;

@@ -133,10 +133,12 @@ TEST_F(LibLoaderTest, PngGrey) {
   EXPECT_EQ(img.format.spareMask, 0xFF00u);
   EXPECT_EQ(img.format.alphaWidth, 0);
   // Bytes stay grey, alpha: the code reads (alpha << 8) | grey.
-  ExpectCodes(img, MakeRows(6, 2, [](int x, int y) {
-                const uint32_t v = GreyAlpha(x, y);
-                return ((v & 0xFF) << 8) | (v >> 8);
-              }),
+  ExpectCodes(img,
+              MakeRows(6, 2,
+                       [](int x, int y) {
+                         const uint32_t v = GreyAlpha(x, y);
+                         return ((v & 0xFF) << 8) | (v >> 8);
+                       }),
               "grey+alpha");
   FreePixelImage(&img);
 }

@@ -1,9 +1,10 @@
 // Colour formats, colour codes, pixel images, pixel access and the handle table.
+#include "engine/image/pixel_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "engine/image/pixel_image.h"
 #include "engine/system/memory.h"
 #include "tests/image/image_fixtures.h"
 
@@ -183,7 +184,7 @@ TEST(PixelImageTest, DataSizeCountsWholeBlocksPerLevel) {
       {64, 64, 5, 7, 0, 4096 + 1024 + 256 + 64 + 16 + 16 + 16},
       {1, 1, 1, 1, 0, 8},
       {5, 3, 3, 0, 0, 32},
-      {10, 4, 0, 0, 32, 128},  // plain: pitch x height
+      {10, 4, 0, 0, 32, 128},               // plain: pitch x height
       {8, 8, 0, 4, 32, 256 + 64 + 16 + 4},  // plain levels from their own sizes (4 bytes)
   };
   for (const Case& c : cases) {

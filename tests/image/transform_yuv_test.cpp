@@ -18,7 +18,8 @@ PixelImage Xrgb(int w, int h, const std::vector<uint32_t>& px) {
 
 std::vector<uint32_t> Pixels(const PixelImage& img) {
   std::vector<uint32_t> out(static_cast<size_t>(img.width) * img.height);
-  for (int y = 0; y < img.height; ++y) std::memcpy(&out[y * img.width], img.pixels + y * img.pitch, static_cast<size_t>(img.width) * 4);
+  for (int y = 0; y < img.height; ++y)
+    std::memcpy(&out[y * img.width], img.pixels + y * img.pitch, static_cast<size_t>(img.width) * 4);
   return out;
 }
 
@@ -168,7 +169,8 @@ TEST(YuvTest, EveryLayout) {
         } else {
           for (int y = 0; y < h; ++y) {
             for (int cx = 0; cx < w / 2; ++cx) {
-              const unsigned char y0 = static_cast<unsigned char>(Y(cx * 2, y)), y1 = static_cast<unsigned char>(Y(cx * 2 + 1, y));
+              const unsigned char y0 = static_cast<unsigned char>(Y(cx * 2, y)),
+                                  y1 = static_cast<unsigned char>(Y(cx * 2 + 1, y));
               const unsigned char u = static_cast<unsigned char>(U(cx, y)), v = static_cast<unsigned char>(V(cx, y));
               if (name == "YUY2") frame.insert(frame.end(), {y0, u, y1, v});
               if (name == "UYVY") frame.insert(frame.end(), {u, y0, v, y1});
@@ -192,7 +194,8 @@ TEST(YuvTest, EveryLayout) {
               continue;
             }
             const Rgb c = Reference(Y(x, y), U(x / l.cw, y / l.ch), V(x / l.cw, y / l.ch));
-            ASSERT_EQ(px, 0xFF000000u | (c.r << 16) | (c.g << 8) | c.b) << name << " " << w << "x" << h << " at " << x << "," << y;
+            ASSERT_EQ(px, 0xFF000000u | (c.r << 16) | (c.g << 8) | c.b)
+                << name << " " << w << "x" << h << " at " << x << "," << y;
           }
         }
         FreePixelImage(&out);

@@ -1,6 +1,4 @@
 // The Bgra loader alone.
 #include "tests/image/fuzz/fuzz_common.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz::Run(data, size, LoadBgraImage);
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzz::Run(data, size, LoadBgraImage); }

@@ -29,7 +29,8 @@ std::vector<fixture::Bytes> Seeds() {
   spec.palette = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
   spec.trnsAlpha = {0, 200};
   auto packed = rows(5, 7, 1);
-  for (auto& r : packed) for (auto& b : r) b &= 0x33;
+  for (auto& r : packed)
+    for (auto& b : r) b &= 0x33;
   seeds.push_back(fixture::EncodePng(spec, packed));
   return seeds;
 }
