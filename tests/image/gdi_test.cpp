@@ -40,11 +40,15 @@ TEST(GdiBmpTest, KindsDrawnByGdiMatchGdi) {
     std::vector<uint32_t> masks, palette;
     uint32_t (*fn)(int, int);
     int height;
+    int infoSize = 40;
   } cases[] = {
       {"1-bit", 1, 0, {}, {0x102030, 0xF0E0D0}, Bits1, 5},
       {"16-bit", 16, 0, {}, {}, Code555, 5},
       {"16-bit top-down", 16, 0, {}, {}, Code555, -5},
       {"bit fields 565", 16, 3, {0xF800, 0x7E0, 0x1F}, {}, Code565, 5},
+      // V5 header: masks inside it; GDI is handed a plain 40-byte header and the masks.
+      {"V5 bit fields 565", 16, 3, {0xF800, 0x7E0, 0x1F}, {}, Code565, 5, 124},
+      {"V4 1-bit", 1, 0, {}, {0x102030, 0xF0E0D0}, Bits1, -3, 108},
   };
   const int blocks = LiveBlocks();
   for (const Case& c : cases) {
@@ -55,6 +59,7 @@ TEST(GdiBmpTest, KindsDrawnByGdiMatchGdi) {
     spec.compression = c.compression;
     spec.masks = c.masks;
     spec.palette = c.palette;
+    spec.infoSize = c.infoSize;
     const int rows = c.height < 0 ? -c.height : c.height;
     const Bytes file = BuildBmp(spec, EncodeBmpRows(spec, MakeRows(7, rows, c.fn)));
     PixelImage img;
