@@ -296,6 +296,14 @@ TEST_F(SoundHandleTest, WaitingPlayReturnsWhenTheSoundEnds) {
   EXPECT_LT(took, std::chrono::milliseconds(2000));
 }
 
+TEST_F(SoundHandleTest, WaitingPlayReturnsAtOnceWhenQuitIsRequested) {
+  int sound = LoadTone(1, 22050 * 5);  // five seconds, clock frozen: it never ends
+  HostSetPumpResult(-1);
+  ASSERT_EQ(PlaySoundHandle(sound, kPlayNormal, 1), 0);
+  HostSetPumpResult(0);
+  EXPECT_EQ(CheckSoundHandlePlaying(sound), 1);
+}
+
 TEST_F(SoundHandleTest, WaveImageRoundTrip) {
   Bytes fmt = MakePcmFmt(kMono16);
   Bytes pcm = MakeSinePcm(kMono16, 440, 100);

@@ -32,6 +32,8 @@ void HostSetPlayCursor(SoundBuf* buf, uint32_t position);
 void HostSoundFreezeClock(int frozen);
 HostSoundFaults& HostFaults();
 int HostLiveSoundBuffers();
+// What the stand-in message pump answers: 0 go on, -1 quit requested.
+void HostSetPumpResult(int result);
 // Log of buffer calls ("create", "duplicate", "play", "stop", "position", ...).
 const char* HostSoundCallLog();
 void HostClearSoundCallLog();

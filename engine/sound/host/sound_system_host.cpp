@@ -7,14 +7,18 @@
 #include "engine/sound/sound_table.h"
 #include "engine/system/log.h"
 
+#include "engine/sound/host/sound_buf_host.h"
+
 namespace {
 struct HostDevice {
   int unused;
 };
 HostDevice g_device;
+int g_pumpResult = 0;
 }  // namespace
 
-int PumpSoundWindowMessages() { return 0; }
+void HostSetPumpResult(int result) { g_pumpResult = result; }
+int PumpSoundWindowMessages() { return g_pumpResult; }
 
 void LoadAcmLibrary() {}
 void UnloadAcmLibrary() {}
