@@ -53,6 +53,7 @@ class GraphicDevice : public ::testing::Test {
                             nullptr, wc.hInstance, nullptr);
   }
   static void TearDownTestSuite() {
+    StopGraphicsSystem();
     DestroyWindow(window_);
     CoUninitialize();
   }
@@ -74,10 +75,20 @@ class GraphicDevice : public ::testing::Test {
     sheet_ = TempPath("kvx_device_sheet.png");
     ASSERT_TRUE(WriteFileBytes(sheet_, MakePng(128, 64, SheetPixel)));
   }
+  // One device serves the tests of the default configuration (a start costs seconds
+  // under Wine); tests of another configuration stop it and have it stopped after them.
   void TearDown() override {
-    StopGraphicsSystem();
+    DeleteAllGraphics();
+    if (stopAfter_) StopGraphicsSystem();
     G_D3D_SetCreateHooks(nullptr);
+    SystemState().initialised = 0;
+    SetUseHardwareRendering(1);
+    SystemState().initialised = 1;
     std::remove(sheet_.c_str());
+  }
+  void Restart() {
+    StopGraphicsSystem();
+    stopAfter_ = true;
   }
   void Start() {
     ASSERT_EQ(StartGraphicsSystem(), 0);
@@ -105,6 +116,7 @@ class GraphicDevice : public ::testing::Test {
   }
   static HWND window_;
   std::string sheet_;
+  bool stopAfter_ = false;
 };
 HWND GraphicDevice::window_ = nullptr;
 
@@ -150,7 +162,12 @@ TEST_F(GraphicDevice, DividedPngLoadReadsBackEveryCell) {
 
 TEST_F(GraphicDevice, SeveralTilesReadBackSeamlessly) {
   Start();
+  const int savedWidth = D3DLayer().maxTextureWidth, savedHeight = D3DLayer().maxTextureHeight;
   D3DLayer().maxTextureWidth = D3DLayer().maxTextureHeight = 64;  // force tiling
+  struct Restore {
+    int w, h;
+    ~Restore() { D3DLayer().maxTextureWidth = w, D3DLayer().maxTextureHeight = h; }
+  } restore{savedWidth, savedHeight};
   const std::string name = TempPath("kvx_device_big.png");
   ASSERT_TRUE(WriteFileBytes(name, MakePng(200, 100, Pattern)));
   int g = -1;
@@ -172,6 +189,7 @@ TEST_F(GraphicDevice, SeveralTilesReadBackSeamlessly) {
 TEST_F(GraphicDevice, ManagedPoolOfThePlainDevice) {
   D3DCreateHooks hooks{};
   hooks.exMissing = 1;
+  Restart();
   G_D3D_SetCreateHooks(&hooks);
   Start();
   ASSERT_EQ(D3DObj().deviceEx, nullptr);
@@ -236,6 +254,7 @@ TEST_F(GraphicDevice, DrawableGraphicFillsAndReadsBack) {
 }
 
 TEST_F(GraphicDevice, StopReleasesEverything) {
+  Restart();
   int bytes0, blocks0;
   GetMemTotals(&bytes0, &blocks0);
   Start();
@@ -253,6 +272,7 @@ TEST_F(GraphicDevice, StopReleasesEverything) {
 }
 
 TEST_F(GraphicDevice, SoftwareRendererStorage) {
+  Restart();
   SystemState().initialised = 0;
   SetUseHardwareRendering(0);
   SystemState().initialised = 1;
