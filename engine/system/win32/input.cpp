@@ -592,6 +592,18 @@ int ApplyPadVibration() {
   return 0;
 }
 
+namespace {
+// The stop itself, without the query's wait: the per-frame update runs inside message
+// processing, where waiting for reactivation would re-enter the pump.
+void StopVibrationOf(int index) {
+  JoypadRecord& record = g_input.pads[index];
+  if (!record.device || !record.constantForce || !record.vibrationOn) return;
+  record.vibrationOn = 0;
+  record.power = 10000;
+  ApplyPadVibration();
+}
+}  // namespace
+
 int UpdatePadVibration() {
   if (!DirectInputRunning()) return 0;
   int now = Now();
@@ -602,7 +614,7 @@ int UpdatePadVibration() {
       if (now > pad.lastVibrationUpdate) pad.elapsed += now - pad.lastVibrationUpdate;
       pad.lastVibrationUpdate = now;
     }
-    if (pad.elapsed >= pad.duration) StopPadVibration(i + 1);
+    if (pad.elapsed >= pad.duration) StopVibrationOf(i);
   }
   return ApplyPadVibration();
 }
@@ -613,11 +625,7 @@ int StopPadVibration(int pad) {
   int index = (pad & ~0x1000) - 1;
   int padCount = S().closePosted ? 0 : g_input.padCount;
   if (index < 0 || index >= padCount) return 0;
-  JoypadRecord& record = g_input.pads[index];
-  if (!record.device || !record.constantForce || !record.vibrationOn) return 0;
-  record.vibrationOn = 0;
-  record.power = 10000;
-  ApplyPadVibration();
+  StopVibrationOf(index);
   return 0;
 }
 
