@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
     std::printf("music %d play %d\n", music, played);
     Sleep(2500);
     TerminateSoundSystem();
+    std::fflush(stdout);
+    // Wine's ALSA MIDI driver can crash while the process unloads: skip the unload.
+    TerminateProcess(GetCurrentProcess(), played == 0 ? 0 : 1);
     return played == 0 ? 0 : 1;
   }
   char folder[MAX_PATH];
@@ -49,5 +52,7 @@ int main(int argc, char** argv) {
   int played = PlaySoundHandle(sound, kPlayNormal, 1);
   Sleep(300);
   TerminateSoundSystem();
+  std::fflush(stdout);
+  TerminateProcess(GetCurrentProcess(), played == 0 ? 0 : 1);
   return played == 0 ? 0 : 1;
 }

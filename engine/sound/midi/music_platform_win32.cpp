@@ -11,6 +11,7 @@
 #include "engine/system/engine_state.h"
 #include "engine/system/main_window.h"
 #include "engine/system/platform.h"
+#include "engine/system/win_file.h"
 
 namespace {
 
@@ -55,15 +56,15 @@ int MciPlay(uint32_t deviceId, int fromStart) {
 
 int MciClose(uint32_t deviceId) { return SendMci(deviceId, MCI_CLOSE, 0, nullptr) == 0 ? 0 : -1; }
 
-// A new file named "tmp..." in the user's temporary folder, holding the bytes.
+// A new file made by the file layer (prefix "tmp", user's temporary folder), holding
+// the bytes.
 int WriteTempFile(char* nameOut, const void* data, int size) {
-  char folder[MAX_PATH];
-  if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "tmp", 0, nameOut)) {
+  nameOut[0] = '\0';
+  HANDLE file = static_cast<HANDLE>(MakeTempFile(nameOut));
+  if (!file || file == INVALID_HANDLE_VALUE) {
     nameOut[0] = '\0';
     return -1;
   }
-  HANDLE file = CreateFileA(nameOut, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
   DWORD written = 0;
   BOOL ok = WriteFile(file, data, DWORD(size), &written, nullptr);
   CloseHandle(file);
