@@ -423,10 +423,12 @@ TEST_F(D3DDeviceTest, FrontScreenShowsWithoutPresentScreen) {
   SystemState().backgroundR = 250, SystemState().backgroundG = 10, SystemState().backgroundB = 20;
   RECT r{20, 20, 60, 60};
   ClearDrawTarget(&r);
-  // The 32 ms timer presents the picture; pump messages until the window shows it.
+  // The 32 ms timer presents the picture; pump messages until the window shows it. The
+  // display is shared: keep the window above others while reading it.
+  SetWindowPos(window_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
   HDC dc = GetDC(window_);
   COLORREF inside = 0, outside = 0;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 500; ++i) {
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     inside = GetPixel(dc, 40, 40);
@@ -435,6 +437,7 @@ TEST_F(D3DDeviceTest, FrontScreenShowsWithoutPresentScreen) {
     Sleep(10);
   }
   ReleaseDC(window_, dc);
+  SetWindowPos(window_, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   EXPECT_EQ(inside, RGB(250, 10, 20));
   EXPECT_EQ(outside, RGB(0, 0, 0));
   SelectDrawTarget(BackScreen);
