@@ -176,7 +176,7 @@ int G_D3D_UseSubBackBuffer() {
 int BeginScreenPixelAccess(const RECT* rect, PixelImage* out, int target, int readOnly, int tile) {
   FlushDrawBatch();
   G_D3D_CloseScene();
-  if (g_access.open) return -1;  // one access at a time
+  if (rect == nullptr || out == nullptr || g_access.open) return -1;  // one access at a time
   GraphicsSettings& s = Settings();
   if (target == -1) target = s.drawTarget;
   if (rect->left < 0 || rect->left >= rect->right || rect->top < 0 || rect->top >= rect->bottom) return -1;
