@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/d3d/graphic_screen_copy.h"
+#include "engine/graphics/screen_targets.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
@@ -251,6 +253,42 @@ TEST_F(GraphicDevice, DrawableGraphicFillsAndReadsBack) {
   ASSERT_TRUE(ReadGraphic(plain, &px, &w, &h));
   EXPECT_EQ(px[0] & 0xFFFFFF, 0x010203u);
   FreePixelImage(&image);
+}
+
+TEST_F(GraphicDevice, ScreenRectanglesCopyIntoGraphics) {
+  Start();
+  EngineSystemState& e = SystemState();
+  e.backgroundR = 10, e.backgroundG = 20, e.backgroundB = 30;
+  ASSERT_EQ(SelectDrawTarget(BackScreen), 0);
+  ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+  e.backgroundR = e.backgroundG = e.backgroundB = 0;
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  const int drawable = MakeEmptyGraphic(&s, 40, 30, 0, 0);
+  PixelImage image{};
+  ASSERT_EQ(CreateArgb8PixelImage(40, 30, &image), 0);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) SetPixelImagePixel(&image, x, y, 200, 100, 50, 255);
+  const int plain = CreateGraphicFromPixelImages(&image, nullptr, 0);
+  FreePixelImage(&image);
+  ASSERT_NE(drawable, -1);
+  ASSERT_NE(plain, -1);
+  RECT r{5, 5, 25, 15};
+  for (int g : {drawable, plain}) {
+    SCOPED_TRACE(g == drawable ? "drawable" : "plain");
+    ASSERT_EQ(G_D3D_CopySurfaceRectToGraphic(BackScreen, &r, 2, 3, g), 0);
+    std::vector<uint32_t> px;
+    int w, h;
+    ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+    EXPECT_EQ(px[3 * 40 + 2] & 0xFFFFFF, 0x0A141Eu);
+    EXPECT_EQ(px[12 * 40 + 21] & 0xFFFFFF, 0x0A141Eu);
+    EXPECT_NE(px[13 * 40 + 22] & 0xFFFFFF, 0x0A141Eu);  // just past the copied rectangle
+    EXPECT_NE(px[0] & 0xFFFFFF, 0x0A141Eu);
+  }
+  // Too large for the graphic.
+  RECT big{0, 0, 40, 30};
+  EXPECT_EQ(G_D3D_CopySurfaceRectToGraphic(BackScreen, &big, 1, 0, plain), -1);
 }
 
 TEST_F(GraphicDevice, StopReleasesEverything) {

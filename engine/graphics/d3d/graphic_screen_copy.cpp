@@ -1,0 +1,74 @@
+// The graphic side of copying a rectangle of the screen (or of a graphic) into a
+// graphic's storage: the drawing-target layer validates the rectangle and calls this.
+#include "engine/graphics/d3d/graphic_screen_copy.h"
+
+#include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/format_table.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/texture_calls.h"
+#include "engine/graphics/texture_upload.h"
+#include "engine/image/pixel_image.h"
+#include "engine/softrender/soft_screen.h"
+#include "engine/system/memory.h"
+
+namespace {
+
+struct SourceSurface {
+  IDirect3DSurface9* surface;
+  uint32_t format;
+};
+
+SourceSurface FindSource(int source) {
+  GraphicRecord* g = GetGraphicRecord(source);
+  if (g != nullptr && g->storage != nullptr && !g->storage->desc.software && g->drawTileCount > 0) {
+    OrigTextureTile* t = GraphicDrawTiles(g)[0].tile;
+    void* s = t->renderTarget != nullptr ? t->renderTarget : t->surface;
+    return SourceSurface{static_cast<IDirect3DSurface9*>(s), D3DLayer().formatTable[g->storage->textureFormat]};
+  }
+  D3DObjects& o = D3DObj();
+  return SourceSurface{o.subBackBuffer != nullptr ? o.subBackBuffer : o.backBuffer, D3DLayer().screenFormat};
+}
+
+}  // namespace
+
+int G_D3D_CopySurfaceRectToGraphic(int source, const RECT* rect, int tx, int ty, int destination) {
+  GraphicRecord* d = GetGraphicRecord(destination);
+  if (d == nullptr || d->storage == nullptr) return -1;
+  const int w = rect->right - rect->left, h = rect->bottom - rect->top;
+  if (w < 1 || h < 1 || tx < 0 || ty < 0 || d->width < w + tx || d->height < h + ty) return -1;
+  if (d->storage->desc.software) {
+    GraphicRecord* s = GetGraphicRecord(source);
+    const MEMIMG* from = (s != nullptr && s->storage != nullptr && s->storage->desc.software) ? &s->view : &PrimarySurfaceMemImg;
+    if (!IsMemImgValid(from)) return -1;
+    return CopyMemImgRect(&d->view, from, rect, tx, ty) < 0 ? -1 : 0;
+  }
+  D3DObjects& o = D3DObj();
+  const SourceSurface src = FindSource(source);
+  if (o.device == nullptr || src.surface == nullptr || d->drawTileCount < 1) return -1;
+  if (d->storage->desc.drawable) {
+    // The graphic's own place in its first tile (a derived graphic does not start at 0).
+    const GraphicDrawTile& tile = GraphicDrawTiles(d)[0];
+    RECT to{tile.srcX + tx, tile.srcY + ty, tile.srcX + tx + w, tile.srcY + ty + h};
+    return SUCCEEDED(o.device->StretchRect(src.surface, rect, static_cast<IDirect3DSurface9*>(tile.tile->surface), &to,
+                                           D3DTEXF_NONE))
+               ? 0
+               : -1;
+  }
+  const ColorFormat* format = GetColorFormatForD3DFormat(src.format);
+  const TextureCallTable* t = G_D3D_TextureCalls();
+  if (format == nullptr || t == nullptr) return -1;
+  PixelImage image{};
+  image.format = *format;
+  image.width = w, image.height = h, image.pitch = w * format->bytesPerPixel;
+  image.pixels = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(image.pitch) * h, __FILE__, __LINE__));
+  if (image.pixels == nullptr) return -1;
+  int result = t->readSurface(t->context, src.surface, rect, image.pixels, image.pitch, format->bytesPerPixel);
+  if (result == 0) {
+    RECT all{0, 0, w, h};
+    result = TransferImageToGraphic(&image, destination, nullptr, nullptr, nullptr, &all, tx, ty, 0, nullptr,
+                                    d->storage->desc.blendImage, 0, 0, 0);
+  }
+  FreeMem(image.pixels);
+  return result;
+}
