@@ -203,7 +203,7 @@ Bytes MakeMsAdpcmWave(int rate, const Bytes& pcm16, int blockAlign) {
   return MakeRiffWave({{"fmt ", fmt}, {"data", data}});
 }
 
-Bytes MakeOggSine(int channels, int rate, double hz, int frames) {
+Bytes MakeOggSine(int channels, int rate, double hz, int frames, bool otherStreamFirst) {
   vorbis_info vi;
   vorbis_info_init(&vi);
   if (vorbis_encode_init_vbr(&vi, channels, rate, 0.4f) != 0) std::abort();
@@ -220,6 +220,20 @@ Bytes MakeOggSine(int channels, int rate, double hz, int frames) {
     out.insert(out.end(), og.header, og.header + og.header_len);
     out.insert(out.end(), og.body, og.body + og.body_len);
   };
+  if (otherStreamFirst) {
+    // A beginning-of-stream page of another codec (a video header) ahead of Vorbis.
+    ogg_stream_state video;
+    ogg_stream_init(&video, 999);
+    unsigned char id[42] = {0x80, 't', 'h', 'e', 'o', 'r', 'a', 3, 2, 1};
+    ogg_packet vp{};
+    vp.packet = id;
+    vp.bytes = sizeof id;
+    vp.b_o_s = 1;
+    ogg_stream_packetin(&video, &vp);
+    ogg_page vpage;
+    while (ogg_stream_flush(&video, &vpage)) flushPage(vpage);
+    ogg_stream_clear(&video);
+  }
   ogg_packet header, comment, code;
   vorbis_analysis_headerout(&vd, &vc, &header, &comment, &code);
   ogg_stream_packetin(&os, &header);

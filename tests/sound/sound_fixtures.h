@@ -36,7 +36,8 @@ Bytes MakeImaAdpcmWave(int channels, int rate, const Bytes& pcm16, int blockAlig
 Bytes MakeMsAdpcmWave(int rate, const Bytes& pcm16, int blockAlign = 256);
 
 // Ogg Vorbis of a sine tone (libvorbisenc, quality 0.4).
-Bytes MakeOggSine(int channels, int rate, double hz, int frames);
+// With `otherStreamFirst` a beginning-of-stream page of another codec comes first.
+Bytes MakeOggSine(int channels, int rate, double hz, int frames, bool otherStreamFirst = false);
 
 // A type-0 Standard MIDI file with a few notes.
 Bytes MakeSmallMidi();

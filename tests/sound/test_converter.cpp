@@ -269,6 +269,17 @@ TEST_F(OggTest, SeekThenReadEqualsTheSameBytesOfAFullDecode) {
   }
 }
 
+TEST_F(OggTest, VorbisTrackBehindAnotherBeginningOfStreamOpens) {
+  Bytes muxed = MakeOggSine(1, 22050, 440, 11025, true);
+  ByteConverter conv(muxed);
+  ASSERT_EQ(conv.result, 0);
+  EXPECT_EQ(conv.converter.format.channels, 1);
+  EXPECT_EQ(GetSoundConverterSize(&conv.converter), 11025 * 2);
+  Bytes pcm = conv.ReadAll(4096);
+  ASSERT_EQ(pcm.size(), size_t(11025 * 2));
+  EXPECT_NEAR(MeasureFrequency(reinterpret_cast<const int16_t*>(pcm.data()), pcm.size() / 2, 22050), 440.0, 2.0);
+}
+
 TEST_F(OggTest, DisabledOggOrDamagedDataIsRefused) {
   ByteConverter off(Stereo(), {0, kDisableOgg, 2, 0});
   EXPECT_EQ(off.result, -1);
