@@ -14,7 +14,7 @@ packages=(
   locales nasm fonts-ipafont-gothic
   libz-mingw-w64-dev googletest
   clang libclang-rt-14-dev libpixman-1-dev libbenchmark-dev
-  libpng-dev libjpeg-dev zlib1g-dev
+  libpng-dev libjpeg-dev zlib1g-dev libvorbis-dev
   dpkg-dev devscripts
 )
 
