@@ -30,7 +30,7 @@ finish() {
 tests() {  # name build-dir [wrapper...]
   local name=$1 dir=$2; shift 2
   echo "== $name"
-  "$@" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --no-tests=error 2>&1 | tee "$logs/$name.log" | grep -v '^ *[0-9]*/[0-9]* Test *#[0-9]*: .* Passed'
+  "$@" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --no-tests=error 2>&1 | tee "$logs/$name.log" | grep -vE '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)'
   local status=${PIPESTATUS[0]}
   [ "$status" -eq 0 ] || { echo "FAILED: $name (log: $logs/$name.log)"; finish 1; }
 }
