@@ -550,6 +550,30 @@ int G_D3D_DestroyTempTexturePool() {
   return 0;
 }
 
+int G_D3D_ReleaseTempTextures() {
+  const TextureCallTable* t = G_D3D_TextureCalls();
+  for (TempTextureEntry& e : g_pool) {
+    if (e.texture != nullptr && t != nullptr) t->release(t->context, e.texture);
+    e.texture = nullptr;
+    e.busy = 0;
+  }
+  return 0;
+}
+
+int G_D3D_RecreateTempTextures() {
+  const TextureCallTable* t = G_D3D_TextureCalls();
+  if (t == nullptr) return -1;
+  for (TempTextureEntry& e : g_pool) {
+    if (!e.allocated || e.texture != nullptr) continue;
+    if (t->createTexture(t->context, e.width, e.height, e.levels, kUsageDynamic, D3DLayer().formatTable[e.format],
+                         kPoolSystemMem, &e.texture) != 0) {
+      e = TempTextureEntry{};
+      --g_poolCount;
+    }
+  }
+  return 0;
+}
+
 int GetTempTexturePoolCount() { return g_poolCount; }
 
 TempTextureInfo GetTempTextureInfo(int index) {

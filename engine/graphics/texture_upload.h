@@ -41,6 +41,10 @@ int G_D3D_AcquireMemoryTexture(const OrigTextureTile* tile, const SharedImageRec
 int G_D3D_ReleaseTempTexture(int index);
 void* G_D3D_TempTexture(int index);
 int G_D3D_DestroyTempTexturePool();
+// Device loss: the pool's textures go with the device and come back with the same
+// parameters afterwards (an entry whose texture cannot be made is dropped).
+int G_D3D_ReleaseTempTextures();
+int G_D3D_RecreateTempTextures();
 // Pool numbers for tests.
 struct TempTextureInfo {
   int allocated, busy, width, height, levels, format;

@@ -170,7 +170,9 @@ TEST_F(GraphicHandles, HandleLayoutChecksAndAreaEnd) {
     DeleteGraphicHandle(h);
     EXPECT_EQ(IsValidGraphicHandle(h), 0);
     h = AddGraphicHandle();
-    if (i < 2046) EXPECT_NE(h, first);
+    if (i < 2046) {
+      EXPECT_NE(h, first);
+    }
   }
   EXPECT_EQ((h >> 16) & 0x7FF, check0);
   EXPECT_EQ(h, first);  // same slot, same check: indistinguishable by design

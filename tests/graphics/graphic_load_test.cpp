@@ -4,6 +4,7 @@
 // restore sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -274,6 +275,67 @@ TEST_P(GraphicLoad, ReloadDecodesEachFileOnceAndSkipsLostFiles) {
   ASSERT_TRUE(ReadGraphic(single, &px, &w, &h));
   EXPECT_EQ(px[0] & 0xFFFFFF, 0x102030u);
   std::remove(other.c_str());
+}
+
+TEST_P(GraphicLoad, EightCellsReloadWithOneDecode) {
+  int cells[kCells];
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), kCells, kAcross, kDown, kCellW, kCellH, cells, 1), 0);
+  for (int k = 0; k < kCells; ++k) FillGraphicColor(cells[k], 0, 0, 0, 0);
+  if (D3D()) {
+    G_D3D_ReleaseAllGraphicTextures();
+    G_D3D_ReleaseTempTextures();
+    ASSERT_EQ(G_D3D_RecreateAllGraphicTextures(), 0);
+    ASSERT_EQ(G_D3D_RecreateTempTextures(), 0);
+  }
+  g_realTable = *GetFileAccessTable();
+  FileAccessTable counting = g_realTable;
+  counting.open = CountingOpen;
+  InstallFileAccessTable(&counting);
+  g_opens.clear();
+  g_log.clear();
+  ASSERT_EQ(ReloadGraphicsFromSources(), 0);
+  InstallFileAccessTable(&g_realTable);
+  const std::string base = sheet_.substr(sheet_.find_last_of("/\\") + 1, std::string::npos);
+  EXPECT_EQ(CountOpens(base), 1);
+  ASSERT_EQ(g_log.size(), 2u);
+  EXPECT_EQ(g_log[0], "グラフィックを復帰します\n");
+  EXPECT_EQ(g_log[1], "グラフィックの復帰が完了しました\n");
+  ExpectCells(cells, false);
+  // Deleting one cell lowers the shared source's count; the last one frees it.
+  GraphicRestoreSource* source = GetGraphicRecord(cells[0])->restore;
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->refCount, kCells);
+  DeleteGraphicHandle(cells[0]);
+  EXPECT_EQ(GetGraphicRecord(cells[1])->restore, source);
+  EXPECT_EQ(source->refCount, kCells - 1);
+}
+
+TEST_P(GraphicLoad, MemorySourcesReloadFromTheirOwnCopies) {
+  Bytes png = MakePng(64, 32, SheetPixel);
+  Bytes copy = png;
+  int a[2], b[2];
+  ASSERT_EQ(LoadDivGraphicFromMemory(png.data(), static_cast<int>(png.size()), 2, 2, 1, 32, 32, a, 0, 0, nullptr, 0), 0);
+  ASSERT_EQ(LoadDivGraphicFromMemory(copy.data(), static_cast<int>(copy.size()), 2, 2, 1, 32, 32, b, 0, 1, nullptr, 0), 0);
+  // The records hold copies: the caller's bytes may go.
+  std::fill(png.begin(), png.end(), 0);
+  EXPECT_NE(GetGraphicRecord(a[0])->restore->fileImage, GetGraphicRecord(b[0])->restore->fileImage);
+  for (int k = 0; k < 2; ++k) FillGraphicColor(a[k], 0, 0, 0, 0), FillGraphicColor(b[k], 0, 0, 0, 0);
+  if (D3D()) {
+    G_D3D_ReleaseAllGraphicTextures();
+    ASSERT_EQ(G_D3D_RecreateAllGraphicTextures(), 0);
+  }
+  ASSERT_EQ(ReloadGraphicsFromSources(), 0);
+  std::vector<uint32_t> px;
+  int w, h;
+  ASSERT_TRUE(ReadGraphic(a[1], &px, &w, &h));
+  EXPECT_EQ(px[0] & 0xFFFFFF, CellColor(1) & 0xFFFFFF);
+  ASSERT_TRUE(ReadGraphic(b[0], &px, &w, &h));  // reversed: its own cell, mirrored
+  EXPECT_EQ(px[0] & 0xFFFFFF, CellColor(0) & 0xFFFFFF);
+  if (D3D()) {
+    EXPECT_EQ(px[5 * 32 + 28] >> 24, 0u);
+  } else {
+    EXPECT_EQ(px[5 * 32 + 28] & 0xFFFFFF, kMagenta);
+  }
 }
 
 TEST_P(GraphicLoad, LoadsFromMemoryAndPixelImages) {
