@@ -13,6 +13,7 @@
 
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
+#include "engine/system/loader_threads.h"
 #include "engine/system/main_window.h"
 #include "engine/system/message_pump.h"
 #include "engine/system/screen_settings.h"
@@ -268,6 +269,29 @@ TEST_F(MessagePump, CursorClipUsesHalfOpenClientRectangle) {
   ClipCursor(nullptr);
   s.cursorClipped = 0;
   s.cursorClipSetting = 0;
+}
+
+TEST_F(MessagePump, ResumedLoaderThreadWithoutJobsSuspendsItselfAgain) {
+  EngineSystemState& s = SystemState();
+  ASSERT_EQ(CountRunningLoaderThreads(), 0);
+  int before[kLoaderThreadCount];
+  for (int i = 0; i < kLoaderThreadCount; ++i) before[i] = s.loaders[i].suspendedSince;
+  Sleep(20);
+  // All slots suspended since start-up; the first, created first, has waited longest.
+  ResumeLoaderThread(0);
+  for (int i = 0; i < 200 && !(s.loaders[0].suspended && CountRunningLoaderThreads() == 0); ++i) Sleep(5);
+  EXPECT_EQ(CountRunningLoaderThreads(), 0);
+  EXPECT_EQ(s.loaders[0].suspended, 1);
+  EXPECT_NE(s.loaders[0].suspendedSince, before[0]);
+  for (int i = 1; i < kLoaderThreadCount; ++i) EXPECT_EQ(s.loaders[i].suspendedSince, before[i]) << i;
+  // Once the thread has suspended itself, its suspend count is 1 again.
+  for (int i = 0; i < 200; ++i) {
+    DWORD count = SuspendThread(static_cast<HANDLE>(s.loaders[0].thread));
+    ResumeThread(static_cast<HANDLE>(s.loaders[0].thread));
+    if (count == 1) break;
+    Sleep(5);
+  }
+  EXPECT_EQ(s.loaders[0].exited, 0);
 }
 
 // Last: these end the window.
