@@ -459,6 +459,29 @@ TEST_F(GraphicUpload, DxtPassesThroughByteIdentical) {
   FreePixelImage(&image);
 }
 
+TEST_F(GraphicUpload, DxtImageOverTwoTilesGivesEachTileItsOwnBlocks) {
+  D3DLayer().maxTextureWidth = D3DLayer().maxTextureHeight = 32;
+  PixelImage image{};
+  image.format.storageKind = StorageDxt1;
+  image.format.bitDepth = 4;
+  image.width = 64, image.height = 16;
+  const int size = static_cast<int>(GetDxtLevelSize(64, 16, StorageDxt1));  // 16 x 4 blocks of 8 bytes
+  image.pixels = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(size), __FILE__, __LINE__));
+  for (int i = 0; i < size; ++i) image.pixels[i] = static_cast<uint8_t>(i * 13 + 1);
+  int g = CreateGraphicFromPixelImages(&image, nullptr, 0);
+  ASSERT_NE(g, -1);
+  const SharedImageRecord* s = GetGraphicRecord(g)->storage;
+  ASSERT_EQ(s->tileCount, 2);
+  for (int t = 0; t < 2; ++t) {
+    int pitch;
+    const uint8_t* bytes = FakeDevice::Level(s->tiles[t].texture, 0, &pitch, nullptr, nullptr);
+    ASSERT_EQ(pitch, 8 * 8);
+    for (int row = 0; row < 4; ++row)
+      EXPECT_EQ(std::memcmp(bytes + row * pitch, image.pixels + row * 16 * 8 + t * 8 * 8, 64), 0) << "tile " << t << " row " << row;
+  }
+  FreePixelImage(&image);
+}
+
 TEST_F(GraphicUpload, GeneratedMipsAreBoxFilteredHalvings) {
   PixelImage image{};
   ASSERT_EQ(CreateArgb8PixelImage(64, 32, &image), 0);
