@@ -1,5 +1,6 @@
 #include "engine/graphics/graphic_load.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/graphics/draw_settings.h"
@@ -175,6 +176,8 @@ int LoadDivGraphicWithParams(GraphicLoadParams* p, int) {
     return -1;
   if (!GraphicsSystem().running) return -1;
   p->wholeImage = -1;
+  // A count the table cannot hold fails here instead of ending the program half-way.
+  if (!p->reuse && p->cellCount > kGraphicTableSize - 1 - GetGraphicTableInfo().liveCount) return -1;
   if (!p->reuse) {
     for (int k = 0; k < p->cellCount; ++k) p->handles[k] = -1;
     for (int k = 0; k < p->cellCount; ++k) p->handles[k] = AddGraphicHandle();
@@ -345,10 +348,13 @@ int CreateDivGraphFromGraphImage(const GraphicLoadParams* c, int reuse, int whol
   if (!reuse) {
     if (CreateGraphicFromPixelImage(c, 0, wholeImage, image, alpha, ignored, loaderThread) != 0) return -1;
     int k = 0;
-    for (int row = 0, y = 0; k < count && row < down; ++row, y += ch) {
-      int x = reverse ? cw * (across - 1) : 0;
+    // Positions in 64 bits: huge cell sizes or counts must not wrap into the image.
+    for (int64_t row = 0, y = 0; k < count && row < down; ++row, y += ch) {
+      int64_t x = reverse ? int64_t{cw} * (across - 1) : 0;
       for (int col = 0; col < across && k < count; ++col, ++k, x += reverse ? -cw : cw) {
-        if (InitDerivedGraphic(handles[k], x, y, cw, ch, wholeImage, loaderThread) != 0) {
+        const bool inRange = x >= 0 && y >= 0 && x < image->width && y < image->height;
+        if (!inRange || InitDerivedGraphic(handles[k], static_cast<int>(x), static_cast<int>(y), cw, ch, wholeImage,
+                                           loaderThread) != 0) {
           GLog("グラフィックの分割に失敗しました in CreateDivGraphFromGraphImage\n");
           return -1;
         }
@@ -359,7 +365,7 @@ int CreateDivGraphFromGraphImage(const GraphicLoadParams* c, int reuse, int whol
   FixColorFormatSpareBits(&image->format);
   if (alpha != nullptr) FixColorFormatSpareBits(&alpha->format);
   if (GetGraphicSize(handles[0], nullptr, nullptr) != 0) return -1;
-  if (image->width < across * cw || image->height < down * ch) return -1;
+  if (image->width < int64_t{across} * cw || image->height < int64_t{down} * ch) return -1;
   if (alpha != nullptr && !SameSize(image, alpha)) return -1;
   return TransferImageToDivGraphics(image, alpha, count, across, cw, ch, handles, reverse, c->noColorKey ? 0 : 1,
                                     loaderThread);

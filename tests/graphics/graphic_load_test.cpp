@@ -186,7 +186,15 @@ TEST_P(GraphicLoad, BadInputFailsCleanly) {
   EXPECT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, -1, 32, 32, cells, 1), -1);
   EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
 
+  // Counts the graphic table cannot hold, and sizes whose products overflow.
+  std::vector<int> many(40000);
+  EXPECT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 40000, 200, 200, 1, 1, many.data(), 1), -1);
+  EXPECT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 4, 2, 2, 0x40000000, 0x40000000, cells, 1), -1);
+  EXPECT_EQ(LoadDivGraphicFromFileEx(sheet_.c_str(), 4, 0x7FFFFFFF, 1, 0x7FFFFFFF, 2, cells, 0, 1), -1);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
+
   // Cells past the image: the cutting fails and every cell goes.
+  g_log.clear();
   EXPECT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 8, 1, 32, 32, cells, 1), -1);
   EXPECT_EQ(CountLog("グラフィックの分割に失敗しました in CreateDivGraphFromGraphImage\n"), 1);
   EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
