@@ -2,6 +2,7 @@
 
 #include "engine/graphics/device_codes.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
@@ -39,8 +40,16 @@ int G_D3D_SetRenderTarget(DeviceSurface surface) {
 int SelectDrawTarget(int target) {
   if (!GraphicsSystem().running) return -1;
   if (!EngineLink().windowActive) SeamWaitWhileInactive();
-  // Graphic targets arrive with graphic storage; until then only the screen values.
-  if (!IsAcceptedSpecial(target)) return -1;
+  // A graphic is a target only when its storage can be drawn into (and, in software,
+  // carries no alpha channel); refusals leave everything as it was.
+  GraphicRecord* graphic = ValidGraphicRecord(target);
+  if (graphic != nullptr) {
+    if (graphic->storage == nullptr || !graphic->storage->desc.drawable) return -1;
+    if (!GraphicsSystem().direct3DInUse && graphic->view.base != nullptr && graphic->view.base->alpha) return -1;
+    if (graphic->storage->desc.direct3D && graphic->drawTileCount < 1) return -1;
+  } else if (!IsAcceptedSpecial(target)) {
+    return -1;
+  }
 
   GraphicsSettings& s = Settings();
   const int oldTarget = s.drawTarget;
@@ -59,10 +68,16 @@ int SelectDrawTarget(int target) {
       if (c.stage0Texture != nullptr) c.blendDirty = 1;
       c.stage0Texture = nullptr;
     }
-    G_D3D_SetRenderTarget(ScreenSurface());
+    DeviceSurface surface = ScreenSurface();
+    if (graphic != nullptr) {
+      const OrigTextureTile* tile = GraphicDrawTiles(graphic)[0].tile;
+      surface = tile->renderTarget != nullptr ? tile->renderTarget : tile->surface;
+    }
+    G_D3D_SetRenderTarget(surface);
     G_D3D_ApplyDepthBuffer();
   }
-  if (!GraphicsSystem().direct3DInUse && IsMemImgValid(&PrimarySurfaceMemImg)) SoftDrawTarget = &PrimarySurfaceMemImg;
+  if (!GraphicsSystem().direct3DInUse && graphic != nullptr) SoftDrawTarget = &graphic->view;
+  else if (!GraphicsSystem().direct3DInUse && IsMemImgValid(&PrimarySurfaceMemImg)) SoftDrawTarget = &PrimarySurfaceMemImg;
   if (target == FrontScreen && ScreenSurfaces().armFrontScreenTimer != nullptr) ScreenSurfaces().armFrontScreenTimer();
 
   int oldW = -1, oldH = -1, newW = -2, newH = -2;

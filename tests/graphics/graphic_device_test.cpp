@@ -291,6 +291,42 @@ TEST_F(GraphicDevice, ScreenRectanglesCopyIntoGraphics) {
   EXPECT_EQ(G_D3D_CopySurfaceRectToGraphic(BackScreen, &big, 1, 0, plain), -1);
 }
 
+TEST_F(GraphicDevice, DrawableGraphicAsDrawTarget) {
+  Start();
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  const int target = MakeEmptyGraphic(&s, 64, 48, 0, 0);
+  ASSERT_NE(target, -1);
+  PixelImage image{};
+  ASSERT_EQ(CreateArgb8PixelImage(8, 8, &image), 0);
+  const int plain = CreateGraphicFromPixelImages(&image, nullptr, 0);
+  FreePixelImage(&image);
+  ASSERT_EQ(SelectDrawTarget(BackScreen), 0);
+  EXPECT_EQ(SelectDrawTarget(plain), -1);  // not drawable: refused, target unchanged
+  EXPECT_EQ(Settings().drawTarget, BackScreen);
+  ASSERT_EQ(SelectDrawTarget(target), 0);
+  EXPECT_EQ(Settings().targetWidth, 64);
+  EXPECT_EQ(Settings().targetHeight, 48);
+  EngineSystemState& e = SystemState();
+  e.backgroundR = 50, e.backgroundG = 100, e.backgroundB = 150;
+  RECT part{8, 8, 24, 16};
+  ASSERT_EQ(ClearDrawTarget(&part), 0);
+  e.backgroundR = e.backgroundG = e.backgroundB = 0;
+  ASSERT_EQ(SelectDrawTarget(BackScreen), 0);
+  std::vector<uint32_t> px;
+  int w, h;
+  ASSERT_TRUE(ReadGraphic(target, &px, &w, &h));
+  EXPECT_EQ(px[8 * 64 + 8] & 0xFFFFFF, 0x326496u);
+  EXPECT_EQ(px[15 * 64 + 23] & 0xFFFFFF, 0x326496u);
+  EXPECT_EQ(px[16 * 64 + 24] & 0xFFFFFF, 0u);
+  EXPECT_EQ(px[0] & 0xFFFFFF, 0u);
+  // Deleting the current target selects FrontScreen.
+  ASSERT_EQ(SelectDrawTarget(target), 0);
+  DeleteGraphicHandle(target);
+  EXPECT_EQ(Settings().drawTarget, FrontScreen);
+}
+
 TEST_F(GraphicDevice, StopReleasesEverything) {
   Restart();
   int bytes0, blocks0;
