@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/graphics/d3d/graphic_screen_copy.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/draw_settings.h"
@@ -277,7 +278,7 @@ TEST_F(GraphicDevice, ScreenRectanglesCopyIntoGraphics) {
   RECT r{5, 5, 25, 15};
   for (int g : {drawable, plain}) {
     SCOPED_TRACE(g == drawable ? "drawable" : "plain");
-    ASSERT_EQ(G_D3D_CopySurfaceRectToGraphic(BackScreen, &r, 2, 3, g), 0);
+    ASSERT_EQ(CopyScreenRectToGraphic(BackScreen, r.left, r.top, r.right, r.bottom, 2, 3, g), 0);
     std::vector<uint32_t> px;
     int w, h;
     ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
@@ -286,9 +287,18 @@ TEST_F(GraphicDevice, ScreenRectanglesCopyIntoGraphics) {
     EXPECT_NE(px[13 * 40 + 22] & 0xFFFFFF, 0x0A141Eu);  // just past the copied rectangle
     EXPECT_NE(px[0] & 0xFFFFFF, 0x0A141Eu);
   }
-  // Too large for the graphic.
+  // Too large for the graphic; a capture must match the graphic's size exactly.
   RECT big{0, 0, 40, 30};
   EXPECT_EQ(G_D3D_CopySurfaceRectToGraphic(BackScreen, &big, 1, 0, plain), -1);
+  EXPECT_EQ(CopyScreenRectToGraphic(BackScreen, 0, 0, 40, 30, 1, 0, plain), -1);
+  EXPECT_EQ(CaptureDrawScreenToGraphic(0, 0, 41, 30, plain), -1);
+  EXPECT_EQ(CaptureDrawScreenToGraphic(0, 0, 40, 29, plain), -1);
+  ASSERT_EQ(CaptureDrawScreenToGraphic(100, 100, 140, 130, plain), 0);
+  std::vector<uint32_t> px;
+  int w, h;
+  ASSERT_TRUE(ReadGraphic(plain, &px, &w, &h));
+  EXPECT_EQ(px[0] & 0xFFFFFF, 0x0A141Eu);
+  EXPECT_EQ(px[29 * 40 + 39] & 0xFFFFFF, 0x0A141Eu);
 }
 
 TEST_F(GraphicDevice, DrawableGraphicAsDrawTarget) {

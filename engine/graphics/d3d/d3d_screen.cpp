@@ -4,6 +4,7 @@
 
 #include "engine/graphics/d3d/d3d_device.h"
 #include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/d3d/graphic_screen_copy.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/graphics_seams.h"
@@ -250,8 +251,8 @@ int CopyScreenRectToGraphic(int source, int x1, int y1, int x2, int y2, int tx, 
   if (GetGraphicSize(source, &sw, &sh) == 0 && (x2 > sw || y2 > sh)) return -1;
   int dw = 0, dh = 0;
   if (GetGraphicSize(destination, &dw, &dh) != 0 || dw < x2 - x1 + tx || dh < y2 - y1 + ty) return -1;
-  // Graphic storage arrives with graphic handles; nothing more to copy into yet.
-  return -1;
+  RECT rect{x1, y1, x2, y2};
+  return G_D3D_CopySurfaceRectToGraphic(source, &rect, tx, ty, destination);
 }
 
 int CaptureDrawScreenToGraphic(int x1, int y1, int x2, int y2, int graphic) {
