@@ -221,6 +221,23 @@ TEST_F(GraphicDevice, ReloadAfterTheTexturesWereRecreated) {
   ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 128; ++x) ASSERT_EQ(px[y * 128 + x] & 0xFFFFFF, Pattern(x, y) & 0xFFFFFF);
+  // A part uploaded through the temporary texture the other image used last changes
+  // only that part of the tile.
+  PixelImage small{};
+  ASSERT_EQ(CreateArgb8PixelImage(4, 4, &small), 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) SetPixelImagePixel(&small, x, y, 1, 2, 3, 255);
+  RECT part{0, 0, 4, 4};
+  ASSERT_EQ(TransferImageRectToGraphic(nullptr, nullptr, nullptr, 0, &small, nullptr, &part, 8, 8, cells[5]), 0);
+  FreePixelImage(&small);
+  ASSERT_TRUE(ReadGraphic(cells[5], &px, &w, &h));
+  EXPECT_EQ(px[8 * 32 + 8] & 0xFFFFFF, 0x010203u);
+  EXPECT_EQ(px[20 * 32 + 20] & 0xFFFFFF, CellColor(5) & 0xFFFFFF);
+  const int others[7] = {cells[0], cells[1], cells[2], cells[3], cells[4], cells[6], cells[7]};
+  for (int k = 0; k < 7; ++k) {
+    ASSERT_TRUE(ReadGraphic(others[k], &px, &w, &h));
+    EXPECT_EQ(px[20 * 32 + 20] & 0xFFFFFF, CellColor(k < 5 ? k : k + 1) & 0xFFFFFF) << k;
+  }
   std::remove(other.c_str());
 }
 
