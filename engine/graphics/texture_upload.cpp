@@ -630,9 +630,22 @@ int ReadGraphicIntoPixelImage(int graphic, PixelImage* out, const RECT* rectIn) 
     view.format = *g->view.base->colorFormat;
     view.width = g->view.width, view.height = g->view.height, view.pitch = g->view.base->pitch;
     view.pixels = g->view.pixels;
-    if (g->view.base->alpha && g->view.base->format == MemImgFormat_R5G6B5) {
+    const MemImgBase* base = g->view.base;
+    if (base->paletted || base->format >= MemImgFormat_Byte) {
       FreePixelImage(out);
-      return -1;  // the 16-bit alpha layout has no pixel-image form
+      return -1;  // indices and single channels have no colour to read
+    }
+    if (base->alpha && base->format == MemImgFormat_R5G6B5) {
+      // Four bytes a pixel: the 16-bit colour, then its alpha byte.
+      const ColorFormat* colour = GetMemImgColorFormat(0, 0, 0);
+      for (int y = rect.top; y < rect.bottom; ++y)
+        for (int x = rect.left; x < rect.right; ++x) {
+          const uint8_t* p = g->view.pixels + static_cast<size_t>(y) * base->pitch + static_cast<size_t>(x) * 4;
+          int r, gr, b, a;
+          UnpackColorCode(colour, static_cast<uint32_t>(p[0] | p[1] << 8), &r, &gr, &b, &a);
+          SetPixelImagePixel(out, x - rect.left, y - rect.top, r, gr, b, p[2]);
+        }
+      return 0;
     }
     RECT src = rect;
     Convert(out->pixels, out->pitch, &out->format, &view, nullptr, 0, 0, src, ConvertOptions{});

@@ -346,6 +346,27 @@ TEST_P(GraphicLoad, MemorySourcesReloadFromTheirOwnCopies) {
   }
 }
 
+TEST_P(GraphicLoad, SixteenBitStorageWithAlphaReadsBack) {
+  GraphicsSystem().colorBits = 16;
+  auto argb = [](int x, int y) { return static_cast<uint32_t>((x * 16 + y) & 0xFF) << 24 | 0xF80000u | 0x00FC00u; };
+  Bytes png = MakePng(16, 4, argb, true);
+  int g = -1;
+  ASSERT_EQ(LoadDivGraphicFromMemory(png.data(), static_cast<int>(png.size()), 1, 1, 1, 16, 4, &g, 0, 0, nullptr, 0), 0);
+  std::vector<uint32_t> px;
+  int w, h;
+  ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 16; ++x) {
+      // Direct3D keeps 32 bits for an image with alpha; the 16-bit software image widens
+      // its 5- and 6-bit channels again when read.
+      EXPECT_EQ(px[y * 16 + x] & 0xFFFFFF, D3D() ? 0xF8FC00u : 0xFFFF00u) << x << "," << y;
+      if (!D3D()) {
+        EXPECT_EQ(px[y * 16 + x] >> 24, static_cast<uint32_t>((x * 16 + y) & 0xFF));
+      }
+    }
+  GraphicsSystem().colorBits = 32;
+}
+
 TEST_P(GraphicLoad, LoadsFromMemoryAndPixelImages) {
   Bytes png = MakePng(64, 32, SheetPixel);
   int cells[2];
