@@ -49,11 +49,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   SetSoundHandleVolume(255, sound);
-  // Without an engine window the waiting play has no message loop to wait in, so
-  // play in the background and wait here for the end (at most three seconds).
   // Wine's PulseAudio output drops what is mixed while its stream is still starting
   // (about half a second here), so the tone starts once the device runs.
   Sleep(700);
+  // Without an engine window the waiting play has no message loop to wait in, so
+  // play in the background and wait here for the end (at most three seconds).
   int played = PlaySoundHandle(sound, kPlayBack, 1);
   for (int waited = 0; played == 0 && waited < 3000 && CheckSoundHandlePlaying(sound) == 1; waited += 5) Sleep(5);
   Sleep(300);
