@@ -367,6 +367,34 @@ TEST_P(GraphicLoad, SixteenBitStorageWithAlphaReadsBack) {
   GraphicsSystem().colorBits = 32;
 }
 
+TEST_P(GraphicLoad, ReuseLoadsIntoExistingGraphics) {
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  // Cells sharing one storage: one whole transfer.
+  int cells[kCells];
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), kCells, kAcross, kDown, kCellW, kCellH, cells, 1), 0);
+  for (int k = 0; k < kCells; ++k) FillGraphicColor(cells[k], 0, 0, 0, 0);
+  const int live = GetGraphicTableInfo().liveCount;
+  ASSERT_EQ(LoadDivGraphicFromFileWithParams(&settings, 1, sheet_.c_str(), kCells, kAcross, kDown, kCellW, kCellH, cells,
+                                             0, 0, 0),
+            0);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
+  ExpectCells(cells, false);
+  // Separate graphics: each gets its own cell, numbered from the right with reverse.
+  GraphicCreateSettings create;
+  InitGraphicCreateSettings(&create);
+  int own[kCells];
+  for (int& g : own) ASSERT_NE(g = MakeEmptyGraphic(&create, kCellW, kCellH, 0, 0), -1);
+  ASSERT_EQ(LoadDivGraphicFromFileWithParams(&settings, 1, sheet_.c_str(), kCells, kAcross, kDown, kCellW, kCellH, own, 0,
+                                             1, 0),
+            0);
+  EXPECT_EQ(GetGraphicRecord(own[0])->sourceX, 96);
+  ExpectCells(own, true);
+  // An image too small for the cells is refused.
+  int big[2] = {own[0], own[1]};
+  EXPECT_EQ(LoadDivGraphicFromFileWithParams(&settings, 1, sheet_.c_str(), 2, 2, 1, 100, 32, big, 0, 0, 0), -1);
+}
+
 TEST_P(GraphicLoad, LoadsFromMemoryAndPixelImages) {
   Bytes png = MakePng(64, 32, SheetPixel);
   int cells[2];
