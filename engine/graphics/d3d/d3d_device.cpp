@@ -484,7 +484,9 @@ int G_D3D_CreateBrightnessVolume() {
   return 0;
 }
 
-int G_D3D_ReleaseVertexDeclarations() {
+// Until shaders and declarations exist, releasing either only unbinds what the
+// device holds and forgets it in the state cache.
+static int DetachShadersFromDevice() {
   D3DObjects& o = g_objects;
   if (o.device == nullptr) return 0;
   o.device->SetVertexShader(nullptr);
@@ -494,15 +496,9 @@ int G_D3D_ReleaseVertexDeclarations() {
   return 0;
 }
 
-int G_D3D_ReleaseBuiltinShaderObjects() {
-  D3DObjects& o = g_objects;
-  if (o.device == nullptr) return 0;
-  o.device->SetVertexShader(nullptr);
-  o.device->SetPixelShader(nullptr);
-  StateCache().vertexShader = nullptr;
-  StateCache().vertexDeclaration = nullptr;
-  return 0;
-}
+int G_D3D_ReleaseVertexDeclarations() { return DetachShadersFromDevice(); }
+
+int G_D3D_ReleaseBuiltinShaderObjects() { return DetachShadersFromDevice(); }
 
 int G_D3D_ReleaseAll() {
   D3DObjects& o = g_objects;
