@@ -328,6 +328,21 @@ inline void WithFlags(bool g, bool w, bool k, Fn&& fn) {
   }
 }
 
+template <int Bits>
+using BitsTag = std::integral_constant<int, Bits>;
+template <Src S>
+using SrcTag = std::integral_constant<Src, S>;
+
+// Calls fn(BitsTag, SrcTag) with the source's pixel size (32 or 16 bits) and kind
+// (paletted, with alpha, direct).
+template <class Fn>
+inline void WithSourceKind(bool is32, bool paletted, bool alpha, Fn&& fn) {
+  auto sized = [&](auto kind) { is32 ? fn(BitsTag<32>{}, kind) : fn(BitsTag<16>{}, kind); };
+  if (paletted) sized(SrcTag<Src::Paletted>{});
+  else if (alpha) sized(SrcTag<Src::Alpha>{});
+  else sized(SrcTag<Src::Direct>{});
+}
+
 // Blend rule of the current mode and parameter without shortcuts, or -1 for
 // "draw nothing". Mode 1 with 255 is mode 0.
 inline int GeneralRule(int mode, uint32_t p, Op* op) {

@@ -163,13 +163,7 @@ void RenderMemImgStretched(MEMIMG* dest, const MEMIMG* source, const RECT* rect,
   const bool w = SoftTintIsWhite();
   const bool k = transparency != 0;
   const int mode = SoftSettings.blendMode;
-  const bool is32 = sb->format == MemImgFormat_XRGB8;
-  if (sb->paletted) {
-    if (!j.palette) return;
-    is32 ? DispatchStretch<32, Src::Paletted>(j, mode, g, w, k) : DispatchStretch<16, Src::Paletted>(j, mode, g, w, k);
-  } else if (sb->alpha) {
-    is32 ? DispatchStretch<32, Src::Alpha>(j, mode, g, w, k) : DispatchStretch<16, Src::Alpha>(j, mode, g, w, k);
-  } else {
-    is32 ? DispatchStretch<32, Src::Direct>(j, mode, g, w, k) : DispatchStretch<16, Src::Direct>(j, mode, g, w, k);
-  }
+  if (sb->paletted && !j.palette) return;
+  WithSourceKind(sb->format == MemImgFormat_XRGB8, sb->paletted, sb->alpha,
+                 [&](auto bits, auto kind) { DispatchStretch<bits.value, kind.value>(j, mode, g, w, k); });
 }
