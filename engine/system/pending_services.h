@@ -42,7 +42,7 @@ int RefreshAllMovieOverlays();
 int RefillAllStreamSounds();
 int RefillAllRawSoundPlayers();
 int PollDirectMusicPlayState();
-int HandleMidiNotify();
+int HandleMidiNotify(uint32_t notifyCode, uint32_t deviceId);
 
 // ---- files and archives --------------------------------------------------------------
 int InitArchiveLayer();

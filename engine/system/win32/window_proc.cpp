@@ -308,7 +308,7 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       OnDropFiles(reinterpret_cast<HDROP>(wParam));
       break;
     case MM_MCINOTIFY:
-      HandleMidiNotify();
+      HandleMidiNotify(static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam));
       break;
     case kInputMessageA:
       if (wParam == 1) SetInputMessageFlagAOn(); else SetInputMessageFlagAOff();
