@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Presses keys on the X server (as a real keyboard would) into the engine's window and
+# checks the DirectInput key codes the engine read, on the GetKeyboardState road and
+# on the forced DirectInput road. Return must read as 0x1C, right Shift as 0x36, Z as
+# 0x2C, Escape as 0x01. Argument: the probe program.
+set -uo pipefail
+exe=$1
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tools/wine/env.sh"
+
+out=$(mktemp)
+probe=
+cleanup() {
+  [ -n "$probe" ] && kill "$probe" 2>/dev/null
+  rm -f "$out"
+}
+trap cleanup EXIT
+
+# Wine's console writes CR LF; the checks match whole lines without the CR.
+lines() { tr -d '\r' <"$out"; }
+
+wait_for_line() {  # pattern, seconds
+  for _ in $(seq $(($2 * 10))); do
+    lines | grep -q "$1" && return 0
+    [ -n "$probe" ] && ! kill -0 "$probe" 2>/dev/null && break
+    sleep 0.1
+  done
+  lines | grep -q "$1"
+}
+
+press() {  # X key name; held long enough for several engine polls
+  xdotool keydown "$1"
+  sleep 0.25
+  xdotool keyup "$1"
+  sleep 0.25
+}
+
+run_road() {  # road, "codes that must be read", "codes that must not be"
+  local road=$1 title="KvX11Keys-$1-$$"
+  : >"$out"
+  "$root/tools/wine/run.sh" "$exe" "$road" "$title" >"$out" 2>/dev/null &
+  probe=$!
+  if ! wait_for_line "^READY" 60; then
+    echo "$road: the probe did not get ready"; cat "$out"; return 1
+  fi
+  local window
+  window=$(xdotool search --name "^$title\$" | head -n 1)
+  [ -n "$window" ] || { echo "$road: window '$title' not found"; return 1; }
+  # No window manager: give the window the X input focus ourselves.
+  xdotool windowactivate "$window" 2>/dev/null || true
+  xdotool windowfocus --sync "$window"
+  sleep 0.3
+  for key in Return Shift_R z Escape; do press "$key"; done
+  wait_for_line "^END" 10
+  wait "$probe"
+  local status=$?
+  probe=
+  echo "---- $road"
+  lines
+  local missing=0
+  for code in $2; do
+    lines | grep -q "^DOWN $code\$" && lines | grep -q "^UP $code\$" || { echo "$road: key code $code not read"; missing=1; }
+  done
+  for code in $3; do
+    lines | grep -q "^DOWN $code\$" && { echo "$road: key code $code read but no such key was pressed"; missing=1; }
+  done
+  [ $status -eq 0 ] || { echo "$road: probe exit status $status"; return 1; }
+  return $missing
+}
+
+result=0
+# Only the GetKeyboardState road reads Return as numeric-pad Enter too (one virtual
+# key for both); DirectInput tells the two keys apart.
+run_road state "1C 9C 36 2C 01" "" || result=1
+run_road dinput "1C 36 2C 01" "9C" || result=1
+exit $result

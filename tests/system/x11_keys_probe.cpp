@@ -1,0 +1,84 @@
+// Starts the engine with a named window, prints a ready line and then every change of
+// the DirectInput key codes it reads, until Escape has been pressed and released or
+// the time runs out. x11_keys.sh sends it keys through the X server and checks the
+// lines. Arguments: road ("state" for GetKeyboardState, "dinput" for the forced
+// DirectInput keyboard), window title.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/korvex.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/input.h"
+#include "engine/system/win32/input_devices.h"
+
+namespace {
+
+constexpr int kEscape = 0x01;
+constexpr DWORD kTimeLimitMs = 30000;
+
+int Fail(const char* what) {
+  std::printf("FAIL %s\n", what);
+  std::fflush(stdout);
+  return 1;
+}
+
+int StartEngine(const char* title) {
+  EngineSystemState& s = SystemState();
+  s.noGraphics = 1;
+  s.noSound = 1;
+  ChangeWindowMode(1);
+  std::snprintf(s.className, sizeof(s.className), "KvX11Keys-%lu", GetCurrentProcessId());
+  SetMainWindowTitle(title);
+  return InitEngine();
+}
+
+// Reports each key code whose state changed since the last look; true once Escape
+// has gone down and up again.
+bool ReportChanges(bool* down, bool* escapeSeen) {
+  bool escapeReleased = false;
+  for (int code = 0; code < 256; ++code) {
+    bool now = TestKeyDown(code) != 0;
+    if (now == down[code]) continue;
+    down[code] = now;
+    std::printf("%s %02X\n", now ? "DOWN" : "UP", code);
+    if (code == kEscape && now) *escapeSeen = true;
+    if (code == kEscape && !now && *escapeSeen) escapeReleased = true;
+  }
+  std::fflush(stdout);
+  return escapeReleased;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Fail("usage: x11_keys_probe state|dinput title");
+  bool directInput = std::strcmp(argv[1], "dinput") == 0;
+  if (StartEngine(argv[2]) != 0) return Fail("InitEngine");
+  // Xvfb has no window manager, so the window may never count as active: keep the
+  // pump from waiting for an activation nobody sends.
+  SystemState().runWhileInactive = 1;
+  if (directInput) {
+    EndInputDevices();
+    InputState().directInputKeyboard = 1;
+    if (StartInputDevices() != 0 || InputState().keyboard == nullptr) return Fail("DirectInput keyboard");
+  }
+  for (int i = 0; i < 10; ++i) ProcessEngineMessages();
+  std::printf("READY %s\n", directInput ? "dinput" : "state");
+  std::fflush(stdout);
+
+  bool down[256] = {};
+  bool escapeSeen = false;
+  bool finished = false;
+  DWORD start = GetTickCount();
+  while (!finished && GetTickCount() - start < kTimeLimitMs) {
+    if (ProcessEngineMessages() != 0) break;
+    finished = ReportChanges(down, &escapeSeen);
+    Sleep(5);
+  }
+  std::printf("END %s\n", finished ? "escape" : "timeout");
+  std::fflush(stdout);
+  EndEngine();
+  return finished ? 0 : 2;
+}
