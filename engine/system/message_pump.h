@@ -29,5 +29,10 @@ struct FrameServiceTable {
 FrameServiceTable& FrameServices();
 void ResetFrameServices();
 
+// The screen repaint of partial WM_PAINTs and of the inactive wait (64 ms apart at
+// most). Tests may replace it to watch that limit; nullptr restores RepaintScreen.
+void SetRepaintService(int (*repaint)());
+int RunRepaintService();
+
 // Set while a frame is being presented (graphics); drawing calls do not wait then.
 void SetPresentingFrame(int presenting);

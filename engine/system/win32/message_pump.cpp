@@ -24,6 +24,7 @@ const FrameServiceTable kDefaultServices = {
     RefreshAllMovieOverlays,
 };
 FrameServiceTable g_services = kDefaultServices;
+int (*g_repaint)() = RepaintScreen;
 
 bool OnMainThread() { return GetCurrentThreadId() == S().mainThreadId; }
 bool InactiveAndWaiting() { return (!S().active || S().minimised) && !S().runWhileInactive; }
@@ -98,7 +99,7 @@ void RepaintWhenDue() {
   EngineSystemState& s = S();
   int now = static_cast<int>(PlatformMillisecondClock());
   if (!s.paintPending || now - s.lastPaintTime <= 64) return;
-  if (!s.heldScreenImage) RepaintScreen();
+  if (!s.heldScreenImage) RunRepaintService();
   s.lastPaintTime = now;
   s.paintPending = 0;
 }
@@ -234,6 +235,8 @@ void ApplySystemKeyBlocking(int active) {
 
 FrameServiceTable& FrameServices() { return g_services; }
 void ResetFrameServices() { g_services = kDefaultServices; }
+void SetRepaintService(int (*repaint)()) { g_repaint = repaint ? repaint : RepaintScreen; }
+int RunRepaintService() { return g_repaint(); }
 void SetPresentingFrame(int presenting) { g_presentingFrame = presenting; }
 
 int ProcessWindowMessages() {

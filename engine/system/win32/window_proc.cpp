@@ -68,12 +68,12 @@ void OnPaint(HWND window) {
       GetClientRect(window, &client);
       int now = static_cast<int>(PlatformMillisecondClock());
       if (EqualRect(&ps.rcPaint, &client)) {
-        RepaintScreen();
+        RunRepaintService();
       } else if (!s.paintPending) {
         s.paintPending = 1;
         s.lastPaintTime = now;
       } else if (now - s.lastPaintTime > 64) {
-        RepaintScreen();
+        RunRepaintService();
         s.lastPaintTime = now;
       }
       SetFlipVBlankWait(savedWait);
