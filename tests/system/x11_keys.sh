@@ -2,7 +2,8 @@
 # Presses keys on the X server (as a real keyboard would) into the engine's window and
 # checks the DirectInput key codes the engine read, on the GetKeyboardState road and
 # on the forced DirectInput road. Return must read as 0x1C, right Shift as 0x36, Z as
-# 0x2C, Escape as 0x01. Argument: the probe program.
+# 0x2C, Escape as 0x01; with a DirectInput keyboard that reports nothing, right Shift
+# still reads (copied from the Windows key state). Argument: the probe program.
 set -uo pipefail
 exe=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -35,7 +36,7 @@ press() {  # X key name; held long enough for several engine polls
   sleep 0.25
 }
 
-run_road() {  # road, "codes that must be read", "codes that must not be"
+run_road() {  # road, "codes that must be read", "codes that must not be", "X keys"
   local road=$1 title="KvX11Keys-$1-$$"
   : >"$out"
   "$root/tools/wine/run.sh" "$exe" "$road" "$title" >"$out" 2>/dev/null &
@@ -50,7 +51,7 @@ run_road() {  # road, "codes that must be read", "codes that must not be"
   xdotool windowactivate "$window" 2>/dev/null || true
   xdotool windowfocus --sync "$window"
   sleep 0.3
-  for key in Return Shift_R z Escape; do press "$key"; done
+  for key in $4; do press "$key"; done
   wait_for_line "^END" 10
   wait "$probe"
   local status=$?
@@ -71,6 +72,10 @@ run_road() {  # road, "codes that must be read", "codes that must not be"
 result=0
 # Only the GetKeyboardState road reads Return as numeric-pad Enter too (one virtual
 # key for both); DirectInput tells the two keys apart.
-run_road state "1C 9C 36 2C 01" "" || result=1
-run_road dinput "1C 36 2C 01" "9C" || result=1
+keys="Return Shift_R z Escape"
+run_road state "1C 9C 36 2C 01" "" "$keys" || result=1
+run_road dinput "1C 36 2C 01" "9C" "$keys" || result=1
+# A DirectInput keyboard that reports nothing: right Shift still reads, copied from
+# the Windows key state; the other keys do not.
+run_road blind "36" "1C 2C 2A" "Return z Shift_R" || result=1
 exit $result

@@ -2,7 +2,9 @@
 // the DirectInput key codes it reads, until Escape has been pressed and released or
 // the time runs out. x11_keys.sh sends it keys through the X server and checks the
 // lines. Arguments: road ("state" for GetKeyboardState, "dinput" for the forced
-// DirectInput keyboard), window title.
+// DirectInput keyboard, "blind" for that road with a keyboard device that reports no
+// key, so that only the right Shift copy from the Windows key state can read), window
+// title. The blind road ends on right Shift instead of Escape.
 #include <windows.h>
 
 #include <cstdio>
@@ -16,6 +18,47 @@
 namespace {
 
 constexpr int kEscape = 0x01;
+constexpr int kRightShift = 0x36;
+
+// A DirectInput keyboard that always reports every key up.
+class BlindKeyboard : public IDirectInputDevice8A {
+ public:
+  STDMETHOD_(HRESULT, QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
+  STDMETHOD_(ULONG, AddRef)() override { return 1; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  STDMETHOD(GetCapabilities)(LPDIDEVCAPS) override { return E_NOTIMPL; }
+  STDMETHOD(EnumObjects)(LPDIENUMDEVICEOBJECTSCALLBACKA, LPVOID, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(GetProperty)(REFGUID, LPDIPROPHEADER) override { return E_NOTIMPL; }
+  STDMETHOD(SetProperty)(REFGUID, LPCDIPROPHEADER) override { return DI_OK; }
+  STDMETHOD(Acquire)() override { return DI_OK; }
+  STDMETHOD(Unacquire)() override { return DI_OK; }
+  STDMETHOD(GetDeviceState)(DWORD size, LPVOID data) override {
+    std::memset(data, 0, size);
+    return DI_OK;
+  }
+  STDMETHOD(GetDeviceData)(DWORD, LPDIDEVICEOBJECTDATA, LPDWORD, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(SetDataFormat)(LPCDIDATAFORMAT) override { return DI_OK; }
+  STDMETHOD(SetEventNotification)(HANDLE) override { return DI_OK; }
+  STDMETHOD(SetCooperativeLevel)(HWND, DWORD) override { return DI_OK; }
+  STDMETHOD(GetObjectInfo)(LPDIDEVICEOBJECTINSTANCEA, DWORD, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(GetDeviceInfo)(LPDIDEVICEINSTANCEA) override { return E_NOTIMPL; }
+  STDMETHOD(RunControlPanel)(HWND, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(Initialize)(HINSTANCE, DWORD, REFGUID) override { return E_NOTIMPL; }
+  STDMETHOD(CreateEffect)(REFGUID, LPCDIEFFECT, LPDIRECTINPUTEFFECT*, LPUNKNOWN) override { return DIERR_UNSUPPORTED; }
+  STDMETHOD(EnumEffects)(LPDIENUMEFFECTSCALLBACKA, LPVOID, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(GetEffectInfo)(LPDIEFFECTINFOA, REFGUID) override { return E_NOTIMPL; }
+  STDMETHOD(GetForceFeedbackState)(LPDWORD) override { return E_NOTIMPL; }
+  STDMETHOD(SendForceFeedbackCommand)(DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(EnumCreatedEffectObjects)(LPDIENUMCREATEDEFFECTOBJECTSCALLBACK, LPVOID, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(Escape)(LPDIEFFESCAPE) override { return E_NOTIMPL; }
+  STDMETHOD(Poll)() override { return DI_NOEFFECT; }
+  STDMETHOD(SendDeviceData)(DWORD, LPCDIDEVICEOBJECTDATA, LPDWORD, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(EnumEffectsInFile)(LPCSTR, LPDIENUMEFFECTSINFILECALLBACK, LPVOID, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(WriteEffectToFile)(LPCSTR, DWORD, LPDIFILEEFFECT, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(BuildActionMap)(LPDIACTIONFORMATA, LPCSTR, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(SetActionMap)(LPDIACTIONFORMATA, LPCSTR, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(GetImageInfo)(LPDIDEVICEIMAGEINFOHEADERA) override { return E_NOTIMPL; }
+};
 constexpr DWORD kTimeLimitMs = 30000;
 
 int Fail(const char* what) {
@@ -34,27 +77,28 @@ int StartEngine(const char* title) {
   return InitEngine();
 }
 
-// Reports each key code whose state changed since the last look; true once Escape
-// has gone down and up again.
-bool ReportChanges(bool* down, bool* escapeSeen) {
-  bool escapeReleased = false;
+// Reports each key code whose state changed since the last look; true once the end
+// key has gone down and up again.
+bool ReportChanges(int endKey, bool* down, bool* endSeen) {
+  bool endReleased = false;
   for (int code = 0; code < 256; ++code) {
     bool now = TestKeyDown(code) != 0;
     if (now == down[code]) continue;
     down[code] = now;
     std::printf("%s %02X\n", now ? "DOWN" : "UP", code);
-    if (code == kEscape && now) *escapeSeen = true;
-    if (code == kEscape && !now && *escapeSeen) escapeReleased = true;
+    if (code == endKey && now) *endSeen = true;
+    if (code == endKey && !now && *endSeen) endReleased = true;
   }
   std::fflush(stdout);
-  return escapeReleased;
+  return endReleased;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Fail("usage: x11_keys_probe state|dinput title");
-  bool directInput = std::strcmp(argv[1], "dinput") == 0;
+  if (argc < 3) return Fail("usage: x11_keys_probe state|dinput|blind title");
+  bool blind = std::strcmp(argv[1], "blind") == 0;
+  bool directInput = blind || std::strcmp(argv[1], "dinput") == 0;
   if (StartEngine(argv[2]) != 0) return Fail("InitEngine");
   // Xvfb has no window manager, so the window may never count as active: keep the
   // pump from waiting for an activation nobody sends.
@@ -64,21 +108,25 @@ int main(int argc, char** argv) {
     InputState().directInputKeyboard = 1;
     if (StartInputDevices() != 0 || InputState().keyboard == nullptr) return Fail("DirectInput keyboard");
   }
+  static BlindKeyboard blindKeyboard;
+  IDirectInputDevice8A* realKeyboard = InputState().keyboard;
+  if (blind) InputState().keyboard = &blindKeyboard;
   for (int i = 0; i < 10; ++i) ProcessEngineMessages();
-  std::printf("READY %s\n", directInput ? "dinput" : "state");
+  std::printf("READY %s\n", argv[1]);
   std::fflush(stdout);
 
   bool down[256] = {};
-  bool escapeSeen = false;
+  bool endSeen = false;
   bool finished = false;
   DWORD start = GetTickCount();
   while (!finished && GetTickCount() - start < kTimeLimitMs) {
     if (ProcessEngineMessages() != 0) break;
-    finished = ReportChanges(down, &escapeSeen);
+    finished = ReportChanges(blind ? kRightShift : kEscape, down, &endSeen);
     Sleep(5);
   }
-  std::printf("END %s\n", finished ? "escape" : "timeout");
+  std::printf("END %s\n", finished ? "key" : "timeout");
   std::fflush(stdout);
+  InputState().keyboard = realKeyboard;  // shut-down releases the real device
   EndEngine();
   return finished ? 0 : 2;
 }
