@@ -79,6 +79,39 @@ int DeleteGraphicHandle(int graphic);
 int DeleteAllGraphics();
 // The default restore function after device loss: every graphic from where it came.
 int ReloadGraphicsFromSources();
+// Drawing into the draw target. Transparency flag: use the graphic's alpha or colour
+// key; turn flag 1 mirrors left to right. -1 for an invalid graphic, 0 when the draw
+// area is empty.
+int DrawGraphicAt(int x, int y, int graphic, int transparency);
+int DrawGraphicStretched(int x1, int y1, int x2, int y2, int graphic, int transparency);
+int DrawGraphicStretchedFloat(float x1, float y1, float x2, float y2, int graphic, int transparency);
+// Centred at (x, y), scaled, rotated clockwise by `angle` radians.
+int DrawGraphicRotatedFloat(float x, float y, double scale, double angle, int graphic, int transparency, int turn);
+int DrawGraphicRotated(int x, int y, double scale, double angle, int graphic, int transparency, int turn);
+int DrawGraphicMirrored(int x, int y, int graphic, int transparency);
+// The part (sourceX, sourceY, width, height) of the graphic at (x, y).
+int DrawGraphicRegion(int x, int y, int sourceX, int sourceY, int width, int height, int graphic, int transparency,
+                      int mirror);
+// Boxes cover x1 .. x2 - 1 and y1 .. y2 - 1; colours are ScreenColor values.
+int DrawBoxFilled(int x1, int y1, int x2, int y2, uint32_t color);
+int DrawBoxOutline(int x1, int y1, int x2, int y2, uint32_t color);
+int DrawRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill);
+int DrawCircleAt(int cx, int cy, int r, uint32_t color, int fill);
+// Thickness above 1 draws a quad of that width centred on the line.
+int DrawLineSegment(int x1, int y1, int x2, int y2, uint32_t color, int thickness);
+int DrawThickLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness);
+
+// Caller vertex of DrawVertexTriangles: position, texture coordinate, colour as bytes.
+struct UserVertex2D {
+  float x, y, u, v;
+  uint8_t b, g, r, a;
+};
+// Stands for "no texture" in place of a graphic.
+constexpr int NoGraphic = -5;
+// Primitive type 1..6 (points, lines, line strip, triangles, strip, fan). Without
+// Direct3D nothing is drawn and the result is 0.
+int DrawVertexTriangles(const UserVertex2D* vertices, int count, int primitiveType, int graphic, int transparency,
+                        int textureRemap);
 
 // ---- Sound and music -------------------------------------------------------------------
 // The sound system starts with the engine (with MCI for MIDI) and runs silent when it

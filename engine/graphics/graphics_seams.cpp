@@ -88,4 +88,3 @@ int LoadBuiltinShaderArchive() { return -1; }
 int CloseBuiltinShaderArchive() { return 0; }
 int G_D3D_CreateVertexDeclarations() { return 0; }
 int G_D3D_UploadShaderConstants() { return 0; }
-int G_D3D_DrawBoxFilled(int, int, int, int, uint32_t, int) { return -1; }

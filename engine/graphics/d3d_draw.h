@@ -1,0 +1,29 @@
+// Direct3D back ends of the public drawing operations: graphics (at a position,
+// stretched, rotated) and untextured shapes (boxes, outlines, lines, circles), written
+// into the vertex batch or sent to the device through the call table.
+#pragma once
+#include <cstdint>
+
+#include "engine/graphics/vertex_batch.h"
+
+struct GraphicRecord;
+
+int G_D3D_DrawGraphicAt(GraphicRecord* record, int x, int y, float fx, float fy, int transparency,
+                        int keepAlphaTest);
+int G_D3D_DrawGraphicStretched(GraphicRecord* record, int x1, int y1, int x2, int y2, float fx1, float fy1,
+                               float fx2, float fy2, int transparency, int keepAlphaTest);
+int G_D3D_DrawGraphicRotated(GraphicRecord* record, float x, float y, double scale, double angle,
+                             int transparency, int turn);
+
+// The box's last argument is unused; the subtract emulation passes 1.
+int G_D3D_DrawBoxFilled(int x1, int y1, int x2, int y2, uint32_t color, int fill);
+int G_D3D_DrawBoxOutline(int x1, int y1, int x2, int y2, uint32_t color);
+int G_D3D_DrawLineSegment(int x1, int y1, int x2, int y2, uint32_t color);
+int G_D3D_DrawCircle(int cx, int cy, int r, uint32_t color, int fill);
+// Caller vertices, untextured or from one tile of a graphic.
+int G_D3D_DrawUserVertices(GraphicRecord* record, const Vertex2DTex* vertices, int count, int primitiveType,
+                           int transparency);
+
+// The ARGB vertex colour of a shape: the 2D draw colour's alpha, its channels times the
+// colour's channels / 255.
+uint32_t ShapeVertexColor(uint32_t screenColor);

@@ -1,0 +1,319 @@
+// Graphics through Direct3D: one pair of triangles per texture tile, texel centres on
+// pixel centres, unrotated quads clipped against the draw area with their texture
+// coordinates shifted to match.
+#include <cmath>
+
+#include "engine/graphics/blend_state.h"
+#include "engine/graphics/d3d_draw.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/vertex_batch.h"
+
+namespace {
+
+constexpr int kTriangleList = 4;
+
+// One corner of a tile on its way to the batch.
+struct Corner {
+  float x, y, u, v, bu, bv;
+};
+
+struct BlendScale {
+  float invWidth, invHeight;  // reciprocals of the blend texture's size
+};
+
+BlendScale CurrentBlendScale() {
+  BlendScale s{0.0f, 0.0f};
+  int w = 0, h = 0;
+  if (Settings().blendGraphic >= 0 && GetGraphicTextureSize(Settings().blendGraphic, &w, &h) == 0 && w > 0 &&
+      h > 0) {
+    s.invWidth = 1.0f / static_cast<float>(w);
+    s.invHeight = 1.0f / static_cast<float>(h);
+  }
+  return s;
+}
+
+// Corners in the tile layout: u of corners 0/1, v of corners 0/2; blend coordinates
+// from the graphic-local corner positions.
+void TileCorners(const GraphicDrawTile& tile, const BlendScale& blend, Corner out[4]) {
+  const float u0 = tile.corners[0].u, u1 = tile.corners[1].u;
+  const float v0 = tile.corners[0].v, v2 = tile.corners[2].v;
+  const float us[4] = {u0, u1, u0, u1};
+  const float vs[4] = {v0, v0, v2, v2};
+  const GraphicsSettings& s = Settings();
+  for (int i = 0; i < 4; ++i) {
+    out[i].x = tile.corners[i].x;
+    out[i].y = tile.corners[i].y;
+    out[i].u = us[i];
+    out[i].v = vs[i];
+    out[i].bu = (tile.corners[i].x + static_cast<float>(s.blendOffsetX)) * blend.invWidth;
+    out[i].bv = (tile.corners[i].y + static_cast<float>(s.blendOffsetY)) * blend.invHeight;
+  }
+}
+
+void TilePrologue(const GraphicDrawTile& tile) {
+  DeviceStateCache& cache = StateCache();
+  if (tile.tile->texture != cache.stage0Texture) G_D3D_SetStage0Texture(tile.tile->texture);
+  if (cache.blendDirty || cache.textureDirty) G_D3D_ApplyBlendState(1, nullptr, 0);
+  G_D3D_ReserveBatchVertices(6, kTriangleList);
+}
+
+// Writes vertices 0..5 = corners 0, 1, 2, 3, 2, 1; only vertices 0 and 3 carry the colour.
+void EmitTile(const Corner c[4], int subFormat) {
+  VertexBatch& batch = Batch();
+  if (batch.writePointer == nullptr) return;
+  static const int kOrder[6] = {0, 1, 2, 3, 2, 1};
+  const float z = Settings().vertexZ2D;
+  const uint32_t diffuse = Settings().drawDiffuse;
+  if (subFormat == 1) {
+    Vertex2DTex* v = reinterpret_cast<Vertex2DTex*>(batch.writePointer);
+    for (int i = 0; i < 6; ++i) {
+      const Corner& k = c[kOrder[i]];
+      v[i].x = k.x;
+      v[i].y = k.y;
+      v[i].z = z;
+      v[i].rhw = 1.0f;
+      v[i].u = k.u;
+      v[i].v = k.v;
+      if (i == 0 || i == 3) v[i].diffuse = diffuse;
+    }
+  } else {
+    Vertex2DBlend* v = reinterpret_cast<Vertex2DBlend*>(batch.writePointer);
+    for (int i = 0; i < 6; ++i) {
+      const Corner& k = c[kOrder[i]];
+      v[i].x = k.x;
+      v[i].y = k.y;
+      v[i].z = z;
+      v[i].rhw = 1.0f;
+      v[i].blendU = k.bu;
+      v[i].blendV = k.bv;
+      v[i].u = k.u;
+      v[i].v = k.v;
+      if (i == 0 || i == 3) v[i].diffuse = diffuse;
+    }
+  }
+  G_D3D_CommitBatchVertices(6);
+}
+
+struct ClipEdges {
+  float left, top, right, bottom;
+};
+
+// Pulls corners that lie outside the edges onto them; texture coordinates move by the
+// distance over the texture size times the scale (signed: a mirrored draw moves the
+// other way).
+void ClipCorners(Corner c[4], const ClipEdges& e, float texW, float texH, const BlendScale& blend) {
+  for (int i = 0; i < 4; ++i) {
+    Corner& k = c[i];
+    if (k.x < e.left) {
+      const float d = e.left - k.x;
+      k.u += d / texW;
+      k.bu += d * blend.invWidth;
+      k.x = e.left;
+    } else if (k.x > e.right) {
+      const float d = k.x - e.right;
+      k.u -= d / texW;
+      k.bu -= d * blend.invWidth;
+      k.x = e.right;
+    }
+    if (k.y < e.top) {
+      const float d = e.top - k.y;
+      k.v += d / texH;
+      k.bv += d * blend.invHeight;
+      k.y = e.top;
+    } else if (k.y > e.bottom) {
+      const float d = k.y - e.bottom;
+      k.v -= d / texH;
+      k.bv -= d * blend.invHeight;
+      k.y = e.bottom;
+    }
+  }
+}
+
+// Device present, scene open, state prepared; the batch's sub-format afterwards.
+int OpenGraphicDraw(GraphicRecord* record, int flags) {
+  G_D3D_EnsureInScene();
+  G_D3D_PrepareDrawState(&record->storage->desc, record->storage->tiles[0].texture, flags);
+  return Batch().subFormat;
+}
+
+bool WhollyOutside(int left, int top, int right, int bottom) {
+  const RECT& a = Settings().drawArea;
+  return right <= a.left || bottom <= a.top || top >= a.bottom || left >= a.right;
+}
+
+bool WhollyInside(int left, int top, int right, int bottom) {
+  const RECT& a = Settings().drawArea;
+  return left >= a.left && top >= a.top && right <= a.right && bottom <= a.bottom;
+}
+
+// The unrotated draw shared by the at and stretched forms.
+void DrawUnrotated(GraphicRecord* record, int subFormat, float X, float Y, float sx, float sy, bool clip,
+                   const ClipEdges& edges) {
+  const BlendScale blend = subFormat == 2 ? CurrentBlendScale() : BlendScale{0.0f, 0.0f};
+  GraphicDrawTile* tiles = GraphicDrawTiles(record);
+  for (int t = 0; t < record->drawTileCount; ++t) {
+    const GraphicDrawTile& tile = tiles[t];
+    Corner c[4];
+    TileCorners(tile, blend, c);
+    for (Corner& k : c) {
+      k.x = X + sx * k.x;
+      k.y = Y + sy * k.y;
+    }
+    if (clip) {
+      BlendScale scaled{blend.invWidth / sx, blend.invHeight / sy};
+      ClipCorners(c, edges, static_cast<float>(tile.tile->textureWidth) * sx,
+                  static_cast<float>(tile.tile->textureHeight) * sy, scaled);
+    }
+    TilePrologue(tile);
+    EmitTile(c, subFormat);
+  }
+}
+
+// Windows of 4 degrees around the multiples of 90 degrees, in radians.
+constexpr double kNearAxisBounds[10] = {
+    6.213372137099813,  4.782202150464463,  4.642575810304916, 3.2114058236695664, 3.07177948351002,
+    1.6406094968746698, 1.5009831567151235, 0.06981317007977318, 6.3529984772593595, -0.06981317007977318,
+};
+
+bool NearAxis(double angle) {
+  const double* b = kNearAxisBounds;
+  if (angle < b[9] || angle > b[8]) return true;
+  return (angle > b[9] && angle < b[7]) || (angle > b[6] && angle < b[5]) || (angle > b[4] && angle < b[3]) ||
+         (angle > b[2] && angle < b[1]) || (angle > b[0] && angle < b[8]);
+}
+
+void DropX(Corner c[4]) {
+  for (int i = 0; i < 4; ++i) c[i].x -= 0.5f;
+}
+void DropY(Corner c[4]) {
+  for (int i = 0; i < 4; ++i) c[i].y -= 0.5f;
+}
+
+bool EdgeAlignedX(const Corner c[4]) {
+  return std::fabs(c[0].x - c[2].x) < 0.01f || std::fabs(c[0].x - c[1].x) < 0.01f;
+}
+bool EdgeAlignedY(const Corner c[4]) {
+  return std::fabs(c[0].y - c[1].y) < 0.01f || std::fabs(c[0].y - c[2].y) < 0.01f;
+}
+bool NearWhole(float v) {
+  const float f = std::fabs(v - std::trunc(v));
+  return f < 0.001f || f > 0.999f;
+}
+
+}  // namespace
+
+int G_D3D_DrawGraphicAt(GraphicRecord* record, int x, int y, float fx, float fy, int transparency,
+                        int keepAlphaTest) {
+  if (!G_D3D_HasDevice()) return -1;
+  const int sub = OpenGraphicDraw(record, transparency | (keepAlphaTest ? kDrawKeepAlphaTest : 0));
+  if (sub == 0) return 0;
+  const int right = x + record->width, bottom = y + record->height;
+  const bool inside = WhollyInside(x, y, right, bottom);
+  if (!inside && WhollyOutside(x, y, right, bottom)) return 0;
+  const float* a = Settings().drawAreaF;
+  DrawUnrotated(record, sub, fx - 0.5f, fy - 0.5f, 1.0f, 1.0f, !inside, ClipEdges{a[0], a[1], a[2], a[3]});
+  return 0;
+}
+
+int G_D3D_DrawGraphicStretched(GraphicRecord* record, int x1, int y1, int x2, int y2, float fx1, float fy1,
+                               float fx2, float fy2, int transparency, int keepAlphaTest) {
+  if (!G_D3D_HasDevice()) return -1;
+  if (x1 == x2 || y1 == y2) return -1;
+  const int flags = transparency | (keepAlphaTest && Settings().drawFilterMode != 1 ? kDrawKeepAlphaTest : 0);
+  const int sub = OpenGraphicDraw(record, flags);
+  if (sub == 0) return 0;
+  const int left = x1 < x2 ? x1 : x2, right = x1 < x2 ? x2 : x1;
+  const int top = y1 < y2 ? y1 : y2, bottom = y1 < y2 ? y2 : y1;
+  const bool inside = WhollyInside(left, top, right, bottom);
+  if (!inside && WhollyOutside(left, top, right, bottom)) return 0;
+  const float sx = (fx2 - fx1) / static_cast<float>(record->width);
+  const float sy = (fy2 - fy1) / static_cast<float>(record->height);
+  const GraphicsSettings& s = Settings();
+  const float mx = static_cast<float>(s.stretchMargin[0]), my = static_cast<float>(s.stretchMargin[1]);
+  const ClipEdges edges{s.drawAreaF[0] - 0.5f + mx, s.drawAreaF[1] - 0.5f + my, s.drawAreaF[2] - 0.5f + mx,
+                        s.drawAreaF[3] - 0.5f + my};
+  DrawUnrotated(record, sub, fx1 - 0.5f, fy1 - 0.5f, sx, sy, !inside, edges);
+  return 0;
+}
+
+int G_D3D_DrawGraphicRotated(GraphicRecord* record, float fx, float fy, double scale, double angle,
+                             int transparency, int turn) {
+  if (!G_D3D_HasDevice()) return -1;
+  if (static_cast<float>(scale) == 0.0f) return -1;
+  const int sub = OpenGraphicDraw(record, transparency);
+  if (sub == 0) return 0;
+
+  float sine = 0.0f, cosine = 1.0f;
+  if (angle != 0.0) {
+    sine = std::sin(static_cast<float>(angle));
+    cosine = std::cos(static_cast<float>(angle));
+  }
+  const int w = record->width, h = record->height;
+  const bool oddW = (w % 2) != 0, oddH = (h % 2) != 0;
+  const float wf = static_cast<float>(w), hf = static_cast<float>(h);
+
+  float hw = wf * 0.5f, hh = hf * 0.5f, X = fx, Y = fy;
+  bool whole = true, fastAllowed = false;
+  if (std::fabs(fx - std::trunc(fx)) >= 0.00001f || std::fabs(fy - std::trunc(fy)) >= 0.00001f) {
+    whole = false;
+  } else if (scale == 1.0 && !oddW && !oddH) {
+    hw = static_cast<float>(w / 2);
+    hh = static_cast<float>(h / 2);
+    X = fx - 0.5f;
+    Y = fy - 0.5f;
+  } else if (scale == 1.0 && oddW && oddH) {
+    fastAllowed = true;
+  } else if (scale == 1.0) {
+    if (!oddW) hw -= 0.5f;
+    if (!oddH) hh -= 0.5f;
+  } else {
+    X = fx - 0.5f;
+    Y = fy - 0.5f;
+    fastAllowed = true;
+  }
+  const bool nearAxis = whole && angle != 0.0 && (oddW || oddH) && NearAxis(angle);
+  const float sx = static_cast<float>(scale) * (turn == 1 ? -1.0f : 1.0f);
+  const float sy = static_cast<float>(scale);
+
+  auto place = [&](Corner& k) {
+    const float a = sx * (k.x - hw), b = sy * (k.y - hh);
+    k.x = X + cosine * a - sine * b;
+    k.y = Y + sine * a + cosine * b;
+  };
+
+  const BlendScale blend = sub == 2 ? CurrentBlendScale() : BlendScale{0.0f, 0.0f};
+  GraphicDrawTile* tiles = GraphicDrawTiles(record);
+  if (record->drawTileCount == 1 && fastAllowed) {
+    Corner c[4];
+    TileCorners(tiles[0], blend, c);
+    place(c[0]);
+    place(c[1]);
+    c[3].x = 2.0f * X - c[0].x;
+    c[3].y = 2.0f * Y - c[0].y;
+    c[2].x = 2.0f * X - c[1].x;
+    c[2].y = 2.0f * Y - c[1].y;
+    if (sub == 1 && angle != 0.0 && nearAxis) {
+      if (EdgeAlignedX(c)) DropX(c);
+      if (EdgeAlignedY(c)) DropY(c);
+    }
+    TilePrologue(tiles[0]);
+    EmitTile(c, sub);
+    return 0;
+  }
+  for (int t = 0; t < record->drawTileCount; ++t) {
+    Corner c[4];
+    TileCorners(tiles[t], blend, c);
+    for (Corner& k : c) place(k);
+    if (sub == 1 && angle != 0.0) {
+      const bool testX = !whole || (nearAxis && oddW);
+      const bool testY = !whole || (nearAxis && oddH);
+      if (testX && EdgeAlignedX(c) && NearWhole(c[0].x)) DropX(c);
+      if (testY && EdgeAlignedY(c) && NearWhole(c[0].y)) DropY(c);
+    }
+    TilePrologue(tiles[t]);
+    EmitTile(c, sub);
+  }
+  return 0;
+}

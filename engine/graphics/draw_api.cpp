@@ -1,0 +1,291 @@
+// The public 2D drawing operations: validate, wait while inactive, bracket the draw
+// with the subtract emulation where the device lacks reverse subtraction, then hand
+// it to the Direct3D back ends or to the software kernels.
+#include "engine/graphics/draw_api.h"
+
+#include <cmath>
+
+#include "engine/graphics/blend_state.h"
+#include "engine/graphics/d3d_draw.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/matrix_math.h"
+#include "engine/korvex.h"
+#include "engine/softrender/raster.h"
+#include "engine/softrender/soft_screen.h"
+#include "engine/system/engine_state.h"
+
+namespace {
+
+bool Direct3DInUse() { return GraphicsSystem().direct3DInUse != 0; }
+bool IsDirect3DGraphic(const GraphicRecord* r) { return r->storage->desc.direct3D != 0; }
+
+void WaitIfInactive() {
+  if (!EngineLink().windowActive) SeamWaitWhileInactive();
+}
+
+bool Emulates(bool direct3D) {
+  return direct3D && Settings().blendMode == 3 && !D3DLayer().reverseSubtractCap;
+}
+
+// The graphic behind a handle, or null when it is not valid or its blend graphic does
+// not cover it.
+GraphicRecord* DrawableGraphic(int handle) {
+  GraphicRecord* r = GetGraphicRecord(handle);
+  if (r == nullptr || CheckBlendImageCovers(r) != 0) return nullptr;
+  return r;
+}
+
+// Runs the draw between the subtract emulation's brackets when they apply.
+template <typename Draw>
+int Bracketed(bool direct3D, const RECT& rect, Draw draw) {
+  if (!Emulates(direct3D)) return draw();
+  BeginSubtractEmulation(&rect);
+  const int result = draw();
+  EndSubtractEmulation(&rect);
+  return result;
+}
+
+RECT Ordered(int x1, int y1, int x2, int y2) {
+  return RECT{x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
+}
+
+int ToInt(float v) { return static_cast<int>(v); }
+
+bool Finite(double v) { return std::isfinite(v); }
+
+}  // namespace
+
+int CheckBlendImageCovers(const GraphicRecord* record) {
+  const int blend = Settings().blendGraphic;
+  if (blend < 0) return 0;
+  int w = 0, h = 0;
+  if (GetGraphicSize(blend, &w, &h) != 0) return -1;
+  return (w < record->width || h < record->height) ? -1 : 0;
+}
+
+int DrawGraphicAt(int x, int y, int graphic, int transparency) {
+  if (!SystemState().initialised) return -1;
+  if (Settings().drawAreaEmpty) return 0;
+  GraphicRecord* r = DrawableGraphic(graphic);
+  if (r == nullptr) return -1;
+  WaitIfInactive();
+  const RECT rect{x, y, x + r->width, y + r->height};
+  const bool d3d = IsDirect3DGraphic(r);
+  return Bracketed(d3d, rect, [&] {
+    if (d3d) return G_D3D_DrawGraphicAt(r, x, y, static_cast<float>(x), static_cast<float>(y), transparency, 1);
+    return RenderGraphicToSoftTarget(&r->view, x, y, transparency);
+  });
+}
+
+namespace {
+
+int StretchedCommon(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2, int graphic,
+                    int transparency, int keepAlphaTest) {
+  if (Settings().drawAreaEmpty) return 0;
+  GraphicRecord* r = DrawableGraphic(graphic);
+  if (r == nullptr) return -1;
+  WaitIfInactive();
+  const RECT rect = Ordered(x1, y1, x2, y2);
+  const bool d3d = IsDirect3DGraphic(r);
+  return Bracketed(d3d, rect, [&] {
+    if (d3d) return G_D3D_DrawGraphicStretched(r, x1, y1, x2, y2, fx1, fy1, fx2, fy2, transparency, keepAlphaTest);
+    return RenderGraphicStretchedToSoftTarget(&r->view, x1, y1, x2, y2, transparency);
+  });
+}
+
+}  // namespace
+
+int DrawGraphicStretched(int x1, int y1, int x2, int y2, int graphic, int transparency) {
+  return StretchedCommon(x1, y1, x2, y2, static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
+                         static_cast<float>(y2), graphic, transparency, 1);
+}
+
+int DrawGraphicStretchedFloat(float x1, float y1, float x2, float y2, int graphic, int transparency) {
+  if (!Finite(x1) || !Finite(y1) || !Finite(x2) || !Finite(y2)) return -1;
+  return StretchedCommon(ToInt(x1), ToInt(y1), ToInt(x2), ToInt(y2), x1, y1, x2, y2, graphic, transparency, 0);
+}
+
+int DrawGraphicRotatedFloat(float x, float y, double scale, double angle, int graphic, int transparency, int turn) {
+  // A position, scale or angle that is not a finite number has no place to draw.
+  if (!Finite(x) || !Finite(y) || !Finite(scale) || !Finite(angle)) return -1;
+  const int ix = ToInt(x), iy = ToInt(y);
+  if (Settings().drawAreaEmpty) return 0;
+  GraphicRecord* r = DrawableGraphic(graphic);
+  if (r == nullptr) return -1;
+  RECT rect{0, 0, 0, 0};
+  if (Emulates(IsDirect3DGraphic(r))) {
+    const int w = r->width, h = r->height;
+    const float cx[4] = {static_cast<float>(-(w / 2)), static_cast<float>(w - w / 2),
+                         static_cast<float>(-(w / 2)), static_cast<float>(w - w / 2)};
+    const float cy[4] = {static_cast<float>(-(h / 2)), static_cast<float>(-(h / 2)),
+                         static_cast<float>(h - h / 2), static_cast<float>(h - h / 2)};
+    const float s = std::sin(static_cast<float>(angle)), c = std::cos(static_cast<float>(angle));
+    const float sc = static_cast<float>(scale);
+    float minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
+    for (int i = 0; i < 4; ++i) {
+      const float px = (cx[i] * c - cy[i] * s) * sc + static_cast<float>(ix);
+      const float py = (cx[i] * s + cy[i] * c) * sc + static_cast<float>(iy);
+      minX = std::fmin(minX, px);
+      maxX = std::fmax(maxX, px);
+      minY = std::fmin(minY, py);
+      maxY = std::fmax(maxY, py);
+    }
+    rect = RECT{ToInt(minX - 5.0f), ToInt(minY - 5.0f), ToInt(maxX + 5.0f), ToInt(maxY + 5.0f)};
+  }
+  WaitIfInactive();
+  const bool d3d = IsDirect3DGraphic(r);
+  return Bracketed(d3d, rect, [&] {
+    if (d3d) return G_D3D_DrawGraphicRotated(r, x, y, scale, angle, transparency, turn);
+    return RenderGraphicRotatedToSoftTarget(&r->view, x, y, scale, angle, transparency, turn);
+  });
+}
+
+int DrawGraphicRotated(int x, int y, double scale, double angle, int graphic, int transparency, int turn) {
+  return DrawGraphicRotatedFloat(static_cast<float>(x), static_cast<float>(y), scale, angle, graphic, transparency,
+                                 turn);
+}
+
+int DrawGraphicMirrored(int x, int y, int graphic, int transparency) {
+  const GraphicRecord* r = GetGraphicRecord(graphic);
+  if (r == nullptr) return -1;
+  return DrawGraphicStretched(x + r->width, y, x, y + r->height, graphic, transparency);
+}
+
+int DrawGraphicRegion(int x, int y, int sourceX, int sourceY, int width, int height, int graphic, int transparency,
+                      int mirror) {
+  GraphicsSettings& s = Settings();
+  const RECT savedArea = s.drawArea;
+  float savedF[4];
+  for (int i = 0; i < 4; ++i) savedF[i] = s.drawAreaF[i];
+
+  RECT area{x, y, x + width, y + height};
+  ClipRectToRect(&area, &savedArea);
+  s.drawArea = area;
+  s.drawAreaF[0] = static_cast<float>(area.left);
+  s.drawAreaF[1] = static_cast<float>(area.top);
+  s.drawAreaF[2] = static_cast<float>(area.right);
+  s.drawAreaF[3] = static_cast<float>(area.bottom);
+
+  int result = -1;
+  if (!mirror) {
+    result = DrawGraphicAt(x - sourceX, y - sourceY, graphic, transparency);
+  } else {
+    const GraphicRecord* r = GetGraphicRecord(graphic);
+    if (r != nullptr) result = DrawGraphicMirrored(x + sourceX + width - r->width, y - sourceY, graphic, transparency);
+  }
+  s.drawArea = savedArea;
+  for (int i = 0; i < 4; ++i) s.drawAreaF[i] = savedF[i];
+  return result;
+}
+
+int DrawBoxFilled(int x1, int y1, int x2, int y2, uint32_t color) {
+  if (Settings().drawAreaEmpty) return 0;
+  WaitIfInactive();
+  const bool d3d = Direct3DInUse();
+  return Bracketed(d3d, Ordered(x1, y1, x2, y2), [&] {
+    if (d3d) return G_D3D_DrawBoxFilled(x1, y1, x2, y2, color, 1);
+    return FillBoxOnSoftTarget(x1, y1, x2, y2, color);
+  });
+}
+
+int DrawBoxOutline(int x1, int y1, int x2, int y2, uint32_t color) {
+  if (Settings().drawAreaEmpty) return 0;
+  WaitIfInactive();
+  const bool d3d = Direct3DInUse();
+  return Bracketed(d3d, Ordered(x1, y1, x2, y2), [&] {
+    if (d3d) return G_D3D_DrawBoxOutline(x1, y1, x2, y2, color);
+    return DrawBoxOutlineSoftware(x1, y1, x2, y2, color);
+  });
+}
+
+int DrawRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill) {
+  return fill ? DrawBoxFilled(x1, y1, x2, y2, color) : DrawBoxOutline(x1, y1, x2, y2, color);
+}
+
+int DrawLineSegment(int x1, int y1, int x2, int y2, uint32_t color, int thickness) {
+  if (thickness > 1) return DrawThickLine(x1, y1, x2, y2, color, thickness);
+  if (Settings().drawAreaEmpty) return 0;
+  WaitIfInactive();
+  RECT rect = Ordered(x1, y1, x2, y2);
+  rect.right += 1;
+  rect.bottom += 1;
+  const bool d3d = Direct3DInUse();
+  return Bracketed(d3d, rect, [&] {
+    if (d3d) return G_D3D_DrawLineSegment(x1, y1, x2, y2, color);
+    if (SoftDrawTarget == nullptr) return -1;
+    RenderLineToMemImg(SoftDrawTarget, x1, y1, x2, y2, static_cast<int>(color));
+    return 0;
+  });
+}
+
+int DrawCircleAt(int cx, int cy, int r, uint32_t color, int fill) {
+  if (Settings().drawAreaEmpty) return 0;
+  WaitIfInactive();
+  if (r < 0) return 0;
+  // The rectangle in 64 bits: a huge radius must not wrap it.
+  const int64_t lo = static_cast<int64_t>(r) + 1;
+  auto clampInt = [](int64_t v) {
+    return static_cast<int>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+  };
+  const RECT rect{clampInt(cx - lo), clampInt(cy - lo), clampInt(cx + lo), clampInt(cy + lo)};
+  const bool d3d = Direct3DInUse();
+  return Bracketed(d3d, rect, [&] {
+    if (d3d) return G_D3D_DrawCircle(cx, cy, r, color, fill);
+    if (SoftDrawTarget == nullptr) return -1;
+    RenderCircleToMemImg(SoftDrawTarget, cx, cy, r, static_cast<int>(color), fill);
+    return 0;
+  });
+}
+
+int DrawThickLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness) {
+  // Equal ends have no direction to widen across.
+  if (x1 == x2 && y1 == y2) return 0;
+  const float ex = static_cast<float>(x2 - x1), ey = static_cast<float>(y2 - y1);
+  const float length = std::sqrt(ex * ex + ey * ey);
+  const float nx = ey * static_cast<float>(thickness) * 0.5f / length;
+  const float ny = -ex * static_cast<float>(thickness) * 0.5f / length;
+  const float px[4] = {x1 + nx, x2 + nx, x1 - nx, x2 - nx};
+  const float py[4] = {y1 + ny, y2 + ny, y1 - ny, y2 - ny};
+  if (Direct3DInUse()) {
+    int red = 0, green = 0, blue = 0;
+    SplitScreenColor(color, &red, &green, &blue);
+    UserVertex2D v[4];
+    for (int i = 0; i < 4; ++i) {
+      v[i] = UserVertex2D{px[i], py[i], 0.0f, 0.0f, static_cast<uint8_t>(blue), static_cast<uint8_t>(green),
+                          static_cast<uint8_t>(red), 255};
+    }
+    DrawVertexTriangles(v, 4, 5, NoGraphic, 0, 0);
+    return 0;
+  }
+  int corners[8];
+  for (int i = 0; i < 4; ++i) {
+    corners[i * 2] = ToInt(px[i]);
+    corners[i * 2 + 1] = ToInt(py[i]);
+  }
+  DrawQuadSoftware(corners, 1, color);
+  return 0;
+}
+
+int DrawBoxOutlineSoftware(int x1, int y1, int x2, int y2, uint32_t color) {
+  if (SoftDrawTarget == nullptr) return -1;
+  const int X2 = x2 - 1, Y2 = y2 - 1;
+  const int c = static_cast<int>(color), p = Settings().blendParam;
+  const MemImgLineSpec lines[4] = {
+      {x1, y1, X2, y1, c, p}, {X2, y1, X2, Y2, c, p}, {X2, Y2, x1, Y2, c, p}, {x1, Y2, x1, y1, c, p}};
+  RenderLinesToMemImg(SoftDrawTarget, lines, 4);
+  return 0;
+}
+
+int DrawQuadSoftware(const int corners[8], int fill, uint32_t color) {
+  if (SoftDrawTarget == nullptr || fill != 1) return 0;
+  const MemImgVertex first[3] = {
+      {corners[0], corners[1], 0, 0}, {corners[2], corners[3], 0, 0}, {corners[4], corners[5], 0, 0}};
+  const MemImgVertex second[3] = {
+      {corners[6], corners[7], 0, 0}, {corners[4], corners[5], 0, 0}, {corners[2], corners[3], 0, 0}};
+  RenderTriangleToMemImg(SoftDrawTarget, nullptr, first, 0, SoftBlendImage, static_cast<int>(color));
+  RenderTriangleToMemImg(SoftDrawTarget, nullptr, second, 0, SoftBlendImage, static_cast<int>(color));
+  return 0;
+}

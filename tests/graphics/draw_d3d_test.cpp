@@ -1,0 +1,503 @@
+// The Direct3D back ends reached through the public drawing operations, over a device
+// that records every call and keeps a copy of the vertices it was sent.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/graphics/blend_state.h"
+#include "engine/graphics/d3d_draw.h"
+#include "engine/graphics/draw_api.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/vertex_batch.h"
+#include "engine/korvex.h"
+#include "engine/softrender/memimg.h"
+#include "engine/softrender/soft_screen.h"
+#include "engine/softrender/soft_tables.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/memory.h"
+#include "tests/graphics/device_recorder.h"
+#include "tests/graphics/graphic_fixtures.h"
+
+namespace {
+
+struct SentDraw {
+  uint32_t type, primitives, stride;
+  std::vector<uint8_t> bytes;
+};
+std::vector<SentDraw> g_sent;
+DeviceCallTable g_table;
+const DeviceCallTable* g_inner;
+
+int CaptureDraw(void* ctx, uint32_t type, uint32_t n, const void* v, uint32_t stride) {
+  uint32_t vertices = n;
+  if (type == 2) vertices = n * 2;
+  if (type == 3) vertices = n + 1;
+  if (type == 4) vertices = n * 3;
+  if (type >= 5) vertices = n + 2;
+  SentDraw d{type, n, stride, {}};
+  const uint8_t* p = static_cast<const uint8_t*>(v);
+  d.bytes.assign(p, p + static_cast<size_t>(vertices) * stride);
+  g_sent.push_back(d);
+  return g_inner->drawPrimitiveUp(ctx, type, n, v, stride);
+}
+
+class DrawD3D : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartTestGraphics(true, &device_);
+    std::memset(&D3DLayer(), 0, sizeof(D3DLayerFlags));
+    FillTestFormatTable();
+    D3DLayer().maxTextureWidth = D3DLayer().maxTextureHeight = D3DLayer().textureSizeLimit = 2048;
+    D3DLayer().pow2OnlyCap = 1;
+    D3DLayer().reverseSubtractCap = 1;
+    std::memset(&StateCache(), 0, sizeof(DeviceStateCache));
+    SystemState().initialised = 1;
+    SystemState().active = 1;
+    g_inner = rec_.Table();
+    g_table = *rec_.Table();
+    g_table.drawPrimitiveUp = CaptureDraw;
+    G_D3D_InstallDeviceCalls(&g_table);
+    ASSERT_EQ(0, G_D3D_InitStateCache());
+    ASSERT_EQ(0, ResetGraphicsSettings());
+    SetColorKey(255, 0, 255);
+    FlushDrawBatch();
+    g_sent.clear();
+    rec_.calls.clear();
+  }
+  void TearDown() override {
+    FlushDrawBatch();
+    DeleteAllGraphics();
+    G_D3D_InstallDeviceCalls(nullptr);
+    StopTestGraphics();
+    D3DLayer().inScene = 0;
+    SystemState().initialised = 0;
+  }
+  int Load(int w, int h) {
+    Bytes png = MakePng(w, h, [](int x, int y) { return 0xFF000000u | uint32_t(x * 7) << 16 | uint32_t(y * 5); });
+    int handle = -1;
+    EXPECT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, w, h, &handle, 0, 0, nullptr, 0));
+    return handle;
+  }
+  // The textured vertices of every draw since the last clear.
+  std::vector<Vertex2DTex> TexVertices() {
+    FlushDrawBatch();
+    std::vector<Vertex2DTex> v;
+    for (const SentDraw& d : g_sent) {
+      if (d.stride != sizeof(Vertex2DTex)) continue;
+      const size_t n = d.bytes.size() / sizeof(Vertex2DTex);
+      for (size_t i = 0; i < n; ++i) {
+        Vertex2DTex t;
+        std::memcpy(&t, d.bytes.data() + i * sizeof(Vertex2DTex), sizeof(t));
+        v.push_back(t);
+      }
+    }
+    return v;
+  }
+  std::vector<Vertex2D> PlainVertices() {
+    FlushDrawBatch();
+    std::vector<Vertex2D> v;
+    for (const SentDraw& d : g_sent) {
+      if (d.stride != sizeof(Vertex2D)) continue;
+      const size_t n = d.bytes.size() / sizeof(Vertex2D);
+      for (size_t i = 0; i < n; ++i) {
+        Vertex2D t;
+        std::memcpy(&t, d.bytes.data() + i * sizeof(Vertex2D), sizeof(t));
+        v.push_back(t);
+      }
+    }
+    return v;
+  }
+  static void Range(const std::vector<Vertex2DTex>& v, float* minX, float* maxX, float* minY, float* maxY) {
+    *minX = *minY = 1e9f;
+    *maxX = *maxY = -1e9f;
+    for (const Vertex2DTex& t : v) {
+      *minX = std::fmin(*minX, t.x);
+      *maxX = std::fmax(*maxX, t.x);
+      *minY = std::fmin(*minY, t.y);
+      *maxY = std::fmax(*maxY, t.y);
+    }
+  }
+  FakeDevice device_;
+  DeviceRecorder rec_;
+};
+
+TEST_F(DrawD3D, GraphicAtPutsTexelCentresOnPixelCentres) {
+  const int g = Load(32, 32);
+  ASSERT_EQ(0, DrawGraphicAt(10, 10, g, 1));
+  const auto v = TexVertices();
+  ASSERT_EQ(6u, v.size());
+  float x0, x1, y0, y1;
+  Range(v, &x0, &x1, &y0, &y1);
+  EXPECT_FLOAT_EQ(9.5f, x0);
+  EXPECT_FLOAT_EQ(41.5f, x1);
+  EXPECT_FLOAT_EQ(9.5f, y0);
+  EXPECT_FLOAT_EQ(41.5f, y1);
+  // Vertex order 0, 1, 2, 3, 2, 1 of the tile's corners.
+  EXPECT_FLOAT_EQ(v[0].x, v[2].x);
+  EXPECT_FLOAT_EQ(v[1].x, v[3].x);
+  EXPECT_FLOAT_EQ(v[4].x, v[2].x);
+  EXPECT_FLOAT_EQ(v[5].y, v[1].y);
+  EXPECT_FLOAT_EQ(0.0f, v[0].u);
+  EXPECT_FLOAT_EQ(1.0f, v[3].u);  // 32 wide in a 32-wide texture
+}
+
+TEST_F(DrawD3D, GraphicAtClipsAgainstTheDrawAreaAndShiftsTextureCoordinates) {
+  const int g = Load(32, 32);
+  SetDrawClipArea(20, 0, 640, 480);
+  ASSERT_EQ(0, DrawGraphicAt(17, 10, g, 1));
+  const auto v = TexVertices();
+  ASSERT_EQ(6u, v.size());
+  EXPECT_FLOAT_EQ(20.0f, v[0].x);
+  EXPECT_FLOAT_EQ(20.0f, v[2].x);
+  EXPECT_NEAR(3.5f / 32.0f, v[0].u, 1e-6);
+  EXPECT_FLOAT_EQ(48.5f, v[1].x);
+  // Wholly outside: nothing written, 0.
+  g_sent.clear();
+  EXPECT_EQ(0, DrawGraphicAt(-40, 10, g, 1));
+  EXPECT_TRUE(TexVertices().empty());
+}
+
+TEST_F(DrawD3D, StretchedWithReversedCornersMirrors) {
+  const int g = Load(32, 32);
+  ASSERT_EQ(0, DrawGraphicStretched(100, 10, 36, 74, g, 1));
+  const auto v = TexVertices();
+  ASSERT_EQ(6u, v.size());
+  EXPECT_FLOAT_EQ(99.5f, v[0].x);  // corner 0 (u 0) on the right
+  EXPECT_FLOAT_EQ(35.5f, v[1].x);
+  EXPECT_FLOAT_EQ(73.5f, v[3].y);
+  EXPECT_EQ(-1, G_D3D_DrawGraphicStretched(GetGraphicRecord(g), 5, 5, 5, 20, 5, 5, 5, 20, 1, 1));
+}
+
+TEST_F(DrawD3D, MirroredDrawsAtTheSamePlaceFlipped) {
+  const int g = Load(32, 32);
+  ASSERT_EQ(0, DrawGraphicMirrored(10, 10, g, 1));
+  const auto v = TexVertices();
+  ASSERT_EQ(6u, v.size());
+  EXPECT_FLOAT_EQ(41.5f, v[0].x);
+  EXPECT_FLOAT_EQ(9.5f, v[1].x);
+}
+
+TEST_F(DrawD3D, RotatedPlacementRules) {
+  const int even = Load(32, 32);
+  const int odd = Load(33, 33);
+  struct Case {
+    int graphic;
+    float x, y;
+    double angle;
+    float minX, maxX, minY, maxY;
+  } cases[] = {
+      {even, 320, 240, 0.0, 303.5f, 335.5f, 223.5f, 255.5f},  // top-left pixel at (304, 224)
+      {odd, 100, 100, 0.0, 83.5f, 116.5f, 83.5f, 116.5f},
+      {odd, 100, 100, 1.5707963267948966, 83.0f, 116.0f, 83.0f, 116.0f},  // near-axis half-pixel drop
+      {odd, 100.5f, 100.5f, 1.5707963267948966, 83.5f, 116.5f, 83.5f, 116.5f},
+      {odd, 100.5f, 100.5f, 0.0, 84.0f, 117.0f, 84.0f, 117.0f},
+  };
+  for (const Case& c : cases) {
+    g_sent.clear();
+    ASSERT_EQ(0, DrawGraphicRotatedFloat(c.x, c.y, 1.0, c.angle, c.graphic, 1, 0));
+    const auto v = TexVertices();
+    ASSERT_EQ(6u, v.size());
+    float x0, x1, y0, y1;
+    Range(v, &x0, &x1, &y0, &y1);
+    EXPECT_NEAR(c.minX, x0, 1e-3) << c.x << " " << c.angle;
+    EXPECT_NEAR(c.maxX, x1, 1e-3) << c.x << " " << c.angle;
+    EXPECT_NEAR(c.minY, y0, 1e-3) << c.x << " " << c.angle;
+    EXPECT_NEAR(c.maxY, y1, 1e-3) << c.x << " " << c.angle;
+  }
+}
+
+TEST_F(DrawD3D, RotatedTurnFlagOnlyOneMirrors) {
+  const int g = Load(32, 32);
+  for (int turn : {0, 1, 2}) {
+    g_sent.clear();
+    ASSERT_EQ(0, DrawGraphicRotated(100, 100, 1.0, 0.0, g, 1, turn));
+    const auto v = TexVertices();
+    ASSERT_EQ(6u, v.size());
+    EXPECT_FLOAT_EQ(turn == 1 ? 115.5f : 83.5f, v[0].x) << turn;
+  }
+}
+
+TEST_F(DrawD3D, NonFiniteAnglesAndScalesDrawNothing) {
+  const int g = Load(32, 32);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double bad[][2] = {{nan, 0.0}, {1.0, nan}, {inf, 0.0}, {1.0, -inf}};
+  for (const auto& b : bad) EXPECT_EQ(-1, DrawGraphicRotated(100, 100, b[0], b[1], g, 1, 0));
+  EXPECT_EQ(-1, DrawGraphicRotated(100, 100, 0.0, 0.0, g, 1, 0));  // zero scale
+  EXPECT_EQ(-1, DrawGraphicStretchedFloat(nan, 0, 10, 10, g, 1));
+  EXPECT_TRUE(TexVertices().empty());
+}
+
+TEST_F(DrawD3D, InvalidGraphicsAndUncoveringBlendGraphicsAreRefused) {
+  const int g = Load(32, 32);
+  const int small = Load(16, 16);
+  EXPECT_EQ(-1, DrawGraphicAt(0, 0, 12345, 1));
+  EXPECT_EQ(-1, DrawGraphicRotated(0, 0, 1.0, 0.0, -1, 1, 0));
+  SelectBlendImage(small, 0, 0);
+  EXPECT_EQ(-1, DrawGraphicAt(0, 0, g, 1));
+  EXPECT_EQ(-1, DrawGraphicStretched(0, 0, 10, 10, g, 1));
+  EXPECT_EQ(-1, DrawGraphicRotated(50, 50, 1.0, 0.5, g, 1, 0));
+  SelectBlendImage(-1, 0, 0);
+  // Region with an invalid graphic and mirror: -1 and the draw area as it was.
+  SetDrawClipArea(5, 6, 300, 200);
+  EXPECT_EQ(-1, DrawGraphicRegion(10, 10, 0, 0, 8, 8, 12345, 1, 1));
+  EXPECT_EQ(5, Settings().drawArea.left);
+  EXPECT_EQ(200, Settings().drawArea.bottom);
+  EXPECT_FLOAT_EQ(300.0f, Settings().drawAreaF[2]);
+  SystemState().initialised = 0;
+  EXPECT_EQ(-1, DrawGraphicAt(0, 0, g, 1));
+}
+
+TEST_F(DrawD3D, RegionNarrowsTheDrawAreaForOneCall) {
+  const int g = Load(32, 32);
+  ASSERT_EQ(0, DrawGraphicRegion(50, 60, 8, 4, 10, 12, g, 1, 0));
+  const auto v = TexVertices();
+  ASSERT_EQ(6u, v.size());
+  float x0, x1, y0, y1;
+  Range(v, &x0, &x1, &y0, &y1);
+  EXPECT_FLOAT_EQ(50.0f, x0);
+  EXPECT_FLOAT_EQ(60.0f, x1);
+  EXPECT_FLOAT_EQ(60.0f, y0);
+  EXPECT_FLOAT_EQ(72.0f, y1);
+  EXPECT_EQ(640, Settings().drawArea.right);
+}
+
+TEST_F(DrawD3D, EmptyDrawAreaDrawsNothing) {
+  const int g = Load(32, 32);
+  Settings().drawAreaEmpty = 1;
+  EXPECT_EQ(0, DrawGraphicAt(0, 0, g, 1));
+  EXPECT_EQ(0, DrawRectangle(0, 0, 5, 5, 0xFFFFFF, 1));
+  EXPECT_EQ(0, DrawCircleAt(10, 10, 5, 0xFFFFFF, 1));
+  Settings().drawAreaEmpty = 0;
+  EXPECT_TRUE(TexVertices().empty());
+  EXPECT_TRUE(PlainVertices().empty());
+}
+
+TEST_F(DrawD3D, BoxesIgnoreCornerOrderAndOutlinesCoverEachPixelOnce) {
+  ASSERT_EQ(0, DrawRectangle(20, 20, 10, 10, MakeScreenColor(255, 0, 0), 1));
+  const auto a = PlainVertices();
+  g_sent.clear();
+  ASSERT_EQ(0, DrawRectangle(10, 10, 20, 20, MakeScreenColor(255, 0, 0), 1));
+  const auto b = PlainVertices();
+  ASSERT_EQ(6u, a.size());
+  ASSERT_EQ(6u, b.size());
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_FLOAT_EQ(b[i].x, a[i].x);
+    EXPECT_FLOAT_EQ(b[i].y, a[i].y);
+  }
+  EXPECT_FLOAT_EQ(10.0f, b[0].x);
+  EXPECT_FLOAT_EQ(20.0f, b[3].y);
+  EXPECT_EQ(0xFFFF0000u, b[0].diffuse);
+  // A box wholly outside: 0, nothing sent.
+  g_sent.clear();
+  EXPECT_EQ(0, DrawRectangle(700, 10, 720, 20, 0xFFFFFF, 1));
+  EXPECT_TRUE(PlainVertices().empty());
+
+  g_sent.clear();
+  ASSERT_EQ(0, DrawRectangle(10, 10, 20, 20, 0xFFFFFF, 0));
+  const auto o = PlainVertices();
+  ASSERT_EQ(24u, o.size());
+  // Count coverage of each pixel centre by the eight triangles.
+  auto inside = [](const Vertex2D* t, float px, float py) {
+    auto side = [&](int i, int j) {
+      return (t[j].x - t[i].x) * (py - t[i].y) - (t[j].y - t[i].y) * (px - t[i].x);
+    };
+    const float s0 = side(0, 1), s1 = side(1, 2), s2 = side(2, 0);
+    return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+  };
+  for (int y = 8; y < 22; ++y)
+    for (int x = 8; x < 22; ++x) {
+      int hits = 0;
+      for (int t = 0; t < 8; ++t) hits += inside(&o[size_t(t) * 3], x + 0.513f, y + 0.507f);
+      const bool frame = (x == 10 || x == 19 || y == 10 || y == 19) && x >= 10 && x <= 19 && y >= 10 && y <= 19;
+      EXPECT_EQ(frame ? 1 : 0, hits) << x << "," << y;
+    }
+}
+
+TEST_F(DrawD3D, AxisLinesPullTheirEndInByATenth) {
+  struct Case {
+    int x1, y1, x2, y2;
+    float ex, ey;
+  } cases[] = {{10, 5, 20, 5, 19.9f, 5.0f}, {20, 5, 10, 5, 10.1f, 5.0f}, {7, 3, 7, 9, 7.0f, 8.9f},
+               {7, 9, 7, 3, 7.0f, 3.1f}, {1, 1, 4, 5, 4.0f, 5.0f}};
+  for (const Case& c : cases) {
+    g_sent.clear();
+    ASSERT_EQ(0, DrawLineSegment(c.x1, c.y1, c.x2, c.y2, 0xFFFFFF, 1));
+    const auto v = PlainVertices();
+    ASSERT_EQ(2u, v.size());
+    EXPECT_FLOAT_EQ(float(c.x1), v[0].x);
+    EXPECT_FLOAT_EQ(c.ex, v[1].x);
+    EXPECT_FLOAT_EQ(c.ey, v[1].y);
+  }
+  g_sent.clear();
+  EXPECT_EQ(0, DrawLineSegment(5, 5, 5, 5, 0xFFFFFF, 1));
+  EXPECT_EQ(0, DrawThickLine(5, 5, 5, 5, 0xFFFFFF, 4));
+  EXPECT_TRUE(PlainVertices().empty());
+  EXPECT_TRUE(TexVertices().empty());
+}
+
+TEST_F(DrawD3D, ThickLineIsAStripOfFourCornersAcrossTheLine) {
+  ASSERT_EQ(0, DrawLineSegment(10, 10, 30, 10, MakeScreenColor(0, 255, 0), 2));
+  ASSERT_EQ(1u, g_sent.size());
+  EXPECT_EQ(5u, g_sent[0].type);
+  EXPECT_EQ(2u, g_sent[0].primitives);
+  const auto v = TexVertices();
+  ASSERT_EQ(4u, v.size());
+  EXPECT_FLOAT_EQ(10.0f, v[0].x);
+  EXPECT_FLOAT_EQ(9.0f, v[0].y);
+  EXPECT_FLOAT_EQ(30.0f, v[1].x);
+  EXPECT_FLOAT_EQ(11.0f, v[2].y);
+  EXPECT_EQ(0xFF00FF00u, v[3].diffuse);
+}
+
+TEST_F(DrawD3D, CirclePointCountsAndGroups) {
+  ASSERT_EQ(0, DrawCircleAt(100, 100, 10, 0xFFFFFF, 0));
+  ASSERT_EQ(2u, g_sent.size());
+  EXPECT_EQ(1u, g_sent[0].type);
+  EXPECT_EQ(40u, g_sent[0].primitives);
+  EXPECT_EQ(20u, g_sent[1].primitives);
+  // Radius 0 without fill: the centre four times; with fill: one span of one pixel.
+  g_sent.clear();
+  ASSERT_EQ(0, DrawCircleAt(50, 50, 0, 0xFFFFFF, 0));
+  ASSERT_EQ(1u, g_sent.size());
+  EXPECT_EQ(4u, g_sent[0].primitives);
+  g_sent.clear();
+  ASSERT_EQ(0, DrawCircleAt(50, 50, 0, 0xFFFFFF, 1));
+  auto v = PlainVertices();
+  ASSERT_EQ(2u, v.size());
+  EXPECT_FLOAT_EQ(50.0f, v[0].x);
+  EXPECT_FLOAT_EQ(51.0f, v[1].x);
+  EXPECT_EQ(0, DrawCircleAt(50, 50, -1, 0xFFFFFF, 1));
+  // A disc reaching below the draw area fills rows up to bottom - 1 only, each once.
+  SetDrawClipArea(0, 0, 640, 105);
+  g_sent.clear();
+  ASSERT_EQ(0, DrawCircleAt(100, 100, 10, 0xFFFFFF, 1));
+  v = PlainVertices();
+  std::vector<int> rows(200, 0);
+  for (size_t i = 0; i < v.size(); i += 2) rows[size_t(v[i].y)]++;
+  for (int y = 0; y < 200; ++y) EXPECT_EQ((y >= 90 && y < 105) ? 1 : 0, rows[size_t(y)]) << y;
+}
+
+TEST_F(DrawD3D, HugeCirclesOutsideTheAreaReturnAtOnce) {
+  EXPECT_EQ(0, DrawCircleAt(-2000000000, 100, 1000000, 0xFFFFFF, 1));
+  EXPECT_EQ(0, DrawCircleAt(100, 100, 2147483647, 0xFFFFFF, 0));
+  EXPECT_TRUE(PlainVertices().empty());
+  // A disc that contains the whole area fills it row by row.
+  SetDrawClipArea(0, 0, 64, 32);
+  ASSERT_EQ(0, DrawCircleAt(10, 10, 2000000000, 0xFFFFFF, 1));
+  const auto v = PlainVertices();
+  ASSERT_EQ(64u, v.size());
+  EXPECT_FLOAT_EQ(64.0f, v[1].x);
+  EXPECT_FLOAT_EQ(31.0f, v[63].y);
+}
+
+TEST_F(DrawD3D, VertexTrianglesRefuseBadRequests) {
+  UserVertex2D v[3] = {{0, 0, 0, 0, 255, 255, 255, 255}, {10, 0, 0, 0, 255, 255, 255, 255},
+                       {0, 10, 0, 0, 255, 255, 255, 255}};
+  EXPECT_EQ(-1, DrawVertexTriangles(v, -1, 4, NoGraphic, 0, 0));
+  EXPECT_EQ(-1, DrawVertexTriangles(v, 0x7FFFFFFF, 4, NoGraphic, 0, 0));
+  EXPECT_EQ(-1, DrawVertexTriangles(v, 3, 0, NoGraphic, 0, 0));
+  EXPECT_EQ(-1, DrawVertexTriangles(v, 3, 7, NoGraphic, 0, 0));
+  EXPECT_EQ(-1, DrawVertexTriangles(v, 3, 4, 12345, 0, 0));
+  EXPECT_EQ(0, DrawVertexTriangles(v, 0, 4, NoGraphic, 0, 0));
+  EXPECT_TRUE(g_sent.empty());
+  // Tint and blend parameter fold into the colours.
+  SetDrawTint(255, 128, 0);
+  SetBlendingMode(1, 128);
+  ASSERT_EQ(0, DrawVertexTriangles(v, 3, 4, NoGraphic, 0, 0));
+  const auto t = TexVertices();
+  ASSERT_EQ(3u, t.size());
+  EXPECT_EQ((128u << 24) | (255u << 16) | (128u << 8) | 0u, t[0].diffuse);
+}
+
+// Software path: the same operations reach the kernels on the software target.
+class DrawSoft : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartTestGraphics(false, nullptr);
+    ASSERT_EQ(0, BuildMemImgLookupTables());  // the tint rows of the triangle kernel
+    SystemState().initialised = 1;
+    SystemState().active = 1;
+    ASSERT_EQ(0, CreateMemImg(&target_, 64, 64, -1, 0, 1, 0, 0, 0, nullptr));
+    saved_ = SoftDrawTarget;
+    SoftDrawTarget = &target_;
+    SetDrawClipArea(0, 0, 64, 64);
+    RECT all{0, 0, 64, 64};
+    FillMemImgRect(&target_, &all, 0);
+  }
+  void TearDown() override {
+    SoftDrawTarget = saved_;
+    ReleaseMemImg(&target_);
+    StopTestGraphics();
+    SystemState().initialised = 0;
+  }
+  uint32_t Px(int x, int y) {
+    uint32_t v;
+    std::memcpy(&v, target_.pixels + y * target_.base->pitch + x * 4, 4);
+    return v & 0xFFFFFF;
+  }
+  MEMIMG target_{};
+  MEMIMG* saved_ = nullptr;
+};
+
+TEST_F(DrawSoft, BoxesLinesAndCirclesReachTheKernels) {
+  const uint32_t white = MakeScreenColor(255, 255, 255) & 0xFFFFFF;
+  ASSERT_EQ(0, DrawRectangle(20, 20, 10, 10, white, 1));
+  EXPECT_EQ(white, Px(10, 10));
+  EXPECT_EQ(white, Px(19, 19));
+  EXPECT_EQ(0u, Px(20, 19));
+  EXPECT_EQ(0u, Px(9, 10));
+  ASSERT_EQ(0, DrawRectangle(30, 30, 40, 40, white, 0));
+  EXPECT_EQ(white, Px(30, 30));
+  EXPECT_EQ(white, Px(39, 35));
+  EXPECT_EQ(white, Px(35, 39));
+  EXPECT_EQ(0u, Px(35, 35));
+  EXPECT_EQ(0u, Px(40, 35));
+  ASSERT_EQ(0, DrawLineSegment(2, 50, 12, 50, white, 1));
+  EXPECT_EQ(white, Px(2, 50));
+  EXPECT_EQ(white, Px(11, 50));
+  EXPECT_EQ(0u, Px(2, 51));
+  ASSERT_EQ(0, DrawCircleAt(50, 12, 5, white, 1));
+  EXPECT_EQ(white, Px(50, 12));
+  EXPECT_EQ(white, Px(45, 12));
+  EXPECT_EQ(0u, Px(44, 12));
+  EXPECT_EQ(0, DrawCircleAt(50, 12, -1, white, 1));
+  // A thick line with equal ends draws nothing; vertex triangles draw nothing here.
+  RECT all{0, 0, 64, 64};
+  FillMemImgRect(&target_, &all, 0);
+  EXPECT_EQ(0, DrawThickLine(30, 30, 30, 30, white, 5));
+  UserVertex2D v[3] = {{0, 0, 0, 0, 255, 255, 255, 255}, {10, 0, 0, 0, 255, 255, 255, 255},
+                       {0, 10, 0, 0, 255, 255, 255, 255}};
+  EXPECT_EQ(0, DrawVertexTriangles(v, 3, 4, NoGraphic, 0, 0));
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(0u, Px(x, y)) << x << "," << y;
+  // A thick horizontal line of width 4 covers rows 28..31 around y = 30.
+  ASSERT_EQ(0, DrawLineSegment(10, 30, 40, 30, white, 4));
+  EXPECT_EQ(white, Px(20, 29));
+  EXPECT_EQ(white, Px(20, 30));
+  EXPECT_EQ(0u, Px(20, 33));
+  EXPECT_EQ(0u, Px(20, 26));
+}
+
+TEST_F(DrawSoft, GraphicsReachTheBlitKernels) {
+  Bytes png = MakePng(8, 8, [](int x, int y) { return 0xFF000000u | uint32_t(x * 7 + 1) << 16 | uint32_t(y * 5 + 1); });
+  int g = -1;
+  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 8, 8, &g, 0, 0, nullptr, 0));
+  ASSERT_EQ(0, DrawGraphicAt(5, 5, g, 1));
+  EXPECT_EQ(0x010001u, Px(5, 5));
+  EXPECT_EQ((uint32_t(7 * 7 + 1) << 16) | uint32_t(7 * 5 + 1), Px(12, 12));
+  EXPECT_EQ(0u, Px(13, 13));
+  ASSERT_EQ(0, DrawGraphicMirrored(20, 5, g, 1));
+  EXPECT_EQ((uint32_t(7 * 7 + 1) << 16) | 1u, Px(20, 5));
+  ASSERT_EQ(0, DrawGraphicRotated(40, 40, 1.0, 0.0, g, 1, 0));
+  EXPECT_EQ(0x010001u, Px(36, 36));
+  EXPECT_EQ(-1, DrawGraphicAt(0, 0, 9999, 1));
+}
+
+}  // namespace
