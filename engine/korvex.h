@@ -89,6 +89,9 @@ int DrawGraphicStretchedFloat(float x1, float y1, float x2, float y2, int graphi
 int DrawGraphicRotatedFloat(float x, float y, double scale, double angle, int graphic, int transparency, int turn);
 int DrawGraphicRotated(int x, int y, double scale, double angle, int graphic, int transparency, int turn);
 int DrawGraphicMirrored(int x, int y, int graphic, int transparency);
+// Corners clockwise from the top-left.
+int DrawGraphicQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graphic,
+                    int transparency);
 // The part (sourceX, sourceY, width, height) of the graphic at (x, y).
 int DrawGraphicRegion(int x, int y, int sourceX, int sourceY, int width, int height, int graphic, int transparency,
                       int mirror);

@@ -27,3 +27,12 @@ int G_D3D_DrawUserVertices(GraphicRecord* record, const Vertex2DTex* vertices, i
 // The ARGB vertex colour of a shape: the 2D draw colour's alpha, its channels times the
 // colour's channels / 255.
 uint32_t ShapeVertexColor(uint32_t screenColor);
+
+struct GraphicDrawTile;
+// Corners top-left, top-right, bottom-left, bottom-right; no half-pixel shift.
+int G_D3D_DrawGraphicQuadTiled(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                               GraphicRecord* record, int transparency);
+void G_D3D_DrawGraphicQuadGrid(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                               const GraphicDrawTile* tile);
+// A grid of w x h textured vertices, row after row, as joined triangle strips.
+int G_D3D_DrawVertexGridStrips(int w, const Vertex2DTex* vertices, int h);

@@ -317,3 +317,110 @@ int G_D3D_DrawGraphicRotated(GraphicRecord* record, float fx, float fy, double s
   }
   return 0;
 }
+
+namespace {
+
+float SignedArea(float ax, float ay, float bx, float by, float cx, float cy) {
+  return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+}
+
+// Texture coordinates of the 8 x 8 grid keep 0.001 pixel inside a tile that does not
+// touch its texture's border.
+float Inset(float c0, float c3, float p0, float p3, bool atLow, bool atHigh, bool low) {
+  if (low ? atLow : atHigh) return 0.0f;
+  const float ratio = 0.001f * (c3 - c0) / (p3 - p0);
+  return low ? ratio : -ratio;
+}
+
+}  // namespace
+
+void G_D3D_DrawGraphicQuadGrid(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                               const GraphicDrawTile* tile) {
+  DeviceStateCache& cache = StateCache();
+  if (tile->tile->texture != cache.stage0Texture) {
+    G_D3D_SetStage0Texture(tile->tile->texture);
+    G_D3D_ApplyBlendState(1, nullptr, 0);
+  }
+  const float px[4] = {x1, x2, x3, x4}, py[4] = {y1, y2, y3, y4};
+  auto agree = [](float a, float b) { return std::fabs(a - b) < 1.0f; };
+  const bool parallel = agree(x2 - x1, x4 - x3) && agree(y2 - y1, y4 - y3) && agree(x3 - x1, x4 - x2) &&
+                        agree(y3 - y1, y4 - y2);
+  const int sub = Batch().subFormat;
+  if (parallel && sub == 1) {
+    if (cache.blendDirty || cache.textureDirty) G_D3D_ApplyBlendState(1, nullptr, 0);
+    G_D3D_ReserveBatchVertices(6, 4);
+    if (Batch().writePointer == nullptr) return;
+    Corner c[4];
+    TileCorners(*tile, BlendScale{0.0f, 0.0f}, c);
+    for (int i = 0; i < 4; ++i) {
+      c[i].x = px[i];
+      c[i].y = py[i];
+    }
+    EmitTile(c, sub);
+    // Given mirrored: turn both triangles round by exchanging vertices 1/2 and 4/5.
+    if (SignedArea(x1, y1, x2, y2, x3, y3) <= 0.0f && SignedArea(x4, y4, x3, y3, x2, y2) <= 0.0f) {
+      Vertex2DTex* v = reinterpret_cast<Vertex2DTex*>(Batch().writePointer) - 6;
+      const uint32_t d0 = v[0].diffuse, d3 = v[3].diffuse;
+      Vertex2DTex t = v[1];
+      v[1] = v[2];
+      v[2] = t;
+      t = v[4];
+      v[4] = v[5];
+      v[5] = t;
+      v[0].diffuse = d0;
+      v[3].diffuse = d3;
+    }
+    return;
+  }
+  static Vertex2DTex grid[64];
+  const DrawTileCorner& k0 = tile->corners[0];
+  const DrawTileCorner& k3 = tile->corners[3];
+  const float u0 = k0.u + Inset(k0.u, k3.u, k0.x, k3.x, k0.u < 0.000001f, k3.u > 0.99999f, true);
+  const float u1 = k3.u + Inset(k0.u, k3.u, k0.x, k3.x, k0.u < 0.000001f, k3.u > 0.99999f, false);
+  const float v0 = k0.v + Inset(k0.v, k3.v, k0.y, k3.y, k0.v < 0.000001f, k3.v > 0.99999f, true);
+  const float v1 = k3.v + Inset(k0.v, k3.v, k0.y, k3.y, k0.v < 0.000001f, k3.v > 0.99999f, false);
+  const float z = Settings().vertexZ2D;
+  const uint32_t diffuse = Settings().drawDiffuse;
+  for (int r = 0; r < 8; ++r) {
+    const float t = static_cast<float>(r) / 7.0f;
+    const float lx = x1 + t * (x3 - x1), ly = y1 + t * (y3 - y1);
+    const float rx = x2 + t * (x4 - x2), ry = y2 + t * (y4 - y2);
+    for (int c = 0; c < 8; ++c) {
+      const float s = static_cast<float>(c) / 7.0f;
+      Vertex2DTex& v = grid[r * 8 + c];
+      v.x = lx + s * (rx - lx);
+      v.y = ly + s * (ry - ly);
+      v.z = z;
+      v.rhw = 1.0f;
+      v.diffuse = diffuse;
+      v.u = u0 + s * (u1 - u0);
+      v.v = v0 + t * (v1 - v0);
+    }
+  }
+  G_D3D_DrawVertexGridStrips(8, grid, 8);
+}
+
+int G_D3D_DrawGraphicQuadTiled(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                               GraphicRecord* record, int transparency) {
+  if (!G_D3D_HasDevice()) return -1;
+  OpenGraphicDraw(record, transparency);
+  GraphicDrawTile* tiles = GraphicDrawTiles(record);
+  if (record->drawTileCount == 1) {
+    G_D3D_DrawGraphicQuadGrid(x1, y1, x2, y2, x3, y3, x4, y4, &tiles[0]);
+    return 0;
+  }
+  const float w = static_cast<float>(record->width), h = static_cast<float>(record->height);
+  auto map = [&](float gx, float gy, float* ox, float* oy) {
+    const float t = gy / h, s = gx / w;
+    const float lx = x1 + t * (x3 - x1), ly = y1 + t * (y3 - y1);
+    const float rx = x2 + t * (x4 - x2), ry = y2 + t * (y4 - y2);
+    *ox = lx + s * (rx - lx);
+    *oy = ly + s * (ry - ly);
+  };
+  for (int i = 0; i < record->drawTileCount; ++i) {
+    float q[8];
+    for (int k = 0; k < 4; ++k) map(tiles[i].corners[k].x, tiles[i].corners[k].y, &q[k * 2], &q[k * 2 + 1]);
+    G_D3D_DrawGraphicQuadGrid(q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7], &tiles[i]);
+  }
+  return 0;
+}

@@ -314,3 +314,46 @@ int G_D3D_DrawUserVertices(GraphicRecord* record, const Vertex2DTex* vertices, i
                          sizeof(Vertex2DTex));
   return 0;
 }
+
+namespace {
+
+// The device table has no indexed draw; the pending strip is sent with its vertices
+// laid out in index order, which gives the same triangles.
+void DrawGridStrip(const DeviceCallTable* calls, const Vertex2DTex* vertices, const uint16_t* indices, int count) {
+  if (count < 3) return;
+  static Vertex2DTex expanded[1000];
+  for (int i = 0; i < count; ++i) expanded[i] = vertices[indices[i]];
+  SetFvfCached(calls, kFvfXyzRhwDiffuseTex1);
+  calls->drawPrimitiveUp(calls->context, 5, static_cast<uint32_t>(count - 2), expanded, sizeof(Vertex2DTex));
+}
+
+}  // namespace
+
+int G_D3D_DrawVertexGridStrips(int w, const Vertex2DTex* vertices, int h) {
+  const DeviceCallTable* calls = G_D3D_DeviceCalls();
+  if (calls == nullptr) return 0;
+  // One row pair and its joins must fit the index array.
+  if (w < 2 || h < 2 || w > 499 || vertices == nullptr) return -1;
+  G_D3D_FlushVertexBatch(0);
+  uint16_t indices[1000];
+  int pending = 0;
+  for (int r = 0; r + 1 < h; ++r) {
+    const int base = r * w;
+    if (pending + 2 * w + 2 > 1000) {
+      DrawGridStrip(calls, vertices, indices, pending);
+      pending = 0;
+    } else if (pending > 0) {
+      indices[pending++] = static_cast<uint16_t>(base + w);
+    }
+    for (int c = 0; c < w; ++c) {
+      indices[pending++] = static_cast<uint16_t>(base + w + c);
+      indices[pending++] = static_cast<uint16_t>(base + c);
+    }
+    if (r + 2 < h) {
+      indices[pending] = indices[pending - 1];
+      ++pending;
+    }
+  }
+  DrawGridStrip(calls, vertices, indices, pending);
+  return 0;
+}

@@ -148,6 +148,31 @@ int DrawGraphicRotated(int x, int y, double scale, double angle, int graphic, in
                                  turn);
 }
 
+int DrawGraphicQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graphic,
+                    int transparency) {
+  const float all[8] = {x1, y1, x2, y2, x3, y3, x4, y4};
+  for (float v : all)
+    if (!Finite(v)) return -1;
+  if (Settings().drawAreaEmpty) return 0;
+  GraphicRecord* r = DrawableGraphic(graphic);
+  if (r == nullptr) return -1;
+  RECT rect{16777215, 16777215, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    const int x = ToInt(all[i * 2]), y = ToInt(all[i * 2 + 1]);
+    rect.left = x < rect.left ? x : rect.left;
+    rect.top = y < rect.top ? y : rect.top;
+    rect.right = x > rect.right ? x : rect.right;
+    rect.bottom = y > rect.bottom ? y : rect.bottom;
+  }
+  WaitIfInactive();
+  const bool d3d = IsDirect3DGraphic(r);
+  // Corners arrive clockwise; the back ends take top-left, top-right, bottom-left, bottom-right.
+  return Bracketed(d3d, rect, [&] {
+    if (d3d) return G_D3D_DrawGraphicQuadTiled(x1, y1, x2, y2, x4, y4, x3, y3, r, transparency);
+    return RenderGraphicQuadFToSoftTarget(&r->view, x1, y1, x2, y2, x4, y4, x3, y3, transparency);
+  });
+}
+
 int DrawGraphicMirrored(int x, int y, int graphic, int transparency) {
   const GraphicRecord* r = GetGraphicRecord(graphic);
   if (r == nullptr) return -1;

@@ -416,6 +416,43 @@ TEST_F(DrawD3D, VertexTrianglesRefuseBadRequests) {
   EXPECT_EQ((128u << 24) | (255u << 16) | (128u << 8) | 0u, t[0].diffuse);
 }
 
+TEST_F(DrawD3D, QuadsAsTwoTrianglesOrAsAnEightByEightGrid) {
+  const int g = Load(32, 32);
+  // A parallelogram: six vertices on the corners, no half-pixel shift.
+  ASSERT_EQ(0, DrawGraphicQuad(10, 10, 42, 10, 42, 42, 10, 42, g, 1));
+  auto v = TexVertices();
+  ASSERT_EQ(6u, v.size());
+  EXPECT_FLOAT_EQ(10.0f, v[0].x);
+  EXPECT_FLOAT_EQ(42.0f, v[1].x);
+  EXPECT_FLOAT_EQ(42.0f, v[2].y);  // vertex 2 is the bottom-left corner
+  EXPECT_FLOAT_EQ(42.0f, v[3].x);
+  // Given mirrored (right and left exchanged): vertices 1/2 and 4/5 swap.
+  g_sent.clear();
+  ASSERT_EQ(0, DrawGraphicQuad(42, 10, 10, 10, 10, 42, 42, 42, g, 1));
+  v = TexVertices();
+  ASSERT_EQ(6u, v.size());
+  EXPECT_FLOAT_EQ(42.0f, v[1].y);
+  EXPECT_FLOAT_EQ(10.0f, v[2].x);
+  // Top and bottom edges differ by more than a pixel: the grid, one strip of 122 triangles.
+  g_sent.clear();
+  ASSERT_EQ(0, DrawGraphicQuad(20, 10, 30, 10, 42, 42, 10, 42, g, 1));
+  FlushDrawBatch();
+  ASSERT_EQ(1u, g_sent.size());
+  EXPECT_EQ(5u, g_sent[0].type);
+  EXPECT_EQ(122u, g_sent[0].primitives);
+  EXPECT_EQ(-1, DrawGraphicQuad(0, 0, 1, 0, 1, 1, std::numeric_limits<float>::quiet_NaN(), 1, g, 1));
+}
+
+TEST_F(DrawD3D, VertexGridLimits) {
+  static Vertex2DTex grid[500 * 2];
+  EXPECT_EQ(-1, G_D3D_DrawVertexGridStrips(1, grid, 8));
+  EXPECT_EQ(-1, G_D3D_DrawVertexGridStrips(8, grid, 1));
+  EXPECT_EQ(-1, G_D3D_DrawVertexGridStrips(500, grid, 2));
+  EXPECT_EQ(0, G_D3D_DrawVertexGridStrips(499, grid, 2));
+  ASSERT_EQ(1u, g_sent.size());
+  EXPECT_EQ(2u * 499u - 2u, g_sent[0].primitives);
+}
+
 // Software path: the same operations reach the kernels on the software target.
 class DrawSoft : public ::testing::Test {
  protected:
