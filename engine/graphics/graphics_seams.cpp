@@ -3,7 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/texture_upload.h"
+#include "engine/image/pixel_image.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/softrender/soft_settings.h"
 #include "engine/softrender/soft_tables.h"
@@ -68,8 +72,27 @@ int SeamGetScreenLogShown() { return 0; }
 int SeamCloseMaskRegion() { return 0; }
 int SeamMaskActive() { return 0; }
 
+// The 8 x 8 opaque white graphic that untextured modes 12 and 13 modulate with. Made
+// with the current creation settings under the colour key 0xFF00FF, which white never
+// matches, so every texel stays opaque white.
+int CreateWhiteStageGraphic() {
+  GraphicCreateSettings settings;
+  InitGraphicCreateSettings(&settings);
+  settings.colorKey = 0xFF00FF;
+  PixelImage image{};
+  if (CreateXrgb8PixelImage(8, 8, &image) != 0) return -1;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) SetPixelImagePixel(&image, x, y, 255, 255, 255, 255);
+  int handle = MakeEmptyGraphic(&settings, 8, 8, 0, 0);
+  if (handle != -1 && TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, handle, 0, 0) != 0) {
+    DeleteGraphicHandle(handle);
+    handle = -1;
+  }
+  FreePixelImage(&image);
+  return handle;
+}
+
 // ---- later graphics work: an absent service behaves as "nothing there" ----
-int CreateWhiteStageGraphic() { return -1; }
 int StartFontSystem() { return 0; }
 int EndFontSystem() { return 0; }
 int DeleteAllVertexBuffers() { return 0; }

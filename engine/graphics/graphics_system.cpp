@@ -5,6 +5,7 @@
 #include "engine/graphics/d3d/d3d_device.h"
 #include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
@@ -19,6 +20,7 @@ PlatformLock g_graphicTableLock;
 int StartGraphicsSystem() {
   GraphicsSystemState& g = GraphicsSystem();
   if (g.running) return 0;
+  ResetGraphicTable();  // every start begins with an empty graphic table
   G_D3D_ReadScreenSettings();
   if (g.screenWidth == 0) g.screenWidth = 640;
   if (g.screenHeight == 0) g.screenHeight = 480;

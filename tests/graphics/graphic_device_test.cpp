@@ -318,6 +318,34 @@ TEST_F(GraphicDevice, ScreenRectanglesCopyIntoGraphics) {
   EXPECT_EQ(px[29 * 40 + 39] & 0xFFFFFF, 0x0A141Eu);
 }
 
+// The rectangle must fit the named source itself, not only the current draw target,
+// and the copy never lands before the destination's first pixel.
+TEST_F(GraphicDevice, ScreenCopiesCheckTheNamedSourceAndTheDestinationPosition) {
+  Start();
+  ASSERT_EQ(SelectDrawTarget(BackScreen), 0);
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  const int source = MakeEmptyGraphic(&s, 16, 16, 0, 0);
+  const int destination = MakeEmptyGraphic(&s, 40, 30, 0, 0);
+  ASSERT_NE(source, -1);
+  ASSERT_NE(destination, -1);
+  EXPECT_EQ(CopyScreenRectToGraphic(source, 0, 0, 20, 20, 0, 0, destination), -1);
+  EXPECT_EQ(CopyScreenRectToGraphic(source, 0, 0, 16, 17, 0, 0, destination), -1);
+  EXPECT_EQ(CopyScreenRectToGraphic(source, 0, 0, 16, 16, 0, 0, destination), 0);
+  EXPECT_EQ(CopyScreenRectToGraphic(BackScreen, 0, 0, 10, 10, -1, 0, destination), -1);
+  EXPECT_EQ(CopyScreenRectToGraphic(BackScreen, 0, 0, 10, 10, 0, -1, destination), -1);
+  EXPECT_EQ(CopyScreenRectToGraphic(BackScreen, 0, 0, 10, 10, 30, 20, destination), 0);
+
+  RECT r{0, 0, 20, 20};
+  PixelImage image{};
+  EXPECT_EQ(BeginScreenPixelAccess(&r, &image, source, 1, 0), -1);
+  // Nothing was left open: the back screen can be read at once.
+  ASSERT_EQ(BeginScreenPixelAccess(&r, &image, BackScreen, 1, 0), 0);
+  EXPECT_EQ(image.width, 20);
+  EXPECT_EQ(EndScreenPixelAccess(), 0);
+}
+
 TEST_F(GraphicDevice, DrawableGraphicAsDrawTarget) {
   Start();
   GraphicCreateSettings s;

@@ -6,6 +6,7 @@
 
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/system/memory.h"
 #include "tests/graphics/graphic_fixtures.h"
@@ -294,6 +295,26 @@ TEST_F(GraphicHandles, TextureCreationFailureDeletesTheGraphic) {
   EXPECT_EQ(Empty(800, 600), -1);
   EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
   EXPECT_EQ(device_.liveObjects, 0);
+}
+
+// The 8 x 8 white graphic of the untextured modes 12 and 13 is opaque white; a texture
+// that cannot be made leaves no graphic behind.
+TEST_F(GraphicHandles, WhiteStageGraphicIsOpaqueWhite) {
+  const int live = GetGraphicTableInfo().liveCount;
+  device_.failCreateTexture = 1;
+  EXPECT_EQ(CreateWhiteStageGraphic(), -1);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
+  device_.failCreateTexture = 0;
+  const int g = CreateWhiteStageGraphic();
+  ASSERT_NE(g, -1);
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+  ASSERT_EQ(w, 8);
+  ASSERT_EQ(h, 8);
+  for (uint32_t v : px) ASSERT_EQ(v & 0xFFFFFFu, 0xFFFFFFu);
+  EXPECT_EQ(DeleteGraphicHandle(g), 0);
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/texture_upload.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/pixel_image.h"
 #include "engine/softrender/memimg.h"
@@ -53,6 +54,7 @@ struct FakeConfig {
   int exDeviceCalls = 0;
   int plainDeviceCalls = 0;
   bool failCreate9Ex = false;  // Direct3DCreate9Ex itself fails
+  D3DFORMAT backBufferFormat = D3DFMT_UNKNOWN;  // replaces the asked back-buffer format
 };
 FakeConfig g_fake;
 HMODULE g_d3d9 = nullptr;
@@ -99,6 +101,7 @@ class FakeD3D : public IDirect3D9Ex {
   STDMETHOD_(HMONITOR, GetAdapterMonitor)(UINT a) override { return real_->GetAdapterMonitor(a); }
   STDMETHOD(CreateDevice)(UINT a, D3DDEVTYPE t, HWND w, DWORD f, D3DPRESENT_PARAMETERS* p, IDirect3DDevice9** d) override {
     ++g_fake.plainDeviceCalls;
+    if (g_fake.backBufferFormat != D3DFMT_UNKNOWN) p->BackBufferFormat = g_fake.backBufferFormat;
     if (g_fake.failPlain || (g_fake.failMixed && (f & D3DCREATE_MIXED_VERTEXPROCESSING))) return D3DERR_NOTAVAILABLE;
     return real_->CreateDevice(a, t, w, f, p, d);
   }
@@ -114,6 +117,7 @@ class FakeD3D : public IDirect3D9Ex {
   STDMETHOD(CreateDeviceEx)(UINT a, D3DDEVTYPE t, HWND w, DWORD f, D3DPRESENT_PARAMETERS* p, D3DDISPLAYMODEEX* m,
                             IDirect3DDevice9Ex** d) override {
     ++g_fake.exDeviceCalls;
+    if (g_fake.backBufferFormat != D3DFMT_UNKNOWN) p->BackBufferFormat = g_fake.backBufferFormat;
     if (g_fake.failEx || (g_fake.failMixed && (f & D3DCREATE_MIXED_VERTEXPROCESSING))) return D3DERR_NOTAVAILABLE;
     return real_->CreateDeviceEx(a, t, w, f, p, m, d);
   }
@@ -441,6 +445,67 @@ TEST_F(D3DDeviceTest, FrontScreenShowsWithoutPresentScreen) {
   EXPECT_EQ(inside, RGB(250, 10, 20));
   EXPECT_EQ(outside, RGB(0, 0, 0));
   SelectDrawTarget(BackScreen);
+}
+
+}  // namespace
+
+namespace {
+
+// Modes 12 and 13 without a texture modulate with the 8 x 8 white graphic; it is made
+// again once DeleteAllGraphics took it, so the colour x 4 still reads back.
+TEST_F(D3DDeviceTest, WhiteStageGraphicIsRemadeAfterDeleteAllGraphics) {
+  ASSERT_EQ(0, StartGraphicsSystem());
+  ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+  auto drawOnBlack = [] {
+    SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+    SetBlendingMode(0, 0);
+    ClearDrawTarget(nullptr);
+    DrawBox(100, 100, 110, 110);  // mode 0 first, so mode 13 applies its stages afresh
+    SetDrawTint(20, 40, 60);
+    SetBlendingMode(13, 255);
+    DrawBox(10, 10, 30, 30);
+    SetDrawTint(255, 255, 255);
+    SetBlendingMode(0, 0);
+    return ReadPixel(20, 20);
+  };
+  const uint32_t expected = (80u << 16) | (160u << 8) | 240u;
+  EXPECT_EQ(drawOnBlack(), expected);
+  const int first = StateCache().whiteGraphic;
+  ASSERT_NE(first, -1);
+  EXPECT_EQ(IsValidGraphicHandle(first), 1);
+  PixelImage img{};
+  ASSERT_EQ(0, ReadGraphicIntoPixelImage(first, &img, nullptr));
+  EXPECT_EQ(img.width, 8);
+  EXPECT_EQ(GetPixelImagePixelArgb(&img, 0, 0) & 0xFFFFFFu, 0xFFFFFFu);
+  EXPECT_EQ(GetPixelImagePixelArgb(&img, 7, 7) & 0xFFFFFFu, 0xFFFFFFu);
+  FreePixelImage(&img);
+
+  DeleteAllGraphics();
+  EXPECT_EQ(IsValidGraphicHandle(first), 0);
+  EXPECT_EQ(drawOnBlack(), expected);
+  EXPECT_NE(StateCache().whiteGraphic, first);
+  EXPECT_EQ(IsValidGraphicHandle(StateCache().whiteGraphic), 1);
+}
+
+// A back buffer the layer has no screen pixel description for: the device is given up
+// and the software renderer draws instead of going on with an unknown layout.
+TEST_F(D3DDeviceTest, UnknownBackBufferFormatFallsBackToTheSoftwareRenderer) {
+  D3DCreateHooks hooks{};
+  hooks.create9Ex = FakeCreate9Ex;
+  hooks.create9 = FakeCreate9;
+  G_D3D_SetCreateHooks(&hooks);
+  g_fake.backBufferFormat = D3DFMT_A8R8G8B8;
+  ASSERT_EQ(0, StartGraphicsSystem());
+  EXPECT_TRUE(LogHas("バックバッファが対応していないフォーマット 21 です\n"));
+  EXPECT_FALSE(LogHas("画面のフォーマットは D3DFMT_X8R8G8B8 です\n"));
+  EXPECT_EQ(GraphicsSystem().direct3DInUse, 0);
+  EXPECT_EQ(D3DObj().device, nullptr);
+  EXPECT_EQ(D3DObj().backBuffer, nullptr);
+  ASSERT_TRUE(IsMemImgValid(&PrimarySurfaceMemImg));
+  SelectDrawTarget(BackScreen);
+  SystemState().backgroundR = 0x12, SystemState().backgroundG = 0x34, SystemState().backgroundB = 0x56;
+  ClearDrawTarget(nullptr);
+  EXPECT_EQ(*reinterpret_cast<uint32_t*>(PrimarySurfaceMemImg.pixels) & 0xFFFFFFu, 0x123456u);
 }
 
 }  // namespace
