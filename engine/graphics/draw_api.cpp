@@ -56,6 +56,13 @@ int ToInt(float v) { return static_cast<int>(v); }
 
 bool Finite(double v) { return std::isfinite(v); }
 
+// The software kernels clip against their own copy of the draw area.
+void SyncSoftArea() {
+  const GraphicsSettings& s = Settings();
+  const uint32_t tint = uint32_t{s.tintBlue} | uint32_t{s.tintGreen} << 8 | uint32_t{s.tintRed} << 16;
+  SeamSyncSoftSettings(s.drawArea, s.blendMode, s.blendParam, tint);
+}
+
 }  // namespace
 
 int CheckBlendImageCovers(const GraphicRecord* record) {
@@ -193,6 +200,7 @@ int DrawGraphicRegion(int x, int y, int sourceX, int sourceY, int width, int hei
   s.drawAreaF[1] = static_cast<float>(area.top);
   s.drawAreaF[2] = static_cast<float>(area.right);
   s.drawAreaF[3] = static_cast<float>(area.bottom);
+  SyncSoftArea();
 
   int result = -1;
   if (!mirror) {
@@ -203,6 +211,7 @@ int DrawGraphicRegion(int x, int y, int sourceX, int sourceY, int width, int hei
   }
   s.drawArea = savedArea;
   for (int i = 0; i < 4; ++i) s.drawAreaF[i] = savedF[i];
+  SyncSoftArea();
   return result;
 }
 

@@ -18,6 +18,7 @@
 #include "engine/korvex.h"
 #include "engine/softrender/memimg.h"
 #include "engine/softrender/soft_screen.h"
+#include "engine/softrender/soft_settings.h"
 #include "engine/softrender/soft_tables.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/memory.h"
@@ -535,6 +536,15 @@ TEST_F(DrawSoft, GraphicsReachTheBlitKernels) {
   ASSERT_EQ(0, DrawGraphicRotated(40, 40, 1.0, 0.0, g, 1, 0));
   EXPECT_EQ(0x010001u, Px(36, 36));
   EXPECT_EQ(-1, DrawGraphicAt(0, 0, 9999, 1));
+  // A region narrows the kernels' draw area too, for this call only.
+  ASSERT_EQ(0, DrawGraphicRegion(50, 50, 2, 3, 3, 2, g, 1, 0));
+  EXPECT_EQ((uint32_t(2 * 7 + 1) << 16) | uint32_t(3 * 5 + 1), Px(50, 50));
+  EXPECT_EQ((uint32_t(4 * 7 + 1) << 16) | uint32_t(4 * 5 + 1), Px(52, 51));
+  EXPECT_EQ(0u, Px(49, 50));
+  EXPECT_EQ(0u, Px(53, 50));
+  EXPECT_EQ(0u, Px(50, 52));
+  EXPECT_EQ(0u, Px(48, 47));
+  EXPECT_EQ(64, SoftSettings.drawArea.right);
 }
 
 }  // namespace

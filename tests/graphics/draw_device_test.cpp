@@ -20,6 +20,8 @@
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/pixel_image.h"
 #include "engine/korvex.h"
+#include "engine/softrender/soft_screen.h"
+#include "engine/softrender/soft_settings.h"
 #include "engine/system/screen_settings.h"
 #include "tests/graphics/graphic_fixtures.h"
 
@@ -174,6 +176,141 @@ TEST_F(DrawDevice, NonFiniteAnglesAndScalesReturnMinusOne) {
   for (const auto& c : cases) EXPECT_EQ(-1, DrawGraphicRotated(50, 50, c[0], c[1], g, 1, 0));
   const auto px = Read(30, 30, 70, 70);
   for (uint32_t v : px) ASSERT_EQ(0u, v);
+}
+
+// One table of draws run on both paths, compared where both paths are meant to agree:
+// unrotated graphic draws, boxes, outlines, axis-aligned lines, circles and discs,
+// modes 0, 1, 2 and 4, nearest filter. Left out for now because the two paths still
+// differ here: whole-factor stretches and mirrored draws (the software stretch samples
+// one texel to the left), colour-keyed graphics on the 16-bit software screen (the key
+// is drawn), and subtraction with a parameter below 255.
+struct CrossCase {
+  const char* name;
+  int mode;
+  void (*draw)(int graphic);
+};
+
+const uint32_t kBlue = 0x3080F0;
+uint32_t Col(uint32_t rgb) { return MakeScreenColor(int(rgb >> 16), int(rgb >> 8 & 0xFF), int(rgb & 0xFF)); }
+
+const CrossCase kCrossCases[] = {
+    {"at", 0, [](int g) { DrawGraphicAt(10, 12, g, 0); }},
+    {"region", 0, [](int g) { DrawGraphicRegion(30, 30, 4, 6, 10, 9, g, 1, 0); }},
+    {"box", 0, [](int) { DrawRectangle(5, 7, 40, 33, Col(kBlue), 1); }},
+    {"outline", 0, [](int) { DrawRectangle(5, 7, 40, 33, Col(kBlue), 0); }},
+    {"horizontal line", 0, [](int) { DrawLineSegment(6, 20, 50, 20, Col(kBlue), 1); }},
+    {"vertical line", 0, [](int) { DrawLineSegment(30, 5, 30, 50, Col(kBlue), 1); }},
+    {"circle", 0, [](int) { DrawCircleAt(32, 32, 12, Col(kBlue), 0); }},
+    {"disc", 0, [](int) { DrawCircleAt(32, 32, 12, Col(kBlue), 1); }},
+    {"at alpha blend", 1, [](int g) { DrawGraphicAt(10, 12, g, 0); }},
+    {"box add", 2, [](int) { DrawRectangle(5, 7, 40, 33, Col(kBlue), 1); }},
+    {"box multiply", 4, [](int) { DrawRectangle(5, 7, 40, 33, Col(kBlue), 1); }},
+};
+
+// Runs every case on a grey screen and keeps the 64 x 64 corner.
+std::vector<std::vector<uint32_t>> RunCrossCases(int graphic) {
+  std::vector<std::vector<uint32_t>> out;
+  for (const CrossCase& c : kCrossCases) {
+    SetBlendingMode(0, 255);
+    SystemState().backgroundR = 0x60, SystemState().backgroundG = 0x90, SystemState().backgroundB = 0xC0;
+    ClearDrawTarget(nullptr);
+    SetBlendingMode(c.mode, 160);
+    c.draw(graphic);
+    SetBlendingMode(0, 255);
+    FlushDrawBatch();
+    RECT r{0, 0, 64, 64};
+    PixelImage img{};
+    std::vector<uint32_t> px;
+    if (GraphicsSystem().direct3DInUse == 0 && SoftDrawTarget != nullptr) {
+      // The software screen is a MEMIMG in memory: read it directly.
+      const MEMIMG* t = SoftDrawTarget;
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+          const uint8_t* row = t->pixels + y * t->base->pitch;
+          if (t->base->pixelBytes == 4) {
+            px.push_back(reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF);
+            continue;
+          }
+          const uint32_t v = reinterpret_cast<const uint16_t*>(row)[x];
+          px.push_back((v >> 11 & 31) << 19 | (v >> 5 & 63) << 10 | (v & 31) << 3);
+        }
+    } else if (BeginScreenPixelAccess(&r, &img, -1, 1, 0) == 0) {
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+          px.push_back(reinterpret_cast<const uint32_t*>(img.pixels + y * img.pitch)[x] & 0xFFFFFF);
+      EndScreenPixelAccess();
+    }
+    out.push_back(px);
+  }
+  return out;
+}
+
+int LoadCrossGraphic() {
+  Bytes png = MakePng(24, 20, [](int x, int y) {
+    if (x == 5 && y == 5) return 0xFFFF00FFu;  // colour key
+    return 0xFF000000u | uint32_t(x * 10 + 15) << 16 | uint32_t(y * 12 + 7) << 8 | uint32_t((x ^ y) * 9);
+  });
+  int g = -1;
+  LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 24, 20, &g, 0, 0, nullptr, 0);
+  return g;
+}
+
+int g_softBytes = 4;
+int SoftScreenBytes() { return g_softBytes; }
+
+void RestartGraphics(int hardware) {
+  StopGraphicsSystem();
+  SystemState().initialised = 0;
+  SetUseHardwareRendering(hardware);
+  SystemState().initialised = 1;
+  SetScreenMode(640, 480, 32, 0);
+  GraphicsSystem().colorBits = 32;
+  ASSERT_EQ(0, StartGraphicsSystem());
+  SetColorKey(255, 0, 255);
+  ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+  SetDrawFilterMode(0);
+}
+
+TEST_F(DrawDevice, SoftwareAndDirect3DAgreeOnTheCommonCases) {
+  const int g3d = LoadCrossGraphic();
+  ASSERT_GE(g3d, 0);
+  const auto d3d = RunCrossCases(g3d);
+  RestartGraphics(0);
+  ASSERT_EQ(0, GraphicsSystem().direct3DInUse);
+  ASSERT_NE(nullptr, SoftDrawTarget);
+  const int gsw = LoadCrossGraphic();
+  ASSERT_GE(gsw, 0);
+  const auto soft = RunCrossCases(gsw);
+  g_softBytes = SoftDrawTarget->base->pixelBytes;
+  DeleteAllGraphics();
+  RestartGraphics(1);
+  ASSERT_EQ(d3d.size(), soft.size());
+  for (size_t i = 0; i < d3d.size(); ++i) {
+    SCOPED_TRACE(kCrossCases[i].name);
+    ASSERT_EQ(4096u, d3d[i].size());
+    ASSERT_EQ(4096u, soft[i].size());
+    // The software screen may come up in R5G6B5: then both sides are compared in its
+    // precision (one step of 8 or 4 either way), otherwise within 2 per channel.
+    const bool narrow = SoftScreenBytes() == 2;
+    int bad = 0;
+    for (size_t k = 0; k < 4096; ++k) {
+      for (int shift = 0; shift < 24; shift += 8) {
+        int a = int(d3d[i][k] >> shift & 0xFF), b = int(soft[i][k] >> shift & 0xFF);
+        int tolerance = 2;
+        if (narrow) {
+          const int keep = shift == 8 ? 0xFC : 0xF8;
+          a &= keep;
+          b &= keep;
+          tolerance = shift == 8 ? 4 : 8;
+        }
+        if (std::abs(a - b) > tolerance) {
+          if (bad++ < 3) ADD_FAILURE() << "pixel " << k % 64 << "," << k / 64 << std::hex << " d3d " << d3d[i][k] << " soft " << soft[i][k];
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(0, bad);
+  }
 }
 
 }  // namespace
