@@ -1,6 +1,7 @@
 // Untextured shapes through Direct3D: boxes, outlines and lines share the vertex batch
 // with graphics; circles and caller vertices go to the device themselves.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 #include "engine/graphics/blend_state.h"
@@ -91,6 +92,35 @@ struct CircleSender {
     pending = 0;
   }
 };
+
+// Moves the midpoint walk ahead to the step just before the first one that can reach the
+// area, for circles whose arc enters it late. The walk keeps, for each x, the largest
+// y with 2x^2 + y^2 + (y - 1)^2 < 2r^2, and its decision variable is
+// 2(x + 1)^2 + y^2 + (y - 1)^2 - 2r^2; both are set here directly (all terms fit
+// unsigned 64 bits for any int radius).
+void JumpAhead(int64_t cx, int64_t cy, int64_t r, const RECT& a, int64_t* x, int64_t* y, int64_t* d) {
+  const int64_t distH = std::max<int64_t>({0, a.left - cx, cx - a.right});
+  const int64_t distV = std::max<int64_t>({0, a.top - cy, cy - a.bottom});
+  const int64_t target = std::min(distH, distV) - 1;
+  if (target < 64 || target <= *x) return;
+  const uint64_t r2 = 2 * static_cast<uint64_t>(r) * static_cast<uint64_t>(r);
+  const uint64_t tx = static_cast<uint64_t>(target);
+  auto below = [&](uint64_t yy) { return 2 * tx * tx + yy * yy + (yy - 1) * (yy - 1) < r2; };
+  if (!below(1)) {
+    *x = r + 1;  // the walk has ended before the target: nothing left to draw
+    *y = 0;
+    return;
+  }
+  uint64_t lo = 1, hi = static_cast<uint64_t>(r);  // below(lo) holds
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo + 1) / 2;
+    if (below(mid)) lo = mid; else hi = mid - 1;
+  }
+  const uint64_t next = tx + 1;
+  *x = target;
+  *y = static_cast<int64_t>(lo);
+  *d = static_cast<int64_t>(2 * next * next + lo * lo + (lo - 1) * (lo - 1) - r2);
+}
 
 // Whether every corner pixel of the area lies well inside the circle (no outline point
 // can fall in the area then).
@@ -215,6 +245,7 @@ int G_D3D_DrawCircle(int cx, int cy, int r, uint32_t color, int fill) {
     point(X + r, Y);
     point(X, Y + r);
     point(X, Y - r);
+    JumpAhead(X, Y, r, a, &x, &y, &d);
     while (true) {
       if (d >= 0) {
         --y;
@@ -260,6 +291,7 @@ int G_D3D_DrawCircle(int cx, int cy, int r, uint32_t color, int fill) {
     span(Y + r, X, X);
     span(Y - r, X, X);
   }
+  JumpAhead(X, Y, r, a, &x, &y, &d);
   while (true) {
     if (d >= 0) {
       --y;

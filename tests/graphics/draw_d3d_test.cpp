@@ -398,6 +398,51 @@ TEST_F(DrawD3D, HugeCirclesOutsideTheAreaReturnAtOnce) {
   EXPECT_FLOAT_EQ(31.0f, v[63].y);
 }
 
+// The plain midpoint walk: the outline's visible points, in order.
+std::vector<std::pair<int64_t, int64_t>> ReferenceOutline(int64_t cx, int64_t cy, int64_t r, const RECT& a) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  auto point = [&](int64_t px, int64_t py) {
+    if (px >= 0 && px <= a.right && py >= a.top && py <= a.bottom) out.push_back({px, py});
+  };
+  int64_t x = 0, y = r, d = 3 - 2 * r;
+  point(cx - r, cy);
+  point(cx + r, cy);
+  point(cx, cy + r);
+  point(cx, cy - r);
+  while (true) {
+    if (d >= 0) {
+      --y;
+      d -= 4 * y;
+    }
+    ++x;
+    d += 4 * x + 2;
+    if (x > y) break;
+    const int64_t pts[8][2] = {{cx + x, cy + y}, {cx - x, cy + y}, {cx + x, cy - y}, {cx - x, cy - y},
+                               {cx + y, cy + x}, {cx - y, cy + x}, {cx + y, cy - x}, {cx - y, cy - x}};
+    for (const auto& p : pts) point(p[0], p[1]);
+  }
+  return out;
+}
+
+TEST_F(DrawD3D, LargeCirclesEnteringLateDrawTheWalksPoints) {
+  struct Case {
+    int cx, cy, r;
+  } cases[] = {{-3000, 200, 3100}, {320, -5000, 5200}, {-2000, -2000, 2900}, {3000, 240, 2800}, {-500, 100, 700}, {-100000, -90000, 134800}};
+  const RECT& a = Settings().drawArea;
+  for (const Case& c : cases) {
+    g_sent.clear();
+    ASSERT_EQ(0, DrawCircleAt(c.cx, c.cy, c.r, 0xFFFFFF, 0));
+    const auto v = PlainVertices();
+    const auto want = ReferenceOutline(c.cx, c.cy, c.r, a);
+    EXPECT_FALSE(want.empty()) << c.cx << "," << c.cy << " r " << c.r;
+    ASSERT_EQ(want.size(), v.size()) << c.cx << "," << c.cy << " r " << c.r;
+    for (size_t i = 0; i < v.size(); ++i) {
+      ASSERT_EQ(float(want[i].first), v[i].x) << i;
+      ASSERT_EQ(float(want[i].second), v[i].y) << i;
+    }
+  }
+}
+
 TEST_F(DrawD3D, VertexTrianglesRefuseBadRequests) {
   UserVertex2D v[3] = {{0, 0, 0, 0, 255, 255, 255, 255}, {10, 0, 0, 0, 255, 255, 255, 255},
                        {0, 10, 0, 0, 255, 255, 255, 255}};
