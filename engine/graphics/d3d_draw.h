@@ -34,5 +34,8 @@ int G_D3D_DrawGraphicQuadTiled(float x1, float y1, float x2, float y2, float x3,
                                GraphicRecord* record, int transparency);
 void G_D3D_DrawGraphicQuadGrid(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                                const GraphicDrawTile* tile);
+// The integer form with a blend graphic selected: two affine frames, one strip per tile.
+int G_D3D_DrawGraphicQuad(GraphicRecord* record, int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+                          int transparency);
 // A grid of w x h textured vertices, row after row, as joined triangle strips.
 int G_D3D_DrawVertexGridStrips(int w, const Vertex2DTex* vertices, int h);

@@ -400,9 +400,79 @@ void G_D3D_DrawGraphicQuadGrid(float x1, float y1, float x2, float y2, float x3,
   G_D3D_DrawVertexGridStrips(8, grid, 8);
 }
 
+int G_D3D_DrawGraphicQuad(GraphicRecord* record, int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+                          int transparency) {
+  const auto f = [](int v) { return static_cast<float>(v); };
+  if (x1 == x3 && x2 == x4 && y1 == y2 && y3 == y4)
+    return G_D3D_DrawGraphicStretched(record, x1, y1, x4, y4, f(x1), f(y1), f(x4), f(y4), transparency, 1);
+  if (Settings().blendGraphic < 0)
+    return G_D3D_DrawGraphicQuadTiled(f(x1), f(y1), f(x2), f(y2), f(x3), f(y3), f(x4), f(y4), record, transparency);
+  const DeviceCallTable* calls = G_D3D_DeviceCalls();
+  if (calls == nullptr) return -1;
+  G_D3D_FlushVertexBatch(0);
+  const int sub = OpenGraphicDraw(record, transparency | kDrawKeepAlphaTest);
+  if (sub == 0) return 0;
+  const float w = f(record->width), h = f(record->height);
+  const float P1x = f(x1), P1y = f(y1), P2x = f(x2), P2y = f(y2), P3x = f(x3), P3y = f(y3), P4x = f(x4), P4y = f(y4);
+  // Two affine frames, one from the top-left corner and one from the bottom-right, so
+  // that each half of the graphic follows the corners nearest to it.
+  auto place = [&](float gx, float gy, float* ox, float* oy) {
+    if (gx / w + gy / h <= 1.0f) {
+      *ox = P1x + gx / w * (P2x - P1x) + gy / h * (P3x - P1x);
+      *oy = P1y + gx / w * (P2y - P1y) + gy / h * (P3y - P1y);
+    } else {
+      *ox = P4x + (w - gx) / w * (P3x - P4x) + (h - gy) / h * (P2x - P4x);
+      *oy = P4y + (w - gx) / w * (P3y - P4y) + (h - gy) / h * (P2y - P4y);
+    }
+    *ox -= 0.5f;
+    *oy -= 0.5f;
+  };
+  const BlendScale blend = sub == 2 ? CurrentBlendScale() : BlendScale{0.0f, 0.0f};
+  const float z = Settings().vertexZ2D;
+  const uint32_t diffuse = Settings().drawDiffuse;
+  DeviceStateCache& cache = StateCache();
+  const uint32_t fvf = BatchFvf(sub);
+  if (cache.fvf != fvf) {
+    calls->setFvf(calls->context, fvf);
+    cache.fvf = fvf;
+  }
+  GraphicDrawTile* tiles = GraphicDrawTiles(record);
+  for (int t = 0; t < record->drawTileCount; ++t) {
+    if (tiles[t].tile->texture != cache.stage0Texture) {
+      G_D3D_SetStage0Texture(tiles[t].tile->texture);
+      G_D3D_ApplyBlendState(1, nullptr, 0);
+    }
+    Corner c[4];
+    TileCorners(tiles[t], blend, c);
+    for (Corner& k : c) place(k.x, k.y, &k.x, &k.y);
+    const float a1 = SignedArea(c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y);
+    const float a2 = SignedArea(c[1].x, c[1].y, c[3].x, c[3].y, c[2].x, c[2].y);
+    if ((a1 <= 0.0f && a2 <= 0.0f) || ((a1 < 0.0f) != (a2 < 0.0f) && a1 < 0.0f)) {
+      const Corner k = c[1];
+      c[1] = c[2];
+      c[2] = k;
+    }
+    if (sub == 1) {
+      Vertex2DTex v[4];
+      for (int i = 0; i < 4; ++i) v[i] = Vertex2DTex{c[i].x, c[i].y, z, 1.0f, diffuse, c[i].u, c[i].v};
+      calls->drawPrimitiveUp(calls->context, 5, 2, v, sizeof(Vertex2DTex));
+    } else {
+      Vertex2DBlend v[4];
+      for (int i = 0; i < 4; ++i)
+        v[i] = Vertex2DBlend{c[i].x, c[i].y, z, 1.0f, diffuse, 0xFFFFFFFFu, c[i].bu, c[i].bv, c[i].u, c[i].v};
+      calls->drawPrimitiveUp(calls->context, 5, 2, v, sizeof(Vertex2DBlend));
+    }
+  }
+  return 0;
+}
+
 int G_D3D_DrawGraphicQuadTiled(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                                GraphicRecord* record, int transparency) {
   if (!G_D3D_HasDevice()) return -1;
+  if (Settings().blendGraphic >= 0) {
+    const auto i = [](float v) { return static_cast<int>(v); };
+    return G_D3D_DrawGraphicQuad(record, i(x1), i(y1), i(x2), i(y2), i(x3), i(y3), i(x4), i(y4), transparency);
+  }
   OpenGraphicDraw(record, transparency);
   GraphicDrawTile* tiles = GraphicDrawTiles(record);
   if (record->drawTileCount == 1) {

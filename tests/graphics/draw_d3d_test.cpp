@@ -489,6 +489,28 @@ TEST_F(DrawD3D, QuadsAsTwoTrianglesOrAsAnEightByEightGrid) {
   EXPECT_EQ(-1, DrawGraphicQuad(0, 0, 1, 0, 1, 1, std::numeric_limits<float>::quiet_NaN(), 1, g, 1));
 }
 
+TEST_F(DrawD3D, QuadsWithABlendGraphicUseTwoFramesAndOneStripPerTile) {
+  const int g = Load(32, 32);
+  const int blend = Load(64, 64);
+  ASSERT_EQ(0, SelectBlendImage(blend, 0, 0));
+  ASSERT_EQ(0, DrawGraphicQuad(20, 10, 30, 10, 42, 42, 10, 42, g, 1));
+  FlushDrawBatch();
+  ASSERT_EQ(1u, g_sent.size());
+  EXPECT_EQ(5u, g_sent[0].type);
+  EXPECT_EQ(2u, g_sent[0].primitives);
+  float first[2];
+  std::memcpy(first, g_sent[0].bytes.data(), sizeof(first));
+  EXPECT_FLOAT_EQ(19.5f, first[0]);  // top-left corner, half a pixel up and left
+  EXPECT_FLOAT_EQ(9.5f, first[1]);
+  // An axis-aligned rectangle becomes the stretched draw (a triangle list in the batch).
+  g_sent.clear();
+  ASSERT_EQ(0, DrawGraphicQuad(10, 10, 42, 10, 42, 42, 10, 42, g, 1));
+  FlushDrawBatch();
+  ASSERT_EQ(1u, g_sent.size());
+  EXPECT_EQ(4u, g_sent[0].type);
+  SelectBlendImage(-1, 0, 0);
+}
+
 TEST_F(DrawD3D, VertexGridLimits) {
   static Vertex2DTex grid[500 * 2];
   EXPECT_EQ(-1, G_D3D_DrawVertexGridStrips(1, grid, 8));
