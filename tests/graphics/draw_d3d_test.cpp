@@ -70,10 +70,15 @@ class DrawD3D : public ::testing::Test {
     FlushDrawBatch();
     g_sent.clear();
     rec_.calls.clear();
+    GetMemTotals(&bytes0_, &blocks0_);
   }
   void TearDown() override {
     FlushDrawBatch();
     DeleteAllGraphics();
+    int bytes = 0, blocks = 0;
+    GetMemTotals(&bytes, &blocks);
+    EXPECT_EQ(blocks0_, blocks);  // nothing a draw allocated is left behind
+    EXPECT_EQ(bytes0_, bytes);
     G_D3D_InstallDeviceCalls(nullptr);
     StopTestGraphics();
     D3DLayer().inScene = 0;
@@ -126,6 +131,7 @@ class DrawD3D : public ::testing::Test {
   }
   FakeDevice device_;
   DeviceRecorder rec_;
+  int bytes0_ = 0, blocks0_ = 0;
 };
 
 TEST_F(DrawD3D, GraphicAtPutsTexelCentresOnPixelCentres) {
