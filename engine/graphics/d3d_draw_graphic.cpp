@@ -2,6 +2,7 @@
 // pixel centres, unrotated quads clipped against the draw area with their texture
 // coordinates shifted to match.
 #include <cmath>
+#include <cstdint>
 
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/d3d_draw.h"
@@ -470,7 +471,11 @@ int G_D3D_DrawGraphicQuadTiled(float x1, float y1, float x2, float y2, float x3,
                                GraphicRecord* record, int transparency) {
   if (!G_D3D_HasDevice()) return -1;
   if (Settings().blendGraphic >= 0) {
-    const auto i = [](float v) { return static_cast<int>(v); };
+    const auto i = [](float v) {
+      if (!(v > -2147483648.0f)) return INT32_MIN;  // beyond the int range: its ends
+      if (!(v < 2147483648.0f)) return INT32_MAX;
+      return static_cast<int>(v);
+    };
     return G_D3D_DrawGraphicQuad(record, i(x1), i(y1), i(x2), i(y2), i(x3), i(y3), i(x4), i(y4), transparency);
   }
   OpenGraphicDraw(record, transparency);

@@ -4,6 +4,7 @@
 #include "engine/graphics/draw_api.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/d3d_draw.h"
@@ -52,7 +53,12 @@ RECT Ordered(int x1, int y1, int x2, int y2) {
   return RECT{x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
 }
 
-int ToInt(float v) { return static_cast<int>(v); }
+// Truncation toward zero; positions beyond the int range stop at its ends.
+int ToInt(float v) {
+  if (!(v > -2147483648.0f)) return INT32_MIN;
+  if (!(v < 2147483648.0f)) return INT32_MAX;
+  return static_cast<int>(v);
+}
 
 bool Finite(double v) { return std::isfinite(v); }
 
@@ -118,6 +124,8 @@ int DrawGraphicStretchedFloat(float x1, float y1, float x2, float y2, int graphi
 int DrawGraphicRotatedFloat(float x, float y, double scale, double angle, int graphic, int transparency, int turn) {
   // A position, scale or angle that is not a finite number has no place to draw.
   if (!Finite(x) || !Finite(y) || !Finite(scale) || !Finite(angle)) return -1;
+  // A scale no float can hold is as unusable as an infinite one.
+  if (std::fabs(scale) > 3.4028234663852886e38) return -1;
   const int ix = ToInt(x), iy = ToInt(y);
   if (Settings().drawAreaEmpty) return 0;
   GraphicRecord* r = DrawableGraphic(graphic);

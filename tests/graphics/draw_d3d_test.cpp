@@ -238,7 +238,13 @@ TEST_F(DrawD3D, NonFiniteAnglesAndScalesDrawNothing) {
   for (const auto& b : bad) EXPECT_EQ(-1, DrawGraphicRotated(100, 100, b[0], b[1], g, 1, 0));
   EXPECT_EQ(-1, DrawGraphicRotated(100, 100, 0.0, 0.0, g, 1, 0));  // zero scale
   EXPECT_EQ(-1, DrawGraphicStretchedFloat(nan, 0, 10, 10, g, 1));
+  EXPECT_EQ(-1, DrawGraphicRotated(100, 100, 1e300, 0.5, g, 1, 0));
   EXPECT_TRUE(TexVertices().empty());
+  // Positions beyond the int range convert to its ends (no undefined conversion); the
+  // stretch then has no width, the others land far off the target.
+  EXPECT_EQ(-1, DrawGraphicStretchedFloat(1e30f, 1e30f, 3e30f, 3e30f, g, 1));
+  EXPECT_EQ(0, DrawGraphicRotatedFloat(-1e30f, 5e29f, 1.0, 0.5, g, 1, 0));
+  EXPECT_EQ(0, DrawGraphicQuad(1e30f, 0, 2e30f, 0, 2e30f, 1e30f, 1e30f, 1e30f, g, 1));
 }
 
 TEST_F(DrawD3D, InvalidGraphicsAndUncoveringBlendGraphicsAreRefused) {
