@@ -104,31 +104,25 @@ struct ClipEdges {
 // Pulls corners that lie outside the edges onto them; texture coordinates move by the
 // distance over the texture size times the scale (signed: a mirrored draw moves the
 // other way).
+void ClipAxis(float& p, float& t, float& bt, float lo, float hi, float texSize, float blendInv) {
+  if (p < lo) {
+    const float d = lo - p;
+    t += d / texSize;
+    bt += d * blendInv;
+    p = lo;
+  } else if (p > hi) {
+    const float d = p - hi;
+    t -= d / texSize;
+    bt -= d * blendInv;
+    p = hi;
+  }
+}
+
 void ClipCorners(Corner c[4], const ClipEdges& e, float texW, float texH, const BlendScale& blend) {
   for (int i = 0; i < 4; ++i) {
     Corner& k = c[i];
-    if (k.x < e.left) {
-      const float d = e.left - k.x;
-      k.u += d / texW;
-      k.bu += d * blend.invWidth;
-      k.x = e.left;
-    } else if (k.x > e.right) {
-      const float d = k.x - e.right;
-      k.u -= d / texW;
-      k.bu -= d * blend.invWidth;
-      k.x = e.right;
-    }
-    if (k.y < e.top) {
-      const float d = e.top - k.y;
-      k.v += d / texH;
-      k.bv += d * blend.invHeight;
-      k.y = e.top;
-    } else if (k.y > e.bottom) {
-      const float d = k.y - e.bottom;
-      k.v -= d / texH;
-      k.bv -= d * blend.invHeight;
-      k.y = e.bottom;
-    }
+    ClipAxis(k.x, k.u, k.bu, e.left, e.right, texW, blend.invWidth);
+    ClipAxis(k.y, k.v, k.bv, e.top, e.bottom, texH, blend.invHeight);
   }
 }
 
