@@ -328,6 +328,24 @@ inline void WithFlags(bool g, bool w, bool k, Fn&& fn) {
   }
 }
 
+template <Op O>
+using OpTag = std::integral_constant<Op, O>;
+
+// Calls fn(OpTag) for the rules GeneralRule hands out; any other rule draws nothing.
+template <class Fn>
+inline void WithGeneralOp(Op op, Fn&& fn) {
+  switch (op) {
+    case Op::Mode0: fn(OpTag<Op::Mode0>{}); break;
+    case Op::Mode1: fn(OpTag<Op::Mode1>{}); break;
+    case Op::Add: fn(OpTag<Op::Add>{}); break;
+    case Op::Sub: fn(OpTag<Op::Sub>{}); break;
+    case Op::Mul4: fn(OpTag<Op::Mul4>{}); break;
+    case Op::Inv10: fn(OpTag<Op::Inv10>{}); break;
+    case Op::Mul11: fn(OpTag<Op::Mul11>{}); break;
+    default: break;
+  }
+}
+
 template <int Bits>
 using BitsTag = std::integral_constant<int, Bits>;
 template <Src S>

@@ -113,19 +113,9 @@ void DispatchPlain(const PlainJob& j, int mode, bool g, bool w, bool k, bool run
   Op op;
   if (GeneralRule(mode, j.px.p, &op) < 0) return;
   if (runs) {
-    auto run = [&](auto G, auto W, auto) {
-      switch (op) {
-        case Op::Mode0: RunRows<Bits, S, Op::Mode0, G.value, W.value>(j); break;
-        case Op::Mode1: RunRows<Bits, S, Op::Mode1, G.value, W.value>(j); break;
-        case Op::Add: RunRows<Bits, S, Op::Add, G.value, W.value>(j); break;
-        case Op::Sub: RunRows<Bits, S, Op::Sub, G.value, W.value>(j); break;
-        case Op::Mul4: RunRows<Bits, S, Op::Mul4, G.value, W.value>(j); break;
-        case Op::Inv10: RunRows<Bits, S, Op::Inv10, G.value, W.value>(j); break;
-        case Op::Mul11: RunRows<Bits, S, Op::Mul11, G.value, W.value>(j); break;
-        default: break;
-      }
-    };
-    WithFlags(g, w, false, run);
+    WithGeneralOp(op, [&](auto O) {
+      WithFlags(g, w, false, [&](auto G, auto W, auto) { RunRows<Bits, S, O.value, G.value, W.value>(j); });
+    });
     return;
   }
   const bool simple = w && !g && S != Src::Alpha;  // white tint, no blend graphic, no alpha
@@ -150,19 +140,9 @@ void DispatchPlain(const PlainJob& j, int mode, bool g, bool w, bool k, bool run
       return;
     }
   }
-  auto run = [&](auto G, auto W, auto K) {
-    switch (op) {
-      case Op::Mode0: PlainRows<Bits, S, Op::Mode0, G.value, W.value, K.value>(j); break;
-      case Op::Mode1: PlainRows<Bits, S, Op::Mode1, G.value, W.value, K.value>(j); break;
-      case Op::Add: PlainRows<Bits, S, Op::Add, G.value, W.value, K.value>(j); break;
-      case Op::Sub: PlainRows<Bits, S, Op::Sub, G.value, W.value, K.value>(j); break;
-      case Op::Mul4: PlainRows<Bits, S, Op::Mul4, G.value, W.value, K.value>(j); break;
-      case Op::Inv10: PlainRows<Bits, S, Op::Inv10, G.value, W.value, K.value>(j); break;
-      case Op::Mul11: PlainRows<Bits, S, Op::Mul11, G.value, W.value, K.value>(j); break;
-      default: break;
-    }
-  };
-  WithFlags(g, w, k, run);
+  WithGeneralOp(op, [&](auto O) {
+    WithFlags(g, w, k, [&](auto G, auto W, auto K) { PlainRows<Bits, S, O.value, G.value, W.value, K.value>(j); });
+  });
 }
 
 }  // namespace

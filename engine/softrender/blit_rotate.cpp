@@ -50,19 +50,9 @@ template <int Bits, Src S>
 void DispatchRotate(const RotateJob& j, int mode, bool g, bool w, bool k) {
   Op op;
   if (GeneralRule(mode, j.px.p, &op) < 0) return;
-  auto run = [&](auto G, auto W, auto K) {
-    switch (op) {
-      case Op::Mode0: RotateRows<Bits, S, Op::Mode0, G.value, W.value, K.value>(j); break;
-      case Op::Mode1: RotateRows<Bits, S, Op::Mode1, G.value, W.value, K.value>(j); break;
-      case Op::Add: RotateRows<Bits, S, Op::Add, G.value, W.value, K.value>(j); break;
-      case Op::Sub: RotateRows<Bits, S, Op::Sub, G.value, W.value, K.value>(j); break;
-      case Op::Mul4: RotateRows<Bits, S, Op::Mul4, G.value, W.value, K.value>(j); break;
-      case Op::Inv10: RotateRows<Bits, S, Op::Inv10, G.value, W.value, K.value>(j); break;
-      case Op::Mul11: RotateRows<Bits, S, Op::Mul11, G.value, W.value, K.value>(j); break;
-      default: break;
-    }
-  };
-  WithFlags(g, w, k, run);
+  WithGeneralOp(op, [&](auto O) {
+    WithFlags(g, w, k, [&](auto G, auto W, auto K) { RotateRows<Bits, S, O.value, G.value, W.value, K.value>(j); });
+  });
 }
 
 }  // namespace

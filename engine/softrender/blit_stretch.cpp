@@ -88,19 +88,9 @@ void DispatchStretch(const StretchJob& j, int mode, bool g, bool w, bool k) {
     k ? StretchRows<Bits, S, Op::Sub255, false, true, true>(j) : StretchRows<Bits, S, Op::Sub255, false, true, false>(j);
     return;
   }
-  auto run = [&](auto G, auto W, auto K) {
-    switch (op) {
-      case Op::Mode0: StretchRows<Bits, S, Op::Mode0, G.value, W.value, K.value>(j); break;
-      case Op::Mode1: StretchRows<Bits, S, Op::Mode1, G.value, W.value, K.value>(j); break;
-      case Op::Add: StretchRows<Bits, S, Op::Add, G.value, W.value, K.value>(j); break;
-      case Op::Sub: StretchRows<Bits, S, Op::Sub, G.value, W.value, K.value>(j); break;
-      case Op::Mul4: StretchRows<Bits, S, Op::Mul4, G.value, W.value, K.value>(j); break;
-      case Op::Inv10: StretchRows<Bits, S, Op::Inv10, G.value, W.value, K.value>(j); break;
-      case Op::Mul11: StretchRows<Bits, S, Op::Mul11, G.value, W.value, K.value>(j); break;
-      default: break;
-    }
-  };
-  WithFlags(g, w, k, run);
+  WithGeneralOp(op, [&](auto O) {
+    WithFlags(g, w, k, [&](auto G, auto W, auto K) { StretchRows<Bits, S, O.value, G.value, W.value, K.value>(j); });
+  });
 }
 
 // Start of one axis: the first source index and the counter, from the clip offset.
