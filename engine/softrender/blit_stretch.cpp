@@ -26,10 +26,17 @@ struct StretchJob {
   PixelCtx px;
 };
 
-// Moves a step counter on: strict loops stop at >= 0, the others at > 0.
+// One destination pixel further: a counter that reaches 0 or below moves the source on
+// at least once, then on until it stops: strict loops stop at >= 0 (a counter landing on
+// exactly 0 keeps the new pixel for one more destination pixel), the others at > 0.
 template <bool Strict>
-inline bool NeedsAdvance(int32_t c) {
-  return Strict ? c < 0 : c <= 0;
+inline void StepCounter(int32_t* c, int* index, int dir, int32_t ratio) {
+  *c -= 65536;
+  if (*c > 0) return;
+  do {
+    *index += dir;
+    *c += ratio;
+  } while (Strict ? *c < 0 : *c <= 0);
 }
 
 // Source column of each destination column: every row starts its column counter
@@ -43,11 +50,7 @@ void FillColumnTable(const StretchJob& j) {
   for (int x = 0;;) {
     ColumnTable[x] = col;
     if (++x == j.width) break;
-    cx -= 65536;
-    while (NeedsAdvance<Strict>(cx)) {
-      col += j.dirX;
-      cx += j.rx;
-    }
+    StepCounter<Strict>(&cx, &col, j.dirX, j.rx);
   }
 }
 
@@ -72,11 +75,7 @@ void StretchRows(const StretchJob& j) {
                                                               j.palette, j.key, w);
     }
     if (y + 1 == j.height) break;
-    cy -= 65536;
-    while (NeedsAdvance<strict>(cy)) {
-      row += j.dirY;
-      cy += j.ry;
-    }
+    StepCounter<strict>(&cy, &row, j.dirY, j.ry);
   }
 }
 

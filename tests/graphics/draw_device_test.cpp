@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,12 @@ class DrawDevice : public ::testing::Test {
     e.windowed = 1;
     e.initialised = 0;
     SetUseHardwareRendering(1);
+    SetScreenMode(640, 480, 32, 0);
     e.initialised = 1;
     e.active = 1;
     e.quit = 0;
     e.osCode = OsWin7;
     e.scaleX = e.scaleY = 1.0;
-    SetScreenMode(640, 480, 32, 0);
     SetFlipVBlankWait(0);
     started_ = StartGraphicsSystem() == 0;
   }
@@ -167,23 +168,12 @@ TEST_F(DrawDevice, BoxesLinesAndCircles) {
   EXPECT_EQ(0u, px[size_t(0) * 21 + 0]);
 }
 
-TEST_F(DrawDevice, NonFiniteAnglesAndScalesReturnMinusOne) {
-  Bytes png = MakePng(8, 8, Pattern);
-  int g = -1;
-  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 8, 8, &g, 0, 0, nullptr, 0));
-  const double nan = std::nan(""), inf = HUGE_VAL;
-  const double cases[][2] = {{nan, 0.0}, {1.0, nan}, {inf, 0.0}, {1.0, inf}, {-inf, 1.0}};
-  for (const auto& c : cases) EXPECT_EQ(-1, DrawGraphicRotated(50, 50, c[0], c[1], g, 1, 0));
-  const auto px = Read(30, 30, 70, 70);
-  for (uint32_t v : px) ASSERT_EQ(0u, v);
-}
-
-// One table of draws run on both paths, compared where both paths are meant to agree:
-// unrotated graphic draws, boxes, outlines, axis-aligned lines, circles and discs,
-// modes 0, 1, 2 and 4, nearest filter. Left out for now because the two paths still
-// differ here: whole-factor stretches and mirrored draws (the software stretch samples
-// one texel to the left), colour-keyed graphics on the 16-bit software screen (the key
-// is drawn), and subtraction with a parameter below 255.
+// One table of draws run on both paths and compared within 2 per channel: unrotated,
+// mirrored and whole-factor stretched graphic draws with and without the colour key,
+// boxes, outlines, axis-aligned lines, circles and discs, modes 0 to 4, nearest filter,
+// 32-bit screen. Rotations, other stretches, quads, thick and diagonal lines, blend
+// graphics and vertex triangles are sampled differently by the two paths and are not
+// compared here; their kernels are tested against their own formulas.
 struct CrossCase {
   const char* name;
   int mode;
@@ -204,6 +194,12 @@ const CrossCase kCrossCases[] = {
     {"disc", 0, [](int) { DrawCircleAt(32, 32, 12, Col(kBlue), 1); }},
     {"at alpha blend", 1, [](int g) { DrawGraphicAt(10, 12, g, 0); }},
     {"box add", 2, [](int) { DrawRectangle(5, 7, 40, 33, Col(kBlue), 1); }},
+    {"stretch x2", 0, [](int g) { DrawGraphicStretched(3, 4, 51, 44, g, 1); }},
+    {"stretch x2 blend", 1, [](int g) { DrawGraphicStretched(3, 4, 51, 44, g, 1); }},
+    {"mirrored", 0, [](int g) { DrawGraphicMirrored(10, 12, g, 1); }},
+    {"mirrored stretch", 0, [](int g) { DrawGraphicStretched(51, 4, 3, 44, g, 1); }},
+    {"keyed at", 0, [](int g) { DrawGraphicAt(10, 12, g, 1); }},
+    {"box subtract", 3, [](int) { DrawRectangle(5, 7, 40, 33, Col(kBlue), 1); }},
     {"box multiply", 4, [](int) { DrawRectangle(5, 7, 40, 33, Col(kBlue), 1); }},
 };
 
@@ -227,12 +223,7 @@ std::vector<std::vector<uint32_t>> RunCrossCases(int graphic) {
       for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
           const uint8_t* row = t->pixels + y * t->base->pitch;
-          if (t->base->pixelBytes == 4) {
-            px.push_back(reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF);
-            continue;
-          }
-          const uint32_t v = reinterpret_cast<const uint16_t*>(row)[x];
-          px.push_back((v >> 11 & 31) << 19 | (v >> 5 & 63) << 10 | (v & 31) << 3);
+          px.push_back(reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF);
         }
     } else if (BeginScreenPixelAccess(&r, &img, -1, 1, 0) == 0) {
       for (int y = 0; y < 64; ++y)
@@ -255,16 +246,14 @@ int LoadCrossGraphic() {
   return g;
 }
 
-int g_softBytes = 4;
-int SoftScreenBytes() { return g_softBytes; }
-
 void RestartGraphics(int hardware) {
   StopGraphicsSystem();
+  // Screen settings made while the engine is down are only recorded; made while it is up,
+  // they would ask for a mode change instead.
   SystemState().initialised = 0;
   SetUseHardwareRendering(hardware);
-  SystemState().initialised = 1;
   SetScreenMode(640, 480, 32, 0);
-  GraphicsSystem().colorBits = 32;
+  SystemState().initialised = 1;
   ASSERT_EQ(0, StartGraphicsSystem());
   SetColorKey(255, 0, 255);
   ASSERT_EQ(0, SelectDrawTarget(BackScreen));
@@ -278,10 +267,12 @@ TEST_F(DrawDevice, SoftwareAndDirect3DAgreeOnTheCommonCases) {
   RestartGraphics(0);
   ASSERT_EQ(0, GraphicsSystem().direct3DInUse);
   ASSERT_NE(nullptr, SoftDrawTarget);
+  // Both screens are 32-bit: on a 16-bit software screen the packed subtract drops the
+  // low bit of green and red, so a parameter below 255 would not agree there.
+  ASSERT_EQ(4, SoftDrawTarget->base->pixelBytes);
   const int gsw = LoadCrossGraphic();
   ASSERT_GE(gsw, 0);
   const auto soft = RunCrossCases(gsw);
-  g_softBytes = SoftDrawTarget->base->pixelBytes;
   DeleteAllGraphics();
   RestartGraphics(1);
   ASSERT_EQ(d3d.size(), soft.size());
@@ -289,21 +280,11 @@ TEST_F(DrawDevice, SoftwareAndDirect3DAgreeOnTheCommonCases) {
     SCOPED_TRACE(kCrossCases[i].name);
     ASSERT_EQ(4096u, d3d[i].size());
     ASSERT_EQ(4096u, soft[i].size());
-    // The software screen may come up in R5G6B5: then both sides are compared in its
-    // precision (one step of 8 or 4 either way), otherwise within 2 per channel.
-    const bool narrow = SoftScreenBytes() == 2;
     int bad = 0;
     for (size_t k = 0; k < 4096; ++k) {
       for (int shift = 0; shift < 24; shift += 8) {
-        int a = int(d3d[i][k] >> shift & 0xFF), b = int(soft[i][k] >> shift & 0xFF);
-        int tolerance = 2;
-        if (narrow) {
-          const int keep = shift == 8 ? 0xFC : 0xF8;
-          a &= keep;
-          b &= keep;
-          tolerance = shift == 8 ? 4 : 8;
-        }
-        if (std::abs(a - b) > tolerance) {
+        const int a = int(d3d[i][k] >> shift & 0xFF), b = int(soft[i][k] >> shift & 0xFF);
+        if (std::abs(a - b) > 2) {
           if (bad++ < 3) ADD_FAILURE() << "pixel " << k % 64 << "," << k / 64 << std::hex << " d3d " << d3d[i][k] << " soft " << soft[i][k];
           break;
         }
@@ -311,6 +292,57 @@ TEST_F(DrawDevice, SoftwareAndDirect3DAgreeOnTheCommonCases) {
     }
     EXPECT_EQ(0, bad);
   }
+}
+
+// Non-finite positions, scales and angles through every public draw that takes them: each
+// is refused with -1 and leaves the screen as it was, on both paths.
+TEST_F(DrawDevice, NonFiniteArgumentsDrawNothingOnBothPaths) {
+  const float fnan = std::nanf(""), finf = HUGE_VALF;
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  using Draw = std::function<int(int)>;
+  const std::vector<std::pair<const char*, Draw>> cases = {
+      {"rotated angle NaN", [&](int g) { return DrawGraphicRotated(50, 50, 1.0, nan, g, 1, 0); }},
+      {"rotated scale NaN", [&](int g) { return DrawGraphicRotated(50, 50, nan, 0.0, g, 1, 0); }},
+      {"rotated angle infinite", [&](int g) { return DrawGraphicRotated(50, 50, 1.0, inf, g, 1, 0); }},
+      {"rotated scale infinite", [&](int g) { return DrawGraphicRotated(50, 50, inf, 0.0, g, 1, 0); }},
+      {"rotated scale -infinite", [&](int g) { return DrawGraphicRotated(50, 50, -inf, 1.0, g, 1, 1); }},
+      {"rotated scale beyond float", [&](int g) { return DrawGraphicRotated(50, 50, 1e300, 0.0, g, 1, 0); }},
+      {"rotated float x NaN", [&](int g) { return DrawGraphicRotatedFloat(fnan, 50, 1.0, 0.5, g, 1, 0); }},
+      {"rotated float y infinite", [&](int g) { return DrawGraphicRotatedFloat(50, finf, 1.0, 0.5, g, 1, 0); }},
+      {"stretched float NaN", [&](int g) { return DrawGraphicStretchedFloat(40, 40, fnan, 60, g, 1); }},
+      {"stretched float infinite", [&](int g) { return DrawGraphicStretchedFloat(40, -finf, 60, 60, g, 1); }},
+      {"quad NaN corner", [&](int g) { return DrawGraphicQuad(40, 40, 60, 40, 60, fnan, 40, 60, g, 1); }},
+      {"quad infinite corner", [&](int g) { return DrawGraphicQuad(finf, 40, 60, 40, 60, 60, 40, 60, g, 1); }},
+  };
+  for (int hardware : {1, 0}) {
+    SCOPED_TRACE(hardware ? "Direct3D" : "software");
+    RestartGraphics(hardware);
+    Bytes png = MakePng(8, 8, Pattern);
+    int g = -1;
+    ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 8, 8, &g, 0, 0, nullptr, 0));
+    SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+    ClearDrawTarget(nullptr);
+    for (const auto& c : cases) EXPECT_EQ(-1, c.second(g)) << c.first;
+    FlushDrawBatch();
+    RECT r{30, 30, 70, 70};
+    PixelImage img{};
+    for (int y = 30; y < 70; ++y)
+      for (int x = 30; x < 70; ++x) {
+        uint32_t v = 0;
+        if (hardware == 0) {
+          v = reinterpret_cast<const uint32_t*>(SoftDrawTarget->pixels + y * SoftDrawTarget->base->pitch)[x];
+        } else {
+          if (x == 30 && y == 30) {
+            ASSERT_EQ(0, BeginScreenPixelAccess(&r, &img, -1, 1, 0));
+          }
+          v = reinterpret_cast<const uint32_t*>(img.pixels + (y - 30) * img.pitch)[x - 30];
+        }
+        ASSERT_EQ(0u, v & 0xFFFFFF) << x << "," << y;
+      }
+    if (hardware) EndScreenPixelAccess();
+    DeleteAllGraphics();
+  }
+  RestartGraphics(1);
 }
 
 }  // namespace

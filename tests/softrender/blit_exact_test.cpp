@@ -209,11 +209,12 @@ TEST(StretchedKernel, ColumnsByCounterRule) {
   EXPECT_EQ(StretchColumns(8, RECT{0, 0, 6, 1}, 0xFEFFFF, RECT{3, 0, 64, 1}), (std::vector<int>{4, 5, 6}));
   // Clipping three columns away: both rules start inclusively at source column 4.
   EXPECT_EQ(StretchColumns(8, RECT{0, 0, 6, 1}, 0xFFFFFF, RECT{3, 0, 64, 1}), (std::vector<int>{4, 5, 6}));
-  // Mirrored same-size rectangle (ratio 65536): the inclusive rule shows width - 1 - i;
-  // the plain copy's strict rule keeps a pixel whose counter lands on exactly 0.
-  std::vector<int> mirrored = StretchColumns(4, RECT{14, 0, 10, 1}, 0xFEFFFF, all);
-  EXPECT_EQ(mirrored, (std::vector<int>{3, 2, 1, 0}));
-  EXPECT_EQ(StretchColumns(4, RECT{14, 0, 10, 1}, 0xFFFFFF, all), (std::vector<int>{3, 3, 2, 1}));
+  // Mirrored same-size rectangle (ratio 65536) and whole factors: a counter that reaches
+  // 0 moves on at least once under both rules, so no column is shown twice or lost.
+  EXPECT_EQ(StretchColumns(4, RECT{14, 0, 10, 1}, 0xFEFFFF, all), (std::vector<int>{3, 2, 1, 0}));
+  EXPECT_EQ(StretchColumns(4, RECT{14, 0, 10, 1}, 0xFFFFFF, all), (std::vector<int>{3, 2, 1, 0}));
+  EXPECT_EQ(StretchColumns(3, RECT{0, 0, 6, 1}, 0xFFFFFF, all), (std::vector<int>{0, 0, 1, 1, 2, 2}));
+  EXPECT_EQ(StretchColumns(3, RECT{9, 0, 0, 1}, 0xFFFFFF, all), (std::vector<int>{2, 2, 2, 1, 1, 1, 0, 0, 0}));
   // Empty rectangles and zero-size sources draw nothing.
   EXPECT_TRUE(StretchColumns(4, RECT{5, 0, 5, 1}, 0xFFFFFF, all).empty());
   EXPECT_TRUE(StretchColumns(4, RECT{0, 0, 8, 0}, 0xFFFFFF, all).empty());

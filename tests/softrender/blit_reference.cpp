@@ -330,7 +330,8 @@ void RefRenderMemImgStretched(MEMIMG* dest, const MEMIMG* src, const RECT* rect,
       for (int i = 0; i < count; ++i) {
         out.push_back(idx);
         c -= 65536;
-        while (c < 0) ++idx, c += ratio;
+        if (c > 0) continue;
+        for (++idx, c += ratio; c < 0; c += ratio) ++idx;
       }
     }
     if (mirror)
