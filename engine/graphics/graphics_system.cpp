@@ -66,9 +66,7 @@ int StopGraphicsSystem() {
   DeleteAllShaders();
   EndMaskScreen();
   DeleteAllMaskHandles();
-  DeleteAllLightsExceptDefault();
-  DeleteLightSource(Settings().lighting.defaultLight);
-  Settings().lighting.defaultLight = -1;
+  DeleteAllLights();
   EndScreenPixelAccess();
   G_D3D_ReleaseAll();
   SeamReleaseSoftwareScreens();

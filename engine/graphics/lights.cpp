@@ -130,6 +130,13 @@ int DeleteAllLightsExceptDefault() {
   return 0;
 }
 
+int DeleteAllLights() {
+  DeleteAllLightsExceptDefault();
+  DeleteLightSource(L().defaultLight);
+  L().defaultLight = -1;
+  return 0;
+}
+
 int EnableLighting(int on) {
   L().lightingOff = on ? 0 : 1;
   G_D3D_SetLightingState(on ? 1 : 0);

@@ -16,6 +16,8 @@ int CreateLightSource();
 int CreateDirectionalLight(Vec3f direction);
 int DeleteLightSource(int handle);
 int DeleteAllLightsExceptDefault();
+// Every light, the default one too (graphics shut-down).
+int DeleteAllLights();
 int EnableLighting(int on);
 int PushLightsToDevice();
 int G_D3D_ApplyLight(int index, int enable, const DeviceLight* light);

@@ -12,6 +12,7 @@
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/lights.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/pixel_image.h"
 #include "engine/system/engine_state.h"
@@ -269,6 +270,7 @@ void StartTestGraphics(bool direct3D, FakeDevice* device, bool extended, bool sq
 
 void StopTestGraphics() {
   DeleteAllGraphics();
+  DeleteAllLights();  // settings reset at start creates the default light
   G_D3D_DestroyTempTexturePool();
   G_D3D_InstallTextureCalls(nullptr);
   ResetGraphicTable();

@@ -15,15 +15,16 @@ namespace {
 
 class GraphicHandles : public ::testing::Test {
  protected:
+  // The totals are taken around the whole start and stop, so a block that graphics
+  // start-up makes and shut-down forgets shows up as well.
   void SetUp() override {
-    StartTestGraphics(true, &device_);
     GetMemTotals(&bytes0_, &blocks0_);
+    StartTestGraphics(true, &device_);
   }
   void TearDown() override {
-    DeleteAllGraphics();
+    StopTestGraphics();
     int bytes, blocks;
     GetMemTotals(&bytes, &blocks);
-    StopTestGraphics();
     EXPECT_EQ(blocks, blocks0_);
     EXPECT_EQ(bytes, bytes0_);
     EXPECT_EQ(device_.liveObjects, 0);
@@ -124,7 +125,6 @@ TEST_F(GraphicHandles, TileLayouts) {
 TEST_F(GraphicHandles, SquareOnlyDeviceCutsTilesIntoSquares) {
   StopTestGraphics();
   StartTestGraphics(true, &device_, true, true);
-  GetMemTotals(&bytes0_, &blocks0_);
   int g = Empty(512, 128);
   GraphicRecord* r = GetGraphicRecord(g);
   ASSERT_EQ(r->storage->tileCount, 4);
