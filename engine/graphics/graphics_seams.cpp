@@ -6,6 +6,7 @@
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/restore_sources.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/pixel_image.h"
 #include "engine/softrender/soft_screen.h"
@@ -88,13 +89,22 @@ int CreateWhiteStageGraphic() {
     DeleteGraphicHandle(handle);
     handle = -1;
   }
+  // Its pixels come back with the others after the device is lost.
+  if (handle != -1)
+    SetGraphicRestoreSourceDefault(handle, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, &image, nullptr, 0,
+                                   -1);
   FreePixelImage(&image);
   return handle;
 }
 
 // ---- later graphics work: an absent service behaves as "nothing there" ----
-int StartFontSystem() { return 0; }
-int EndFontSystem() { return 0; }
+int RecreateAllFonts() { return 0; }
+int FreeMaskScreenResources() { return 0; }
+int RestoreMaskScreen() { return 0; }
+int RestoreModelTextures() { return 0; }
+int RebuildAllModelBaseBuffers() { return 0; }
+int G_D3D_ReleaseBufferAndShaderObjects() { return 0; }
+int G_D3D_RecreateBufferAndShaderObjects() { return 0; }
 int DeleteAllVertexBuffers() { return 0; }
 int DeleteAllIndexBuffers() { return 0; }
 int DeleteAllShaders() { return 0; }

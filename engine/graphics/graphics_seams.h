@@ -50,8 +50,15 @@ int IsValidGraphicHandle(int handle);  // 1 live record, else 0
 int GetGraphicSize(int handle, int* width, int* height);
 void* GetGraphicFirstTileTexture(int handle);
 int CreateWhiteStageGraphic();  // the 8 x 8 opaque white graphic, -1 when it cannot be made
-int StartFontSystem();
-int EndFontSystem();
+int RecreateAllFonts();
+int FreeMaskScreenResources();
+int RestoreMaskScreen();
+int RestoreModelTextures();
+int RebuildAllModelBaseBuffers();
+// Vertex and index buffers and shader objects: released before the device goes and made
+// again from their memory copies and code after it is back.
+int G_D3D_ReleaseBufferAndShaderObjects();
+int G_D3D_RecreateBufferAndShaderObjects();
 int G_D3D_DestroyTempTexturePool();
 int DeleteAllVertexBuffers();
 int DeleteAllIndexBuffers();

@@ -567,6 +567,7 @@ int G_D3D_RecreateTempTextures() {
     if (!e.allocated || e.texture != nullptr) continue;
     if (t->createTexture(t->context, e.width, e.height, e.levels, kUsageDynamic, D3DLayer().formatTable[e.format],
                          kPoolSystemMem, &e.texture) != 0) {
+      GLog("メモリテクスチャの作成に失敗しました\n");
       e = TempTextureEntry{};
       --g_poolCount;
     }

@@ -9,7 +9,7 @@
 // ---- graphics ------------------------------------------------------------------------
 int StartGraphicsSystem();
 int StopGraphicsSystem();
-int RegisterRestoreFunction(void (*function)());
+int RegisterRestoreFunction(int (*function)());
 int HasRestoreFunction();
 int ReleaseGraphicsDevice();
 int RecoverLostDevice();

@@ -8,22 +8,13 @@
 #include "engine/system/pending_services.h"
 
 // ---- graphics ------------------------------------------------------------------------
-int RegisterRestoreFunction(void (*)()) {
-  // Until device restore stands, any registration counts as the default function.
-  Settings().restoreFunction = [] { return 0; };
-  return 0;
-}
-int ReleaseGraphicsDevice() { return 0; }
-int RecoverLostDevice() { return 0; }
 int IsDirect3DInUse() { return GraphicsSystem().direct3DInUse; }
-int IsDirect3DDeviceLost() { return 0; }
 void* GetDirectDrawObject() { return nullptr; }
 int G_D3D_AllowGdiDialogs(int) { return 0; }
 int AllowGdiDialogsForMenu(int) { return 0; }
 int ChangeScreenMode(int, int, int, int, int) { return 0; }
 int InitModelSystem() { return 0; }
 int EndModelSystem() { return 0; }
-int DeleteFontHandle(int) { return -1; }
 
 // ---- sound and movie -----------------------------------------------------------------
 void InitYuvToRgbTables() {}

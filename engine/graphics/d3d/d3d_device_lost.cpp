@@ -1,0 +1,12 @@
+// Asks the device whether it lost its resources (a windowed device can lose them too).
+#include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/system/pending_services.h"
+
+int IsDirect3DDeviceLost() {
+  IDirect3DDevice9* device = D3DObj().device;
+  if (device == nullptr) return 0;
+  // The question is only answered outside a scene.
+  G_D3D_CloseScene();
+  return device->TestCooperativeLevel() != D3D_OK ? 1 : 0;
+}
