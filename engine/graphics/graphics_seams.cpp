@@ -98,7 +98,6 @@ int CreateWhiteStageGraphic() {
 }
 
 // ---- later graphics work: an absent service behaves as "nothing there" ----
-int RecreateAllFonts() { return 0; }
 int FreeMaskScreenResources() { return 0; }
 int RestoreMaskScreen() { return 0; }
 int RestoreModelTextures() { return 0; }

@@ -50,7 +50,6 @@ int IsValidGraphicHandle(int handle);  // 1 live record, else 0
 int GetGraphicSize(int handle, int* width, int* height);
 void* GetGraphicFirstTileTexture(int handle);
 int CreateWhiteStageGraphic();  // the 8 x 8 opaque white graphic, -1 when it cannot be made
-int RecreateAllFonts();
 int FreeMaskScreenResources();
 int RestoreMaskScreen();
 int RestoreModelTextures();

@@ -1,0 +1,177 @@
+// Losing the device and getting it back on a real Direct3D 9 device under Xvfb: the
+// release takes the whole layer down, the recovery builds it again, and graphics show
+// their pixels afterwards from their restore sources or through the game's function.
+#include <gtest/gtest.h>
+
+#include "engine/system/engine_state.h"
+
+#include <objbase.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "engine/graphics/device_restore.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/graphics_system.h"
+#include "engine/graphics/screen_targets.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/texture_upload.h"
+#include "engine/graphics/vertex_batch.h"
+#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/image/pixel_image.h"
+#include "engine/korvex.h"
+#include "engine/system/memory.h"
+#include "engine/system/screen_settings.h"
+#include "tests/graphics/graphic_fixtures.h"
+
+namespace {
+
+uint32_t Texel(int x, int y) { return 0xFF000000u | uint32_t(x * 9 + 20) << 16 | uint32_t(y * 11 + 5) << 8 | uint32_t(x ^ y) * 7; }
+
+class DeviceRestore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KorvexRestoreTest";
+    RegisterClassA(&wc);
+    window_ = CreateWindowA("KorvexRestoreTest", "restore", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520, nullptr,
+                            nullptr, wc.hInstance, nullptr);
+    EngineSystemState& e = SystemState();
+    e.window = window_;
+    e.windowed = 1;
+    e.initialised = 0;
+    SetUseHardwareRendering(1);
+    SetScreenMode(640, 480, 32, 0);
+    e.initialised = 1;
+    e.active = 1;
+    e.osCode = OsWin7;
+    e.scaleX = e.scaleY = 1.0;
+    SetFlipVBlankWait(0);
+  }
+  static void TearDownTestSuite() {
+    DestroyWindow(window_);
+    CoUninitialize();
+  }
+  void SetUp() override {
+    GetMemTotals(&bytes0_, &blocks0_);
+    ASSERT_EQ(0, StartGraphicsSystem());
+    ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+    ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+    SetDrawFilterMode(0);
+  }
+  void TearDown() override {
+    RegisterRestoreFunction(nullptr);
+    G_D3D_SetDeviceRestoreHooks(nullptr);
+    StopGraphicsSystem();
+    int bytes = 0, blocks = 0;
+    GetMemTotals(&bytes, &blocks);
+    EXPECT_EQ(blocks0_, blocks);
+    EXPECT_EQ(bytes0_, bytes);
+  }
+  static std::vector<uint32_t> Read(int x1, int y1, int x2, int y2) {
+    FlushDrawBatch();
+    RECT r{x1, y1, x2, y2};
+    PixelImage img{};
+    std::vector<uint32_t> out;
+    if (BeginScreenPixelAccess(&r, &img, -1, 1, 0) != 0) return out;
+    for (int y = 0; y < y2 - y1; ++y)
+      for (int x = 0; x < x2 - x1; ++x) out.push_back(reinterpret_cast<const uint32_t*>(img.pixels + y * img.pitch)[x] & 0xFFFFFF);
+    EndScreenPixelAccess();
+    return out;
+  }
+  // Clears to black, draws the cells side by side at (10, 10) and checks every texel.
+  static void ExpectCellsDrawn(const int* cells, int count) {
+    ClearDrawTarget(nullptr);
+    for (int i = 0; i < count; ++i) ASSERT_EQ(0, DrawGraphicAt(10 + 8 * i, 10, cells[i], 0));
+    const auto px = Read(10, 10, 10 + 8 * count, 18);
+    ASSERT_EQ(size_t(64 * count), px.size());
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8 * count; ++x) ASSERT_EQ(Texel(x, y) & 0xFFFFFF, px[size_t(y) * 8 * count + x]) << x << "," << y;
+  }
+  static HWND window_;
+  int bytes0_ = 0, blocks0_ = 0;
+};
+HWND DeviceRestore::window_ = nullptr;
+
+// Cells of one image share their storage: the first cell's visit re-creates it, the
+// default restore function decodes the image once and every cell shows its part again.
+TEST_F(DeviceRestore, DefaultRestoreBringsEveryCellBack) {
+  Bytes png = MakePng(24, 8, Texel);
+  int cells[3] = {-1, -1, -1};
+  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 3, 3, 1, 8, 8, cells, 0, 0, nullptr, 0));
+  ExpectCellsDrawn(cells, 3);
+
+  ASSERT_EQ(0, ReleaseGraphicsDevice());
+  EXPECT_EQ(0, GraphicsSystem().direct3DInUse);
+  EXPECT_EQ(nullptr, GetGraphicFirstTileTexture(cells[0]));
+  ASSERT_EQ(0, RecoverLostDevice());
+  ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+  EXPECT_NE(nullptr, GetGraphicFirstTileTexture(cells[0]));
+  EXPECT_EQ(GetGraphicFirstTileTexture(cells[0]), GetGraphicFirstTileTexture(cells[2]));
+  ExpectCellsDrawn(cells, 3);
+}
+
+// The game's own function runs instead of the default, between the two hooks, and the
+// draw area and view matrix set before the loss hold afterwards.
+int g_restoreCalls = 0;
+std::vector<int> g_order;
+int CountingRestore() {
+  ++g_restoreCalls;
+  g_order.push_back(2);
+  return 0;
+}
+
+TEST_F(DeviceRestore, GameRestoreFunctionRunsBetweenTheHooksAndSettingsHold) {
+  g_restoreCalls = 0;
+  g_order.clear();
+  RegisterRestoreFunction(CountingRestore);
+  DeviceRestoreHooks hooks{[](int user) { g_order.push_back(user); }, 1, [](int user) { g_order.push_back(user); }, 3};
+  G_D3D_SetDeviceRestoreHooks(&hooks);
+  ASSERT_EQ(0, SetDrawClipArea(5, 6, 300, 200));
+  Matrix44 view;
+  Mat4Identity(&view);
+  view.m[12] = 12.5f;
+  ASSERT_EQ(0, SetViewMatrix(&view));
+
+  ASSERT_EQ(0, RestoreGraphicsAfterDeviceLoss(0, -1, -1, -1, -1));
+  EXPECT_EQ(1, g_restoreCalls);
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), g_order);
+  const RECT area = Settings().drawArea;
+  EXPECT_EQ(5, area.left);
+  EXPECT_EQ(6, area.top);
+  EXPECT_EQ(300, area.right);
+  EXPECT_EQ(200, area.bottom);
+  EXPECT_EQ(12.5f, Settings().viewMatrix.m[12]);
+
+  // NULL puts the default back: the game's function is not called again.
+  RegisterRestoreFunction(nullptr);
+  G_D3D_SetDeviceRestoreHooks(nullptr);
+  ASSERT_EQ(0, RecoverLostDevice());
+  EXPECT_EQ(1, g_restoreCalls);
+}
+
+// The 8 x 8 white stage graphic behind untextured modes 12 and 13 is white again after
+// the device came back, not whatever a fresh texture holds.
+TEST_F(DeviceRestore, WhiteStageGraphicIsWhiteAgain) {
+  ASSERT_EQ(0, SetBlendingMode(12, 255));
+  ASSERT_EQ(0, DrawRectangle(0, 0, 4, 4, MakeScreenColor(10, 20, 30), 1));
+  FlushDrawBatch();
+  SetBlendingMode(0, 255);
+  const int white = StateCache().whiteGraphic;
+  ASSERT_GE(white, 0);
+  ASSERT_EQ(0, ReleaseGraphicsDevice());
+  ASSERT_EQ(0, RecoverLostDevice());
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(ReadGraphic(white, &px, &w, &h));
+  ASSERT_EQ(8, w);
+  ASSERT_EQ(8, h);
+  for (uint32_t v : px) ASSERT_EQ(0xFFFFFFu, v & 0xFFFFFF);
+}
+
+}  // namespace
