@@ -1,7 +1,7 @@
 // Textured triangle pixels under parameter-weighted multiply (mode 11): each channel
 // moves toward its product with the (tinted) texel by the parameter, the blend weight and
 // the alpha; it can only darken.
-#include "engine/softrender/triangle_span.h"
+#include "engine/softrender/triangle_step.h"
 
 namespace raster {
 namespace {
@@ -19,22 +19,19 @@ struct MulBlendRule {
   template <bool Blend, bool Tint>
   static void Opaque(const TexCtx& c, uint8_t* dst, uint32_t colour, uint32_t w) {
     Fmt::Store(dst, Fmt::Map(Fmt::Load(dst), colour, [&](int ch, uint32_t d, uint32_t s) {
-      const uint32_t m = Product<Tint>(c, ch, d, s);
-      if constexpr (Blend) return StepToward(d, m, w * c.param, 16);
-      if constexpr (Fmt::kFormat == 1) return StepToward(d, m, c.param, 8);
-      return DeltaStep(c.delta, d, m);
+      return OpaqueStep<Fmt, Blend>(c, d, Product<Tint>(c, ch, d, s), w);
     }));
   }
 
   template <bool Blend, bool Tint>
   static void Translucent(const TexCtx& c, uint8_t* dst, uint32_t colour, uint32_t w, uint32_t a) {
     Fmt::Store(dst, Fmt::Map(Fmt::Load(dst), colour, [&](int ch, uint32_t d, uint32_t s) {
-      if constexpr (Blend) return StepToward(d, Product<Tint>(c, ch, d, s), w * a * c.param, 24);
-      // The untinted 16-bit green works five bits wider: 32d toward (s * d) >> 1.
-      if constexpr (Fmt::kFormat == 0 && !Tint) {
+      // The untinted 16-bit green without a blend graphic works five bits wider:
+      // 32d toward (s * d) >> 1.
+      if constexpr (Fmt::kFormat == 0 && !Blend && !Tint) {
         if (ch == 1) return StepToward(d << 5, (s * d) >> 1, a * c.param, 16) >> 5;
       }
-      return StepToward(d, Product<Tint>(c, ch, d, s), a * c.param, 16);
+      return TranslucentStep<Blend>(c, d, Product<Tint>(c, ch, d, s), w, a);
     }));
   }
 };

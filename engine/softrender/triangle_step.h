@@ -1,10 +1,26 @@
-// The step rule shared by alpha (mode 1) and inverted-colour alpha (mode 10) textured
-// pixels: each channel moves toward a target (the texel, or its maximum minus the texel;
-// tinted after) by the parameter, weighted by blend weight and alpha. Internal.
+// The steps of the textured blend modes that move each channel toward a target (alpha,
+// inverted-colour alpha, parameter-weighted multiply), and the rule of the first two,
+// which differ only in their target. Internal.
 #pragma once
 #include "engine/softrender/triangle_span.h"
 
 namespace raster {
+
+// One channel of a texel drawn without its alpha: by blend weight and parameter, by the
+// parameter alone (32-bit) or through the delta row (16-bit).
+template <class Fmt, bool Blend>
+uint32_t OpaqueStep(const TexCtx& c, uint32_t d, uint32_t t, uint32_t w) {
+  if constexpr (Blend) return StepToward(d, t, w * c.param, 16);
+  if constexpr (Fmt::kFormat == 1) return StepToward(d, t, c.param, 8);
+  return DeltaStep(c.delta, d, t);
+}
+
+// One channel of a texel drawn with its alpha a.
+template <bool Blend>
+uint32_t TranslucentStep(const TexCtx& c, uint32_t d, uint32_t t, uint32_t w, uint32_t a) {
+  if constexpr (Blend) return StepToward(d, t, w * a * c.param, 24);
+  return StepToward(d, t, a * c.param, 16);
+}
 
 template <class Fmt, bool Invert>
 struct StepRule {
@@ -26,19 +42,14 @@ struct StepRule {
       return;
     }
     Fmt::Store(dst, Fmt::Map(Fmt::Load(dst), colour, [&](int ch, uint32_t d, uint32_t s) {
-      const uint32_t t = Target<Tint>(c, ch, s);
-      if constexpr (Blend) return StepToward(d, t, w * c.param, 16);
-      if constexpr (Fmt::kFormat == 1) return StepToward(d, t, c.param, 8);
-      return DeltaStep(c.delta, d, t);
+      return OpaqueStep<Fmt, Blend>(c, d, Target<Tint>(c, ch, s), w);
     }));
   }
 
   template <bool Blend, bool Tint>
   static void Translucent(const TexCtx& c, uint8_t* dst, uint32_t colour, uint32_t w, uint32_t a) {
     Fmt::Store(dst, Fmt::Map(Fmt::Load(dst), colour, [&](int ch, uint32_t d, uint32_t s) {
-      const uint32_t t = Target<Tint>(c, ch, s);
-      if constexpr (Blend) return StepToward(d, t, w * a * c.param, 24);
-      return StepToward(d, t, a * c.param, 16);
+      return TranslucentStep<Blend>(c, d, Target<Tint>(c, ch, s), w, a);
     }));
   }
 };
