@@ -1,25 +1,19 @@
 // Plain blit kernel: a source MEMIMG unscaled at a position of a destination.
 #include <cstring>
 
-#include "engine/softrender/blit_pixel.h"
+#include "engine/softrender/blit_job.h"
 #include "engine/softrender/soft_blit.h"
 #include "engine/softrender/soft_clip.h"
 
 namespace softblit {
 namespace {
 
-struct PlainJob {
-  uint8_t* dst;
-  int dstPitch;
+struct PlainJob : BlitJobHead {
   const uint8_t* src;
   int srcPitch;
   const uint8_t* blend;  // null without a blend graphic
   int blendPitch;
-  int width, height;     // drawn part
-  const uint8_t* palette;
-  uint32_t key;
   const uint8_t* runs;   // run table (run-length path only)
-  PixelCtx px;
 };
 
 // Per-pixel path: one loop per combination.
@@ -161,18 +155,12 @@ void RenderMemImg(MEMIMG* dest, const MEMIMG* source, int x, int y, int transpar
   const int sx = int(int64_t(r.left) - x), sy = int(int64_t(r.top) - y);
   const int sbytes = sb->pixelBytes;
   PlainJob j;
-  j.dst = dest->pixels + size_t(r.top) * dest->base->pitch + size_t(r.left) * dest->base->pixelBytes;
-  j.dstPitch = dest->base->pitch;
+  StartBlitJob(&j, dest, source, r);
   j.src = source->pixels + size_t(sy) * sb->pitch + size_t(sx) * sbytes;
   j.srcPitch = sb->pitch;
   j.blend = blendImage ? blendImage->pixels + size_t(sy) * blendImage->base->pitch + size_t(sx) : nullptr;
   j.blendPitch = blendImage ? blendImage->base->pitch : 0;
-  j.width = r.right - r.left;
-  j.height = r.bottom - r.top;
-  j.palette = sb->paletteBlock;
-  j.key = sb->colorKey;
   j.runs = sb->runTable;
-  j.px = MakePixelCtx();
 
   const bool runs = transparency == 1 && sb->runTableValid && sb->runTable &&
                     j.width == source->width && j.height == source->height;

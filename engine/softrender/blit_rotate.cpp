@@ -1,6 +1,6 @@
 // Rotated blit kernel: a whole source MEMIMG rotated and scaled about a centre,
 // mapped backwards from the destination in 14.18 fixed point, nearest neighbour.
-#include "engine/softrender/blit_pixel.h"
+#include "engine/softrender/blit_job.h"
 #include "engine/softrender/blit_rotate.h"
 #include "engine/softrender/raster.h"
 #include "engine/softrender/soft_blit.h"
@@ -17,14 +17,8 @@ const uint8_t* BlendRowTable[MaxRotatedRows];
 namespace softblit {
 namespace {
 
-struct RotateJob {
-  uint8_t* dst;  // box's top-left destination pixel
-  int dstPitch;
-  int width, height;
+struct RotateJob : BlitJobHead {
   RotatedBlitGeometry geo;
-  const uint8_t* palette;
-  uint32_t key;
-  PixelCtx px;
 };
 
 template <int Bits, Src S, Op O, bool G, bool W, bool K>
@@ -86,20 +80,8 @@ void RenderMemImgRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int ce
     for (int r = 0; r < blendImage->height; ++r)
       BlendRowTable[r] = blendImage->pixels + size_t(r) * blendImage->base->pitch;
 
-  const RECT& box = j.geo.box;
-  j.dst = dest->pixels + size_t(box.top) * dest->base->pitch + size_t(box.left) * dest->base->pixelBytes;
-  j.dstPitch = dest->base->pitch;
-  j.width = box.right - box.left;
-  j.height = box.bottom - box.top;
-  j.palette = sb->paletteBlock;
-  j.key = sb->colorKey;
-  j.px = MakePixelCtx();
-
-  const bool g = blendImage != nullptr;
-  const bool w = SoftTintIsWhite();
-  const bool k = transparency != 0;
-  const int mode = SoftSettings.blendMode;
-  if (sb->paletted && !j.palette) return;
-  WithSourceKind(sb->format == MemImgFormat_XRGB8, sb->paletted, sb->alpha,
-                 [&](auto bits, auto kind) { DispatchRotate<bits.value, kind.value>(j, mode, g, w, k); });
+  StartBlitJob(&j, dest, source, j.geo.box);
+  DispatchBlitJob(source, transparency, blendImage, [&](auto bits, auto kind, int mode, bool g, bool w, bool k) {
+    DispatchRotate<bits.value, kind.value>(j, mode, g, w, k);
+  });
 }

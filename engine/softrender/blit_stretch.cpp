@@ -2,17 +2,14 @@
 // nearest neighbour, stepped by two 16.16 counters; a reversed axis mirrors.
 #include <utility>
 
-#include "engine/softrender/blit_pixel.h"
+#include "engine/softrender/blit_job.h"
 #include "engine/softrender/soft_blit.h"
 #include "engine/softrender/soft_clip.h"
 
 namespace softblit {
 namespace {
 
-struct StretchJob {
-  uint8_t* dst;  // first drawn destination pixel
-  int dstPitch;
-  int width, height;  // clipped destination size
+struct StretchJob : BlitJobHead {
   const uint8_t* src;  // source pixel (0, 0)
   int srcPitch;
   const uint8_t* blend;  // blend graphic pixel (0, 0), or null
@@ -21,9 +18,6 @@ struct StretchJob {
   int dirX, dirY;
   int32_t rx, ry;  // destination pixels per source pixel, 16.16
   int32_t cx0, cy0;
-  const uint8_t* palette;
-  uint32_t key;
-  PixelCtx px;
 };
 
 // One destination pixel further: a counter that reaches 0 or below moves the source on
@@ -130,10 +124,7 @@ void RenderMemImgStretched(MEMIMG* dest, const MEMIMG* source, const RECT* rect,
 
   const MemImgBase* sb = source->base;
   StretchJob j;
-  j.dst = dest->pixels + size_t(r.top) * dest->base->pitch + size_t(r.left) * dest->base->pixelBytes;
-  j.dstPitch = dest->base->pitch;
-  j.width = r.right - r.left;
-  j.height = r.bottom - r.top;
+  StartBlitJob(&j, dest, source, r);
   j.src = source->pixels;
   j.srcPitch = sb->pitch;
   j.blend = blendImage ? blendImage->pixels : nullptr;
@@ -144,15 +135,7 @@ void RenderMemImgStretched(MEMIMG* dest, const MEMIMG* source, const RECT* rect,
   j.ry = ry;
   StartAxis(int(r.left - left), rx, source->width, dirX, &j.col0, &j.cx0);
   StartAxis(int(r.top - top), ry, source->height, dirY, &j.row0, &j.cy0);
-  j.palette = sb->paletteBlock;
-  j.key = sb->colorKey;
-  j.px = MakePixelCtx();
-
-  const bool g = blendImage != nullptr;
-  const bool w = SoftTintIsWhite();
-  const bool k = transparency != 0;
-  const int mode = SoftSettings.blendMode;
-  if (sb->paletted && !j.palette) return;
-  WithSourceKind(sb->format == MemImgFormat_XRGB8, sb->paletted, sb->alpha,
-                 [&](auto bits, auto kind) { DispatchStretch<bits.value, kind.value>(j, mode, g, w, k); });
+  DispatchBlitJob(source, transparency, blendImage, [&](auto bits, auto kind, int mode, bool g, bool w, bool k) {
+    DispatchStretch<bits.value, kind.value>(j, mode, g, w, k);
+  });
 }
