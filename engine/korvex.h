@@ -116,6 +116,31 @@ constexpr int NoGraphic = -5;
 int DrawVertexTriangles(const UserVertex2D* vertices, int count, int primitiveType, int graphic, int transparency,
                         int textureRemap);
 
+// The part (sourceX, sourceY, width, height) of the graphic stretched into the float
+// rectangle from (x1, y1) to (x2, y2).
+int DrawGraphicPartStretched(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width, int height,
+                             int graphic, int transparency);
+
+// Fonts (at most 40). FontType: bit 0 edge, bit 1 anti-alias. -1 in size, thickness,
+// type, charset and edge size selects the default; slot and check -1 pick them.
+int CreateFontToHandle(const char* face, int size, int thickness, int fontType, int charset, int edgeSize,
+                       int italic, int slot, int check);
+int DeleteFontHandle(int font);
+int GetFontHandleSize(int font);
+int SetFontHandleSpacing(int spacing, int font);
+// Text in a font: colours are ScreenColor values; vertical 1 runs top to bottom.
+int DrawTextWithFontHandle(int x, int y, const char* text, uint32_t color, int font, uint32_t edgeColor,
+                           int vertical);
+// The default font, re-created whenever its settings change.
+int SetDefaultFontSize(int size);
+int SetDefaultFontType(int fontType);
+int SetDefaultFontSizeThickness(const char* face, int size, int thickness);
+int GetDefaultFontSize();
+// The advance of the text in pixels; length -1 takes the whole string.
+int MeasureTextWithDefaultFont(const char* text, int length, int vertical);
+int DrawTextWithDefaultFont(int x, int y, const char* text, uint32_t color, uint32_t edgeColor);
+int DrawFormatTextWithDefaultFont(int x, int y, uint32_t color, const char* format, ...);
+
 // ---- Sound and music -------------------------------------------------------------------
 // The sound system starts with the engine (with MCI for MIDI) and runs silent when it
 // cannot start: every call below then returns -1.

@@ -223,6 +223,35 @@ int DrawGraphicRegion(int x, int y, int sourceX, int sourceY, int width, int hei
   return result;
 }
 
+int DrawGraphicPartStretched(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width, int height,
+                             int graphic, int transparency) {
+  if (!Finite(x1) || !Finite(y1) || !Finite(x2) || !Finite(y2) || width <= 0 || height <= 0) return -1;
+  const GraphicRecord* r = GetGraphicRecord(graphic);
+  if (r == nullptr) return -1;
+  // The whole graphic stretched so that the part fills the rectangle, drawn through a
+  // draw area narrowed to that rectangle.
+  const float sx = (x2 - x1) / static_cast<float>(width), sy = (y2 - y1) / static_cast<float>(height);
+  GraphicsSettings& s = Settings();
+  const RECT savedArea = s.drawArea;
+  float savedF[4];
+  for (int i = 0; i < 4; ++i) savedF[i] = s.drawAreaF[i];
+  RECT area = Ordered(ToInt(std::floor(x1)), ToInt(std::floor(y1)), ToInt(std::floor(x2)), ToInt(std::floor(y2)));
+  ClipRectToRect(&area, &savedArea);
+  s.drawArea = area;
+  s.drawAreaF[0] = static_cast<float>(area.left);
+  s.drawAreaF[1] = static_cast<float>(area.top);
+  s.drawAreaF[2] = static_cast<float>(area.right);
+  s.drawAreaF[3] = static_cast<float>(area.bottom);
+  SyncSoftArea();
+  const float left = x1 - static_cast<float>(sourceX) * sx, top = y1 - static_cast<float>(sourceY) * sy;
+  const int result = DrawGraphicStretchedFloat(left, top, left + static_cast<float>(r->width) * sx,
+                                               top + static_cast<float>(r->height) * sy, graphic, transparency);
+  s.drawArea = savedArea;
+  for (int i = 0; i < 4; ++i) s.drawAreaF[i] = savedF[i];
+  SyncSoftArea();
+  return result;
+}
+
 int DrawBoxFilled(int x1, int y1, int x2, int y2, uint32_t color) {
   if (Settings().drawAreaEmpty) return 0;
   WaitIfInactive();

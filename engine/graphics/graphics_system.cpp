@@ -5,6 +5,7 @@
 #include "engine/graphics/d3d/d3d_device.h"
 #include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"

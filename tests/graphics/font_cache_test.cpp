@@ -1,0 +1,603 @@
+// Fonts over the synthetic font back-end: the font table and its handles, creation
+// sizes, the glyph cache with round-robin eviction, layout and measuring, the edge
+// stamping of every font type and the memory-mode pixels. Every case leaves the
+// tracked allocator's totals as it found them.
+#include <gtest/gtest.h>
+
+#include "engine/system/engine_state.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/font/font_backend.h"
+#include "engine/graphics/font/font_handles.h"
+#include "engine/graphics/font/host/font_host.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/lights.h"
+#include "engine/graphics/texture_upload.h"
+#include "engine/softrender/memimg.h"
+#include "engine/system/memory.h"
+#include "engine/system/strings.h"
+#include "tests/graphics/graphic_fixtures.h"
+
+namespace {
+
+std::vector<std::string> g_log;
+int CollectLog(const char* text) {
+  g_log.emplace_back(text);
+  return -1;
+}
+
+bool Logged(const std::string& line) {
+  for (const auto& l : g_log)
+    if (l == line) return true;
+  return false;
+}
+
+// Brush of an edge size as the font layer defines it (size 1 without the centre).
+bool InBrush(int e, int dx, int dy) {
+  static const char* const kRows[4][9] = {
+      {"010", "111", "010"},
+      {"01110", "11111", "11111", "11111", "01110"},
+      {"0001000", "0111110", "0111110", "1111111", "0111110", "0111110", "0001000"},
+      {"001111100", "011111110", "111111111", "111111111", "111111111", "111111111", "111111111", "011111110",
+       "001111100"}};
+  if (e == 0 || dx < -e || dx > e || dy < -e || dy > e) return false;
+  if (e == 1 && dx == 0 && dy == 0) return false;
+  if (e > 4) return true;
+  return kRows[e - 1][dy + e][dx + e] == '1';
+}
+
+struct Box {
+  int w, h, ox, oy, adv;
+};
+Box GlyphBox(unsigned code, int requested) {
+  Box b{};
+  FontHostGlyphBox(code, requested, &b.w, &b.h, &b.ox, &b.oy, &b.adv);
+  return b;
+}
+
+class FontTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GetMemTotals(&bytes_, &blocks_);
+    FontHost() = FontHostControls{};
+    SystemState().windowDestroyed = 0;
+    SetCurrentCharsetIndex(1);
+    StartTestGraphics(direct3D_, &device_);
+    g_log.clear();
+    SetGraphicsLogSink(CollectLog);
+    ASSERT_EQ(0, StartFontSystem());
+  }
+  void TearDown() override {
+    EndFontSystem();
+    SetGraphicsLogSink(nullptr);
+    FontSettings().cacheCharCount = 0;
+    StopTestGraphics();
+    int bytes = 0, blocks = 0;
+    GetMemTotals(&bytes, &blocks);
+    EXPECT_EQ(bytes_, bytes);
+    EXPECT_EQ(blocks_, blocks);
+  }
+  // The GDI height the font was asked for, after the height correction.
+  static int Requested(const FontRecord* r) { return r->size + r->leadingGrowth; }
+
+  bool direct3D_ = false;
+  FakeDevice device_;
+
+ private:
+  int bytes_ = 0, blocks_ = 0;
+};
+
+// ---- the font table ----
+
+TEST_F(FontTest, FortyFontsLowestFreeSlotAndLimitLine) {
+  const int first = GetDefaultFont();
+  ASSERT_TRUE(IsFontHandleValid(first));
+  EXPECT_EQ(0, first & 0xFFFF);
+  std::vector<int> fonts;
+  for (int i = 1; i < kMaxFonts; ++i) {
+    const int f = CreateFontToHandle(nullptr, 12, -1, -1, -1, -1, 0, -1, -1);
+    ASSERT_EQ(i, f & 0xFFFF);
+    EXPECT_EQ(kFontHandleType, (f >> 27) & 0xF);
+    fonts.push_back(f);
+  }
+  g_log.clear();
+  EXPECT_EQ(-1, CreateFontToHandle(nullptr, 12, -1, -1, -1, -1, 0, -1, -1));
+  EXPECT_TRUE(Logged("作成できるフォントハンドル数 40 の限界を超えました"));
+  // A taken slot asked for by number is refused without a log line.
+  g_log.clear();
+  EXPECT_EQ(-1, CreateFontToHandle(nullptr, 12, -1, -1, -1, -1, 0, 3, -1));
+  EXPECT_TRUE(g_log.empty());
+
+  EXPECT_EQ(0, DeleteFontHandle(fonts[20]));
+  EXPECT_EQ(0, DeleteFontHandle(fonts[6]));
+  EXPECT_EQ(-1, DeleteFontHandle(fonts[6]));
+  EXPECT_FALSE(IsFontHandleValid(fonts[6]));
+  const int reused = CreateFontToHandle(nullptr, 12, -1, -1, -1, -1, 0, -1, -1);
+  EXPECT_EQ(7, reused & 0xFFFF);
+  // The same slot with a new check number: the old handle stays invalid.
+  EXPECT_NE(fonts[6], reused);
+  EXPECT_FALSE(IsFontHandleValid(fonts[6]));
+  EXPECT_TRUE(IsFontHandleValid(reused));
+}
+
+TEST_F(FontTest, HandleValueAndCheckNumberWrap) {
+  FontSettings().checkCounter = kFontCheckLimit - 1;
+  const int a = CreateFontToHandle(nullptr, 12, -1, -1, -1, -1, 0, -1, -1);
+  EXPECT_EQ((a & 0xFFFF) | ((2046 | 0x2000) << 16), a);
+  EXPECT_EQ(0, FontSettings().checkCounter);
+  const int b = CreateFontToHandle(nullptr, 12, -1, -1, -1, -1, 0, -1, -1);
+  EXPECT_EQ((b & 0xFFFF) | (0x2000 << 16), b);
+  // Another kind's bits, a slot beyond the table, a negative value: not fonts.
+  EXPECT_FALSE(IsFontHandleValid((a & ~(0xF << 27)) | (1 << 27)));
+  EXPECT_FALSE(IsFontHandleValid((a & ~0xFFFF) | 40));
+  EXPECT_FALSE(IsFontHandleValid(-1));
+  // An explicit slot and check give exactly that value.
+  const int c = CreateFontToHandle(nullptr, 12, -1, -1, -1, -1, 0, 30, 77);
+  EXPECT_EQ(30 | ((77 | 0x2000) << 16), c);
+}
+
+TEST_F(FontTest, RecreateKeepsHandlesAndSpacingReinitKeepsOnlyDefault) {
+  const int a = CreateFontToHandle(nullptr, 20, 4, 1, -1, 2, 0, -1, -1);
+  const int b = CreateFontToHandle(nullptr, 12, -1, -1, -1, -1, 0, -1, -1);
+  SetFontHandleSpacing(3, a);
+  SetFontHandleSpacing(-1, b);
+  int flag = 5;
+  RegisterFontDeletedFlag(a, &flag);
+  EXPECT_EQ(0, flag);
+  ASSERT_EQ(0, RecreateAllFonts());
+  EXPECT_EQ(1, flag);
+  ASSERT_TRUE(IsFontHandleValid(a));
+  ASSERT_TRUE(IsFontHandleValid(b));
+  EXPECT_EQ(3, GetFontRecord(a)->spacing);
+  EXPECT_EQ(-1, GetFontRecord(b)->spacing);
+  EXPECT_EQ(20, GetFontRecord(a)->size);
+  EXPECT_EQ(2, GetFontRecord(a)->edgeSize);
+  EXPECT_EQ(1, GetFontRecord(a)->type);
+  EXPECT_EQ(nullptr, GetFontRecord(a)->deletedFlag);
+
+  SetDefaultFontSize(24);
+  const int def = GetDefaultFont();
+  SetFontHandleSpacing(4, def);
+  g_log.clear();
+  ASSERT_EQ(0, ReinitFontSystem());
+  EXPECT_TRUE(Logged("フォントの初期化を行います\n"));
+  EXPECT_TRUE(Logged("フォントの初期化は正常に終了しました\n"));
+  EXPECT_FALSE(IsFontHandleValid(a));
+  EXPECT_FALSE(IsFontHandleValid(b));
+  const int again = GetDefaultFont();
+  ASSERT_TRUE(IsFontHandleValid(again));
+  EXPECT_EQ(24, GetFontHandleSize(again));
+  EXPECT_EQ(0, GetFontRecord(again)->spacing);
+}
+
+TEST_F(FontTest, DefaultFontFollowsItsSettings) {
+  EXPECT_EQ(16, GetDefaultFontSize());
+  const int before = GetDefaultFont();
+  SyncDefaultFont();
+  EXPECT_EQ(before, GetDefaultFont());  // unchanged settings keep the font
+  SetDefaultFontSize(24);
+  SetDefaultFontType(3);
+  EXPECT_NE(before, GetDefaultFont());
+  EXPECT_FALSE(IsFontHandleValid(before));
+  EXPECT_EQ(24, GetDefaultFontSize());
+  EXPECT_EQ(3, GetFontRecord(GetDefaultFont())->type);
+  SetDefaultFontSize(-1);
+  SetDefaultFontType(-1);
+  EXPECT_EQ(16, GetDefaultFontSize());
+  EXPECT_EQ(0, GetFontRecord(GetDefaultFont())->type);
+  // While no font can be made the default font is -1 and its size query says so.
+  FontHost().failCreates = 1000;
+  SetDefaultFontSize(30);
+  EXPECT_EQ(-1, GetDefaultFont());
+  EXPECT_EQ(-1, GetDefaultFontSize());
+  EXPECT_TRUE(Logged("フォントの作成に失敗しました\n"));
+  FontHost().failCreates = 0;
+  EXPECT_EQ(30, GetDefaultFontSize());
+}
+
+TEST_F(FontTest, FaceFallbacksAndFailures) {
+  // Named face: three charsets tried, then the named-face line.
+  FontHost().failCreates = 2;
+  FontHost().createCalls = 0;
+  FontHost().noLeading = 1;
+  const int f = CreateFontToHandle("Face", 12, -1, -1, -1, -1, 0, -1, -1);
+  EXPECT_TRUE(IsFontHandleValid(f));
+  EXPECT_EQ(3, FontHost().createCalls);
+  EXPECT_STREQ("Face", GetFontRecord(f)->face);
+  FontHost().failCreates = 3;
+  EXPECT_EQ(-1, CreateFontToHandle("Face", 12, -1, -1, -1, -1, 0, -1, -1));
+  EXPECT_TRUE(Logged("指定のフォントの作成に失敗しました\n"));
+  // The failed record was removed: the slot is free again.
+  EXPECT_EQ(2, CreateFontToHandle(nullptr, 12, -1, -1, -1, -1, 0, -1, -1) & 0xFFFF);
+}
+
+TEST_F(FontTest, HeightCorrectionAndCellGeometry) {
+  // The host font reports an eighth of its cell as internal leading.
+  FontHost().createCalls = 0;
+  const int f = CreateFontToHandle(nullptr, 16, -1, -1, -1, -1, 0, -1, -1);
+  EXPECT_EQ(2, FontHost().createCalls);
+  const FontRecord* r = GetFontRecord(f);
+  // 16 / (1 - 2/16) = 18.28.. -> asked for 18, the cell grew from 16 to 18.
+  EXPECT_EQ(2, r->leadingGrowth);
+  EXPECT_EQ(18, r->height);
+  // Width 18/2 + 2 + 2 = 13 -> 16; height 18: cell 18.
+  EXPECT_EQ(18, r->cellSize);
+
+  FontHost().noLeading = 1;
+  FontHost().createCalls = 0;
+  const int e = CreateFontToHandle(nullptr, 15, -1, 1, -1, 2, 0, -1, -1);
+  EXPECT_EQ(1, FontHost().createCalls);
+  const FontRecord* q = GetFontRecord(e);
+  EXPECT_EQ(0, q->leadingGrowth);
+  EXPECT_EQ(20, q->height);  // 15 + 2 x 2, made even
+  // Width 15/2 + 2 + 2 + 4 = 15 -> 16; height 19 -> 20.
+  EXPECT_EQ(20, q->cellSize);
+  // An edge size above 1 brings the edge bit even for a plain request.
+  const int g = CreateFontToHandle(nullptr, 15, -1, 0, -1, 3, 0, -1, -1);
+  EXPECT_EQ(kFontEdge, GetFontRecord(g)->type);
+}
+
+struct MemorySizeCase {
+  int size, cell, slots;
+};
+
+TEST_F(FontTest, MemoryModeCacheSizes) {
+  FontHost().noLeading = 1;
+  const MemorySizeCase cases[] = {{24, 24, 568}, {128, 128, 20}, {200, 200, 20}, {6, 8, 2024}};
+  for (const auto& c : cases) {
+    const int f = CreateFontToHandle(nullptr, c.size, -1, 0, -1, -1, 0, -1, -1);
+    const FontRecord* r = GetFontRecord(f);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(c.cell, r->cellSize) << c.size;
+    EXPECT_EQ(c.slots, r->slotCount) << c.size;
+    EXPECT_EQ(c.slots, r->cellsPerColumn);
+    EXPECT_EQ(1, r->memDepth);
+    EXPECT_EQ((c.cell + 7) / 8, r->memPitch);
+    EXPECT_EQ(-1, r->slots[r->slotCount].index);
+    EXPECT_EQ(r->slotCount - 1, r->slots[r->slotCount - 1].index);
+    DeleteFontHandle(f);
+  }
+  const int aa = CreateFontToHandle(nullptr, 24, -1, 2, -1, -1, 0, -1, -1);
+  EXPECT_EQ(8, GetFontRecord(aa)->memDepth);
+  EXPECT_EQ(24, GetFontRecord(aa)->memPitch);
+}
+
+// ---- layout: measuring, spaces, eviction ----
+
+TEST_F(FontTest, MeasureIsSumOfAdvancePlusSpacingSpacesIncluded) {
+  FontHost().noLeading = 1;
+  const int f = CreateFontToHandle(nullptr, 16, -1, 1, -1, 2, 0, -1, -1);
+  SetFontHandleSpacing(3, f);
+  const char text[] = "AB \x81\x40Z";
+  const int e = 2;
+  int expected = 0;
+  for (unsigned code : {0x41u, 0x42u, 0x20u, 0x8140u, 0x5Au}) expected += GlyphBox(code, 16).adv + 2 * e + 3;
+  int size[2] = {0, 0};
+  EXPECT_EQ(expected, RenderFontText(0, 0, 0, 0, 1.0, 1.0, text, 0, nullptr, nullptr, 1, f, 0, -1, 0, size));
+  EXPECT_EQ(expected, size[0]);
+  EXPECT_EQ(GetFontRecord(f)->height, size[1]);
+  EXPECT_EQ(expected, RenderFontText(0, 0, 0, 0, 1.0, 1.0, text, 0, nullptr, nullptr, 1, f, 0, -1, 1, size));
+  EXPECT_EQ(GetFontRecord(f)->height, size[0]);
+  EXPECT_EQ(expected, size[1]);
+  // Length cuts the text; spaces hold no bitmap.
+  EXPECT_EQ(GlyphBox(0x41, 16).adv + 2 * e + 3,
+            RenderFontText(0, 0, 0, 0, 1.0, 1.0, text, 0, nullptr, nullptr, 1, f, 0, 1, 0, nullptr));
+  const FontRecord* r = GetFontRecord(f);
+  for (unsigned key : {0x20u, 0x4081u}) {
+    ASSERT_TRUE(r->codes[key].cached);
+    EXPECT_EQ(0, r->codes[key].slot->width);
+    EXPECT_EQ(0, r->codes[key].slot->height);
+  }
+  // A lead byte at the end pairs with the terminator: one character, key 0x82.
+  int count = 0;
+  FontCharItem items[4];
+  EXPECT_EQ(0, CacheTextGlyphs(f, "A\x82", -1, items, &count));
+  EXPECT_EQ(2, count);
+  EXPECT_EQ(0x82u, CharItemKey(items[1]));
+}
+
+TEST_F(FontTest, SpacesAdvanceWithoutDrawing) {
+  const int f = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1, -1);
+  MEMIMG target{};
+  ASSERT_EQ(0, CreateMemImg(&target, 64, 32, -1, 0, MemImgFormat_XRGB8, 0, 0, 0, nullptr));
+  RECT all{0, 0, 64, 32};
+  FillMemImgRect(&target, &all, 0x123456);
+  const int adv = RenderFontText(1, 2, 2, 0, 1.0, 1.0, " \x81\x40 ", 0xFFFFFF, &target, &all, 0, f, 0, -1, 0,
+                                 nullptr);
+  EXPECT_EQ(2 * GlyphBox(0x20, 18).adv + GlyphBox(0x8140, 18).adv, adv);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x)
+      ASSERT_EQ(0x123456u, reinterpret_cast<uint32_t*>(target.pixels + y * target.base->pitch)[x]);
+  ReleaseMemImg(&target);
+}
+
+// Draws `text` with a font of `slots` cache cells into a fresh 32-bit image.
+std::vector<uint32_t> DrawWithSlots(int slots, const char* text, int* evictedRenders) {
+  FontSettings().cacheCharCount = slots;
+  const int f = CreateFontToHandle(nullptr, 16, -1, 1, -1, -1, 0, -1, -1);
+  FontSettings().cacheCharCount = 0;
+  MEMIMG target{};
+  CreateMemImg(&target, 200, 32, -1, 0, MemImgFormat_XRGB8, 0, 0, 0, nullptr);
+  RECT all{0, 0, 200, 32};
+  FillMemImgRect(&target, &all, 0);
+  FontHost().glyphFetches = 0;
+  RenderFontText(1, 0, 4, 0, 1.0, 1.0, text, 0xFF0000, &target, &all, 1, f, 0x00FF00, -1, 0, nullptr);
+  *evictedRenders = FontHost().glyphFetches;
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 200; ++x) pixels.push_back(reinterpret_cast<uint32_t*>(target.pixels + y * target.base->pitch)[x]);
+  ReleaseMemImg(&target);
+  DeleteFontHandle(f);
+  return pixels;
+}
+
+TEST_F(FontTest, MoreDistinctCharactersThanSlotsDrawLikeAFullCache) {
+  const char text[] = "ABCDEFGHAB";
+  int fetchesSmall = 0, fetchesLarge = 0;
+  const std::vector<uint32_t> small = DrawWithSlots(4, text, &fetchesSmall);
+  const std::vector<uint32_t> large = DrawWithSlots(0, text, &fetchesLarge);
+  EXPECT_EQ(8, fetchesLarge);
+  // Four in the batch, E..H one at a time, then A and B again after their eviction.
+  EXPECT_EQ(10, fetchesSmall);
+  EXPECT_EQ(large, small);
+  int lit = 0;
+  for (uint32_t p : large) lit += p != 0;
+  EXPECT_GT(lit, 40);
+
+  // Round robin: the oldest slot goes first.
+  FontSettings().cacheCharCount = 3;
+  const int f = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1, -1);
+  FontSettings().cacheCharCount = 0;
+  RenderFontText(0, 0, 0, 0, 1.0, 1.0, "ABCD", 0, nullptr, nullptr, 1, f, 0, -1, 0, nullptr);
+  const FontRecord* r = GetFontRecord(f);
+  EXPECT_FALSE(r->codes[unsigned{'A'}].cached);
+  ASSERT_TRUE(r->codes[unsigned{'D'}].cached);
+  EXPECT_EQ(0, r->codes[unsigned{'D'}].slot->index);
+  EXPECT_EQ(1, r->codes[unsigned{'B'}].slot->index);
+  EXPECT_EQ(1, r->nextSlot);
+}
+
+// ---- glyph cells: the edge and anti-alias formulas ----
+
+// Expected memory cell of a glyph: gathered from the glyph's pixels around each cell
+// pixel (the font layer stamps outward from each glyph pixel).
+int ExpectedMemoryCell(int type, unsigned code, int requested, int e, int x, int y) {
+  const Box b = GlyphBox(code, requested);
+  const int format = (type & 2) ? kGlyphFormatGray4 : kGlyphFormatBitmap;
+  auto glyph = [&](int i, int j) {
+    if (i < 0 || j < 0 || i >= b.w || j >= b.h) return 0;
+    return FontHostGlyphPixel(code, format, i, j);
+  };
+  const int own = glyph(x - e, y - e);
+  if (type == 0) return own;
+  if (type == 1) {
+    if (own) return 1;
+    for (int j = 0; j < b.h; ++j)
+      for (int i = 0; i < b.w; ++i)
+        if (glyph(i, j) && InBrush(e, x - e - i, y - e - j)) return 2;
+    return 0;
+  }
+  if (type == 2) return own > 0 ? own - 1 : 0;
+  int high = 0;
+  for (int j = 0; j < b.h; ++j)
+    for (int i = 0; i < b.w; ++i) {
+      const int v = glyph(i, j);
+      if (v > 0 && InBrush(e, x - e - i, y - e - j) && v - 1 > high) high = v - 1;
+    }
+  return high << 4 | (own > 0 ? own - 1 : 0);
+}
+
+TEST_F(FontTest, MemoryCellsHoldGlyphEdgeAndLevels) {
+  FontHost().noLeading = 1;
+  struct Case {
+    int type, edge;
+  };
+  for (const Case c : {Case{1, 1}, Case{1, 2}, Case{1, 5}, Case{2, 1}, Case{3, 1}, Case{3, 2}, Case{3, 3}}) {
+    const int f = CreateFontToHandle(nullptr, 20, -1, c.type, -1, c.edge, 0, -1, -1);
+    const FontRecord* r = GetFontRecord(f);
+    ASSERT_NE(nullptr, r);
+    const int e = (r->type & kFontEdge) ? r->edgeSize : 0;
+    const char text[] = "Gk";
+    RenderFontText(0, 0, 0, 0, 1.0, 1.0, text, 0, nullptr, nullptr, 1, f, 0, -1, 0, nullptr);
+    for (unsigned code : {unsigned{'G'}, unsigned{'k'}}) {
+      const GlyphCacheSlot* slot = r->codes[code].slot;
+      ASSERT_NE(nullptr, slot);
+      const Box b = GlyphBox(code, 20);
+      EXPECT_EQ(b.w + 2 * e, slot->width);
+      EXPECT_EQ(b.h + 2 * e, slot->height);
+      EXPECT_EQ(b.adv + 2 * e, slot->advance);
+      EXPECT_EQ(b.ox, slot->xOffset);
+      EXPECT_EQ(FontHostAscent(20) - b.oy, slot->yOffset);
+      for (int y = 0; y < r->cellSize; ++y)
+        for (int x = 0; x < r->cellSize; ++x) {
+          const int got = r->memBitmap[static_cast<size_t>(slot->index * r->cellSize + y) * r->memPitch + x];
+          ASSERT_EQ(ExpectedMemoryCell(r->type, code, 20, e, x, y), got)
+              << "type " << c.type << " edge " << c.edge << " at " << x << "," << y;
+        }
+    }
+    DeleteFontHandle(f);
+  }
+}
+
+TEST_F(FontTest, MemoryPixelsFollowTheTypeFormulas) {
+  FontHost().noLeading = 1;
+  const uint32_t c = 0xC08040, k = 0x2060A0;
+  for (int type : {0, 1, 2, 3}) {
+    const int f = CreateFontToHandle(nullptr, 20, -1, type, -1, -1, 0, -1, -1);
+    const FontRecord* r = GetFontRecord(f);
+    MEMIMG target{};
+    CreateMemImg(&target, 40, 40, -1, 0, MemImgFormat_XRGB8, 0, 0, 0, nullptr);
+    RECT all{0, 0, 40, 40};
+    FillMemImgRect(&target, &all, 0x777777);
+    RenderFontText(1, 5, 5, 0, 1.0, 1.0, "k", c, &target, &all, 1, f, k, -1, 0, nullptr);
+    const GlyphCacheSlot* slot = r->codes[unsigned{'k'}].slot;
+    const int left = 5 + slot->xOffset, top = 5 + slot->yOffset;
+    const int e = (r->type & kFontEdge) ? 1 : 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const uint32_t got = reinterpret_cast<uint32_t*>(target.pixels + y * target.base->pitch)[x];
+        const int i = x - left, j = y - top;
+        int value = 0;
+        if (i >= 0 && j >= 0 && i < slot->width && j < slot->height)
+          value = ExpectedMemoryCell(r->type, 'k', 20, e, i, j);
+        uint32_t want = 0x777777;
+        if (value != 0) {
+          switch (r->type) {
+            case 0: want = c; break;
+            case 1: want = value == 1 ? c : k; break;
+            case 2: want = static_cast<uint32_t>(value) << 28 | c; break;
+            default: {
+              const int g = value & 15, ed = value >> 4;
+              if (g == 15) {
+                want = 0xFF000000u | c;
+              } else if (g == 0) {
+                want = static_cast<uint32_t>(ed * 16) << 24 | k;
+              } else {
+                const int a = 16 * g + (15 - g) * ed, t = 4096 * g / a;
+                want = static_cast<uint32_t>(a) << 24;
+                for (int sh : {0, 8, 16}) {
+                  const int cc = (c >> sh) & 255, kc = (k >> sh) & 255;
+                  const int d = (cc - kc) * t;
+                  const int fl = d >= 0 ? d / 256 : -((-d + 255) / 256);
+                  want |= static_cast<uint32_t>(kc + fl) << sh;
+                }
+              }
+            }
+          }
+        }
+        ASSERT_EQ(want, got) << "type " << type << " at " << x << "," << y;
+      }
+    ReleaseMemImg(&target);
+    DeleteFontHandle(f);
+  }
+}
+
+// ---- texture mode over the memory-backed texture device ----
+
+class FontTextureTest : public FontTest {
+ protected:
+  FontTextureTest() { direct3D_ = true; }
+};
+
+TEST_F(FontTextureTest, CacheSizesAndGraphics) {
+  FontHost().noLeading = 1;
+  struct Case {
+    int size, type, cell, width, height, slots;
+  };
+  // Cell 8 fits 4096 cells, capped at 2024; cells above 128 grow the cache until ten fit.
+  const Case cases[] = {{6, 0, 8, 512, 512, 2024},   {16, 0, 16, 512, 512, 1024}, {16, 1, 18, 512, 512, 784},
+                        {200, 0, 200, 1024, 512, 10}, {300, 0, 300, 2048, 1024, 18}};
+  for (const auto& c : cases) {
+    const int f = CreateFontToHandle(nullptr, c.size, -1, c.type, -1, -1, 0, -1, -1);
+    const FontRecord* r = GetFontRecord(f);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(1, r->textureMode);
+    EXPECT_EQ(c.cell, r->cellSize) << c.size;
+    EXPECT_EQ(c.width, r->cacheWidth) << c.size;
+    EXPECT_EQ(c.height, r->cacheHeight) << c.size;
+    EXPECT_EQ(c.slots, r->slotCount) << c.size;
+    int w = 0, h = 0;
+    ASSERT_EQ(0, GetGraphicSize(r->cacheGraphic, &w, &h));
+    EXPECT_EQ(c.width * ((c.type & 1) ? 2 : 1), w);
+    EXPECT_EQ(c.height, h);
+    EXPECT_EQ(w, r->cacheImage.width);
+    if (c.type & 1) {
+      ASSERT_EQ(0, GetGraphicSize(r->edgeGraphic, &w, &h));
+      EXPECT_EQ(c.width, w);
+    } else {
+      EXPECT_EQ(-1, r->edgeGraphic);
+    }
+    DeleteFontHandle(f);
+  }
+  EXPECT_EQ(0, GetGraphicTableInfo().liveCount - (GetFontRecord(GetDefaultFont())->edgeGraphic >= 0 ? 2 : 1));
+}
+
+TEST_F(FontTextureTest, TexelsOfEdgeAndAntialias) {
+  FontHost().noLeading = 1;
+  for (int type : {0, 1, 2, 3}) {
+    for (int edge : {1, 2}) {
+      const int f = CreateFontToHandle(nullptr, 20, -1, type, -1, edge, 0, -1, -1);
+      FontRecord* r = GetFontRecord(f);
+      ASSERT_NE(nullptr, r);
+      RenderFontText(0, 0, 0, 0, 1.0, 1.0, "xk", 0, nullptr, nullptr, 1, f, 0, -1, 0, nullptr);
+      const ColorFormat& fmt = r->cacheImage.format;
+      const uint32_t W = fmt.redMask | fmt.greenMask | fmt.blueMask, Am = fmt.alphaMask;
+      const int top = fmt.alphaShift + fmt.alphaWidth;
+      auto grey = [&](int level) { return static_cast<uint32_t>((uint64_t(level) << (top - 4)) - 1) | W; };
+      const int e = (r->type & kFontEdge) ? r->edgeSize : 0;
+      const int format = (r->type & 2) ? kGlyphFormatGray4 : kGlyphFormatBitmap;
+      const GlyphCacheSlot* slot = r->codes[unsigned{'k'}].slot;
+      ASSERT_NE(nullptr, slot);
+      int cx, cy;
+      GlyphCellPosition(r, slot->index, &cx, &cy);
+      EXPECT_EQ(1, cx);  // the cell's first row and column stay empty
+      const Box b = GlyphBox('k', 20);
+      auto glyph = [&](int i, int j) {
+        return (i < 0 || j < 0 || i >= b.w || j >= b.h) ? 0 : FontHostGlyphPixel('k', format, i, j);
+      };
+      auto texel = [&](int half, int x, int y) {
+        uint32_t v = 0;
+        std::memcpy(&v, r->cacheImage.pixels + y * r->cacheImage.pitch + (x + half * r->cacheWidth) * fmt.bytesPerPixel,
+                    fmt.bytesPerPixel);
+        return v;
+      };
+      for (int y = -1; y < b.h + 2 * e + 1; ++y)
+        for (int x = -1; x < b.w + 2 * e + 1; ++x) {
+          const int gi = x - e, gj = y - e;
+          const bool inBox = x >= 0 && y >= 0 && x < b.w + 2 * e && y < b.h + 2 * e;
+          const bool inGlyph = gi >= 0 && gj >= 0 && gi < b.w && gj < b.h;
+          uint32_t wantGlyph = 0, wantEdge = 0;
+          const int v = glyph(gi, gj);
+          switch (r->type) {
+            case 0: wantGlyph = inGlyph ? ((v ? Am : 0) | W) : 0; break;
+            case 2: wantGlyph = inGlyph ? (v ? grey(v) : W) : 0; break;
+            case 1: {
+              wantGlyph = v ? (Am | W) : 0;
+              bool any = false;
+              for (int j = 0; j < b.h; ++j)
+                for (int i = 0; i < b.w; ++i) any = any || (glyph(i, j) && InBrush(e, gi - i, gj - j));
+              wantEdge = any ? (Am | W) : 0;
+              break;
+            }
+            default: {
+              wantGlyph = inBox ? (v ? grey(v) : W) : 0;
+              int level = 0;
+              for (int j = 0; j < b.h; ++j)
+                for (int i = 0; i < b.w; ++i) {
+                  const int gv = glyph(i, j);
+                  if (gv > 0 && InBrush(e, gi - i, gj - j)) level = (256 - (16 - level) * (16 - gv)) / 16;
+                }
+              wantEdge = inBox ? (level ? grey(level) : W) : 0;
+            }
+          }
+          ASSERT_EQ(wantGlyph, texel(0, cx + x, cy + y)) << type << "/" << edge << " glyph " << x << "," << y;
+          if (r->type & kFontEdge)
+            ASSERT_EQ(wantEdge, texel(1, cx + x, cy + y)) << type << "/" << edge << " edge " << x << "," << y;
+        }
+      DeleteFontHandle(f);
+    }
+  }
+}
+
+TEST_F(FontTextureTest, DeletedCacheGraphicComesBackAtTheNextDraw) {
+  const int f = CreateFontToHandle(nullptr, 16, -1, 1, -1, -1, 0, -1, -1);
+  RenderFontText(0, 0, 0, 0, 1.0, 1.0, "AB", 0, nullptr, nullptr, 1, f, 0, -1, 0, nullptr);
+  ASSERT_TRUE(GetFontRecord(f)->codes[unsigned{'A'}].cached);
+  DeleteAllGraphics();
+  EXPECT_EQ(1, GetFontRecord(f)->recreateCache);
+  ASSERT_EQ(0, DrawTextFromCacheTexture(f, "A", 0, 0, 0xFFFFFF, 0, 0));
+  const FontRecord* r = GetFontRecord(f);
+  EXPECT_EQ(0, r->recreateCache);
+  EXPECT_TRUE(IsValidGraphicHandle(r->cacheGraphic));
+  EXPECT_TRUE(IsValidGraphicHandle(r->edgeGraphic));
+  EXPECT_TRUE(r->codes[unsigned{'A'}].cached);
+  EXPECT_FALSE(r->codes[unsigned{'B'}].cached);  // emptied with the new graphic
+}
+
+}  // namespace
