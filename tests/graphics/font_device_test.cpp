@@ -1,0 +1,215 @@
+// Text on the real Direct3D 9 device under Wine with the system's fonts: the default
+// font with the built-in face, ASCII and Japanese strings drawn into the back buffer
+// and read back, the edge of an edged font, and the memory-mode path agreeing with the
+// texture path pixel for pixel.
+#include <gtest/gtest.h>
+
+#include "engine/system/engine_state.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/font/font_handles.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/graphics_system.h"
+#include "engine/graphics/vertex_batch.h"
+#include "engine/image/pixel_image.h"
+#include "engine/korvex.h"
+#include "engine/softrender/memimg.h"
+#include "engine/system/memory.h"
+#include "engine/system/screen_settings.h"
+#include "engine/system/strings.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+// "日本語の文字です" in the build's code page.
+const char kJapanese[] = "日本語の文字です";
+const char kAscii[] = "Korvex 0123";
+
+class FontDevice : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KorvexFontTest";
+    RegisterClassA(&wc);
+    window_ = CreateWindowA("KorvexFontTest", "font", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520, nullptr,
+                            nullptr, wc.hInstance, nullptr);
+    EngineSystemState& e = SystemState();
+    e.window = window_;
+    e.windowed = 1;
+    e.initialised = 0;
+    SetUseHardwareRendering(1);
+    SetScreenMode(kW, kH, 32, 0);
+    e.initialised = 1;
+    e.active = 1;
+    e.quit = 0;
+    e.osCode = OsWin7;
+    e.scaleX = e.scaleY = 1.0;
+    SetFlipVBlankWait(0);
+    SetCurrentCharsetIndex(1);
+    started_ = StartGraphicsSystem() == 0;
+  }
+  static void TearDownTestSuite() {
+    StopGraphicsSystem();
+    DestroyWindow(window_);
+    CoUninitialize();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(started_);
+    ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+    ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+    SetBlendingMode(0, 255);
+    SetDrawTint(255, 255, 255);
+    SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+    ClearDrawTarget(nullptr);
+  }
+  void TearDown() override { FontSettings().textureCacheOff = 0; }
+  static std::vector<uint32_t> Read() {
+    FlushDrawBatch();
+    RECT r{0, 0, kW, kH};
+    PixelImage img{};
+    std::vector<uint32_t> out;
+    if (BeginScreenPixelAccess(&r, &img, -1, 1, 0) != 0) return out;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) out.push_back(reinterpret_cast<const uint32_t*>(img.pixels + y * img.pitch)[x] & 0xFFFFFF);
+    EndScreenPixelAccess();
+    return out;
+  }
+  static HWND window_;
+  static bool started_;
+};
+HWND FontDevice::window_ = nullptr;
+bool FontDevice::started_ = false;
+
+struct Counts {
+  int inside = 0, outside = 0;
+};
+
+// Lit pixels inside and outside the box a text's measurement gives.
+Counts CountLit(const std::vector<uint32_t>& px, int left, int top, int right, int bottom) {
+  Counts c;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      if (px[static_cast<size_t>(y) * kW + x] == 0) continue;
+      if (x >= left && x < right && y >= top && y < bottom)
+        ++c.inside;
+      else
+        ++c.outside;
+    }
+  return c;
+}
+
+TEST_F(FontDevice, DefaultFontDrawsAsciiAndJapaneseInsideTheMeasuredBox) {
+  const int font = GetDefaultFont();
+  const FontRecord* r = GetFontRecord(font);
+  ASSERT_NE(nullptr, r);
+  EXPECT_STREQ("", r->face);  // the built-in face
+  EXPECT_EQ(1, r->textureMode);
+  EXPECT_EQ(16, GetDefaultFontSize());
+  ASSERT_EQ(static_cast<int>(std::strlen(kJapanese)), 16);  // eight double-byte characters
+
+  const uint32_t white = MakeScreenColor(255, 255, 255);
+  const int g = r->leadingGrowth / 2;
+  struct Line {
+    const char* text;
+    int x, y;
+  } lines[] = {{kAscii, 20, 40}, {kJapanese, 30, 200}};
+  for (const Line& line : lines) {
+    ClearDrawTarget(nullptr);
+    const int advance = MeasureTextWithDefaultFont(line.text, -1, 0);
+    ASSERT_GT(advance, 40);
+    ASSERT_EQ(0, DrawTextWithDefaultFont(line.x, line.y, line.text, white, 0));
+    const Counts c = CountLit(Read(), line.x, line.y - g, line.x + advance, line.y - g + r->height);
+    EXPECT_GT(c.inside, 60) << line.text;
+    EXPECT_EQ(0, c.outside) << line.text;
+  }
+}
+
+TEST_F(FontDevice, EdgedTextIsSurroundedByTheEdgeColour) {
+  int bytes0 = 0, blocks0 = 0;
+  GetMemTotals(&bytes0, &blocks0);
+  const int font = CreateFontToHandle(nullptr, 24, -1, 1, -1, -1, 0, -1, -1);
+  ASSERT_TRUE(IsFontHandleValid(font));
+  const uint32_t white = MakeScreenColor(255, 255, 255), red = MakeScreenColor(255, 0, 0);
+  ASSERT_EQ(0, DrawTextWithFontHandle(50, 100, "Edge 字", white, font, red, 0));
+  const std::vector<uint32_t> px = Read();
+  int text = 0, edge = 0;
+  for (int y = 1; y < kH - 1; ++y)
+    for (int x = 1; x < kW - 1; ++x) {
+      const uint32_t p = px[static_cast<size_t>(y) * kW + x];
+      if (p == 0xFF0000) ++edge;
+      if (p != 0xFFFFFF) continue;
+      ++text;
+      // An edge of size 1 covers the four neighbours of every glyph pixel.
+      for (const int d : {-1, 1}) {
+        const uint32_t h = px[static_cast<size_t>(y) * kW + x + d], v = px[static_cast<size_t>(y + d) * kW + x];
+        ASSERT_TRUE(h == 0xFFFFFF || h == 0xFF0000) << x << "," << y;
+        ASSERT_TRUE(v == 0xFFFFFF || v == 0xFF0000) << x << "," << y;
+      }
+    }
+  EXPECT_GT(text, 80);
+  EXPECT_GT(edge, text / 2);
+  // The draw tint multiplies both colours once.
+  SetDrawTint(128, 128, 128);
+  ClearDrawTarget(nullptr);
+  DrawTextWithFontHandle(50, 100, "E", white, font, red, 0);
+  bool tinted = false;
+  for (uint32_t p : Read()) {
+    ASSERT_TRUE(p == 0 || p == 0x808080 || p == 0x800000) << std::hex << p;
+    tinted = tinted || p == 0x808080;
+  }
+  EXPECT_TRUE(tinted);
+  EXPECT_EQ(0, DeleteFontHandle(font));
+  int bytes = 0, blocks = 0;
+  GetMemTotals(&bytes, &blocks);
+  EXPECT_EQ(bytes0, bytes);
+  EXPECT_EQ(blocks0, blocks);
+}
+
+TEST_F(FontDevice, MemoryModeCoversTheSamePixelsAsTheTexturePath) {
+  const uint32_t white = MakeScreenColor(255, 255, 255);
+  for (int type : {0, 1}) {
+    const int tex = CreateFontToHandle(nullptr, 20, -1, type, -1, -1, 0, -1, -1);
+    FontSettings().textureCacheOff = 1;
+    const int mem = CreateFontToHandle(nullptr, 20, -1, type, -1, -1, 0, -1, -1);
+    FontSettings().textureCacheOff = 0;
+    ASSERT_EQ(1, GetFontRecord(tex)->textureMode);
+    ASSERT_EQ(0, GetFontRecord(mem)->textureMode);
+    const char text[] = "Wgy 漢字かな";
+    const uint32_t edge = MakeScreenColor(0, 0, 255);
+    ClearDrawTarget(nullptr);
+    ASSERT_EQ(0, DrawTextWithFontHandle(10, 60, text, white, tex, edge, 0));
+    const std::vector<uint32_t> screen = Read();
+
+    MEMIMG image{};
+    ASSERT_EQ(0, CreateMemImg(&image, kW, kH, -1, 0, MemImgFormat_XRGB8, 0, 0, 0, nullptr));
+    RECT all{0, 0, kW, kH};
+    FillMemImgRect(&image, &all, 0);
+    const int advance =
+        RenderFontText(1, 10, 60, 0, 1.0, 1.0, text, white, &image, &all, 1, mem, edge, -1, 0, nullptr);
+    EXPECT_EQ(RenderFontText(0, 0, 0, 0, 1.0, 1.0, text, 0, nullptr, nullptr, 1, tex, 0, -1, 0, nullptr), advance);
+    int lit = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const uint32_t m = reinterpret_cast<const uint32_t*>(image.pixels + y * image.base->pitch)[x] & 0xFFFFFF;
+        ASSERT_EQ(screen[static_cast<size_t>(y) * kW + x], m) << "type " << type << " at " << x << "," << y;
+        lit += m != 0;
+      }
+    EXPECT_GT(lit, 100);
+    ReleaseMemImg(&image);
+    DeleteFontHandle(tex);
+    DeleteFontHandle(mem);
+  }
+}
+
+}  // namespace
