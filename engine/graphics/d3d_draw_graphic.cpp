@@ -3,6 +3,7 @@
 // coordinates shifted to match.
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/d3d_draw.h"
@@ -61,39 +62,33 @@ void TilePrologue(const GraphicDrawTile& tile) {
 }
 
 // Writes vertices 0..5 = corners 0, 1, 2, 3, 2, 1; only vertices 0 and 3 carry the colour.
+template <class V>
+void WriteTileVertices(uint8_t* out, const Corner c[4], float z, uint32_t diffuse) {
+  static const int kOrder[6] = {0, 1, 2, 3, 2, 1};
+  V* v = reinterpret_cast<V*>(out);
+  for (int i = 0; i < 6; ++i) {
+    const Corner& k = c[kOrder[i]];
+    v[i].x = k.x;
+    v[i].y = k.y;
+    v[i].z = z;
+    v[i].rhw = 1.0f;
+    if constexpr (std::is_same_v<V, Vertex2DBlend>) {
+      v[i].blendU = k.bu;
+      v[i].blendV = k.bv;
+    }
+    v[i].u = k.u;
+    v[i].v = k.v;
+    if (i == 0 || i == 3) v[i].diffuse = diffuse;
+  }
+}
+
 void EmitTile(const Corner c[4], int subFormat) {
   VertexBatch& batch = Batch();
   if (batch.writePointer == nullptr) return;
-  static const int kOrder[6] = {0, 1, 2, 3, 2, 1};
   const float z = Settings().vertexZ2D;
   const uint32_t diffuse = Settings().drawDiffuse;
-  if (subFormat == 1) {
-    Vertex2DTex* v = reinterpret_cast<Vertex2DTex*>(batch.writePointer);
-    for (int i = 0; i < 6; ++i) {
-      const Corner& k = c[kOrder[i]];
-      v[i].x = k.x;
-      v[i].y = k.y;
-      v[i].z = z;
-      v[i].rhw = 1.0f;
-      v[i].u = k.u;
-      v[i].v = k.v;
-      if (i == 0 || i == 3) v[i].diffuse = diffuse;
-    }
-  } else {
-    Vertex2DBlend* v = reinterpret_cast<Vertex2DBlend*>(batch.writePointer);
-    for (int i = 0; i < 6; ++i) {
-      const Corner& k = c[kOrder[i]];
-      v[i].x = k.x;
-      v[i].y = k.y;
-      v[i].z = z;
-      v[i].rhw = 1.0f;
-      v[i].blendU = k.bu;
-      v[i].blendV = k.bv;
-      v[i].u = k.u;
-      v[i].v = k.v;
-      if (i == 0 || i == 3) v[i].diffuse = diffuse;
-    }
-  }
+  if (subFormat == 1) WriteTileVertices<Vertex2DTex>(batch.writePointer, c, z, diffuse);
+  else WriteTileVertices<Vertex2DBlend>(batch.writePointer, c, z, diffuse);
   G_D3D_CommitBatchVertices(6);
 }
 

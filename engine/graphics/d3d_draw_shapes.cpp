@@ -122,6 +122,25 @@ void JumpAhead(int64_t cx, int64_t cy, int64_t r, const RECT& a, int64_t* x, int
   *d = static_cast<int64_t>(2 * next * next + lo * lo + (lo - 1) * (lo - 1) - r2);
 }
 
+// The midpoint walk of one octant from (0, r) with decision variable d, skipped ahead
+// past what the area cannot show: visit(x, y, d) at each point up to the diagonal, d as
+// it stands after that step.
+template <class Visit>
+void WalkOctant(int64_t cx, int64_t cy, int64_t r, const RECT& a, int64_t d, Visit&& visit) {
+  int64_t x = 0, y = r;
+  JumpAhead(cx, cy, r, a, &x, &y, &d);
+  while (true) {
+    if (d >= 0) {
+      --y;
+      d -= 4 * y;
+    }
+    ++x;
+    d += 4 * x + 2;
+    if (x > y) return;
+    visit(x, y, d);
+  }
+}
+
 // Whether every corner pixel of the area lies well inside the circle (no outline point
 // can fall in the area then).
 bool CircleCoversArea(int64_t cx, int64_t cy, int64_t r, const RECT& a) {
@@ -216,7 +235,7 @@ int G_D3D_DrawCircle(int cx, int cy, int r, uint32_t color, int fill) {
   for (Vertex2D& v : s.vertices) v = ShapeVertex(0.0f, 0.0f, c);
 
   // Decision variable and extents in 64 bits so that huge radii do not overflow.
-  int64_t x = 0, y = r, d = 3 - 2 * static_cast<int64_t>(r);
+  const int64_t d0 = 3 - 2 * static_cast<int64_t>(r);
   const int64_t X = cx, Y = cy;
   const RECT& a = Settings().drawArea;
   if (X + r < a.left - 1 || X - r > a.right + 1 || Y + r < a.top - 1 || Y - r > a.bottom + 1) return 0;
@@ -245,15 +264,7 @@ int G_D3D_DrawCircle(int cx, int cy, int r, uint32_t color, int fill) {
     point(X + r, Y);
     point(X, Y + r);
     point(X, Y - r);
-    JumpAhead(X, Y, r, a, &x, &y, &d);
-    while (true) {
-      if (d >= 0) {
-        --y;
-        d -= 4 * y;
-      }
-      ++x;
-      d += 4 * x + 2;
-      if (x > y) break;
+    WalkOctant(X, Y, r, a, d0, [&](int64_t x, int64_t y, int64_t) {
       point(X + x, Y + y);
       point(X - x, Y + y);
       point(X + x, Y - y);
@@ -262,7 +273,7 @@ int G_D3D_DrawCircle(int cx, int cy, int r, uint32_t color, int fill) {
       point(X - y, Y + x);
       point(X + y, Y - x);
       point(X - y, Y - x);
-    }
+    });
     s.Flush();
     return 0;
   }
@@ -287,26 +298,18 @@ int G_D3D_DrawCircle(int cx, int cy, int r, uint32_t color, int fill) {
     rows[py] = 1;
   };
   span(Y, X - r, X + r);
-  if (d >= 0) {
+  if (d0 >= 0) {
     span(Y + r, X, X);
     span(Y - r, X, X);
   }
-  JumpAhead(X, Y, r, a, &x, &y, &d);
-  while (true) {
-    if (d >= 0) {
-      --y;
-      d -= 4 * y;
-    }
-    ++x;
-    d += 4 * x + 2;
-    if (x > y) break;
+  WalkOctant(X, Y, r, a, d0, [&](int64_t x, int64_t y, int64_t d) {
     span(Y + x, X - y, X + y);
     span(Y - x, X - y, X + y);
     if (d >= 0) {
       span(Y + y, X - x, X + x);
       span(Y - y, X - x, X + x);
     }
-  }
+  });
   s.Flush();
   FreeMem(rows);
   return 0;
