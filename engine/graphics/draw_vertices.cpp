@@ -53,6 +53,19 @@ Source ResolveSource(int graphic) {
   return Source{r, true, r->storage->desc.direct3D != 0};
 }
 
+// The start of both vertex draws: 1 to draw from *src; 0 when there is nothing to draw
+// (no vertices, or a source without Direct3D; a draw with vertices first waits while the
+// window is inactive); -1 for a bad request or graphic.
+int BeginVertexDraw(const void* vertices, int count, int primitiveType, int graphic, Source* src) {
+  if (!ValidRequest(count, primitiveType) || (count > 0 && vertices == nullptr)) return -1;
+  *src = ResolveSource(graphic);
+  if (!src->ok) return -1;
+  if (count == 0) return 0;
+  if (!EngineLink().windowActive) SeamWaitWhileInactive();
+  if (!src->direct3D) return 0;
+  return 1;
+}
+
 template <typename Draw>
 int WithSubtractEmulation(const RECT& rect, Draw draw) {
   if (Settings().blendMode != 3 || D3DLayer().reverseSubtractCap) return draw();
@@ -66,12 +79,9 @@ int WithSubtractEmulation(const RECT& rect, Draw draw) {
 
 int DrawVertexTriangles(const UserVertex2D* vertices, int count, int primitiveType, int graphic, int transparency,
                         int textureRemap) {
-  if (!ValidRequest(count, primitiveType) || (count > 0 && vertices == nullptr)) return -1;
-  const Source src = ResolveSource(graphic);
-  if (!src.ok) return -1;
-  if (count == 0) return 0;
-  if (!EngineLink().windowActive) SeamWaitWhileInactive();
-  if (!src.direct3D) return 0;
+  Source src{};
+  const int begin = BeginVertexDraw(vertices, count, primitiveType, graphic, &src);
+  if (begin <= 0) return begin;
 
   const GraphicDrawTile* first = src.record != nullptr ? GraphicDrawTiles(src.record) : nullptr;
   if (first != nullptr && src.record->drawTileCount == 1 && first->tile->textureWidth == first->width &&
@@ -114,12 +124,9 @@ int DrawVertexTriangles(const UserVertex2D* vertices, int count, int primitiveTy
 
 int DrawVertexTrianglesPlain(const Vertex2DTex* vertices, int count, int primitiveType, int graphic,
                              int transparency) {
-  if (!ValidRequest(count, primitiveType) || (count > 0 && vertices == nullptr)) return -1;
-  const Source src = ResolveSource(graphic);
-  if (!src.ok) return -1;
-  if (count == 0) return 0;
-  if (!EngineLink().windowActive) SeamWaitWhileInactive();
-  if (!src.direct3D) return 0;
+  Source src{};
+  const int begin = BeginVertexDraw(vertices, count, primitiveType, graphic, &src);
+  if (begin <= 0) return begin;
 
   const Vertex2DTex* send = vertices;
   if (!ColorsUnchanged()) {
