@@ -110,12 +110,6 @@ int DeleteAllShaders() { return 0; }
 int EndMaskScreen() { return 0; }
 int DeleteAllMaskHandles() { return 0; }
 int ReleaseAllModelBuffers() { return 0; }
-int G_D3D_MeasureRefreshInterval() {
-  GraphicsSystem().refreshInterval = -1;
-  return 0;
-}
-int G_D3D_WaitVBlank() { return 0; }
-int ChangeDisplayModeGdi() { return -1; }
 int LoadBuiltinShaderArchive() { return -1; }
 int CloseBuiltinShaderArchive() { return 0; }
 int G_D3D_CreateVertexDeclarations() { return 0; }

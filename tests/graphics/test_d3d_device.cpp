@@ -175,14 +175,17 @@ class D3DDeviceTest : public ::testing::Test {
     EngineSystemState& e = SystemState();
     e.window = window_;
     e.windowed = 1;
+    // Screen settings made before start-up are only recorded; made after, they would
+    // restart graphics with the new mode.
+    e.initialised = 0;
+    SetScreenMode(640, 480, 32, 0);
+    SetUseHardwareRendering(1);
     e.initialised = 1;
     e.active = 1;
     e.quit = 0;
     e.osCode = OsWin7;
     e.scaleX = e.scaleY = 1.0;
     e.backgroundR = e.backgroundG = e.backgroundB = 0;
-    SetScreenMode(640, 480, 32, 0);
-    SetUseHardwareRendering(1);
     SetFlipVBlankWait(0);
     g_log.clear();
     g_fake = FakeConfig{};

@@ -9,10 +9,6 @@
 
 // ---- graphics ------------------------------------------------------------------------
 int IsDirect3DInUse() { return GraphicsSystem().direct3DInUse; }
-void* GetDirectDrawObject() { return nullptr; }
-int G_D3D_AllowGdiDialogs(int) { return 0; }
-int AllowGdiDialogsForMenu(int) { return 0; }
-int ChangeScreenMode(int, int, int, int, int) { return 0; }
 int InitModelSystem() { return 0; }
 int EndModelSystem() { return 0; }
 
