@@ -1,7 +1,7 @@
 // Text on the real Direct3D 9 device under Wine with the system's fonts: the default
 // font with the built-in face, ASCII and Japanese strings drawn into the back buffer
 // and read back, the edge of an edged font, and the memory-mode path agreeing with the
-// texture path pixel for pixel.
+// texture path pixel for pixel, across and down.
 #include <gtest/gtest.h>
 
 #include "engine/system/engine_state.h"
@@ -22,6 +22,7 @@
 #include "engine/image/pixel_image.h"
 #include "engine/korvex.h"
 #include "engine/softrender/memimg.h"
+#include "engine/softrender/soft_screen.h"
 #include "engine/system/memory.h"
 #include "engine/system/screen_settings.h"
 #include "engine/system/strings.h"
@@ -178,7 +179,8 @@ TEST_F(FontDevice, EdgedTextIsSurroundedByTheEdgeColour) {
 
 TEST_F(FontDevice, MemoryModeCoversTheSamePixelsAsTheTexturePath) {
   const uint32_t white = MakeScreenColor(255, 255, 255);
-  for (int type : {0, 1}) {
+  for (int run = 0; run < 4; ++run) {
+    const int type = run & 1, vertical = run >> 1;
     const int tex = CreateFontToHandle(nullptr, 20, -1, type, -1, -1, 0, -1, -1);
     FontSettings().textureCacheOff = 1;
     const int mem = CreateFontToHandle(nullptr, 20, -1, type, -1, -1, 0, -1, -1);
@@ -188,7 +190,7 @@ TEST_F(FontDevice, MemoryModeCoversTheSamePixelsAsTheTexturePath) {
     const char text[] = "Wgy 漢字かな";
     const uint32_t edge = MakeScreenColor(0, 0, 255);
     ClearDrawTarget(nullptr);
-    ASSERT_EQ(0, DrawTextWithFontHandle(10, 60, text, white, tex, edge, 0));
+    ASSERT_EQ(0, DrawTextWithFontHandle(300, 60, text, white, tex, edge, vertical));
     const std::vector<uint32_t> screen = Read();
 
     MEMIMG image{};
@@ -196,13 +198,13 @@ TEST_F(FontDevice, MemoryModeCoversTheSamePixelsAsTheTexturePath) {
     RECT all{0, 0, kW, kH};
     FillMemImgRect(&image, &all, 0);
     const int advance =
-        RenderFontText(1, 10, 60, 0, 1.0, 1.0, text, white, &image, &all, 1, mem, edge, -1, 0, nullptr);
-    EXPECT_EQ(RenderFontText(0, 0, 0, 0, 1.0, 1.0, text, 0, nullptr, nullptr, 1, tex, 0, -1, 0, nullptr), advance);
+        RenderFontText(1, 300, 60, 0, 1.0, 1.0, text, white, &image, &all, 1, mem, edge, -1, vertical, nullptr);
+    EXPECT_EQ(RenderFontText(0, 0, 0, 0, 1.0, 1.0, text, 0, nullptr, nullptr, 1, tex, 0, -1, vertical, nullptr), advance);
     int lit = 0;
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) {
         const uint32_t m = reinterpret_cast<const uint32_t*>(image.pixels + y * image.base->pitch)[x] & 0xFFFFFF;
-        ASSERT_EQ(screen[static_cast<size_t>(y) * kW + x], m) << "type " << type << " at " << x << "," << y;
+        ASSERT_EQ(screen[static_cast<size_t>(y) * kW + x], m)  << "type " << type << " vertical " << vertical << " at " << x << "," << y;
         lit += m != 0;
       }
     EXPECT_GT(lit, 100);
@@ -210,6 +212,101 @@ TEST_F(FontDevice, MemoryModeCoversTheSamePixelsAsTheTexturePath) {
     DeleteFontHandle(tex);
     DeleteFontHandle(mem);
   }
+}
+
+// The same text through the Direct3D device and through the software renderer (the
+// engine started with hardware drawing off): the same pixels, straight or blended.
+class FontSoftware : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KorvexFontSoftTest";
+    RegisterClassA(&wc);
+    window_ = CreateWindowA("KorvexFontSoftTest", "font", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520, nullptr,
+                            nullptr, wc.hInstance, nullptr);
+  }
+  static void TearDownTestSuite() {
+    DestroyWindow(window_);
+    CoUninitialize();
+  }
+  static bool Start(int hardware) {
+    EngineSystemState& e = SystemState();
+    e.window = window_;
+    e.windowed = 1;
+    e.initialised = 0;
+    SetUseHardwareRendering(hardware);
+    SetScreenMode(kW, kH, 32, 0);
+    e.initialised = 1;
+    e.active = 1;
+    e.quit = 0;
+    e.osCode = OsWin7;
+    e.scaleX = e.scaleY = 1.0;
+    e.backgroundR = e.backgroundG = e.backgroundB = 0;
+    SetFlipVBlankWait(0);
+    SetCurrentCharsetIndex(1);
+    if (StartGraphicsSystem() != 0) return false;
+    SelectDrawTarget(BackScreen);
+    SetBlendingMode(0, 255);
+    SetDrawTint(255, 255, 255);
+    return true;
+  }
+  static HWND window_;
+};
+HWND FontSoftware::window_ = nullptr;
+
+std::vector<uint32_t> DrawSample(int type, int edgeSize, bool software, int blendMode, int blendParam) {
+  const int font = CreateFontToHandle(nullptr, 20, -1, type, -1, edgeSize, 0, -1, -1);
+  ClearDrawTarget(nullptr);
+  SetBlendingMode(blendMode, blendParam);
+  DrawTextWithFontHandle(12, 30, "Soft 描画", MakeScreenColor(255, 255, 255), font, MakeScreenColor(0, 255, 0), 0);
+  SetBlendingMode(0, 255);
+  DeleteFontHandle(font);
+  std::vector<uint32_t> out;
+  if (software) {
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        out.push_back(reinterpret_cast<const uint32_t*>(PrimarySurfaceMemImg.pixels + y * PrimarySurfaceMemImg.base->pitch)[x] & 0xFFFFFF);
+    return out;
+  }
+  FlushDrawBatch();
+  RECT r{0, 0, kW, kH};
+  PixelImage img{};
+  if (BeginScreenPixelAccess(&r, &img, -1, 1, 0) != 0) return out;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) out.push_back(reinterpret_cast<const uint32_t*>(img.pixels + y * img.pitch)[x] & 0xFFFFFF);
+  EndScreenPixelAccess();
+  return out;
+}
+
+TEST_F(FontSoftware, SoftwareScreenMatchesTheDevice) {
+  ASSERT_TRUE(Start(1));
+  ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+  const std::vector<uint32_t> plain = DrawSample(0, -1, false, 0, 255);
+  const std::vector<uint32_t> edged = DrawSample(1, 2, false, 0, 255);
+  StopGraphicsSystem();
+
+  ASSERT_TRUE(Start(0));
+  ASSERT_EQ(0, GraphicsSystem().direct3DInUse);
+  ASSERT_EQ(0, GetFontRecord(GetDefaultFont())->textureMode);
+  EXPECT_EQ(plain, DrawSample(0, -1, true, 0, 255));
+  EXPECT_EQ(edged, DrawSample(1, 2, true, 0, 255));
+  // Half-transparent text goes through the scratch image: the same pixels are touched,
+  // each between the background and the text colour.
+  const std::vector<uint32_t> half = DrawSample(0, -1, true, 1, 128);
+  int lit = 0;
+  for (size_t i = 0; i < half.size(); ++i) {
+    ASSERT_EQ(plain[i] != 0, half[i] != 0) << i;
+    if (half[i] == 0) continue;
+    ++lit;
+    const uint32_t g = (half[i] >> 8) & 0xFF;
+    EXPECT_GT(g, 0x60u);
+    EXPECT_LT(g, 0xA0u);
+  }
+  EXPECT_GT(lit, 60);
+  StopGraphicsSystem();
 }
 
 }  // namespace
