@@ -363,6 +363,46 @@ TEST_F(FontTest, MoreDistinctCharactersThanSlotsDrawLikeAFullCache) {
   EXPECT_EQ(1, r->nextSlot);
 }
 
+TEST_F(FontTest, LongTextsFailingGlyphsAndEightBitScreens) {
+  FontHost().noLeading = 1;
+  // Past 256 bytes the buffers come from the allocator; a small cache evicts all along.
+  FontSettings().cacheCharCount = 4;
+  const int f = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1, -1);
+  FontSettings().cacheCharCount = 0;
+  std::string text;
+  int expected = 0;
+  for (int i = 0; i < 300; ++i) {
+    const char ch = static_cast<char>('A' + (i * 7) % 26);
+    text += ch;
+    expected += GlyphBox(static_cast<unsigned>(ch), 16).adv;
+  }
+  EXPECT_EQ(expected, RenderFontText(0, 0, 0, 0, 1.0, 1.0, text.c_str(), 0, nullptr, nullptr, 1, f, 0, -1, 0, nullptr));
+
+  // A glyph the back-end cannot give is logged and skipped.
+  FontHost().failGlyphCode = 'Q';
+  g_log.clear();
+  EXPECT_EQ(GlyphBox('A', 16).adv + GlyphBox('B', 16).adv,
+            RenderFontText(0, 0, 0, 0, 1.0, 1.0, "AQB", 0, nullptr, nullptr, 1, f, 0, -1, 0, nullptr));
+  EXPECT_TRUE(Logged("GetGlyphOutline 関数が失敗しました\n"));
+  FontHost().failGlyphCode = 0;
+  EXPECT_EQ(-1, RenderFontText(0, 0, 0, 0, 1.0, 1.0, "A", 0, nullptr, nullptr, 1, -1, 0, -1, 0, nullptr));
+  g_log.clear();
+  EXPECT_EQ(-1, DrawTextWithFontHandle(0, 0, "A", 0, -1, 0, 0));
+  EXPECT_TRUE(Logged("フォントハンドル値が異常です\n"));
+
+  // An 8-bit screen has no anti-aliasing: the default font then differs from its
+  // settings at every sync and is made again each time.
+  GraphicsSystem().colorBits = 8;
+  const int plain = CreateFontToHandle(nullptr, 16, -1, 2, -1, -1, 0, -1, -1);
+  EXPECT_EQ(0, GetFontRecord(plain)->type);
+  SetDefaultFontType(2);
+  const int first = GetDefaultFont();
+  SyncDefaultFont();
+  EXPECT_NE(first, GetDefaultFont());
+  EXPECT_TRUE(IsFontHandleValid(GetDefaultFont()));
+  GraphicsSystem().colorBits = 32;
+}
+
 // ---- glyph cells: the edge and anti-alias formulas ----
 
 // Expected memory cell of a glyph: gathered from the glyph's pixels around each cell
