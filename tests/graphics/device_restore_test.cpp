@@ -1,6 +1,7 @@
-// Losing the device and getting it back on a real Direct3D 9 device under Xvfb: the
-// release takes the whole layer down, the recovery builds it again, and graphics show
-// their pixels afterwards from their restore sources or through the game's function.
+// Losing the device and getting it back, and changing the screen mode, on a real
+// Direct3D 9 device under Xvfb: the release takes the whole layer down, the recovery
+// builds it again, and graphics show their pixels afterwards from their restore sources
+// or through the game's function; a mode change restarts graphics in the new mode.
 #include <gtest/gtest.h>
 
 #include "engine/system/engine_state.h"
@@ -22,9 +23,10 @@
 #include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/image/pixel_image.h"
 #include "engine/korvex.h"
-#include "engine/system/memory.h"
 #include "engine/system/screen_settings.h"
+#include "tests/graphics/device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
+#include "tests/support/leak_watch.h"
 
 namespace {
 
@@ -33,32 +35,14 @@ uint32_t Texel(int x, int y) { return 0xFF000000u | uint32_t(x * 9 + 20) << 16 |
 class DeviceRestore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "KorvexRestoreTest";
-    RegisterClassA(&wc);
-    window_ = CreateWindowA("KorvexRestoreTest", "restore", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520, nullptr,
-                            nullptr, wc.hInstance, nullptr);
-    EngineSystemState& e = SystemState();
-    e.window = window_;
-    e.windowed = 1;
-    e.initialised = 0;
-    SetUseHardwareRendering(1);
-    SetScreenMode(640, 480, 32, 0);
-    e.initialised = 1;
-    e.active = 1;
-    e.osCode = OsWin7;
-    e.scaleX = e.scaleY = 1.0;
-    SetFlipVBlankWait(0);
+    window_ = OpenTestWindow("KorvexRestoreTest", "restore");
+    UseTestWindow(window_);
   }
   static void TearDownTestSuite() {
-    DestroyWindow(window_);
-    CoUninitialize();
+    CloseTestWindow(window_);
   }
   void SetUp() override {
-    GetMemTotals(&bytes0_, &blocks0_);
+    leaks_.Restart();
     ASSERT_EQ(0, StartGraphicsSystem());
     ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
     ASSERT_EQ(0, SelectDrawTarget(BackScreen));
@@ -68,33 +52,19 @@ class DeviceRestore : public ::testing::Test {
     RegisterRestoreFunction(nullptr);
     G_D3D_SetDeviceRestoreHooks(nullptr);
     StopGraphicsSystem();
-    int bytes = 0, blocks = 0;
-    GetMemTotals(&bytes, &blocks);
-    EXPECT_EQ(blocks0_, blocks);
-    EXPECT_EQ(bytes0_, bytes);
-  }
-  static std::vector<uint32_t> Read(int x1, int y1, int x2, int y2) {
-    FlushDrawBatch();
-    RECT r{x1, y1, x2, y2};
-    PixelImage img{};
-    std::vector<uint32_t> out;
-    if (BeginScreenPixelAccess(&r, &img, -1, 1, 0) != 0) return out;
-    for (int y = 0; y < y2 - y1; ++y)
-      for (int x = 0; x < x2 - x1; ++x) out.push_back(reinterpret_cast<const uint32_t*>(img.pixels + y * img.pitch)[x] & 0xFFFFFF);
-    EndScreenPixelAccess();
-    return out;
+    leaks_.Check();
   }
   // Clears to black, draws the cells side by side at (10, 10) and checks every texel.
   static void ExpectCellsDrawn(const int* cells, int count) {
     ClearDrawTarget(nullptr);
     for (int i = 0; i < count; ++i) ASSERT_EQ(0, DrawGraphicAt(10 + 8 * i, 10, cells[i], 0));
-    const auto px = Read(10, 10, 10 + 8 * count, 18);
+    const auto px = ReadBackBuffer(10, 10, 10 + 8 * count, 18);
     ASSERT_EQ(size_t(64 * count), px.size());
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8 * count; ++x) ASSERT_EQ(Texel(x, y) & 0xFFFFFF, px[size_t(y) * 8 * count + x]) << x << "," << y;
   }
   static HWND window_;
-  int bytes0_ = 0, blocks0_ = 0;
+  LeakWatch leaks_;
 };
 HWND DeviceRestore::window_ = nullptr;
 
@@ -172,6 +142,60 @@ TEST_F(DeviceRestore, WhiteStageGraphicIsWhiteAgain) {
   ASSERT_EQ(8, w);
   ASSERT_EQ(8, h);
   for (uint32_t v : px) ASSERT_EQ(0xFFFFFFu, v & 0xFFFFFF);
+}
+
+// A new mode after start-up restarts graphics at that size: graphics are gone, the
+// default font keeps its face, size and thickness, and the back buffer has the new size.
+TEST_F(DeviceRestore, ScreenModeChangeRestartsGraphicsInTheNewMode) {
+  Bytes png = MakePng(8, 8, Texel);
+  int cell = -1;
+  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 8, 8, &cell, 0, 0, nullptr, 0));
+  ASSERT_EQ(0, SetDefaultFontSize(24));
+
+  // The same mode changes nothing: the graphic stays.
+  ASSERT_EQ(0, SetScreenMode(640, 480, 32, 0));
+  EXPECT_EQ(1, IsValidGraphicHandle(cell));
+
+  ASSERT_EQ(0, SetScreenMode(800, 600, 32, 0));
+  int w = 0, h = 0;
+  GetScreenSize(&w, &h);
+  EXPECT_EQ(800, w);
+  EXPECT_EQ(600, h);
+  ASSERT_EQ(1, GraphicsSystem().running);
+  ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+  EXPECT_EQ(800, GraphicsSystem().screenWidth);
+  EXPECT_EQ(0, IsValidGraphicHandle(cell));
+  EXPECT_EQ(24, GetDefaultFontSize());
+  // The back buffer is 800 x 600: a box at its far corner reads back.
+  SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+  ClearDrawTarget(nullptr);
+  ASSERT_EQ(0, DrawRectangle(790, 590, 800, 600, MakeScreenColor(255, 0, 0), 1));
+  const auto px = ReadBackBuffer(789, 589, 800, 600);
+  ASSERT_EQ(size_t(121), px.size());
+  EXPECT_EQ(0u, px[0]);
+  EXPECT_EQ(0xFF0000u, px[120]);
+
+  // Refused requests change nothing.
+  EXPECT_EQ(-1, SetScreenMode(0, 480, 16, 0));
+  EXPECT_EQ(-1, SetScreenMode(640, 480, 24, 0));
+  GetScreenSize(&w, &h);
+  EXPECT_EQ(800, w);
+  ASSERT_EQ(0, SetScreenMode(640, 480, 32, 0));
+}
+
+// In full screen a size the display does not list is refused before anything stops.
+TEST_F(DeviceRestore, FullScreenModeMissingFromTheDisplayListIsRefused) {
+  const DisplayModeInfo modes[] = {{640, 480, 32, 60}, {1024, 768, 32, 60}};
+  SetDisplayModeListOverride(modes, 2);
+  SystemState().windowed = 0;
+  EXPECT_EQ(-1, SetScreenMode(800, 600, 32, 0));
+  SystemState().windowed = 1;
+  SetDisplayModeListOverride(nullptr, -1);
+  int w = 0, h = 0;
+  GetScreenSize(&w, &h);
+  EXPECT_EQ(640, w);
+  EXPECT_EQ(480, h);
+  EXPECT_EQ(1, GraphicsSystem().running);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "engine/system/memory.h"
 #include "tests/graphics/device_recorder.h"
 #include "tests/graphics/graphic_fixtures.h"
+#include "tests/support/leak_watch.h"
 
 namespace {
 
@@ -70,15 +71,12 @@ class DrawD3D : public ::testing::Test {
     FlushDrawBatch();
     g_sent.clear();
     rec_.calls.clear();
-    GetMemTotals(&bytes0_, &blocks0_);
+    leaks_.Restart();
   }
   void TearDown() override {
     FlushDrawBatch();
     DeleteAllGraphics();
-    int bytes = 0, blocks = 0;
-    GetMemTotals(&bytes, &blocks);
-    EXPECT_EQ(blocks0_, blocks);  // nothing a draw allocated is left behind
-    EXPECT_EQ(bytes0_, bytes);
+    leaks_.Check();  // nothing a draw allocated is left behind
     G_D3D_InstallDeviceCalls(nullptr);
     StopTestGraphics();
     D3DLayer().inScene = 0;
@@ -131,7 +129,7 @@ class DrawD3D : public ::testing::Test {
   }
   FakeDevice device_;
   DeviceRecorder rec_;
-  int bytes0_ = 0, blocks0_ = 0;
+  LeakWatch leaks_;
 };
 
 TEST_F(DrawD3D, GraphicAtPutsTexelCentresOnPixelCentres) {

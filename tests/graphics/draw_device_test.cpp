@@ -24,6 +24,7 @@
 #include "engine/softrender/soft_screen.h"
 #include "engine/softrender/soft_settings.h"
 #include "engine/system/screen_settings.h"
+#include "tests/graphics/device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
 
 namespace {
@@ -35,32 +36,14 @@ uint32_t Pattern(int x, int y) {
 class DrawDevice : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "KorvexDrawTest";
-    RegisterClassA(&wc);
-    window_ = CreateWindowA("KorvexDrawTest", "draw", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520, nullptr,
-                            nullptr, wc.hInstance, nullptr);
-    EngineSystemState& e = SystemState();
-    e.window = window_;
-    e.windowed = 1;
-    e.initialised = 0;
-    SetUseHardwareRendering(1);
-    SetScreenMode(640, 480, 32, 0);
-    e.initialised = 1;
-    e.active = 1;
-    e.quit = 0;
-    e.osCode = OsWin7;
-    e.scaleX = e.scaleY = 1.0;
-    SetFlipVBlankWait(0);
+    window_ = OpenTestWindow("KorvexDrawTest", "draw");
+    UseTestWindow(window_);
+    SystemState().quit = 0;
     started_ = StartGraphicsSystem() == 0;
   }
   static void TearDownTestSuite() {
     StopGraphicsSystem();
-    DestroyWindow(window_);
-    CoUninitialize();
+    CloseTestWindow(window_);
   }
   void SetUp() override {
     ASSERT_TRUE(started_);
@@ -73,19 +56,6 @@ class DrawDevice : public ::testing::Test {
     ClearDrawTarget(nullptr);
   }
   void TearDown() override { DeleteAllGraphics(); }
-  // The back buffer's pixels in a rectangle, 0x00RRGGBB.
-  static std::vector<uint32_t> Read(int x1, int y1, int x2, int y2) {
-    FlushDrawBatch();
-    RECT r{x1, y1, x2, y2};
-    PixelImage img{};
-    std::vector<uint32_t> out;
-    if (BeginScreenPixelAccess(&r, &img, -1, 1, 0) != 0) return out;
-    for (int y = 0; y < y2 - y1; ++y)
-      for (int x = 0; x < x2 - x1; ++x)
-        out.push_back(reinterpret_cast<const uint32_t*>(img.pixels + y * img.pitch)[x] & 0xFFFFFF);
-    EndScreenPixelAccess();
-    return out;
-  }
   static HWND window_;
   static bool started_;
 };
@@ -107,14 +77,14 @@ TEST_F(DrawDevice, MultiTileGraphicAtStretchedAndRotated) {
   ASSERT_GT(GetGraphicRecord(g)->drawTileCount, 1);
 
   ASSERT_EQ(0, DrawGraphicAt(20, 30, g, 0));
-  auto px = Read(20, 30, 120, 90);
+  auto px = ReadBackBuffer(20, 30, 120, 90);
   ASSERT_EQ(6000u, px.size());
   for (int y = 0; y < 60; ++y)
     for (int x = 0; x < 100; ++x) ASSERT_EQ(Pattern(x, y) & 0xFFFFFF, px[size_t(y) * 100 + x]) << x << "," << y;
 
   ClearDrawTarget(nullptr);
   ASSERT_EQ(0, DrawGraphicStretched(200, 10, 400, 130, g, 0));
-  px = Read(200, 10, 400, 130);
+  px = ReadBackBuffer(200, 10, 400, 130);
   ASSERT_EQ(24000u, px.size());
   for (int y = 0; y < 120; ++y)
     for (int x = 0; x < 200; ++x)
@@ -124,7 +94,7 @@ TEST_F(DrawDevice, MultiTileGraphicAtStretchedAndRotated) {
   // (300 + 30 - 1 - gy, 300 - 50 + gx) for these even sizes.
   ClearDrawTarget(nullptr);
   ASSERT_EQ(0, DrawGraphicRotated(300, 300, 1.0, 1.5707963267948966, g, 0, 0));
-  px = Read(270, 250, 330, 350);
+  px = ReadBackBuffer(270, 250, 330, 350);
   ASSERT_EQ(6000u, px.size());
   for (int gy = 0; gy < 60; ++gy)
     for (int gx = 0; gx < 100; ++gx) {
@@ -136,7 +106,7 @@ TEST_F(DrawDevice, MultiTileGraphicAtStretchedAndRotated) {
 TEST_F(DrawDevice, BoxesLinesAndCircles) {
   const uint32_t red = MakeScreenColor(255, 0, 0);
   ASSERT_EQ(0, DrawRectangle(20, 20, 10, 10, red, 1));
-  auto px = Read(8, 8, 22, 22);
+  auto px = ReadBackBuffer(8, 8, 22, 22);
   for (int y = 8; y < 22; ++y)
     for (int x = 8; x < 22; ++x) {
       const bool in = x >= 10 && x < 20 && y >= 10 && y < 20;
@@ -144,7 +114,7 @@ TEST_F(DrawDevice, BoxesLinesAndCircles) {
     }
   ClearDrawTarget(nullptr);
   ASSERT_EQ(0, DrawRectangle(10, 10, 20, 20, red, 0));
-  px = Read(8, 8, 22, 22);
+  px = ReadBackBuffer(8, 8, 22, 22);
   for (int y = 8; y < 22; ++y)
     for (int x = 8; x < 22; ++x) {
       const bool in = x >= 10 && x < 20 && y >= 10 && y < 20;
@@ -153,13 +123,13 @@ TEST_F(DrawDevice, BoxesLinesAndCircles) {
     }
   ClearDrawTarget(nullptr);
   ASSERT_EQ(0, DrawLineSegment(30, 50, 40, 50, red, 1));
-  px = Read(28, 49, 43, 52);
+  px = ReadBackBuffer(28, 49, 43, 52);
   for (int x = 31; x < 39; ++x) EXPECT_EQ(0xFF0000u, px[size_t(1) * 15 + (x - 28)]) << x;
   EXPECT_EQ(0u, px[size_t(1) * 15 + (41 - 28)]);
   EXPECT_EQ(0u, px[size_t(0) * 15 + (35 - 28)]);
   ClearDrawTarget(nullptr);
   ASSERT_EQ(0, DrawCircleAt(100, 100, 5, red, 1));
-  px = Read(90, 90, 111, 111);
+  px = ReadBackBuffer(90, 90, 111, 111);
   EXPECT_EQ(0xFF0000u, px[size_t(10) * 21 + 10]);
   EXPECT_EQ(0xFF0000u, px[size_t(10) * 21 + 5]);
   EXPECT_EQ(0xFF0000u, px[size_t(10) * 21 + 15]);

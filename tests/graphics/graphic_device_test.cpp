@@ -26,9 +26,10 @@
 #include "engine/graphics/restore_sources.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/pixel_image.h"
-#include "engine/system/memory.h"
 #include "engine/system/screen_settings.h"
+#include "tests/graphics/device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
+#include "tests/support/leak_watch.h"
 
 namespace {
 
@@ -46,19 +47,11 @@ uint32_t Pattern(int x, int y) {
 class GraphicDevice : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "KorvexGraphicTest";
-    RegisterClassA(&wc);
-    window_ = CreateWindowA("KorvexGraphicTest", "graphics", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520, nullptr,
-                            nullptr, wc.hInstance, nullptr);
+    window_ = OpenTestWindow("KorvexGraphicTest", "graphics");
   }
   static void TearDownTestSuite() {
     StopGraphicsSystem();
-    DestroyWindow(window_);
-    CoUninitialize();
+    CloseTestWindow(window_);
   }
   void SetUp() override {
     ASSERT_NE(window_, nullptr);
@@ -384,8 +377,7 @@ TEST_F(GraphicDevice, DrawableGraphicAsDrawTarget) {
 
 TEST_F(GraphicDevice, StopReleasesEverything) {
   Restart();
-  int bytes0, blocks0;
-  GetMemTotals(&bytes0, &blocks0);
+  LeakWatch leaks;
   Start();
   int cells[8];
   ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, 2, 32, 32, cells, 1), 0);
@@ -394,10 +386,7 @@ TEST_F(GraphicDevice, StopReleasesEverything) {
   EXPECT_EQ(D3DObj().finalDeviceRefs, 0u);
   EXPECT_EQ(GetGraphicTableInfo().liveCount, 0);
   EXPECT_EQ(GetTempTexturePoolCount(), 0);
-  int bytes1, blocks1;
-  GetMemTotals(&bytes1, &blocks1);
-  EXPECT_EQ(blocks1, blocks0);
-  EXPECT_EQ(bytes1, bytes0);
+  leaks.Check();
 }
 
 TEST_F(GraphicDevice, SoftwareRendererStorage) {

@@ -8,8 +8,8 @@
 #include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
-#include "engine/system/memory.h"
 #include "tests/graphics/graphic_fixtures.h"
+#include "tests/support/leak_watch.h"
 
 namespace {
 
@@ -18,15 +18,12 @@ class GraphicHandles : public ::testing::Test {
   // The totals are taken around the whole start and stop, so a block that graphics
   // start-up makes and shut-down forgets shows up as well.
   void SetUp() override {
-    GetMemTotals(&bytes0_, &blocks0_);
+    leaks_.Restart();
     StartTestGraphics(true, &device_);
   }
   void TearDown() override {
     StopTestGraphics();
-    int bytes, blocks;
-    GetMemTotals(&bytes, &blocks);
-    EXPECT_EQ(blocks, blocks0_);
-    EXPECT_EQ(bytes, bytes0_);
+    leaks_.Check();
     EXPECT_EQ(device_.liveObjects, 0);
   }
   int Empty(int w, int h) {
@@ -35,7 +32,7 @@ class GraphicHandles : public ::testing::Test {
     return MakeEmptyGraphic(&s, w, h, 0, 0);
   }
   FakeDevice device_;
-  int bytes0_ = 0, blocks0_ = 0;
+  LeakWatch leaks_;
 };
 
 struct SplitCase {

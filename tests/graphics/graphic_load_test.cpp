@@ -21,6 +21,7 @@
 #include "engine/system/memory.h"
 #include "engine/system/stream.h"
 #include "tests/graphics/graphic_fixtures.h"
+#include "tests/support/leak_watch.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class GraphicLoad : public ::testing::TestWithParam<bool> {  // true: Direct3D s
  protected:
   void SetUp() override {
     StartTestGraphics(GetParam(), &device_);
-    GetMemTotals(&bytes0_, &blocks0_);
+    leaks_.Restart();
     g_log.clear();
     SetGraphicsLogSink(CaptureLog);
     sheet_ = TempPath(std::string("kvx_sheet_") + (GetParam() ? "d" : "s") + ".png");
@@ -73,10 +74,7 @@ class GraphicLoad : public ::testing::TestWithParam<bool> {  // true: Direct3D s
   void TearDown() override {
     DeleteAllGraphics();
     G_D3D_DestroyTempTexturePool();
-    int bytes, blocks;
-    GetMemTotals(&bytes, &blocks);
-    EXPECT_EQ(blocks, blocks0_);
-    EXPECT_EQ(bytes, bytes0_);
+    leaks_.Check();
     EXPECT_EQ(device_.liveObjects, 0);
     SetGraphicsLogSink(nullptr);
     StopTestGraphics();
@@ -113,7 +111,7 @@ class GraphicLoad : public ::testing::TestWithParam<bool> {  // true: Direct3D s
     }
   }
   FakeDevice device_;
-  int bytes0_ = 0, blocks0_ = 0;
+  LeakWatch leaks_;
   std::string sheet_;
 };
 
@@ -436,20 +434,17 @@ class GraphicUpload : public ::testing::Test {
  protected:
   void SetUp() override {
     StartTestGraphics(true, &device_);
-    GetMemTotals(&bytes0_, &blocks0_);
+    leaks_.Restart();
   }
   void TearDown() override {
     DeleteAllGraphics();
     G_D3D_DestroyTempTexturePool();
-    int bytes, blocks;
-    GetMemTotals(&bytes, &blocks);
-    EXPECT_EQ(blocks, blocks0_);
-    EXPECT_EQ(bytes, bytes0_);
+    leaks_.Check();
     EXPECT_EQ(device_.liveObjects, 0);
     StopTestGraphics();
   }
   FakeDevice device_;
-  int bytes0_ = 0, blocks0_ = 0;
+  LeakWatch leaks_;
 };
 
 TEST_F(GraphicUpload, EdgePaddingRepeatsTheLastColumnAndRow) {

@@ -19,6 +19,7 @@
 #include "engine/system/strings.h"
 #include "tests/softrender/raster_reference.h"
 #include "tests/softrender/raster_test_image.h"
+#include "tests/support/leak_watch.h"
 
 namespace {
 
@@ -565,8 +566,7 @@ TEST(RasterCircle, ClippedDiscsAndRefusals) {
   RenderCircleToMemImg(above.img.M(), 20, -5, 8, 1, 1);
   EXPECT_EQ(above.Total(), 0);
 
-  int bytes0, blocks0, bytes1, blocks1;
-  GetMemTotals(&bytes0, &blocks0);
+  LeakWatch leaks;
   TestImage t(40, 40, 1);
   t.Fill(0);
   SetDraw(5, 255, kWhite, RECT{0, 0, 40, 40});  // a mode without rules: the flags are freed
@@ -574,9 +574,7 @@ TEST(RasterCircle, ClippedDiscsAndRefusals) {
   // A bottom the allocator refuses: nothing drawn, nothing leaked.
   SetDraw(0, 0, kWhite, RECT{0, 0, 40, INT_MAX});
   RenderCircleToMemImg(t.M(), 20, 20, 8, 0x55, 1);
-  GetMemTotals(&bytes1, &blocks1);
-  EXPECT_EQ(bytes0, bytes1);
-  EXPECT_EQ(blocks0, blocks1);
+  leaks.Check();
   for (uint8_t b : t.Pixels()) ASSERT_EQ(b, 0);
 }
 

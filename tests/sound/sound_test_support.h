@@ -1,5 +1,5 @@
-// Helpers shared by the sound tests: a converter over a byte vector, a leak watch on
-// the tracked allocator, a pass-through ACM codec and a log recorder.
+// Helpers shared by the sound tests: a converter over a byte vector, a pass-through ACM
+// codec and a log recorder (and the allocator's leak watch, for the tests' own use).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,22 +10,8 @@
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"
 #include "tests/sound/sound_fixtures.h"
+#include "tests/support/leak_watch.h"
 #include "tests/system/log_capture.h"
-
-// Fails the test when tracked blocks outlive the scope.
-class LeakWatch {
- public:
-  LeakWatch() { GetMemTotals(&bytes_, &blocks_); }
-  ~LeakWatch() {
-    int bytes = 0, blocks = 0;
-    GetMemTotals(&bytes, &blocks);
-    EXPECT_EQ(blocks, blocks_) << "tracked blocks leaked";
-  }
-
- private:
-  int bytes_ = 0;
-  int blocks_ = 0;
-};
 
 // A converter over a copy of the bytes; closes itself.
 class ByteConverter {

@@ -67,7 +67,7 @@ class ConverterTest : public ::testing::Test {
     EXPECT_EQ(FakeAcm::openStreams, 0);
     FakeAcm::Remove();
   }
-  LeakWatch leaks;
+  LeakWatch leaks{LeakWatch::Count::BlocksOnly};
 };
 
 }  // namespace
@@ -210,7 +210,7 @@ class OggTest : public ::testing::Test {
     static Bytes ogg = MakeOggSine(2, 44100, 440, 44100);
     return ogg;
   }
-  LeakWatch leaks;
+  LeakWatch leaks{LeakWatch::Count::BlocksOnly};
 };
 
 TEST_F(OggTest, SixteenBitSignedOutput) {

@@ -117,7 +117,7 @@ class MusicTest : public ::testing::Test {
     return CreateMusicFromMemory(midi.data(), int(midi.size()));
   }
   FakeMusic fake;
-  LeakWatch leaks;
+  LeakWatch leaks{LeakWatch::Count::BlocksOnly};
 };
 
 }  // namespace

@@ -51,7 +51,7 @@ class SoundHandleTest : public ::testing::Test {
     HostInspectSoundBuf(&FindSoundRecord(sound)->buffers[index], &v);
     return v;
   }
-  LeakWatch leaks;
+  LeakWatch leaks{LeakWatch::Count::BlocksOnly};
   std::filesystem::path folder_;
 };
 
@@ -350,8 +350,7 @@ TEST_F(SoundHandleTest, MutatedFilesThroughLoadSoundFileNeitherCrashNorLeak) {
                                        {"fmt ", MakePcmFmt(kMono16, true)},
                                        {"junk", Bytes(5, 1)},
                                        {"data", pcm}})};
-  int blocksBefore = 0, bytes = 0;
-  GetMemTotals(&bytes, &blocksBefore);
+  LeakWatch mutated{LeakWatch::Count::BlocksOnly};
   uint32_t state = 777;
   auto next = [&] { return state = state * 1664525u + 1013904223u; };
   std::string path = (folder_ / "mutated.snd").string();
@@ -374,7 +373,5 @@ TEST_F(SoundHandleTest, MutatedFilesThroughLoadSoundFileNeitherCrashNorLeak) {
   }
   EXPECT_GT(loaded, 0);
   EXPECT_EQ(SoundHandles().liveCount, 0);
-  int blocksAfter = 0;
-  GetMemTotals(&bytes, &blocksAfter);
-  EXPECT_EQ(blocksAfter, blocksBefore);
+  mutated.Check();
 }

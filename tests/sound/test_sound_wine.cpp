@@ -378,8 +378,7 @@ TEST_F(WineSoundTest, MutatedAdpcmAndOggFilesNeitherCrashNorLeak) {
   Bytes pcm = MakeSinePcm(kMono16, 440, 4000);
   const Bytes seeds[] = {MakeImaAdpcmWave(1, 22050, pcm, 256), MakeOggSine(1, 22050, 440, 4000),
                          MakePcmWave(kMono16, pcm), MakeMsAdpcmWave(22050, pcm, 256)};
-  int blocksBefore = 0, bytes = 0;
-  GetMemTotals(&bytes, &blocksBefore);
+  LeakWatch mutated{LeakWatch::Count::BlocksOnly};
   uint32_t state = 12345;
   auto next = [&] { return state = state * 1103515245u + 12345u; };
   for (int round = 0; round < 60; ++round) {
@@ -394,9 +393,7 @@ TEST_F(WineSoundTest, MutatedAdpcmAndOggFilesNeitherCrashNorLeak) {
       }
     }
   }
-  int blocksAfter = 0;
-  GetMemTotals(&bytes, &blocksAfter);
-  EXPECT_EQ(blocksAfter, blocksBefore);
+  mutated.Check();
 }
 
 // ---- MCI commands as the Windows back-end sends them ----

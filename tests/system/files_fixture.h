@@ -1,5 +1,5 @@
-// Test helpers for streams, files and archives: a leak check over the tracked
-// allocator, a temporary folder, and a generated tree of files for archives.
+// Test helpers for streams, files and archives: a temporary folder and a generated tree
+// of files for archives (and the allocator's leak watch, for the tests' own use).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -13,23 +13,8 @@
 #include <vector>
 
 #include "engine/system/memory.h"
+#include "tests/support/leak_watch.h"
 #include "tools/kvapack/kva_writer.h"
-
-// Fails the test when tracked blocks are left behind.
-class LeakCheck {
- public:
-  LeakCheck() { GetMemTotals(&bytes_, &blocks_); }
-  ~LeakCheck() {
-    int bytes = 0, blocks = 0;
-    GetMemTotals(&bytes, &blocks);
-    EXPECT_EQ(blocks, blocks_) << "tracked blocks leaked";
-    EXPECT_EQ(bytes, bytes_) << "tracked bytes leaked";
-  }
-
- private:
-  int bytes_ = 0;
-  int blocks_ = 0;
-};
 
 class TempFolder {
  public:

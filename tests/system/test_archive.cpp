@@ -236,7 +236,7 @@ TEST(ArchiveLz, WriterBlocksRoundTrip) {
 // ---- opening from memory ------------------------------------------------------------
 
 TEST(ArchiveMemory, SecondOpenFailsAndReleaseRestoresTheCallersImage) {
-  LeakCheck leaks;
+  LeakWatch leaks;
   const std::vector<uint8_t> original = Pack(MakeTestTree(1000), Version(4));
   std::vector<uint8_t> image = original;
   ArchiveState s;
@@ -256,7 +256,7 @@ TEST(ArchiveMemory, SecondOpenFailsAndReleaseRestoresTheCallersImage) {
 }
 
 TEST(ArchiveMemory, RoundTripsAtEveryVersionStoredAndCompressed) {
-  LeakCheck leaks;
+  LeakWatch leaks;
   const auto tree = MakeTestTree();
   struct Case {
     const char* what;
@@ -288,7 +288,7 @@ TEST(ArchiveMemory, RoundTripsAtEveryVersionStoredAndCompressed) {
 // The built-in archive's road: one LZ block holding a stored archive, sized with a NULL
 // destination, opened from memory, members read at image + offset.
 TEST(ArchiveMemory, CompressedBlobOfAStoredArchive) {
-  LeakCheck leaks;
+  LeakWatch leaks;
   const auto tree = MakeTestTree(1000);
   const std::vector<uint8_t> archive = Pack(tree, Version(4, kvapack::Compression::None));
   const std::vector<uint8_t> blob = kvapack::CompressBlock(archive.data(), archive.size());
@@ -322,7 +322,7 @@ TEST(ArchiveMemory, KeyStringArchivesNeedTheirKey) {
 }
 
 TEST(ArchiveMemory, NamesSplitByTheArchivesOwnCharset) {
-  LeakCheck leaks;
+  LeakWatch leaks;
   const int saved = GetCurrentCharsetIndex();
   SetCurrentCharsetIndex(1);  // the process reads Shift-JIS
   kvapack::Entry e;
@@ -507,7 +507,7 @@ int ReadEverything(std::vector<uint8_t>& image) {
 }
 
 TEST(ArchiveDamaged, BadHeadersTablesAndBlocksFailCleanly) {
-  LeakCheck leaks;
+  LeakWatch leaks;
   kvapack::Options o = Version(4, kvapack::Compression::Always);
   std::vector<uint8_t> plain = Pack(MakeTestTree(1000), o);
   Rescramble(plain);  // now unscrambled: edit fields, then scramble again
@@ -567,7 +567,7 @@ TEST(ArchiveDamaged, BadHeadersTablesAndBlocksFailCleanly) {
 // ---- streamed and whole-file archives -----------------------------------------------
 
 TEST(ArchiveFile, StreamedAndWholeReadsMatchAtEveryVersion) {
-  LeakCheck leaks;
+  LeakWatch leaks;
   TempFolder folder;
   const auto tree = MakeTestTree(1u << 20);
   for (int v = 0; v <= 4; ++v) {
@@ -613,7 +613,7 @@ TEST(ArchiveFile, StreamedAndWholeReadsMatchAtEveryVersion) {
 // ---- the writer over a folder on disk ------------------------------------------------
 
 TEST(ArchiveWriter, PacksAFolderTree) {
-  LeakCheck leaks;
+  LeakWatch leaks;
   TempFolder folder;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
       {"top.txt", Bytes("top")},

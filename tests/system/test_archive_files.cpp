@@ -10,6 +10,7 @@
 #include "engine/system/platform.h"
 #include "engine/system/stream.h"
 #include "engine/system/win_file.h"
+#include "tests/support/leak_watch.h"
 #include "tests/system/files_fixture.h"
 #include "tests/system/log_capture.h"
 
@@ -44,15 +45,12 @@ class ArchiveLayerTest : public ::testing::Test {
   void SetUp() override {
     EndArchiveLayer();
     InstallFileAccessTable(nullptr);
-    GetMemTotals(&bytes_, &blocks_);
+    leaks_.Restart();
   }
   void TearDown() override {
     EXPECT_EQ(GetOpenArcFileCount(), 0);
     EndArchiveLayer();  // closes the cached archives so the folder can go
-    int bytes = 0, blocks = 0;
-    GetMemTotals(&bytes, &blocks);
-    EXPECT_EQ(blocks, blocks_) << "tracked blocks leaked";
-    EXPECT_EQ(bytes, bytes_);
+    leaks_.Check();
   }
   // GAME\DATA.KVA beside GAME\DATA\ on disk, and GAME\OTHER\ on disk only.
   void MakeGame(const kvapack::Options& options) {
@@ -75,7 +73,7 @@ class ArchiveLayerTest : public ::testing::Test {
   TempFolder folder_;
   std::vector<uint8_t> archive_;
   std::vector<kvapack::Entry> tree_;
-  int bytes_ = 0, blocks_ = 0;
+  LeakWatch leaks_;
 };
 
 TEST_F(ArchiveLayerTest, ArchiveReplacesItsFolderAndOnlyItsFolder) {

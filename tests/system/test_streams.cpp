@@ -18,7 +18,7 @@ namespace {
 const char kTen[] = "0123456789";
 
 TEST(MemoryStreams, ReadsSeeksAndTheEndFlag) {
-  LeakCheck leaks;
+  LeakWatch leaks;
   MemoryStream* m = OpenMemoryStream(kTen, 10);
   ASSERT_NE(m, nullptr);
   DataStream s = MakeMemoryDataStream(m);
@@ -69,7 +69,7 @@ std::vector<TailRow> ReadTails(const StreamFunctionSet& f, StreamHandle h) {
 }
 
 TEST(StreamTails, MemoryPlainFileAndArchiveMemberAnswerDifferently) {
-  LeakCheck leaks;
+  LeakWatch leaks;
   TempFolder folder;
   folder.Write("plain/ten.bin", Bytes(kTen));
   kvapack::Options o;
@@ -172,7 +172,7 @@ std::vector<uint8_t> LoadAll(DataStream s) {
 }
 
 TEST(DataStreams, MemoryAndFileGiveTheSameBytes) {
-  LeakCheck leaks;
+  LeakWatch leaks;
   TempFolder folder;
   const std::vector<uint8_t> data = MixedData(10000, 21);
   folder.Write("image.bin", data);

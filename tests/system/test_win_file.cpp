@@ -10,6 +10,7 @@
 
 #include "engine/system/platform.h"
 #include "engine/system/win_file.h"
+#include "tests/support/leak_watch.h"
 #include "tests/system/files_fixture.h"
 #include "tests/system/log_capture.h"
 
@@ -29,15 +30,10 @@ std::vector<uint8_t> ReadInPieces(WinFileRecord* f, size_t piece) {
 
 class WinFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { GetMemTotals(&bytes_, &blocks_); }
-  void TearDown() override {
-    int bytes = 0, blocks = 0;
-    GetMemTotals(&bytes, &blocks);
-    EXPECT_EQ(blocks, blocks_) << "tracked blocks leaked";
-    EXPECT_EQ(bytes, bytes_);
-  }
+  void SetUp() override { leaks_.Restart(); }
+  void TearDown() override { leaks_.Check(); }
   TempFolder folder_;
-  int bytes_ = 0, blocks_ = 0;
+  LeakWatch leaks_;
 };
 
 TEST_F(WinFileTest, ShortTailsAndUnclampedSeeksInEveryMode) {

@@ -1,0 +1,64 @@
+// Set-up shared by the suites on the real Direct3D 9 device: their window (with COM
+// started on the thread), the engine state of a 640x480 windowed game drawn by the
+// hardware in it, and reading the back buffer back.
+#pragma once
+#include "engine/system/engine_state.h"
+
+#include <objbase.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/vertex_batch.h"
+#include "engine/image/pixel_image.h"
+#include "engine/korvex.h"
+#include "engine/system/screen_settings.h"
+
+// A visible 660x520 window of its own class; CloseTestWindow destroys it and ends COM.
+inline HWND OpenTestWindow(const char* className, const char* title) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = className;
+  RegisterClassA(&wc);
+  return CreateWindowA(className, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520, nullptr, nullptr,
+                       wc.hInstance, nullptr);
+}
+
+inline void CloseTestWindow(HWND window) {
+  DestroyWindow(window);
+  CoUninitialize();
+}
+
+// The engine as a started, active 640x480 32-bit windowed game on the window, with
+// hardware drawing and no wait for the vertical blank (the graphics not yet started).
+inline void UseTestWindow(HWND window) {
+  EngineSystemState& e = SystemState();
+  e.window = window;
+  e.windowed = 1;
+  e.initialised = 0;  // the hardware switch and the mode are taken only before start-up
+  SetUseHardwareRendering(1);
+  SetScreenMode(640, 480, 32, 0);
+  e.initialised = 1;
+  e.active = 1;
+  e.osCode = OsWin7;
+  e.scaleX = e.scaleY = 1.0;
+  SetFlipVBlankWait(0);
+}
+
+// The back buffer's pixels in a rectangle, 0x00RRGGBB, row by row (empty when the
+// buffer cannot be read).
+inline std::vector<uint32_t> ReadBackBuffer(int x1, int y1, int x2, int y2) {
+  FlushDrawBatch();
+  RECT r{x1, y1, x2, y2};
+  PixelImage img{};
+  std::vector<uint32_t> out;
+  if (BeginScreenPixelAccess(&r, &img, -1, 1, 0) != 0) return out;
+  for (int y = 0; y < y2 - y1; ++y)
+    for (int x = 0; x < x2 - x1; ++x) out.push_back(reinterpret_cast<const uint32_t*>(img.pixels + y * img.pitch)[x] & 0xFFFFFF);
+  EndScreenPixelAccess();
+  return out;
+}
