@@ -33,8 +33,9 @@ inline void CloseTestWindow(HWND window) {
   CoUninitialize();
 }
 
-// The engine as a started, active 640x480 32-bit windowed game on the window, with
-// hardware drawing and no wait for the vertical blank (the graphics not yet started).
+// The engine state of an initialised, active 640x480 32-bit windowed game on the window,
+// with hardware drawing and no wait for the vertical blank; the graphics system is left
+// for the suite to start.
 inline void UseTestWindow(HWND window) {
   EngineSystemState& e = SystemState();
   e.window = window;
