@@ -73,8 +73,15 @@ class FontDevice : public ::testing::Test {
     SetDrawTint(255, 255, 255);
     SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
     ClearDrawTarget(nullptr);
+    GetMemTotals(&bytes_, &blocks_);
   }
-  void TearDown() override { FontSettings().textureCacheOff = 0; }
+  void TearDown() override {
+    FontSettings().textureCacheOff = 0;
+    int bytes = 0, blocks = 0;
+    GetMemTotals(&bytes, &blocks);
+    EXPECT_EQ(bytes_, bytes);
+    EXPECT_EQ(blocks_, blocks);
+  }
   static std::vector<uint32_t> Read() {
     FlushDrawBatch();
     RECT r{0, 0, kW, kH};
@@ -88,6 +95,9 @@ class FontDevice : public ::testing::Test {
   }
   static HWND window_;
   static bool started_;
+
+ private:
+  int bytes_ = 0, blocks_ = 0;
 };
 HWND FontDevice::window_ = nullptr;
 bool FontDevice::started_ = false;
@@ -137,8 +147,6 @@ TEST_F(FontDevice, DefaultFontDrawsAsciiAndJapaneseInsideTheMeasuredBox) {
 }
 
 TEST_F(FontDevice, EdgedTextIsSurroundedByTheEdgeColour) {
-  int bytes0 = 0, blocks0 = 0;
-  GetMemTotals(&bytes0, &blocks0);
   const int font = CreateFontToHandle(nullptr, 24, -1, 1, -1, -1, 0, -1, -1);
   ASSERT_TRUE(IsFontHandleValid(font));
   const uint32_t white = MakeScreenColor(255, 255, 255), red = MakeScreenColor(255, 0, 0);
@@ -171,10 +179,6 @@ TEST_F(FontDevice, EdgedTextIsSurroundedByTheEdgeColour) {
   }
   EXPECT_TRUE(tinted);
   EXPECT_EQ(0, DeleteFontHandle(font));
-  int bytes = 0, blocks = 0;
-  GetMemTotals(&bytes, &blocks);
-  EXPECT_EQ(bytes0, bytes);
-  EXPECT_EQ(blocks0, blocks);
 }
 
 TEST_F(FontDevice, MemoryModeCoversTheSamePixelsAsTheTexturePath) {
@@ -282,6 +286,8 @@ std::vector<uint32_t> DrawSample(int type, int edgeSize, bool software, int blen
 }
 
 TEST_F(FontSoftware, SoftwareScreenMatchesTheDevice) {
+  int bytes0 = 0, blocks0 = 0;
+  GetMemTotals(&bytes0, &blocks0);
   ASSERT_TRUE(Start(1));
   ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
   const std::vector<uint32_t> plain = DrawSample(0, -1, false, 0, 255);
@@ -307,6 +313,10 @@ TEST_F(FontSoftware, SoftwareScreenMatchesTheDevice) {
   }
   EXPECT_GT(lit, 60);
   StopGraphicsSystem();
+  int bytes = 0, blocks = 0;
+  GetMemTotals(&bytes, &blocks);
+  EXPECT_EQ(bytes0, bytes);
+  EXPECT_EQ(blocks0, blocks);
 }
 
 }  // namespace
