@@ -403,6 +403,39 @@ TEST_F(FontTest, LongTextsFailingGlyphsAndEightBitScreens) {
   GraphicsSystem().colorBits = 32;
 }
 
+TEST_F(FontTest, EdgedGlyphsSitOneEdgeLowerRightAndTintMultipliesOnce) {
+  FontHost().noLeading = 1;
+  const int plain = CreateFontToHandle(nullptr, 20, -1, 0, -1, -1, 0, -1, -1);
+  const int edged = CreateFontToHandle(nullptr, 20, -1, 1, -1, 3, 0, -1, -1);
+  MEMIMG a{}, b{};
+  CreateMemImg(&a, 96, 40, -1, 0, MemImgFormat_XRGB8, 0, 0, 0, nullptr);
+  CreateMemImg(&b, 96, 40, -1, 0, MemImgFormat_XRGB8, 0, 0, 0, nullptr);
+  RECT all{0, 0, 96, 40};
+  FillMemImgRect(&a, &all, 0);
+  FillMemImgRect(&b, &all, 0);
+  const uint32_t c = MakeScreenColor(200, 100, 50);
+  ASSERT_EQ(0xC86432u, c & 0xFFFFFF);
+  // The draw tint halves (truncating) every channel of the text colour on the memory path.
+  SetDrawTint(128, 128, 128);
+  RenderFontText(1, 4, 4, 0, 1.0, 1.0, "k", c, &a, &all, 1, plain, 0x0000FF, -1, 0, nullptr);
+  RenderFontText(1, 4, 4, 0, 1.0, 1.0, "k", c, &b, &all, 1, edged, 0x0000FF, -1, 0, nullptr);
+  SetDrawTint(255, 255, 255);
+  const uint32_t tinted = (200 * 128 / 255) << 16 | (100 * 128 / 255) << 8 | (50 * 128 / 255);
+  auto at = [](const MEMIMG& m, int x, int y) { return reinterpret_cast<uint32_t*>(m.pixels + y * m.base->pitch)[x]; };
+  const int kWidth = GlyphBox('k', 20).adv;
+  int text = 0;
+  for (int y = 0; y < 40 - 3; ++y)
+    for (int x = 0; x < kWidth + 2; ++x) {
+      const uint32_t p = at(a, x, y);
+      ASSERT_TRUE(p == 0 || p == tinted) << std::hex << p;
+      ASSERT_EQ(p == tinted, at(b, x + 3, y + 3) == tinted) << x << "," << y;
+      text += p == tinted;
+    }
+  EXPECT_GT(text, 3);
+  ReleaseMemImg(&a);
+  ReleaseMemImg(&b);
+}
+
 // ---- glyph cells: the edge and anti-alias formulas ----
 
 // Expected memory cell of a glyph: gathered from the glyph's pixels around each cell
