@@ -16,6 +16,8 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/texture_upload.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/vertex_batch.h"
@@ -216,6 +218,37 @@ TEST_F(FontDevice, MemoryModeCoversTheSamePixelsAsTheTexturePath) {
     DeleteFontHandle(tex);
     DeleteFontHandle(mem);
   }
+}
+
+// The part of a graphic stretched into a float rectangle (the scaled glyph draw): every
+// pixel from its texel, nothing outside the rectangle.
+TEST_F(FontDevice, PartOfAGraphicStretched) {
+  auto pattern = [](int x, int y) { return 0x200000u * static_cast<uint32_t>(x % 7) + 0x2000u * static_cast<uint32_t>(y % 5) + 0x40u; };
+  PixelImage image{};
+  ASSERT_EQ(0, CreateXrgb8PixelImage(40, 30, &image));
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const uint32_t v = pattern(x, y);
+      SetPixelImagePixel(&image, x, y, static_cast<int>(v >> 16), static_cast<int>((v >> 8) & 255), static_cast<int>(v & 255), 255);
+    }
+  GraphicCreateSettings settings;
+  InitGraphicCreateSettings(&settings);
+  const int g = MakeEmptyGraphic(&settings, 40, 30, 0, 0);
+  ASSERT_NE(-1, g);
+  ASSERT_EQ(0, TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, g, 0, 0));
+  FreePixelImage(&image);
+  SetDrawFilterMode(0);
+  // Part (5, 4) of 12 x 10 at twice its size from (100, 50).
+  ASSERT_EQ(0, DrawGraphicPartStretched(100.0f, 50.0f, 124.0f, 70.0f, 5, 4, 12, 10, g, 0));
+  const std::vector<uint32_t> px = Read();
+  for (int y = 40; y < 80; ++y)
+    for (int x = 90; x < 134; ++x) {
+      const bool inside = x >= 100 && x < 124 && y >= 50 && y < 70;
+      const uint32_t want = inside ? pattern(5 + (x - 100) / 2, 4 + (y - 50) / 2) : 0;
+      ASSERT_EQ(want, px[static_cast<size_t>(y) * kW + x]) << x << "," << y;
+    }
+  EXPECT_EQ(-1, DrawGraphicPartStretched(0, 0, 10, 10, 0, 0, 0, 5, g, 0));
+  DeleteGraphicHandle(g);
 }
 
 // The same text through the Direct3D device and through the software renderer (the
