@@ -45,6 +45,12 @@ struct FontCharItem {
 static_assert(sizeof(FontCharItem) == 3, "three-byte character item");
 
 inline unsigned CharItemKey(const FontCharItem& item) { return item.bytes[0] | unsigned{item.bytes[1]} << 8; }
+// The space and the full-width space of code page 932: an advance, never a bitmap.
+inline bool IsSpaceItem(const FontCharItem& item) {
+  return item.bytes[0] == 0x20 || (item.bytes[0] == 0x81 && item.bytes[1] == 0x40);
+}
+// Strings up to this many bytes are split into shared static buffers.
+constexpr int kStaticTextBytes = 256;
 
 struct FontRecord {
   int check;  // 0 while a failed creation is torn down
@@ -112,6 +118,8 @@ int EndFontSystem();
 void GlyphCellPosition(const FontRecord* font, int slot, int* x, int* y);
 int ResetFontGlyphCache(int font);
 int CreateFontCacheGraphic(int font);
+// The slot of the last character cached; null for a bad handle or when the back-end
+// gave none of the glyphs.
 GlyphCacheSlot* RenderGlyphsIntoCache(int font, int count, const FontCharItem* items);
 int CacheTextGlyphs(int font, const char* text, int length, FontCharItem* items, int* itemCount);
 int RenderFontText(int draw, int x, int y, int scaleFlag, double scaleX, double scaleY, const char* text,

@@ -17,7 +17,6 @@
 namespace {
 
 // Shared buffers of strings up to 256 bytes (text is drawn from the main thread only).
-constexpr int kStaticTextBytes = 256;
 FontCharItem g_items[kStaticTextBytes];
 uint16_t g_renderKeys[kStaticTextBytes];
 FontCharItem g_renderItems[kStaticTextBytes];
@@ -214,10 +213,6 @@ void WriteGlyphMemory(FontRecord* r, int cy, const GlyphBits& g, int e) {
         }
       return;
   }
-}
-
-bool IsSpaceItem(const FontCharItem& item) {
-  return item.bytes[0] == 0x20 || (item.bytes[0] == 0x81 && item.bytes[1] == 0x40);
 }
 
 // Fetches one glyph into its slot's cell. false when the back-end fails (logged).

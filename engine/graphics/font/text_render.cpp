@@ -7,6 +7,7 @@
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/korvex.h"
 #include "engine/softrender/memimg.h"
 #include "engine/system/memory.h"
@@ -14,12 +15,7 @@
 
 namespace {
 
-constexpr int kStaticTextBytes = 256;
 FontCharItem g_textItems[kStaticTextBytes];
-
-bool IsSpaceItem(const FontCharItem& item) {
-  return item.bytes[0] == 0x20 || (item.bytes[0] == 0x81 && item.bytes[1] == 0x40);
-}
 
 struct TextColors {
   uint32_t memColor, memEdge;     // memory mode: screen colours with the spare bits cleared
@@ -201,7 +197,7 @@ int DrawTextWithFontHandle(int x, int y, const char* text, uint32_t color, int f
   if (!EngineLink().windowActive) SeamWaitWhileInactive();
   const bool textureMode = r->textureMode != 0;
   const bool subtract = s.blendMode == 3 && textureMode;
-  const bool needRect = subtract || SeamMaskActive() || s.drawTarget == FrontScreen;
+  const bool needRect = subtract || IsMaskScreenActive() || s.drawTarget == FrontScreen;
   RECT rect{0, 0, 0, 0};
   if (needRect) {
     const int g = r->leadingGrowth / 2;
@@ -213,12 +209,18 @@ int DrawTextWithFontHandle(int x, int y, const char* text, uint32_t color, int f
       rect = RECT{x - g, y, x - g + r->height + 3, s.drawArea.bottom};
     if (rect.left >= s.drawArea.right) return 0;
   }
-  if (!textureMode) return DrawTextFromCacheMemory(font, x, y, text, color, edgeColor, vertical);
-  if (subtract && !D3DLayer().reverseSubtractCap) {
+  const bool mask = IsMaskScreenActive() != 0;
+  if (mask) BeginMaskRegion(&rect);
+  int result = 0;
+  if (!textureMode) {
+    result = DrawTextFromCacheMemory(font, x, y, text, color, edgeColor, vertical);
+  } else if (subtract && !D3DLayer().reverseSubtractCap) {
     BeginSubtractEmulation(&rect);
     DrawTextFromCacheTexture(font, text, x, y, color, edgeColor, vertical);
     EndSubtractEmulation(&rect);
-    return 0;
+  } else {
+    result = DrawTextFromCacheTexture(font, text, x, y, color, edgeColor, vertical);
   }
-  return DrawTextFromCacheTexture(font, text, x, y, color, edgeColor, vertical);
+  if (mask) EndMaskRegion(&rect);
+  return result;
 }
