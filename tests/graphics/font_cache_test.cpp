@@ -500,55 +500,79 @@ TEST_F(FontTest, MemoryCellsHoldGlyphEdgeAndLevels) {
 
 TEST_F(FontTest, MemoryPixelsFollowTheTypeFormulas) {
   FontHost().noLeading = 1;
-  const uint32_t c = 0xC08040, k = 0x2060A0;
-  for (int type : {0, 1, 2, 3}) {
-    const int f = CreateFontToHandle(nullptr, 20, -1, type, -1, -1, 0, -1, -1);
-    const FontRecord* r = GetFontRecord(f);
-    MEMIMG target{};
-    CreateMemImg(&target, 40, 40, -1, 0, MemImgFormat_XRGB8, 0, 0, 0, nullptr);
-    RECT all{0, 0, 40, 40};
-    FillMemImgRect(&target, &all, 0x777777);
-    RenderFontText(1, 5, 5, 0, 1.0, 1.0, "k", c, &target, &all, 1, f, k, -1, 0, nullptr);
-    const GlyphCacheSlot* slot = r->codes[unsigned{'k'}].slot;
-    const int left = 5 + slot->xOffset, top = 5 + slot->yOffset;
-    const int e = (r->type & kFontEdge) ? 1 : 0;
-    for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 40; ++x) {
-        const uint32_t got = reinterpret_cast<uint32_t*>(target.pixels + y * target.base->pitch)[x];
-        const int i = x - left, j = y - top;
-        int value = 0;
-        if (i >= 0 && j >= 0 && i < slot->width && j < slot->height)
-          value = ExpectedMemoryCell(r->type, 'k', 20, e, i, j);
-        uint32_t want = 0x777777;
-        if (value != 0) {
-          switch (r->type) {
-            case 0: want = c; break;
-            case 1: want = value == 1 ? c : k; break;
-            case 2: want = static_cast<uint32_t>(value) << 28 | c; break;
-            default: {
-              const int g = value & 15, ed = value >> 4;
-              if (g == 15) {
-                want = 0xFF000000u | c;
-              } else if (g == 0) {
-                want = static_cast<uint32_t>(ed * 16) << 24 | k;
-              } else {
-                const int a = 16 * g + (15 - g) * ed, t = 4096 * g / a;
-                want = static_cast<uint32_t>(a) << 24;
-                for (int sh : {0, 8, 16}) {
-                  const int cc = (c >> sh) & 255, kc = (k >> sh) & 255;
-                  const int d = (cc - kc) * t;
-                  const int fl = d >= 0 ? d / 256 : -((-d + 255) / 256);
-                  want |= static_cast<uint32_t>(kc + fl) << sh;
+  struct Depth {
+    int bits;
+    uint32_t c, k;
+    int alphaShift;
+    int channels[3][2];  // shift, width
+  };
+  const Depth depths[] = {{32, 0xC08040, 0x2060A0, 24, {{0, 8}, {8, 8}, {16, 8}}},
+                          {16, 0xA2C8, 0x2B35, 16, {{0, 5}, {5, 6}, {11, 5}}}};
+  for (const Depth& d : depths) {
+    GraphicsSystem().colorBits = d.bits;
+    for (int type : {0, 1, 2, 3}) {
+      const int f = CreateFontToHandle(nullptr, 20, -1, type, -1, -1, 0, -1, -1);
+      const FontRecord* r = GetFontRecord(f);
+      // 16-bit anti-aliased text needs the 4-byte colour-and-alpha layout.
+      const bool wide = d.bits == 32 || type >= 2;
+      MEMIMG target{};
+      CreateMemImg(&target, 40, 40, -1, 0, d.bits == 32 ? MemImgFormat_XRGB8 : MemImgFormat_R5G6B5, 0,
+                   d.bits == 16 && type >= 2, 0, nullptr);
+      RECT all{0, 0, 40, 40};
+      FillMemImgRect(&target, &all, 0x5555);
+      auto read = [&](int x, int y) {
+        uint32_t v = 0;
+        std::memcpy(&v, target.pixels + y * target.base->pitch + x * MemImgPixelBytes(&target), wide ? 4 : 2);
+        return v;
+      };
+      std::vector<uint32_t> before;
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) before.push_back(read(x, y));
+      RenderFontText(1, 5, 5, 0, 1.0, 1.0, "k", d.c, &target, &all, 1, f, d.k, -1, 0, nullptr);
+      const GlyphCacheSlot* slot = r->codes[unsigned{'k'}].slot;
+      const int left = 5 + slot->xOffset, top = 5 + slot->yOffset;
+      const int e = (r->type & kFontEdge) ? 1 : 0;
+      const uint32_t c = d.c, k = d.k;
+      const int sh = d.alphaShift;
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+          const int i = x - left, j = y - top;
+          int value = 0;
+          if (i >= 0 && j >= 0 && i < slot->width && j < slot->height)
+            value = ExpectedMemoryCell(r->type, 'k', 20, e, i, j);
+          uint32_t want = before[static_cast<size_t>(y) * 40 + x];
+          if (value != 0) {
+            switch (r->type) {
+              case 0: want = c; break;
+              case 1: want = value == 1 ? c : k; break;
+              case 2: want = c | static_cast<uint32_t>(value * 16) << sh; break;
+              default: {
+                const int g = value & 15, ed = value >> 4;
+                if (g == 15) {
+                  want = c | 255u << sh;
+                } else if (g == 0) {
+                  want = k | static_cast<uint32_t>(ed * 16) << sh;
+                } else {
+                  const int a = 16 * g + (15 - g) * ed, t = 4096 * g / a;
+                  want = static_cast<uint32_t>(a) << sh;
+                  for (const auto& ch : d.channels) {
+                    const uint32_t mask = (1u << ch[1]) - 1;
+                    const int cc = static_cast<int>((c >> ch[0]) & mask), kc = static_cast<int>((k >> ch[0]) & mask);
+                    const int dd = (cc - kc) * t;
+                    const int fl = dd >= 0 ? dd / 256 : -((-dd + 255) / 256);
+                    want |= static_cast<uint32_t>(kc + fl) << ch[0];
+                  }
                 }
               }
             }
           }
+          ASSERT_EQ(want, read(x, y)) << d.bits << " bits, type " << type << " at " << x << "," << y;
         }
-        ASSERT_EQ(want, got) << "type " << type << " at " << x << "," << y;
-      }
-    ReleaseMemImg(&target);
-    DeleteFontHandle(f);
+      ReleaseMemImg(&target);
+      DeleteFontHandle(f);
+    }
   }
+  GraphicsSystem().colorBits = 32;
 }
 
 // ---- texture mode over the memory-backed texture device ----
