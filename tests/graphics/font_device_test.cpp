@@ -220,6 +220,41 @@ TEST_F(FontDevice, MemoryModeCoversTheSamePixelsAsTheTexturePath) {
   }
 }
 
+// The game's edged texts: the default font at size 24 with anti-aliasing and an edge,
+// then back to size 16 plain. Coverage stays inside the measured box and mixes the two
+// colours in between.
+TEST_F(FontDevice, AntialiasedEdgedDefaultFont) {
+  SetDefaultFontSize(24);
+  SetDefaultFontType(3);
+  const FontRecord* r = GetFontRecord(GetDefaultFont());
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(3, r->type);
+  const char text[] = "SCORE 得点 42";
+  const int advance = MeasureTextWithDefaultFont(text, -1, 0);
+  ASSERT_EQ(0, DrawTextWithDefaultFont(40, 120, text, MakeScreenColor(255, 255, 255), MakeScreenColor(255, 0, 0)));
+  const std::vector<uint32_t> px = Read();
+  const int g = r->leadingGrowth / 2;
+  const Counts c = CountLit(px, 40, 120 - g, 40 + advance, 120 - g + r->height);
+  EXPECT_GT(c.inside, 200);
+  EXPECT_EQ(0, c.outside);
+  int white = 0, red = 0, mixed = 0;
+  for (uint32_t p : px) {
+    if (p == 0) continue;
+    const uint32_t cr = p >> 16, cg = (p >> 8) & 255, cb = p & 255;
+    ASSERT_EQ(cg, cb) << std::hex << p;  // only white and red take part
+    ASSERT_GE(cr, cg) << std::hex << p;
+    white += p == 0xFFFFFF;
+    red += cg == 0 && cr > 0;
+    mixed += cg > 0 && cg < 255;
+  }
+  EXPECT_GT(white, 20);
+  EXPECT_GT(red, 20);
+  EXPECT_GT(mixed, 20);
+  SetDefaultFontSize(16);
+  SetDefaultFontType(0);
+  EXPECT_EQ(0, GetFontRecord(GetDefaultFont())->type);
+}
+
 // The part of a graphic stretched into a float rectangle (the scaled glyph draw): every
 // pixel from its texel, nothing outside the rectangle.
 TEST_F(FontDevice, PartOfAGraphicStretched) {
