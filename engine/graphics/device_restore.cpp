@@ -8,6 +8,7 @@
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/graphics/restore_sources.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/state_cache.h"

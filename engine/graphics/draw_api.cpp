@@ -12,6 +12,7 @@
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/graphics/matrix_math.h"
 #include "engine/korvex.h"
 #include "engine/softrender/raster.h"
@@ -39,13 +40,25 @@ GraphicRecord* DrawableGraphic(int handle) {
   return r;
 }
 
-// Runs the draw between the subtract emulation's brackets when they apply.
+bool MaskActive() { return IsMaskScreenActive() != 0; }
+
 template <typename Draw>
-int Bracketed(bool direct3D, const RECT& rect, Draw draw) {
+int SubtractBracketed(bool direct3D, const RECT& rect, Draw draw) {
   if (!Emulates(direct3D)) return draw();
   BeginSubtractEmulation(&rect);
   const int result = draw();
   EndSubtractEmulation(&rect);
+  return result;
+}
+
+// Runs the draw inside the mask screen's brackets and the subtract emulation's, each
+// when it applies.
+template <typename Draw>
+int Bracketed(bool direct3D, const RECT& rect, Draw draw) {
+  if (!MaskActive()) return SubtractBracketed(direct3D, rect, draw);
+  BeginMaskRegion(&rect);
+  const int result = SubtractBracketed(direct3D, rect, draw);
+  EndMaskRegion(&rect);
   return result;
 }
 
@@ -131,7 +144,7 @@ int DrawGraphicRotatedFloat(float x, float y, double scale, double angle, int gr
   GraphicRecord* r = DrawableGraphic(graphic);
   if (r == nullptr) return -1;
   RECT rect{0, 0, 0, 0};
-  if (Emulates(IsDirect3DGraphic(r))) {
+  if (Emulates(IsDirect3DGraphic(r)) || MaskActive()) {
     const int w = r->width, h = r->height;
     const float cx[4] = {static_cast<float>(-(w / 2)), static_cast<float>(w - w / 2),
                          static_cast<float>(-(w / 2)), static_cast<float>(w - w / 2)};

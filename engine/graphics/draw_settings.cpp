@@ -6,6 +6,7 @@
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
@@ -183,7 +184,7 @@ int SetDepthTest2D(int enable) {
 
 int SetDrawClipArea(int left, int top, int right, int bottom) {
   GraphicsSettings& s = g_settings;
-  SeamCloseMaskRegion();
+  CloseMaskRegion();
   s.requestedArea = RECT{left, top, right, bottom};
   int width, height;
   if (GetGraphicSize(s.drawTarget, &width, &height) != 0) {

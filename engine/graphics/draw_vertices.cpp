@@ -10,6 +10,7 @@
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/korvex.h"
 #include "engine/system/memory.h"
 
@@ -67,11 +68,21 @@ int BeginVertexDraw(const void* vertices, int count, int primitiveType, int grap
 }
 
 template <typename Draw>
-int WithSubtractEmulation(const RECT& rect, Draw draw) {
+int SubtractBracketed(const RECT& rect, Draw draw) {
   if (Settings().blendMode != 3 || D3DLayer().reverseSubtractCap) return draw();
   BeginSubtractEmulation(&rect);
   const int result = draw();
   EndSubtractEmulation(&rect);
+  return result;
+}
+
+// The mask screen's brackets outside the subtract emulation's, each when it applies.
+template <typename Draw>
+int WithDrawBrackets(const RECT& rect, Draw draw) {
+  if (!IsMaskScreenActive()) return SubtractBracketed(rect, draw);
+  BeginMaskRegion(&rect);
+  const int result = SubtractBracketed(rect, draw);
+  EndMaskRegion(&rect);
   return result;
 }
 
@@ -116,7 +127,7 @@ int DrawVertexTriangles(const UserVertex2D* vertices, int count, int primitiveTy
   }
   const RECT rect{static_cast<int>(minX - 1.0f), static_cast<int>(minY - 1.0f), static_cast<int>(maxX + 1.0f),
                   static_cast<int>(maxY + 1.0f)};
-  const int result = WithSubtractEmulation(
+  const int result = WithDrawBrackets(
       rect, [&] { return G_D3D_DrawUserVertices(src.record, out, count, primitiveType, transparency); });
   FreeMem(out);
   return result;
@@ -149,6 +160,6 @@ int DrawVertexTrianglesPlain(const Vertex2DTex* vertices, int count, int primiti
     send = out;
   }
   const RECT& area = Settings().drawArea;
-  return WithSubtractEmulation(
+  return WithDrawBrackets(
       area, [&] { return G_D3D_DrawUserVertices(src.record, send, count, primitiveType, transparency); });
 }

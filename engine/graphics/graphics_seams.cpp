@@ -70,8 +70,6 @@ void SeamSyncSoftSettings(const RECT& drawArea, int blendMode, int blendParam, u
   SoftSettings.tint = tint;
 }
 int SeamGetScreenLogShown() { return 0; }
-int SeamCloseMaskRegion() { return 0; }
-int SeamMaskActive() { return 0; }
 
 // The 8 x 8 opaque white graphic that untextured modes 12 and 13 modulate with. Made
 // with the current creation settings under the colour key 0xFF00FF, which white never
@@ -98,8 +96,6 @@ int CreateWhiteStageGraphic() {
 }
 
 // ---- later graphics work: an absent service behaves as "nothing there" ----
-int FreeMaskScreenResources() { return 0; }
-int RestoreMaskScreen() { return 0; }
 int RestoreModelTextures() { return 0; }
 int RebuildAllModelBaseBuffers() { return 0; }
 int G_D3D_ReleaseBufferAndShaderObjects() { return 0; }
@@ -107,8 +103,6 @@ int G_D3D_RecreateBufferAndShaderObjects() { return 0; }
 int DeleteAllVertexBuffers() { return 0; }
 int DeleteAllIndexBuffers() { return 0; }
 int DeleteAllShaders() { return 0; }
-int EndMaskScreen() { return 0; }
-int DeleteAllMaskHandles() { return 0; }
 int ReleaseAllModelBuffers() { return 0; }
 int LoadBuiltinShaderArchive() { return -1; }
 int CloseBuiltinShaderArchive() { return 0; }

@@ -41,8 +41,6 @@ int SeamReleaseSoftwareScreens();
 void SeamSyncSoftSettings(const RECT& drawArea, int blendMode, int blendParam, uint32_t tint);
 int SeamGetScreenLogShown();
 int SeamEnableDesktopComposition(int on);  // 0 done, -1 unbound
-int SeamCloseMaskRegion();
-int SeamMaskActive();
 
 // ---- graphics services of later work (their own names) ----
 int DeleteAllGraphics();
@@ -50,8 +48,6 @@ int IsValidGraphicHandle(int handle);  // 1 live record, else 0
 int GetGraphicSize(int handle, int* width, int* height);
 void* GetGraphicFirstTileTexture(int handle);
 int CreateWhiteStageGraphic();  // the 8 x 8 opaque white graphic, -1 when it cannot be made
-int FreeMaskScreenResources();
-int RestoreMaskScreen();
 int RestoreModelTextures();
 int RebuildAllModelBaseBuffers();
 // Vertex and index buffers and shader objects: released before the device goes and made
@@ -62,8 +58,6 @@ int G_D3D_DestroyTempTexturePool();
 int DeleteAllVertexBuffers();
 int DeleteAllIndexBuffers();
 int DeleteAllShaders();
-int EndMaskScreen();
-int DeleteAllMaskHandles();
 int ReleaseAllModelBuffers();
 int G_D3D_MeasureRefreshInterval();
 int G_D3D_WaitVBlank();

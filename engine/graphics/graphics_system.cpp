@@ -10,6 +10,7 @@
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"

@@ -6,6 +6,7 @@
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/pixel_image.h"
@@ -51,6 +52,9 @@ int SelectDrawTarget(int target) {
     return -1;
   }
 
+  // The mask follows the new target: off while it changes, back on afterwards.
+  const int maskUse = IsMaskScreenInUse();
+  SetMaskScreenUse(0);
   GraphicsSettings& s = Settings();
   const int oldTarget = s.drawTarget;
   s.drawTarget = target;
@@ -103,11 +107,12 @@ int SelectDrawTarget(int target) {
   if (Mat4LookAt(&view, &eye, &at, &up) == 0) SetViewMatrix(&view);
   SetPerspectiveFov(1.0471976f);
   SetProjectionNearFar(dist * 0.1f, dist + 20000.0f);
+  SetMaskScreenUse(maskUse);
   return 0;
 }
 
 int ClearDrawTarget(const RECT* rect) {
-  SeamCloseMaskRegion();
+  CloseMaskRegion();
   GraphicsSettings& s = Settings();
   RECT area{0, 0, s.targetWidth, s.targetHeight};
   RECT clipped{};
@@ -134,12 +139,15 @@ int ClearDrawTarget(const RECT* rect) {
   if (d == nullptr) return 0;
   G_D3D_FlushVertexBatch(0);
   G_D3D_CloseScene();
+  // The clear is for the real target, not the mask screen.
+  if (IsMaskScreenActive()) G_D3D_SetRenderTarget(MaskRealTargetSurface());
   G_D3D_SetViewportRect(0, 0, s.targetWidth, s.targetHeight);
   const GraphicsEngineLink& e = EngineLink();
   uint32_t color = (static_cast<uint32_t>(e.backgroundRed & 0xFF) << 16) + (static_cast<uint32_t>(e.backgroundGreen & 0xFF) << 8) +
                    static_cast<uint32_t>(e.backgroundBlue & 0xFF);
   d->clear(d->context, use ? 1u : 0u, use, dc::kClearTarget, color, 1.0f, 0);
   if (G_D3D_ScreenZBuffer() != nullptr) d->clear(d->context, use ? 1u : 0u, use, dc::kClearZBuffer, 0, 1.0f, 0);
+  if (IsMaskScreenActive()) G_D3D_SetRenderTarget(MaskScreen().screenSurface);
   const RECT& a = s.drawArea;
   G_D3D_SetViewportRect(a.left, a.top, a.right, a.bottom);
   return 0;

@@ -9,6 +9,7 @@
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
@@ -121,7 +122,7 @@ int PresentFrame(const RECT*) {
   PresentingFlag presenting;
   if (g_drawingScreenLog) return 0;
   if (!EngineLink().engineRunning || EngineLink().quitFlag) return -1;
-  SeamCloseMaskRegion();
+  CloseMaskRegion();
   if (GetScreenLogShown()) DrawScreenLogOnTop();
   GraphicsSystemState& sys = GraphicsSystem();
   RECT source{0, 0, sys.screenWidth, sys.screenHeight};

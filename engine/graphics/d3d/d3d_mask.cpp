@@ -1,0 +1,12 @@
+// The mask screen's one device call that no other table offers: an unfiltered copy of a
+// rectangle between two surfaces (the real target into the mask screen).
+#include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/mask_screen.h"
+
+int G_D3D_CopySurfaceRect(DeviceSurface from, DeviceSurface to, const RECT* rect) {
+  IDirect3DDevice9* device = D3DObj().device;
+  if (device == nullptr || from == nullptr || to == nullptr) return -1;
+  const HRESULT hr = device->StretchRect(static_cast<IDirect3DSurface9*>(from), rect, static_cast<IDirect3DSurface9*>(to),
+                                         rect, D3DTEXF_NONE);
+  return SUCCEEDED(hr) ? 0 : -1;
+}

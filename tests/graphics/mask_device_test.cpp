@@ -1,0 +1,110 @@
+// Mask screens on the real Direct3D 9 device under Wine: the draw goes into the mask
+// screen texture and comes back to the back buffer only where the mask byte is 0,
+// read back from the back buffer. Nothing in the engine turns the mask screen on, so
+// the test sets the created flag and writes the mask bytes itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/graphics_system.h"
+#include "engine/graphics/mask_screen.h"
+#include "tests/graphics/device_fixture.h"
+#include "tests/graphics/graphic_fixtures.h"
+#include "tests/support/leak_watch.h"
+
+namespace {
+
+class MaskDevice : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    window_ = OpenTestWindow("KorvexMaskTest", "mask");
+    UseTestWindow(window_);
+    SystemState().quit = 0;
+    started_ = StartGraphicsSystem() == 0 && GraphicsSystem().direct3DInUse;
+  }
+  static void TearDownTestSuite() {
+    StopGraphicsSystem();
+    CloseTestWindow(window_);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(started_);
+    ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+    SetBlendingMode(0, 255);
+    SetDrawTint(255, 255, 255);
+    SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+    ClearDrawTarget(nullptr);
+  }
+  void TearDown() override {
+    EndMaskScreen();
+    MaskScreen().reverse = 0;
+    DeleteAllGraphics();
+  }
+  // Turns the mask on with the bytes of (x1, y1)-(x2, y2) set.
+  static void UseMask(int x1, int y1, int x2, int y2) {
+    MaskScreen().created = 1;
+    ASSERT_EQ(0, CreateMaskScreenResources(1));
+    MaskScreenState& m = MaskScreen();
+    ASSERT_NE(nullptr, m.buffer);
+    ASSERT_NE(nullptr, m.screenSurface);
+    ASSERT_EQ(1024, m.textureWidth);
+    ASSERT_EQ(512, m.textureHeight);
+    for (int y = y1; y < y2; ++y) std::memset(m.buffer + static_cast<size_t>(y) * m.pitch + x1, 1, static_cast<size_t>(x2 - x1));
+    ASSERT_EQ(0, UpdateMaskImageTexture(nullptr));
+    ASSERT_EQ(0, SetMaskScreenUse(1));
+    ASSERT_EQ(1, IsMaskScreenActive());
+  }
+  static HWND window_;
+  static bool started_;
+};
+HWND MaskDevice::window_ = nullptr;
+bool MaskDevice::started_ = false;
+
+TEST_F(MaskDevice, BracketsWithoutMaskUseLeaveTheDrawAlone) {
+  EXPECT_EQ(-1, SetMaskScreenUse(1));
+  ASSERT_EQ(0, DrawBoxFilled(10, 10, 20, 20, MakeScreenColor(255, 0, 0)));
+  EXPECT_EQ(0, MaskScreen().nesting);
+  const auto px = ReadBackBuffer(8, 8, 22, 22);
+  ASSERT_EQ(196u, px.size());
+  for (int y = 8; y < 22; ++y)
+    for (int x = 8; x < 22; ++x) {
+      const bool in = x >= 10 && x < 20 && y >= 10 && y < 20;
+      ASSERT_EQ(in ? 0xFF0000u : 0u, px[size_t(y - 8) * 14 + (x - 8)]) << x << "," << y;
+    }
+}
+
+// The left half of the box is masked: red only on the right half; with the reverse
+// flag a green box shows on the left half only. The whole cycle leaves no block.
+TEST_F(MaskDevice, DrawReachesTheBackBufferWhereTheMaskIsZero) {
+  LeakWatch leaks;
+  UseMask(100, 100, 120, 120);
+  ASSERT_EQ(0, DrawBoxFilled(100, 100, 140, 120, MakeScreenColor(255, 0, 0)));
+  EXPECT_EQ(0, MaskScreen().nesting);
+  ASSERT_EQ(0, SetMaskScreenUse(0));
+  auto px = ReadBackBuffer(96, 96, 144, 124);
+  ASSERT_EQ(48u * 28u, px.size());
+  for (int y = 96; y < 124; ++y)
+    for (int x = 96; x < 144; ++x) {
+      const bool red = y >= 100 && y < 120 && x >= 120 && x < 140;
+      ASSERT_EQ(red ? 0xFF0000u : 0u, px[size_t(y - 96) * 48 + (x - 96)]) << x << "," << y;
+    }
+
+  MaskScreen().reverse = 1;
+  ASSERT_EQ(0, SetMaskScreenUse(1));
+  ASSERT_EQ(0, DrawBoxFilled(100, 100, 140, 120, MakeScreenColor(0, 255, 0)));
+  ASSERT_EQ(0, SetMaskScreenUse(0));
+  px = ReadBackBuffer(100, 100, 140, 120);
+  ASSERT_EQ(800u, px.size());
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(x < 20 ? 0x00FF00u : 0xFF0000u, px[size_t(y) * 40 + x]) << x << "," << y;
+
+  EndMaskScreen();
+  EXPECT_EQ(nullptr, MaskScreen().buffer);
+  EXPECT_EQ(nullptr, MaskScreen().screenTexture);
+  leaks.Check();
+}
+
+}  // namespace
