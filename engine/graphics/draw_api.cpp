@@ -19,6 +19,13 @@
 #include "engine/softrender/soft_screen.h"
 #include "engine/system/engine_state.h"
 
+// Truncation toward zero; positions beyond the int range (and NaN) stop at its ends.
+int SaturatingToInt(float v) {
+  if (!(v > -2147483648.0f)) return INT32_MIN;
+  if (!(v < 2147483648.0f)) return INT32_MAX;
+  return static_cast<int>(v);
+}
+
 namespace {
 
 bool Direct3DInUse() { return GraphicsSystem().direct3DInUse != 0; }
@@ -64,13 +71,6 @@ int Bracketed(bool direct3D, const RECT& rect, Draw draw) {
 
 RECT Ordered(int x1, int y1, int x2, int y2) {
   return RECT{x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
-}
-
-// Truncation toward zero; positions beyond the int range stop at its ends.
-int ToInt(float v) {
-  if (!(v > -2147483648.0f)) return INT32_MIN;
-  if (!(v < 2147483648.0f)) return INT32_MAX;
-  return static_cast<int>(v);
 }
 
 bool Finite(double v) { return std::isfinite(v); }
@@ -131,7 +131,7 @@ int DrawGraphicStretched(int x1, int y1, int x2, int y2, int graphic, int transp
 
 int DrawGraphicStretchedFloat(float x1, float y1, float x2, float y2, int graphic, int transparency) {
   if (!Finite(x1) || !Finite(y1) || !Finite(x2) || !Finite(y2)) return -1;
-  return StretchedCommon(ToInt(x1), ToInt(y1), ToInt(x2), ToInt(y2), x1, y1, x2, y2, graphic, transparency, 0);
+  return StretchedCommon(SaturatingToInt(x1), SaturatingToInt(y1), SaturatingToInt(x2), SaturatingToInt(y2), x1, y1, x2, y2, graphic, transparency, 0);
 }
 
 int DrawGraphicRotatedFloat(float x, float y, double scale, double angle, int graphic, int transparency, int turn) {
@@ -139,7 +139,7 @@ int DrawGraphicRotatedFloat(float x, float y, double scale, double angle, int gr
   if (!Finite(x) || !Finite(y) || !Finite(scale) || !Finite(angle)) return -1;
   // A scale no float can hold is as unusable as an infinite one.
   if (std::fabs(scale) > 3.4028234663852886e38) return -1;
-  const int ix = ToInt(x), iy = ToInt(y);
+  const int ix = SaturatingToInt(x), iy = SaturatingToInt(y);
   if (Settings().drawAreaEmpty) return 0;
   GraphicRecord* r = DrawableGraphic(graphic);
   if (r == nullptr) return -1;
@@ -161,7 +161,7 @@ int DrawGraphicRotatedFloat(float x, float y, double scale, double angle, int gr
       minY = std::fmin(minY, py);
       maxY = std::fmax(maxY, py);
     }
-    rect = RECT{ToInt(minX - 5.0f), ToInt(minY - 5.0f), ToInt(maxX + 5.0f), ToInt(maxY + 5.0f)};
+    rect = RECT{SaturatingToInt(minX - 5.0f), SaturatingToInt(minY - 5.0f), SaturatingToInt(maxX + 5.0f), SaturatingToInt(maxY + 5.0f)};
   }
   WaitIfInactive();
   const bool d3d = IsDirect3DGraphic(r);
@@ -186,7 +186,7 @@ int DrawGraphicQuad(float x1, float y1, float x2, float y2, float x3, float y3, 
   if (r == nullptr) return -1;
   RECT rect{16777215, 16777215, 0, 0};
   for (int i = 0; i < 4; ++i) {
-    const int x = ToInt(all[i * 2]), y = ToInt(all[i * 2 + 1]);
+    const int x = SaturatingToInt(all[i * 2]), y = SaturatingToInt(all[i * 2 + 1]);
     rect.left = x < rect.left ? x : rect.left;
     rect.top = y < rect.top ? y : rect.top;
     rect.right = x > rect.right ? x : rect.right;
@@ -248,7 +248,7 @@ int DrawGraphicPartStretched(float x1, float y1, float x2, float y2, int sourceX
   const RECT savedArea = s.drawArea;
   float savedF[4];
   for (int i = 0; i < 4; ++i) savedF[i] = s.drawAreaF[i];
-  RECT area = Ordered(ToInt(std::floor(x1)), ToInt(std::floor(y1)), ToInt(std::floor(x2)), ToInt(std::floor(y2)));
+  RECT area = Ordered(SaturatingToInt(std::floor(x1)), SaturatingToInt(std::floor(y1)), SaturatingToInt(std::floor(x2)), SaturatingToInt(std::floor(y2)));
   ClipRectToRect(&area, &savedArea);
   s.drawArea = area;
   s.drawAreaF[0] = static_cast<float>(area.left);
@@ -346,8 +346,8 @@ int DrawThickLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness)
   }
   int corners[8];
   for (int i = 0; i < 4; ++i) {
-    corners[i * 2] = ToInt(px[i]);
-    corners[i * 2 + 1] = ToInt(py[i]);
+    corners[i * 2] = SaturatingToInt(px[i]);
+    corners[i * 2 + 1] = SaturatingToInt(py[i]);
   }
   DrawQuadSoftware(corners, 1, color);
   return 0;

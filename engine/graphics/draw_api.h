@@ -4,6 +4,9 @@
 
 struct GraphicRecord;
 
+// Truncation toward zero; values beyond the int range, and NaN, stop at its ends.
+int SaturatingToInt(float v);
+
 int DrawBoxOutlineSoftware(int x1, int y1, int x2, int y2, uint32_t color);
 // Corners A, B, C, D as x, y pairs; fill 1 draws triangles (A, B, C) and (D, C, B).
 int DrawQuadSoftware(const int corners[8], int fill, uint32_t color);

@@ -6,6 +6,7 @@
 
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/d3d_draw.h"
+#include "engine/graphics/draw_api.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_seams.h"
@@ -125,8 +126,9 @@ int DrawVertexTriangles(const UserVertex2D* vertices, int count, int primitiveTy
     minY = in.y < minY ? in.y : minY;
     maxY = in.y > maxY ? in.y : maxY;
   }
-  const RECT rect{static_cast<int>(minX - 1.0f), static_cast<int>(minY - 1.0f), static_cast<int>(maxX + 1.0f),
-                  static_cast<int>(maxY + 1.0f)};
+  // Caller positions may be anything: the bracket rectangle saturates instead of overflowing.
+  const RECT rect{SaturatingToInt(minX - 1.0f), SaturatingToInt(minY - 1.0f), SaturatingToInt(maxX + 1.0f),
+                  SaturatingToInt(maxY + 1.0f)};
   const int result = WithDrawBrackets(
       rect, [&] { return G_D3D_DrawUserVertices(src.record, out, count, primitiveType, transparency); });
   FreeMem(out);

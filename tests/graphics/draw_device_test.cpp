@@ -283,7 +283,14 @@ TEST_F(DrawDevice, NonFiniteArgumentsDrawNothingOnBothPaths) {
       {"stretched float infinite", [&](int g) { return DrawGraphicStretchedFloat(40, -finf, 60, 60, g, 1); }},
       {"quad NaN corner", [&](int g) { return DrawGraphicQuad(40, 40, 60, 40, 60, fnan, 40, 60, g, 1); }},
       {"quad infinite corner", [&](int g) { return DrawGraphicQuad(finf, 40, 60, 40, 60, 60, 40, 60, g, 1); }},
+      {"part stretched NaN", [&](int g) { return DrawGraphicPartStretched(40, fnan, 60, 60, 0, 0, 4, 4, g, 1); }},
+      {"part stretched infinite", [&](int g) { return DrawGraphicPartStretched(40, 40, finf, 60, 0, 0, 4, 4, g, 1); }},
   };
+  // Caller vertices are taken as they come; non-finite ones must still leave the screen
+  // untouched (the device drops them, and nothing on the way overflows).
+  const UserVertex2D badVertices[3] = {{fnan, 40, 0, 0, 255, 255, 255, 255},
+                                       {60, finf, 1, 0, 255, 255, 255, 255},
+                                       {-finf, 60, 0, 1, 255, 255, 255, 255}};
   for (int hardware : {1, 0}) {
     SCOPED_TRACE(hardware ? "Direct3D" : "software");
     RestartGraphics(hardware);
@@ -293,6 +300,8 @@ TEST_F(DrawDevice, NonFiniteArgumentsDrawNothingOnBothPaths) {
     SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
     ClearDrawTarget(nullptr);
     for (const auto& c : cases) EXPECT_EQ(-1, c.second(g)) << c.first;
+    DrawVertexTriangles(badVertices, 3, 4, g, 1, 1);
+    DrawVertexTriangles(badVertices, 3, 4, NoGraphic, 0, 0);
     FlushDrawBatch();
     RECT r{30, 30, 70, 70};
     PixelImage img{};
