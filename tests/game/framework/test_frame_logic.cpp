@@ -7,6 +7,7 @@
 
 #include "game/framework/application.h"
 #include "game/framework/menu_list.h"
+#include "game/framework/rc_loader.h"
 #include "game/framework/scene_base.h"
 
 using Framework::FrameTimer;
@@ -214,4 +215,9 @@ TEST(MenuList, NegativeSpeedOnlySnapsOnTheTarget) {
   m.selected = 0;
   EXPECT_TRUE(m.Animate(0.2));
   EXPECT_EQ(m.scrollPos, 0.0);
+}
+
+TEST(MusicVolume, GameVolumesMapOntoTheUpperQuarter) {
+  const std::pair<int, int> cases[] = {{-3, 0}, {0, 0}, {1, 191}, {128, 223}, {255, 255}, {256, 255}, {300, 255}};
+  for (const auto& c : cases) EXPECT_EQ(Framework::Rc::MapMusicVolume(c.first), c.second) << c.first;
 }
