@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,9 +45,16 @@ class GameEngine : public ::testing::Environment {
     Application& app = *TheApplication;
     app.useSettingsFile = false;  // the defaults, whatever lies beside the executable
     SystemState().runWhileInactive = 1;  // Xvfb gives the window no focus
+    SystemState().allowSecondCopy = 1;   // other engines may run on the same Wine server
     ASSERT_EQ(app.PreInitLibrary(), 0);
     SetFlipVBlankWait(0);
-    ASSERT_EQ(app.InitLibrary(), 0);
+    SetLogOutputEnabled(1);
+    const int started = app.InitLibrary();
+    if (started != 0) {
+      std::ifstream in("Log.txt");
+      std::cerr << std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(started, 0);
     app.pacingOff = true;
   }
   void TearDown() override {

@@ -186,3 +186,17 @@ TEST(SettingsPath, TooLongAFolderGivesNoPath) {
   app.SaveHighScore(5);
   EXPECT_EQ(app.highScore, 5);
 }
+
+TEST(SettingsPath, KeepsTheFolderBackslashBeforeTheSlash) {
+  char path[Framework::kSettingsPathSize];
+  ASSERT_TRUE(Framework::MakeSettingsPath("C:\\Games\\App\\Game.exe", "Game", path));
+  EXPECT_STREQ(path, "C:\\Games\\App\\/Game.ini");
+}
+
+TEST(SettingsPath, ATrailByteIsNoSeparator) {
+  if (GetACP() != 932) GTEST_SKIP() << "needs the Japanese system code page";
+  // 0x95 0x5C is one double-byte character whose second byte is a backslash.
+  char path[Framework::kSettingsPathSize];
+  ASSERT_TRUE(Framework::MakeSettingsPath("C:\\App\\\x95\x5CGame.exe", "Game", path));
+  EXPECT_STREQ(path, "C:\\App\\/Game.ini");
+}
