@@ -31,6 +31,16 @@ int32_t ShrinkTrial(int32_t step) {
 
 int32_t Reflect(int32_t velocity, double bounce) { return -static_cast<int32_t>(velocity * bounce); }
 
+// A blocked trial: flags the side it met and shrinks it.
+void Blocked(int32_t* trial, uint8_t* negativeSide, uint8_t* positiveSide) {
+  if (*trial < 0) {
+    *negativeSide = 1;
+  } else {
+    *positiveSide = 1;
+  }
+  *trial = ShrinkTrial(*trial);
+}
+
 }  // namespace
 
 int Actor::Update() {
@@ -63,24 +73,14 @@ int Actor::MoveOnMap() {
       }
       break;
     }
-    if (sx < 0) {
-      blockedLeft = 1;
-    } else {
-      blockedRight = 1;
-    }
-    sx = ShrinkTrial(sx);
+    Blocked(&sx, &blockedLeft, &blockedRight);
   }
   while (!stepped && sy != 0) {
     if (!map->HitTest(*this, 0, sy, nullptr)) {
       y += sy;
       break;
     }
-    if (sy < 0) {
-      blockedUp = 1;
-    } else {
-      blockedDown = 1;
-    }
-    sy = ShrinkTrial(sy);
+    Blocked(&sy, &blockedUp, &blockedDown);
   }
   grounded = blockedDown;
   if (blockedLeft || blockedRight) vx = Reflect(vx, bounce);
@@ -118,6 +118,13 @@ bool Actor::IsOnScreen(uint8_t top, uint8_t bottom, uint8_t left, uint8_t right,
 void Actor::ClearWholePixels() {
   x &= 0xFF;
   y &= 0xFF;
+}
+
+void Actor::ClearForReset() {
+  ClearWholePixels();
+  vx = vy = age = 0;
+  drawOffsetX = drawOffsetY = hitOffsetX = hitOffsetY = 0;
+  active = facingLeft = grounded = 0;
 }
 
 void Actor::PlaceAtPixel(int32_t pixelX, int32_t pixelY) {

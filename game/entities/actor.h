@@ -2,6 +2,7 @@
 // pixel), speed limits, one hit box, picture scale, and movement through the stage map
 // with axis-separated collision, step climbing and bounce.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 class StageMap;
@@ -37,6 +38,9 @@ class Actor {
   static int32_t WholePixel(int32_t value) { return value >> 8; }
   // Clears the whole-pixel parts of x and y and keeps their fractions.
   void ClearWholePixels();
+  // What every entity's Reset clears: the whole pixels, velocity, age, offsets and the
+  // active, facing and grounded flags.
+  void ClearForReset();
   // Places the whole pixels, keeping the fractions left in the slot.
   void PlaceAtPixel(int32_t pixelX, int32_t pixelY);
   // The speed limits applied to vx and vy.
@@ -72,6 +76,15 @@ class Actor {
   int32_t stepHeightGrounded = 0;
   int32_t stepHeightAirborne = 0;
 };
+
+// The first slot of a pool whose `active` is clear, or none.
+template <typename Entity, size_t N>
+Entity* FirstInactive(Entity (&entries)[N]) {
+  for (Entity& e : entries) {
+    if (!e.active) return &e;
+  }
+  return nullptr;
+}
 
 // A hit box of `a` overlaps a hit box of `b`.
 bool ActorsOverlap(const Actor& a, const Actor& b);

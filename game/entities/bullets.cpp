@@ -24,14 +24,11 @@ constexpr int32_t kPresentLife = 300;
 BulletEntity::BulletEntity() { Reset(); }
 
 int BulletEntity::Reset() {
+  ClearForReset();
   bounce = 0.5;
-  ClearWholePixels();
   drawScale = 1.0;
   maxSpeedX = maxRiseSpeed = maxFallSpeed = 2560;
-  vx = vy = age = 0;
-  drawOffsetX = drawOffsetY = hitOffsetX = hitOffsetY = 0;
   hitWidth = hitHeight = 14;
-  active = facingLeft = grounded = 0;
   return 0;
 }
 
@@ -108,16 +105,9 @@ int BulletEntity::Draw() {
 
 BulletPool::BulletPool(double inertia) : dropInertia(inertia) {}
 
-Game::BulletEntity* BulletPool::FirstFree() {
-  for (Game::BulletEntity& e : entries) {
-    if (!e.active) return &e;
-  }
-  return nullptr;
-}
-
 void BulletPool::Drop(const Game::Player& player, int32_t kind) {
   for (int i = 0; i < dropsPerPress; ++i) {
-    Game::BulletEntity* e = FirstFree();
+    Game::BulletEntity* e = Game::FirstInactive(entries);
     if (!e) continue;
     const int32_t newVy = static_cast<int32_t>(player.vy * dropInertia) + (kind == Game::kBomb ? 768 : 0);
     const int32_t newVx = static_cast<int32_t>(player.vx * dropInertia);
@@ -150,7 +140,7 @@ void BulletPool::Detonate(int index, BulletPool* pool) {
 }
 
 void BulletPool::ExplodeAt(BulletPool* pool, const Game::EnemyBulletEntity& enemyBullet) {
-  Game::BulletEntity* e = pool ? pool->FirstFree() : nullptr;
+  Game::BulletEntity* e = pool ? Game::FirstInactive(pool->entries) : nullptr;
   if (!e) return;
   e->Reset();
   e->PlaceAtPixel(Game::Actor::WholePixel(enemyBullet.x), Game::Actor::WholePixel(enemyBullet.y));

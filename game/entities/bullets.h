@@ -45,6 +45,5 @@ class BulletPool {
   Game::BulletEntity entries[kSize];
 
  private:
-  Game::BulletEntity* FirstFree();
   void Drop(const Game::Player& player, int32_t kind);
 };

@@ -21,17 +21,15 @@ constexpr int32_t kTopLimit = -16384;  // 64 pixels above the map
 EnemyBulletEntity::EnemyBulletEntity() { Reset(); }
 
 int EnemyBulletEntity::Reset() {
+  ClearForReset();
   angle = 0.0;
-  ClearWholePixels();
   bounce = 0.0;
   drawScale = 2.0;
   maxSpeedX = 2560;
   maxRiseSpeed = maxFallSpeed = 5120;
-  vx = vy = speed = age = 0;
-  drawOffsetX = drawOffsetY = hitOffsetX = hitOffsetY = 0;
+  speed = 0;
   reaimDelay = 120;
   hitWidth = hitHeight = 28;
-  active = facingLeft = grounded = 0;
   return 0;
 }
 
@@ -74,10 +72,3 @@ int EnemyBulletEntity::Draw() {
 }
 
 }  // namespace Game
-
-Game::EnemyBulletEntity* EnemyBulletPool::FirstFree() {
-  for (Game::EnemyBulletEntity& e : entries) {
-    if (!e.active) return &e;
-  }
-  return nullptr;
-}

@@ -30,8 +30,6 @@ class EnemyBulletPool {
   static constexpr int kSize = 16;
 
   EnemyBulletPool() = default;
-  // The first free entry, or none.
-  Game::EnemyBulletEntity* FirstFree();
 
   int32_t throwsPerCall = 1;
   Game::EnemyBulletEntity entries[kSize];

@@ -27,13 +27,11 @@ void LeaveAlone(PersonEntity& p) {
 PersonEntity::PersonEntity() { Reset(); }
 
 int PersonEntity::Reset() {
-  ClearWholePixels();
+  ClearForReset();
   drawScale = 2.0;
   maxSpeedX = maxRiseSpeed = maxFallSpeed = 1536;
-  vx = vy = age = 0;
-  drawOffsetX = drawOffsetY = hitOffsetX = hitOffsetY = 0;
   walkSpeed = kUnpairedSpeed;
-  active = walking = blownAway = facingLeft = grounded = 0;
+  walking = blownAway = 0;
   partner = -1;
   stepHeightGrounded = 4;
   stepHeightAirborne = 1;
@@ -59,7 +57,7 @@ void PersonEntity::Throw(const PersonEntity& person, bool aimed) {
   EnemyBulletPool* pool = CurrentEnemyBulletPool;
   if (!pool) return;
   for (int i = 0; i < pool->throwsPerCall; ++i) {
-    EnemyBulletEntity* b = pool->FirstFree();
+    EnemyBulletEntity* b = FirstInactive(pool->entries);
     if (!b) continue;
     const double a = aimed ? (GetRandomUpTo(20) - 60) * kPi / 100 : (GetRandomUpTo(10) - 55) * kPi / 100;
     b->Reset();
@@ -180,13 +178,7 @@ void PersonPool::PairAndSplit() {
 
 void PersonPool::SpawnOne(PersonPool* pool) {
   if (!pool->stageMap) return;
-  Game::PersonEntity* free = nullptr;
-  for (Game::PersonEntity& p : pool->entries) {
-    if (!p.active) {
-      free = &p;
-      break;
-    }
-  }
+  Game::PersonEntity* free = Game::FirstInactive(pool->entries);
   if (!free) return;
   const StageMap& map = *pool->stageMap;
   const int r = GetRandomUpTo(1);

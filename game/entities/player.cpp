@@ -98,7 +98,7 @@ int Player::Draw() {
   DrawLineSegment(px, py, px + ahead1, py + lift, MakeScreenColor(255, 255, 255), 1);
   DrawGraphicRotated(px + ahead1, py + lift, s, 0.0, Player2Image[f].graphic, 1, facingLeft);
   DrawGraphicRotated(px, py, s, 0.0, Player1Image[f].graphic, 1, facingLeft);
-  if (TheApplication->debugInfo) DrawPlayerHitBoxes(*this);
+  DrawPlayerHitBoxes(*this);
   return 0;
 }
 

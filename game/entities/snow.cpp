@@ -12,14 +12,11 @@ namespace Effect {
 SnowEntity::SnowEntity() { Reset(); }
 
 int SnowEntity::Reset() {
-  ClearWholePixels();
+  ClearForReset();
   drawScale = 1.0;
   maxSpeedX = 768;
   maxRiseSpeed = maxFallSpeed = 512;
   hitWidth = hitHeight = 16;
-  vx = vy = age = 0;
-  drawOffsetX = drawOffsetY = hitOffsetX = hitOffsetY = 0;
-  active = facingLeft = grounded = 0;
   return 0;
 }
 
@@ -67,11 +64,8 @@ int SnowEntity::Draw() {
 void SnowPool::Step(SnowPool* pool) {
   if (--pool->spawnCountdown < 0) {
     for (int i = 0; i < pool->spawnsPerInterval; ++i) {
-      for (Game::Effect::SnowEntity& flake : pool->entries) {
-        if (flake.active) continue;
-        Game::Effect::SnowEntity::Spawn(flake);
-        break;
-      }
+      Game::Effect::SnowEntity* flake = Game::FirstInactive(pool->entries);
+      if (flake) Game::Effect::SnowEntity::Spawn(*flake);
     }
     pool->spawnCountdown = pool->spawnInterval;
   }
