@@ -67,6 +67,8 @@ int SplitScreenColor(uint32_t color, int* red, int* green, int* blue);
 int SetColorKey(int red, int green, int blue);
 // Before InitEngine: 0 presents without waiting for the vertical blank.
 int SetFlipVBlankWait(int wait);
+// The display adapter of the next device creation; 0.
+int SetGraphicsAdapterIndex(int index);
 // Graphics: an image file (or a file image in memory) cut into `count` cells of
 // cellWidth x cellHeight, `across` to a row, into handles[0..count-1]; 0 or -1.
 int LoadDivGraphicFromFile(const char* fileName, int count, int across, int down, int cellWidth, int cellHeight,
@@ -79,6 +81,8 @@ int DeleteGraphicHandle(int graphic);
 int DeleteAllGraphics();
 // The default restore function after device loss: every graphic from where it came.
 int ReloadGraphicsFromSources();
+// The function run after the device was re-created (null: the default above); 0.
+int RegisterRestoreFunction(int (*function)());
 // Drawing into the draw target. Transparency flag: use the graphic's alpha or colour
 // key; turn flag 1 mirrors left to right. -1 for an invalid graphic, 0 when the draw
 // area is empty.

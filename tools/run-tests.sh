@@ -51,7 +51,7 @@ tests wine-tests "$build/wine" "$root/tools/test-env.sh"
 
 if [ "$("$root/tools/wine/arch.sh")" != i686 ]; then
   step win32-configure "$root/tools/configure.sh" win32 "$build/win32"
-  step win32-build ninja -C "$build/win32" -j"$jobs" korvex game
+  step win32-build ninja -C "$build/win32" -j"$jobs" korvex Game
   echo "== win32: engine and game built; this machine cannot execute 32-bit x86 code, so the tests ran in the wine tree"
 fi
 finish 0

@@ -1,5 +1,7 @@
 #include "engine/graphics/graphics_state.h"
 
+#include "engine/korvex.h"
+
 namespace {
 GraphicsSystemState g_system{0, 0, 0, 0, 0, -1, 0, 0, 0, 0, nullptr};
 D3DLayerFlags g_layer{};
@@ -12,3 +14,9 @@ namespace {
 ScreenSurfaceSet g_surfaces{nullptr, nullptr, nullptr};
 }
 ScreenSurfaceSet& ScreenSurfaces() { return g_surfaces; }
+
+int SetGraphicsAdapterIndex(int index) {
+  g_layer.adapterSet = 1;
+  g_layer.adapterIndex = index;
+  return 0;
+}

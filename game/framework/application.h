@@ -1,0 +1,103 @@
+// The game's spine: the one Application object with the settings and run-time state,
+// the start-up phases around the engine's start, the frame pacing and the main loop.
+#pragma once
+#include <cstdint>
+
+namespace Framework {
+
+class SceneBase;
+class InputControl;
+
+// Paced frames: one frame is let through `interval` ms after the previous one was.
+struct FrameTimer {
+  int32_t interval = 16;
+  int32_t framesThisSecond = 0;
+  int32_t measuredFps = 0;
+  int64_t secondMark = 0;
+  int64_t lastFrameTime = 0;
+};
+
+// The pacing gate and the frames-per-second sample at clock value `now` (ms);
+// true when a frame is due.
+bool AdvanceFrameTimer(FrameTimer& timer, int64_t now, bool pacingOff);
+
+struct ScreenSize {
+  int32_t width, height;
+};
+
+constexpr int kScreenSizeCount = 7;
+constexpr int kSettingsPathSize = 260;
+
+class Application {
+ public:
+  static Application* GetInstance();
+
+  Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+  virtual ~Application();
+  // Reads the settings file into the fields marked as settings below; 0.
+  virtual int LoadSettings();
+  // Settings that must precede the engine's start; 0.
+  virtual int PreInitLibrary();
+  // Starts the engine and the game's own objects and the first scene; 0 or -1.
+  virtual int InitLibrary();
+
+  // True when a frame is due now (reads the engine clock).
+  bool UpdateFrameTiming();
+  // True when this frame is drawn and presented (every frame, or the even ones
+  // with halfDraw).
+  bool IsPresentedFrame() const;
+  // One pass of the main loop; false when the loop is to end.
+  bool RunMainLoopPass();
+  // Passes while mainLoopRunning is set and no pass ends the loop.
+  void RunMainLoop();
+  // After the loop: deletes the current scene and shuts the engine down.
+  void EndLibrary();
+
+  // The settings file: "<executable folder>/<settingsBaseName>.ini", at most
+  // kSettingsPathSize characters with the terminator; false (and empty) when it does
+  // not fit.
+  bool GetSettingsPath(char* out) const;
+  void SaveSeVolume(int volume);
+  void SaveBgmVolume(int volume);
+  void SaveFullScreen(bool flag);
+  void SaveHardware(bool flag);
+  void SaveFpsControl(int value);
+  void SaveHighScore(int score);
+
+  int32_t highScore = 0;  // setting
+  int32_t lastStage = 0, lastSpawning = 0, lastInertia = 0;
+  bool useSettingsFile = true;
+  bool escapeQuits = true;
+  bool useHardware = true;       // setting
+  bool fullScreen = false;       // setting
+  bool halfDraw = false;         // setting
+  int32_t graphicDevice = 0;     // setting
+  bool defaultPosition = true;   // setting
+  int32_t positionX = 0, positionY = 0;  // settings
+  int32_t fpsControl = 0;        // setting
+  bool pacingOff = false;        // from fpsControl
+  bool vsyncWait = true;         // from fpsControl
+  bool bgmOn = true, seOn = true;         // settings
+  int32_t bgmVolume = 0, seVolume = 0;    // settings, 0..255
+  bool debugLog = false, debugInfo = false, debugCheat = false;  // settings
+  int32_t screenWidth = 0, screenHeight = 0;
+  int32_t colorBits = 32;
+  char settingsBaseName[256] = {};
+  ScreenSize screenSizes[kScreenSizeCount] = {};
+  bool mainLoopRunning = true;
+  int32_t lastSecondFps = 0;
+  int32_t frameCounter = 0;
+  SceneBase* currentScene = nullptr;   // owned
+  FrameTimer* frameTimer = nullptr;    // owned
+  InputControl* inputs = nullptr;      // owned array of two
+
+ private:
+  void WriteSetting(const char* section, const char* key, int value) const;
+};
+
+}  // namespace Framework
+
+// The one Application, set before WinMain runs.
+extern Framework::Application* TheApplication;
