@@ -192,7 +192,9 @@ void Bomb(Canvas& c, int x, int y, bool spark, bool hot) {
   c.Disc(x + 16, y + 18, 10, hot ? Rgb{170, 30, 30} : Rgb{40, 40, 50});
   c.Disc(x + 12, y + 14, 2, {200, 200, 220});
   c.Line(x + 20, y + 9, x + 24, y + 4, kBrown);
-  if (spark) c.Glow(x + 25, y + 3, 4, {255, 200, 50});
+  if (!spark) return;
+  c.Disc(x + 25, y + 3, 3, {255, 140, 30});
+  c.Disc(x + 25, y + 3, 1, {255, 240, 120});
 }
 
 void Present(Canvas& c, int x, int y, Rgb box, Rgb ribbon) {
@@ -285,11 +287,11 @@ Canvas Messages() {
 }
 
 Canvas Lifebar() {
-  // The bar itself is drawn by the game at rows 48-51, columns 32-287 of this picture.
+  // The bar itself is drawn by the game at rows 48-51, columns 32-287 of this picture;
+  // rows 20-44 stay clear for the score line drawn over it.
   Canvas c(320, 64, kKey);
   c.Frame(29, 45, 262, 10, kWhite);
   c.Frame(30, 46, 260, 8, {60, 60, 80});
-  c.OutlinedText(32, 33, "TIME", 1, kWhite, kBlack);
   c.Disc(16, 50, 9, kWhite);
   c.Disc(16, 50, 7, {40, 40, 80});
   c.Line(16, 50, 16, 44, kWhite);
