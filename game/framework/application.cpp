@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "engine/korvex.h"
@@ -40,9 +41,25 @@ bool AdvanceFrameTimer(FrameTimer& timer, int64_t now, bool pacingOff) {
   return true;
 }
 
+namespace {
+
+Application* g_application = nullptr;
+
+void DestroyApplicationAtExit() {
+  delete g_application;
+  g_application = nullptr;
+}
+
+Application* InitApplicationPointer() { return Application::GetInstance(); }
+
+}  // namespace
+
 Application* Application::GetInstance() {
-  static Application instance;
-  return &instance;
+  if (!g_application) {
+    g_application = new Application();
+    std::atexit(&DestroyApplicationAtExit);
+  }
+  return g_application;
 }
 
 Application::Application() {
@@ -142,4 +159,4 @@ void Application::EndLibrary() {
 }  // namespace Framework
 
 // Constructed before WinMain runs.
-Framework::Application* TheApplication = Framework::Application::GetInstance();
+Framework::Application* TheApplication = Framework::InitApplicationPointer();

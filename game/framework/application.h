@@ -28,6 +28,10 @@ struct ScreenSize {
 constexpr int kScreenSizeCount = 7;
 constexpr int kSettingsPathSize = 260;
 
+// "<folder of modulePath, its backslash kept>/<baseName>.ini" into `out`
+// (kSettingsPathSize bytes); false and empty when it does not fit.
+bool MakeSettingsPath(const char* modulePath, const char* baseName, char* out);
+
 class Application {
  public:
   static Application* GetInstance();

@@ -14,10 +14,23 @@ constexpr int kFirstGlyph = 32;
 constexpr int kFirstDrawn = 33;
 constexpr int kLastDrawn = 126;
 
-// Longer results are cut at the buffer.
-void FormatText(char (&buffer)[kBitmapTextBufferSize], const char* format, va_list args) {
-  buffer[0] = '\0';
-  if (format) std::vsnprintf(buffer, sizeof(buffer), format, args);
+struct TextPlace {
+  int x, y, stepX, stepY;
+  double scale;
+  const Rc::ImageCell* glyphs;
+};
+
+// Formats into the buffer (longer results are cut) and draws, centred on the place
+// when asked: n characters take n steps.
+void DrawFormatted(TextPlace p, bool centred, const char* format, va_list args) {
+  char text[kBitmapTextBufferSize] = {};
+  if (format) std::vsnprintf(text, sizeof(text), format, args);
+  if (centred) {
+    const int n = static_cast<int>(std::strlen(text));
+    p.x -= n * p.stepX / 2;
+    p.y -= n * p.stepY / 2;
+  }
+  DrawBitmapText(p.x, p.y, p.stepX, p.stepY, p.glyphs, text, p.scale);
 }
 
 }  // namespace
@@ -40,23 +53,18 @@ void DrawBitmapText(int x, int y, int stepX, int stepY, const Rc::ImageCell* gly
 
 void DrawBitmapTextFormat(int x, int y, int stepX, int stepY, double scale, const Rc::ImageCell* glyphs,
                           const char* format, ...) {
-  char text[kBitmapTextBufferSize];
   va_list args;
   va_start(args, format);
-  FormatText(text, format, args);
+  DrawFormatted({x, y, stepX, stepY, scale, glyphs}, false, format, args);
   va_end(args);
-  DrawBitmapText(x, y, stepX, stepY, glyphs, text, scale);
 }
 
 void DrawBitmapTextCentered(int x, int y, int stepX, int stepY, double scale, const Rc::ImageCell* glyphs,
                             const char* format, ...) {
-  char text[kBitmapTextBufferSize];
   va_list args;
   va_start(args, format);
-  FormatText(text, format, args);
+  DrawFormatted({x, y, stepX, stepY, scale, glyphs}, true, format, args);
   va_end(args);
-  const int n = static_cast<int>(std::strlen(text));
-  DrawBitmapText(x - n * stepX / 2, y - n * stepY / 2, stepX, stepY, glyphs, text, scale);
 }
 
 }  // namespace Framework

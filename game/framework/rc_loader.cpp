@@ -1,6 +1,7 @@
 #include "game/framework/rc_loader.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
@@ -57,11 +58,24 @@ void StopSoundResource(const SoundResource& sound) {
 
 SoundResource CurrentBgm = {-1, kResourceNone};
 
+namespace {
+
+RcLoader* g_loader = nullptr;
+
+void DestroyRcLoaderAtExit() {
+  delete g_loader;
+  g_loader = nullptr;
+}
+
+}  // namespace
+
 RcLoader* RcLoader::GetInstance() {
-  static RcLoader loader;
-  static const int registered = RegisterRestoreFunction(&RcLoader::OnGraphicsRestore);
-  static_cast<void>(registered);
-  return &loader;
+  if (!g_loader) {
+    g_loader = new RcLoader();
+    RegisterRestoreFunction(&RcLoader::OnGraphicsRestore);
+    std::atexit(&DestroyRcLoaderAtExit);
+  }
+  return g_loader;
 }
 
 RcLoader::~RcLoader() = default;

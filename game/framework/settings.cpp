@@ -35,19 +35,24 @@ int FolderLength(const char* path) {
 
 }  // namespace
 
-bool Application::GetSettingsPath(char* out) const {
-  char module[kSettingsPathSize] = {};
+bool MakeSettingsPath(const char* modulePath, const char* baseName, char* out) {
   out[0] = '\0';
-  const DWORD got = GetModuleFileNameA(nullptr, module, sizeof(module));
-  if (got == 0 || got >= sizeof(module)) return false;
-  module[FolderLength(module)] = '\0';
+  const int folder = FolderLength(modulePath);
   // A path that does not fit is no path at all: a cut one would name another file.
-  const int written = std::snprintf(out, kSettingsPathSize, "%s/%s.ini", module, settingsBaseName);
+  const int written = std::snprintf(out, kSettingsPathSize, "%.*s/%s.ini", folder, modulePath, baseName);
   if (written < 0 || written >= kSettingsPathSize) {
     out[0] = '\0';
     return false;
   }
   return true;
+}
+
+bool Application::GetSettingsPath(char* out) const {
+  char module[kSettingsPathSize] = {};
+  out[0] = '\0';
+  const DWORD got = GetModuleFileNameA(nullptr, module, sizeof(module));
+  if (got == 0 || got >= sizeof(module)) return false;
+  return MakeSettingsPath(module, settingsBaseName, out);
 }
 
 int Application::LoadSettings() {

@@ -1,0 +1,146 @@
+// Stage map: chip shapes, spawn cells, the map's collision test and its drawing.
+#include "game/entities/stage_map.h"
+
+#include <cstdio>
+
+#include "engine/korvex.h"
+#include "game/entities/actor.h"
+#include "game/framework/resource_tables.h"
+
+namespace {
+
+// The cell size the image table gives "mapchip"; also taken when the image holds no
+// size, so that the collision never divides by zero.
+constexpr int32_t kDefaultCellSize = 32;
+
+void SetShape(ChipShape* shape, int32_t offsetX, int32_t offsetY, int32_t widthDelta, int32_t heightDelta) {
+  *shape = ChipShape{offsetX, offsetY, widthDelta, heightDelta, 1};
+}
+
+// A level whose first layer is not stored whole, or whose pixel size does not fit the
+// pixel arithmetic, is refused: every cell of the grid is then readable, and drawing
+// and collision never loop over cells that do not exist.
+bool LayerFitsData(const Framework::LibEx::FmfMap& map, int32_t cellWidthPixels, int32_t cellHeightPixels) {
+  const int64_t w = map.fileHeader.mapWidth, h = map.fileHeader.mapHeight;
+  if (w < 0 || h < 0) return false;
+  if (w * h * map.CellBytes() > static_cast<int64_t>(map.fileHeader.dataSize)) return false;
+  constexpr int64_t kMaxPixels = 1 << 28;
+  return w * cellWidthPixels <= kMaxPixels && h * cellHeightPixels <= kMaxPixels;
+}
+
+}  // namespace
+
+int StageMap::Load(int stage) {
+  char path[256];
+  std::snprintf(path, sizeof path, "Resource/level/%02d.fmf", stage);
+  const Framework::Rc::ImageCell& chip = Framework::Rc::MapchipImage[0];
+  return LoadFile(path, chip.cellWidth > 0 ? chip.cellWidth : kDefaultCellSize,
+                  chip.cellHeight > 0 ? chip.cellHeight : kDefaultCellSize);
+}
+
+int StageMap::LoadFile(const char* path, int32_t cellWidthPixels, int32_t cellHeightPixels) {
+  levelMap.reset(new Framework::LibEx::FmfMap);
+  return Accept(levelMap->Load(path), cellWidthPixels, cellHeightPixels);
+}
+
+int StageMap::LoadBytes(const uint8_t* bytes, size_t size, int32_t cellWidthPixels, int32_t cellHeightPixels) {
+  levelMap.reset(new Framework::LibEx::FmfMap);
+  return Accept(levelMap->LoadFromBytes(bytes, size), cellWidthPixels, cellHeightPixels);
+}
+
+int StageMap::Accept(int loadResult, int32_t cellWidthPixels, int32_t cellHeightPixels) {
+  if (loadResult != 0 || !LayerFitsData(*levelMap, cellWidthPixels, cellHeightPixels)) {
+    levelMap->cellData.reset();
+    return -1;
+  }
+  Build(cellWidthPixels, cellHeightPixels);
+  return 0;
+}
+
+void StageMap::Build(int32_t cellWidthPixels, int32_t cellHeightPixels) {
+  const bool cells = levelMap && levelMap->HasCells();
+  widthCells = cells ? levelMap->fileHeader.mapWidth : 0;
+  heightCells = cells ? levelMap->fileHeader.mapHeight : 0;
+  cellWidth = cellWidthPixels;
+  cellHeight = cellHeightPixels;
+  widthPixels = widthCells * cellWidth;
+  heightPixels = heightCells * cellHeight;
+
+  const int32_t w = cellWidth, h = cellHeight;
+  for (ChipShape& shape : chipShapes) shape.solid = 0;
+  SetShape(&chipShapes[16], 0, 0, 0, 0);
+  SetShape(&chipShapes[24], 0, 0, 0, 0);
+  for (int k = 1; k <= 7; ++k) {
+    SetShape(&chipShapes[16 + k], 0, -(k * h / 16), 0, -(k * h / 8));
+    SetShape(&chipShapes[24 + k], 0, k * h / 16, 0, -(k * h / 8));
+  }
+  SetShape(&chipShapes[32], -(w / 4), 0, -(w / 2), 0);
+  SetShape(&chipShapes[33], w / 4, 0, -(w / 2), 0);
+  SetShape(&chipShapes[kChipOneWay], 0, -(h / 4), 0, -(h / 2));
+  SetShape(&chipShapes[kChipOutside], 0, 0, 0, 0);
+
+  outsideChip = kChipOutside;
+  spawnCount = 0;
+  for (SpawnCell& cell : spawnCells) cell = SpawnCell{0, 0};
+  for (int row = 0; row < heightCells; ++row) {
+    for (int column = 0; column < widthCells; ++column) {
+      if (spawnCount >= kMaxSpawnCells) return;
+      if (levelMap->Layer0Cell(column, row) == kChipSpawn) spawnCells[spawnCount++] = SpawnCell{column, row};
+    }
+  }
+}
+
+int StageMap::ChipAt(int column, int row) const {
+  if (column < 0 || column >= widthCells || row < 0 || row >= heightCells) return outsideChip;
+  return levelMap ? levelMap->Layer0Cell(column, row) : -1;
+}
+
+void StageMap::Draw() const {
+  for (int row = 0; row < heightCells; ++row) {
+    for (int column = 0; column < widthCells; ++column) {
+      const int chip = levelMap->Layer0Cell(column, row);
+      if (chip < kChipDrawnFirst || chip > kChipDrawnLast) continue;
+      DrawGraphicRotated(column * cellWidth + cellWidth / 2 + MapDrawOffset.x,
+                         row * cellHeight + cellHeight / 2 + MapDrawOffset.y, 1.0, 0.0,
+                         Framework::Rc::MapchipImage[chip].graphic, 1, 0);
+    }
+  }
+}
+
+bool StageMap::HitTest(const Game::Actor& actor, int32_t shiftX, int32_t shiftY, int32_t* stepOut) const {
+  if (cellWidth <= 0 || cellHeight <= 0) return false;
+  const int32_t W = cellWidth, H = cellHeight;
+  int32_t cx, cy, w, h;
+  actor.GetHitBox(&cx, &cy, &w, &h, shiftX, shiftY, 0, nullptr, nullptr);
+  const int firstColumn = (cx - w + W / 2) / W - 1, lastColumn = (cx + w + W / 2) / W;
+  const int firstRow = (cy - h + H / 2) / H - 1, lastRow = (cy + h + H / 2) / H;
+  for (int row = firstRow; row <= lastRow; ++row) {
+    for (int column = firstColumn; column <= lastColumn; ++column) {
+      const int chip = ChipAt(column, row);
+      if (chip < 0 || chip >= kChipShapeCount || !chipShapes[chip].solid) continue;
+      if (chip == kChipOneWay && !(shiftY > 0 && Game::Actor::WholePixel(actor.y) <= row * H)) continue;
+      const ChipShape& shape = chipShapes[chip];
+      const int32_t bx = column * W + shape.offsetX + W / 2, by = row * H + shape.offsetY + H / 2;
+      const int32_t bw = W + shape.widthDelta, bh = H + shape.heightDelta;
+      if (!BoxesOverlap(cx, cy, w, h, bx, by, bw, bh)) continue;
+      if (!stepOut) return true;
+      const int32_t s = actor.GetStepHeight();
+      if (s <= 0 || BoxesOverlap(cx, cy - s, w, h, bx, by, bw, bh)) return true;
+      *stepOut = -(s * 256);
+    }
+  }
+  return false;
+}
+
+void StageMap::FindPlayerStart(int32_t* x, int32_t* y) const {
+  *x = 0;
+  *y = 0;
+  for (int row = 0; row < heightCells; ++row) {
+    for (int column = 0; column < widthCells; ++column) {
+      if (levelMap->Layer0Cell(column, row) != kChipPlayerStart) continue;
+      *x = column * cellWidth + cellWidth / 2;
+      *y = row * cellHeight + cellHeight / 2;
+      return;
+    }
+  }
+}

@@ -1,0 +1,202 @@
+// The settings file through the real private-profile functions, beside this test's
+// executable as beside the game's.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "game/framework/application.h"
+
+using Framework::Application;
+
+namespace {
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(app_.GetSettingsPath(path_));
+    std::remove(path_);
+  }
+  void TearDown() override { std::remove(path_); }
+
+  void Write(const char* section, const char* key, const char* value) {
+    ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, path_));
+  }
+  int Read(const char* section, const char* key) {
+    return static_cast<int>(GetPrivateProfileIntA(section, key, -12345, path_));
+  }
+  std::string Text() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  Application app_;
+  char path_[Framework::kSettingsPathSize] = {};
+};
+
+}  // namespace
+
+TEST_F(SettingsFile, PathIsGameIniBesideTheExecutable) {
+  char module[MAX_PATH];
+  GetModuleFileNameA(nullptr, module, MAX_PATH);
+  std::string folder(module);
+  folder.erase(folder.rfind('\\') + 1);
+  EXPECT_EQ(std::string(path_), folder + "/Game.ini");
+}
+
+TEST_F(SettingsFile, MissingFileGivesTheDefaults) {
+  app_.highScore = 77;
+  app_.fullScreen = true;
+  app_.bgmVolume = app_.seVolume = 3;
+  ASSERT_EQ(app_.LoadSettings(), 0);
+  EXPECT_EQ(app_.highScore, 0);
+  EXPECT_FALSE(app_.fullScreen);
+  EXPECT_EQ(app_.graphicDevice, 0);
+  EXPECT_TRUE(app_.defaultPosition);
+  EXPECT_TRUE(app_.useHardware);
+  EXPECT_EQ(app_.fpsControl, 3);
+  EXPECT_TRUE(app_.pacingOff);
+  EXPECT_TRUE(app_.vsyncWait);
+  EXPECT_FALSE(app_.halfDraw);
+  EXPECT_TRUE(app_.bgmOn);
+  EXPECT_TRUE(app_.seOn);
+  EXPECT_EQ(app_.bgmVolume, 255);
+  EXPECT_EQ(app_.seVolume, 255);
+  EXPECT_FALSE(app_.debugLog);
+  EXPECT_FALSE(app_.debugInfo);
+  EXPECT_FALSE(app_.debugCheat);
+}
+
+TEST_F(SettingsFile, ValuesAreReadFromTheirSections) {
+  Write("Game", "HighScore", "4321");
+  Write("Window", "FullScreen", "2");
+  Write("Window", "GraphicDevice", "1");
+  Write("Window", "DefaultPosition", "0");
+  Write("Window", "PositionX", "-40");
+  Write("Window", "PositionY", "30");
+  Write("Draw", "Hardware", "0");
+  Write("Draw", "HalfDraw", "1");
+  Write("Sound", "Bgm", "0");
+  Write("Sound", "Se", "0");
+  Write("Sound", "BgmVolume", "300");
+  Write("Sound", "SeVolume", "-4");
+  Write("Debug", "Log", "1");
+  Write("Debug", "Info", "1");
+  Write("Debug", "Cheat", "1");
+  // Keys in the wrong section are not seen.
+  Write("Game", "FpsControl", "0");
+  app_.LoadSettings();
+  EXPECT_EQ(app_.highScore, 4321);
+  EXPECT_TRUE(app_.fullScreen);
+  EXPECT_EQ(app_.graphicDevice, 1);
+  EXPECT_FALSE(app_.defaultPosition);
+  EXPECT_EQ(app_.positionX, -40);
+  EXPECT_EQ(app_.positionY, 30);
+  EXPECT_FALSE(app_.useHardware);
+  EXPECT_TRUE(app_.halfDraw);
+  EXPECT_FALSE(app_.bgmOn);
+  EXPECT_FALSE(app_.seOn);
+  EXPECT_EQ(app_.bgmVolume, 255);
+  EXPECT_EQ(app_.seVolume, 0);
+  EXPECT_TRUE(app_.debugLog);
+  EXPECT_TRUE(app_.debugInfo);
+  EXPECT_TRUE(app_.debugCheat);
+  EXPECT_EQ(app_.fpsControl, 3);
+}
+
+TEST_F(SettingsFile, FpsControlSetsPacingAndVBlankWait) {
+  struct Case {
+    const char* stored;
+    bool pacingOff, vsyncWait;
+  };
+  for (const Case& c : {Case{"0", false, false}, Case{"1", false, true}, Case{"2", true, false},
+                        Case{"3", true, true}, Case{"7", true, true}, Case{"-1", true, true}}) {
+    Write("Draw", "FpsControl", c.stored);
+    app_.LoadSettings();
+    EXPECT_EQ(app_.fpsControl, std::stoi(c.stored)) << c.stored;
+    EXPECT_EQ(app_.pacingOff, c.pacingOff) << c.stored;
+    EXPECT_EQ(app_.vsyncWait, c.vsyncWait) << c.stored;
+  }
+}
+
+TEST_F(SettingsFile, WindowSizeDoesNotChangeTheScreen) {
+  Write("Window", "WindowSize", "6");
+  app_.useSettingsFile = true;
+  app_.PreInitLibrary();
+  EXPECT_EQ(app_.screenWidth, 1024);
+  EXPECT_EQ(app_.screenHeight, 768);
+}
+
+TEST_F(SettingsFile, SavesWriteOneKeyEachAndClamp) {
+  app_.fpsControl = 1;
+  app_.pacingOff = false;
+  app_.SaveBgmVolume(256);
+  app_.SaveSeVolume(-9);
+  app_.SaveFpsControl(7);
+  app_.SaveFullScreen(true);
+  app_.SaveHardware(false);
+  app_.SaveHighScore(-5);
+  EXPECT_EQ(Read("Sound", "BgmVolume"), 255);
+  EXPECT_EQ(Read("Sound", "SeVolume"), 0);
+  EXPECT_EQ(Read("Draw", "FpsControl"), 3);
+  EXPECT_EQ(Read("Window", "FullScreen"), 1);
+  EXPECT_EQ(Read("Draw", "Hardware"), 0);
+  EXPECT_EQ(Read("Game", "HighScore"), -5);
+  // The volumes and the score are stored; the start-up settings wait for the next start.
+  EXPECT_EQ(app_.bgmVolume, 255);
+  EXPECT_EQ(app_.seVolume, 0);
+  EXPECT_EQ(app_.highScore, -5);
+  EXPECT_EQ(app_.fpsControl, 1);
+  EXPECT_FALSE(app_.pacingOff);
+  EXPECT_FALSE(app_.fullScreen);
+  EXPECT_TRUE(app_.useHardware);
+  const std::string text = Text();
+  for (const char* line : {"[Sound]", "BgmVolume=255", "[Draw]", "FpsControl=3", "[Window]", "FullScreen=1",
+                           "[Game]", "HighScore=-5"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST_F(SettingsFile, OffSwitchKeepsTheFileAlone) {
+  Write("Game", "HighScore", "10");
+  app_.useSettingsFile = false;
+  app_.highScore = 3;
+  app_.LoadSettings();
+  EXPECT_EQ(app_.highScore, 3);
+  app_.SaveHighScore(99);
+  app_.SaveSeVolume(400);
+  EXPECT_EQ(app_.highScore, 99);
+  EXPECT_EQ(app_.seVolume, 255);
+  EXPECT_EQ(Read("Game", "HighScore"), 10);
+  EXPECT_EQ(Read("Sound", "SeVolume"), -12345);
+}
+
+TEST(SettingsPath, TooLongAFolderGivesNoPath) {
+  Application app;
+  std::fill(app.settingsBaseName, app.settingsBaseName + 250, 'x');
+  app.settingsBaseName[250] = '\0';
+  char path[Framework::kSettingsPathSize];
+  EXPECT_FALSE(app.GetSettingsPath(path));
+  EXPECT_STREQ(path, "");
+  // Loading then gives the defaults and saving writes nothing.
+  app.LoadSettings();
+  EXPECT_EQ(app.bgmVolume, 255);
+  app.SaveHighScore(5);
+  EXPECT_EQ(app.highScore, 5);
+}
+
+TEST(SettingsPath, KeepsTheFolderBackslashBeforeTheSlash) {
+  char path[Framework::kSettingsPathSize];
+  ASSERT_TRUE(Framework::MakeSettingsPath("C:\\Games\\App\\Game.exe", "Game", path));
+  EXPECT_STREQ(path, "C:\\Games\\App\\/Game.ini");
+}
+
+TEST(SettingsPath, ATrailByteIsNoSeparator) {
+  if (GetACP() != 932) GTEST_SKIP() << "needs the Japanese system code page";
+  // 0x95 0x5C is one double-byte character whose second byte is a backslash.
+  char path[Framework::kSettingsPathSize];
+  ASSERT_TRUE(Framework::MakeSettingsPath("C:\\App\\\x95\x5CGame.exe", "Game", path));
+  EXPECT_STREQ(path, "C:\\App\\/Game.ini");
+}
