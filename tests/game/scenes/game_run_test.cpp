@@ -116,8 +116,12 @@ class GameRun : public ::testing::Test {
 }  // namespace
 
 TEST_F(GameRun, LoadingTitleStageAndBack) {
-  // Everything loads within the 32 updates of the loading scene.
-  ASSERT_TRUE(PassUntil<Scene::Title>(40));
+  // Four frames of fade-in, 23 loading the 20 entries and finding each table at its
+  // end, four of fade-out: the title takes over in the 32nd update.
+  int updates = 0;
+  while (!dynamic_cast<Scene::Title*>(app_.currentScene) && updates < 60 && Pass()) ++updates;
+  ASSERT_TRUE(dynamic_cast<Scene::Title*>(app_.currentScene));
+  EXPECT_EQ(updates, 32);
   const Framework::Rc::RcLoader& loader = *Framework::Rc::RcLoader::GetInstance();
   EXPECT_FALSE(loader.loadFailed);
   EXPECT_EQ(loader.nextImage, Framework::Rc::kGameImageCount);
