@@ -1,16 +1,73 @@
-// Stand-in until the loading scene is built: a scene that stays where it is.
 #include "game/scenes/loading_scene.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/korvex.h"
+#include "game/framework/application.h"
+#include "game/framework/resource_tables.h"
+#include "game/scenes/scene_common.h"
+#include "game/scenes/title_scene.h"
 
 namespace Scene {
 
-LoadResource::LoadResource() = default;
+namespace {
 
-Framework::SceneBase* LoadResource::Update() {
-  if (fade < 255) fade += 64;
-  return this;
+constexpr int kFadeStep = 64;
+constexpr int kPercentStep = 8;
+constexpr int kErrorTextSize = 516;
+
+void ShowLoadFailure(const char* name) {
+  char text[kErrorTextSize];
+  std::snprintf(text, sizeof text, "以下のファイルを開けませんでした。\r\n-> %s", name);
+  MessageBoxA(nullptr, text, "Error", MB_ICONERROR | MB_OK);
 }
 
-void LoadResource::Draw() {}
+}  // namespace
+
+LoadResource::LoadResource() {
+  Framework::Application& app = *TheApplication;
+  app.lastStage = app.lastSpawning = app.lastInertia = -1;
+  Framework::Rc::InstallGameResourceTables(*Framework::Rc::RcLoader::GetInstance());
+}
+
+// One load per frame: the music first, then the effects, then the images.
+void LoadResource::LoadOne() {
+  Framework::Rc::RcLoader& loader = *Framework::Rc::RcLoader::GetInstance();
+  if (!bgmDone) {
+    bgmDone = loader.LoadNextBgm() < 0;
+  } else if (!soundEffectsDone) {
+    soundEffectsDone = loader.LoadNextSoundEffect() < 0;
+  } else if (!imagesDone) {
+    imagesDone = loader.LoadNextImage(-1) < 0;
+  } else if (shownPercent >= 100) {
+    leaving = 1;
+  }
+}
+
+Framework::SceneBase* LoadResource::Update() {
+  Framework::Rc::RcLoader& loader = *Framework::Rc::RcLoader::GetInstance();
+  if (fade >= 255) LoadOne();
+  if (loader.loadFailed) {
+    ShowLoadFailure(loader.failedName);
+    TheApplication->mainLoopRunning = false;
+  }
+  const int total = loader.imageCount + loader.soundEffectCount + loader.bgmCount;
+  const int done = loader.nextImage + loader.nextSoundEffect + loader.nextBgm;
+  const int target = total > 0 ? done * 100 / total : 100;
+  shownPercent = std::min(shownPercent + kPercentStep, target);
+
+  return FinishUpdate(*this, kFadeStep, kFadeStep, []() -> Framework::SceneBase* { return new Title(); });
+}
+
+void LoadResource::Draw() {
+  SetBlendingMode(0, 0);
+  DrawFormatTextWithDefaultFont(10, 10, MakeScreenColor(255, 255, 255), "Now Loading... %3d%%", shownPercent);
+  DrawRectangle(10, 30, 210, 32, MakeScreenColor(255, 0, 0), 1);
+  DrawRectangle(10, 30, 10 + 2 * shownPercent, 32, MakeScreenColor(0, 255, 0), 1);
+}
 
 Framework::SceneBase* CreateLoadResourceScene() { return new LoadResource(); }
 

@@ -1,0 +1,101 @@
+#include "game/scenes/config_scene.h"
+
+#include <cstdio>
+
+#include "engine/korvex.h"
+#include "game/framework/application.h"
+#include "game/framework/resource_tables.h"
+#include "game/scenes/scene_common.h"
+#include "game/scenes/title_scene.h"
+
+namespace Scene {
+
+const int32_t VolumeStepTable[6] = {0, 16, 64, 128, 192, 256};
+
+namespace {
+
+constexpr int kFadeOut = 4;
+constexpr int kFadeIn = 8;
+constexpr int kFpsControlDefault = 3;
+
+constexpr Framework::MenuItemDef VolumeRow(double height, const char* label, const char* description) {
+  return {height, label, description, {"- - - - -", "* - - - -", "* * - - -", "* * * - -", "* * * * -", "* * * * *"}};
+}
+
+const Framework::MenuItemDef kConfigMenuTable[kConfigRowCount] = {
+    VolumeRow(1, "SE VOLUME", "効果音の音量を調節します。"),
+    VolumeRow(2, "BGM VOLUME", "ＢＧＭの音量を調節します。"),
+    {1, "SCREEN", "画面設定を選択します。設定は再起動後に反映されます。", {"Window", "Full Screen"}},
+    {1, "DRAW", "描画方法を選択します。設定は再起動後に反映されます。", {"Software", "Hardware(recommended)"}},
+    {2, "FPS CONTROL", "FPS管理方法を選択します。設定は再起動後に反映されます。",
+     {"Timer(recommended)", "Timer & VSYNC", "None", "VSYNC(recommended)"}},
+    {1, "BACK", "セーブしてタイトル画面に戻ります。", {}},
+};
+
+void ConfigOptionText(int, int32_t value, const Framework::MenuItemDef& def, char* out) {
+  std::snprintf(out, 256, "%s", def.options[value]);
+}
+
+}  // namespace
+
+int32_t VolumeStepOf(int32_t volume) {
+  for (int i = 5; i > 0; --i)
+    if (volume >= VolumeStepTable[i]) return i;
+  return 0;
+}
+
+Config::Config() {
+  InitMenuList(menuList, kConfigMenuTable, kConfigRowCount);
+  SetDefaultFontSize(24);
+  SetDefaultFontType(3);
+  const Framework::Application& app = *TheApplication;
+  if (app.seOn) options[kConfigRowSeVolume] = VolumeStepOf(app.seVolume);
+  if (app.bgmOn) options[kConfigRowBgmVolume] = VolumeStepOf(app.bgmVolume);
+  options[kConfigRowScreen] = app.fullScreen ? 1 : 0;
+  options[kConfigRowDraw] = app.useHardware ? 1 : 0;
+  // The settings file keeps any number here; values without a label act like the default.
+  const bool known = app.fpsControl >= 0 && app.fpsControl <= 3;
+  options[kConfigRowFps] = known ? app.fpsControl : kFpsControlDefault;
+  Framework::Rc::PlayBgm(&Framework::Rc::MorobitoMusic);
+}
+
+Config::~Config() = default;
+
+void Config::Confirm() {
+  if (menuList.selected != kConfigRowBack) {
+    menuList.selected = kConfigRowBack;
+    return;
+  }
+  leaving = 1;
+  Framework::Rc::PlaySoundEffect(Framework::Rc::Cursor33Sound);
+  Framework::Application& app = *TheApplication;
+  app.SaveSeVolume(VolumeStepTable[options[kConfigRowSeVolume]]);
+  app.SaveBgmVolume(VolumeStepTable[options[kConfigRowBgmVolume]]);
+  app.SaveFullScreen(options[kConfigRowScreen] != 0);
+  app.SaveHardware(options[kConfigRowDraw] != 0);
+  app.SaveFpsControl(options[kConfigRowFps]);
+  Framework::Rc::ApplyBgmVolume();
+}
+
+// Volume changes are heard at once but saved only by BACK.
+void Config::ApplyVolumes() {
+  Framework::Application& app = *TheApplication;
+  app.seVolume = VolumeStepTable[options[kConfigRowSeVolume]];
+  app.bgmVolume = VolumeStepTable[options[kConfigRowBgmVolume]];
+  Framework::Rc::PlaySoundEffect(Framework::Rc::Cursor18Sound);
+  Framework::Rc::ApplyBgmVolume();
+}
+
+Framework::SceneBase* Config::Update() {
+  switch (StepMenuInput(menuList, kConfigMenuTable, options, kConfigRowBack, leaving)) {
+    case MenuAction::kConfirm: Confirm(); break;
+    case MenuAction::kChanged: ApplyVolumes(); break;
+    case MenuAction::kNone: break;
+  }
+  menuList.Animate(kMenuScrollSpeed);
+  return FinishUpdate(*this, kFadeOut, kFadeIn, []() -> Framework::SceneBase* { return new Title(); });
+}
+
+void Config::Draw() { DrawMenuScreen(*this, menuList, kConfigMenuTable, kConfigRowCount, options, ConfigOptionText, 4); }
+
+}  // namespace Scene
