@@ -31,7 +31,10 @@ int PreviousCharStart(const KeyInputRecord& r, int at) {
   return start;
 }
 
+// Any change of the text ends a selection: its ends would no longer name the same bytes.
 void RemoveBytes(KeyInputRecord& r, int from, int count) {
+  r.selectAnchor = -1;
+  r.selectEnd = 0;
   std::memmove(r.text + from, r.text + from + count, static_cast<size_t>(r.length - from - count));
   r.length -= count;
   r.text[r.length] = '\0';
@@ -99,6 +102,8 @@ void InsertChar(KeyInputRecord& r, const unsigned char* c, int size) {
     RemoveBytes(r, PreviousCharStart(r, r.length), r.length - PreviousCharStart(r, r.length));
     if (cursorAtEnd || r.cursor > r.length) r.cursor = r.length;
   }
+  r.selectAnchor = -1;
+  r.selectEnd = 0;
   std::memmove(r.text + r.cursor + size, r.text + r.cursor, static_cast<size_t>(r.length - r.cursor));
   std::memcpy(r.text + r.cursor, c, static_cast<size_t>(size));
   r.cursor += size;

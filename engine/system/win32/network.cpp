@@ -43,6 +43,7 @@ struct NetWorkRecord {
   } peer;
   uint16_t peerPort;  // network byte order
   int readReady, writeReady;
+  int recvPending, sendPending;  // a notification arrived while the call was running
   HandleChainNode node;
 };
 
@@ -490,14 +491,26 @@ int RecvSocket(int handle) {
   NetWorkRecord* r = CheckedStream(handle, entry, "RecvSocket");
   if (!r) return -1;
   if (!r->framed) return 0;  // unframed streams are the application's own
-  return ReceiveFramed(*r) ? 0 : -1;
+  // The pumps inside the pass may take a read notification that the guard refused;
+  // Winsock sends no other until the next read, so the pass runs again for it.
+  do {
+    r->recvPending = 0;
+    if (!ReceiveFramed(*r)) return -1;
+    r = Lookup(handle);
+  } while (r && r->recvPending && !r->error);
+  return 0;
 }
 
 int SendSocket(int handle) {
   Reentry entry(g_net.inSend);
   NetWorkRecord* r = CheckedStream(handle, entry, "SendSocket");
   if (!r) return -1;
-  if (r->framed) SendFramed(*r);
+  if (!r->framed) return 0;
+  do {
+    r->sendPending = 0;
+    SendFramed(*r);
+    r = Lookup(handle);
+  } while (r && r->sendPending && !r->error);
   return 0;
 }
 
@@ -516,8 +529,20 @@ intptr_t DispatchSocketEvent(uintptr_t socket, intptr_t eventWord) {
   }
   int handle = r->node.handle;
   switch (event) {
-    case FD_READ: RecvSocket(handle); break;
-    case FD_WRITE: SendSocket(handle); break;
+    case FD_READ:
+      if (g_net.inRecv) {
+        r->recvPending = 1;
+      } else {
+        RecvSocket(handle);
+      }
+      break;
+    case FD_WRITE:
+      if (g_net.inSend) {
+        r->sendPending = 1;
+      } else {
+        SendSocket(handle);
+      }
+      break;
     case FD_ACCEPT: return AcceptNetWork();
     case FD_CONNECT:
       if (!error) {
@@ -575,7 +600,14 @@ int PumpNetWorkMessages(int flag) {
       NetWorkRecord* r = g_net.records[i];
       if (!r || !r->inUse) continue;
       bool peerGone = !r->datagram && !r->connected && r->closing && r->autoClose;
-      if (r->error || peerGone) CloseNetWork(r->node.handle);
+      if (r->error || peerGone) {
+        CloseNetWork(r->node.handle);
+      } else if (r->recvPending && !g_net.inRecv) {
+        // Refused while another handle was being read.
+        RecvSocket(r->node.handle);
+      } else if (r->sendPending && !g_net.inSend) {
+        SendSocket(r->node.handle);
+      }
     }
   }
   MSG msg;
