@@ -50,3 +50,14 @@ int GetNetWorkDataLength(int handle);
 // Reads up to `length` of the waiting bytes (peek: leaves them); the count read, or -1.
 int NetWorkRecv(int handle, void* buffer, int length, int peek);
 int CloseNetWork(int handle);
+
+// Datagram sockets on an IPv4 port (0: a free one) of every address. The handle, or -1.
+int MakeUdpSocket(int port);
+int GetUdpSocketPort(int handle);
+// One datagram to an IPv4 address and port; the bytes sent, or -1.
+int NetWorkSendUdp(int handle, const char* address, int port, const void* data, int length);
+// 1 when a datagram is waiting (as the socket last reported), 0 when not, -1 invalid.
+int CheckNetWorkRecvUdp(int handle);
+// Takes the next datagram (peek: leaves it), cut to `length`; its sender's port into
+// *port when given. The bytes read, 0 when none waits, or -1.
+int NetWorkRecvUdp(int handle, int* port, void* buffer, int length, int peek);

@@ -207,6 +207,37 @@ TEST_F(Network, BadHandlesAndAddressesFail) {
   EXPECT_EQ(CloseNetWork(c.server), 0);
 }
 
+TEST_F(Network, DatagramsArriveWithTheirSendersPort) {
+  int a = MakeUdpSocket(0), b = MakeUdpSocket(0);
+  ASSERT_NE(a, -1);
+  ASSERT_NE(b, -1);
+  const int portA = GetUdpSocketPort(a), portB = GetUdpSocketPort(b);
+  ASSERT_GT(portB, 0);
+  EXPECT_EQ(NetWorkSendUdp(a, "127.0.0.1", portB, "ping", 4), 4);
+  ASSERT_TRUE(PumpUntil([&] { return CheckNetWorkRecvUdp(b) == 1; }));
+  char got[16] = {};
+  int from = 0;
+  EXPECT_EQ(NetWorkRecvUdp(b, &from, got, sizeof(got), 1), 4);
+  EXPECT_EQ(NetWorkRecvUdp(b, &from, got, sizeof(got), 0), 4);
+  EXPECT_STREQ(got, "ping");
+  EXPECT_EQ(from, portA);
+  EXPECT_EQ(NetWorkRecvUdp(b, nullptr, got, sizeof(got), 0), 0) << "nothing more waits";
+
+  EXPECT_EQ(NetWorkSendUdp(a, "127.0.0.1", portB, "0123456789", 10), 10);
+  ASSERT_TRUE(PumpUntil([&] { return CheckNetWorkRecvUdp(b) == 1; }));
+  std::memset(got, 0, sizeof(got));
+  EXPECT_EQ(NetWorkRecvUdp(b, nullptr, got, 4, 0), 4) << "cut to the buffer";
+  EXPECT_STREQ(got, "0123");
+
+  EXPECT_EQ(NetWorkSendUdp(a, "nowhere", portB, "x", 1), -1);
+  EXPECT_EQ(NetWorkSendUdp(b, "127.0.0.1", 0, "x", 1), -1);
+  EXPECT_EQ(NetWorkSend(a, "x", 1), -1) << "no stream";
+  EXPECT_EQ(CloseNetWork(a), 0);
+  EXPECT_EQ(CloseNetWork(b), 0);
+  EXPECT_EQ(CheckNetWorkRecvUdp(b), -1);
+  EXPECT_EQ(DeleteUdpNetWorkHandle(b), -1);
+}
+
 // ---- typed characters and the IME ----------------------------------------------------
 
 TEST_F(Periphery, TypedCharactersReachTheActiveKeyInput) {

@@ -272,20 +272,21 @@ TEST_F(KeyInput, SelectionCutAndPasteGoThroughTheClipboard) {
 }
 
 TEST_F(KeyInput, FlagsFilterWhatIsInserted) {
-  int number = MakeKeyInput(16, 0, 0, 1, 0);
-  SetActiveKeyInput(number);
-  Type("1-2.3.x4");
-  EXPECT_EQ(Text(number), "12.34");
-  Type(kHome + "-");
-  EXPECT_EQ(Text(number), "-12.34");
-  int single = MakeKeyInput(16, 0, 1, 0, 0);
-  SetActiveKeyInput(single);
-  Type("a\x82\xa0" "b");
-  EXPECT_EQ(Text(single), "ab");
-  int wide = MakeKeyInput(16, 0, 0, 0, 1);
-  SetActiveKeyInput(wide);
-  Type("a\x82\xa0" "b");
-  EXPECT_EQ(Text(wide), "\x82\xa0");
+  struct Case {
+    int singleByteOnly, numericOnly, doubleByteOnly;
+    std::string typed, expected;
+  };
+  const Case cases[] = {
+      {0, 1, 0, "1-2.3.x4" + kHome + "-", "-12.34"},  // a minus only at the start, one point
+      {1, 0, 0, "a\x82\xa0" "b", "ab"},
+      {0, 0, 1, "a\x82\xa0" "b", "\x82\xa0"},
+  };
+  for (const Case& c : cases) {
+    int h = MakeKeyInput(16, 0, c.singleByteOnly, c.numericOnly, c.doubleByteOnly);
+    SetActiveKeyInput(h);
+    Type(c.typed);
+    EXPECT_EQ(Text(h), c.expected) << c.typed;
+  }
 }
 
 TEST_F(KeyInput, ReturnEndsEscapeCancelsAndStaleHandlesFail) {

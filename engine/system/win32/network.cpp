@@ -73,7 +73,7 @@ F Ws(int index) {
 }
 enum WsIndex {
   kLastError = 0, kStartup = 1, kCleanup = 2, kAsyncSelect = 3, kHtons = 9, kConnect = 10, kSocket = 11,
-  kSend = 12, kAccept = 15, kClose = 16, kListen = 18, kBind = 19, kInetAddr = 20, kRecv = 21, kGetSockName = 22,
+  kSend = 12, kSendTo = 13, kRecvFrom = 14, kAccept = 15, kClose = 16, kListen = 18, kBind = 19, kInetAddr = 20, kRecv = 21, kGetSockName = 22,
 };
 int WsLastError() { return Ws<int(WSAAPI*)()>(kLastError)(); }
 int WsAsyncSelect(SOCKET s, long events) {
@@ -93,7 +93,7 @@ SOCKET WsSocket(int family, int type, int protocol) {
 }
 u_short WsHtons(u_short v) { return Ws<u_short(WSAAPI*)(u_short)>(kHtons)(v); }
 bool WinsockBound() {
-  for (int i : {kLastError, kStartup, kCleanup, kAsyncSelect, kHtons, kConnect, kSocket, kSend, kAccept, kClose,
+  for (int i : {kLastError, kStartup, kCleanup, kAsyncSelect, kHtons, kConnect, kSocket, kSend, kSendTo, kRecvFrom, kAccept, kClose,
                 kListen, kBind, kInetAddr, kRecv, kGetSockName}) {
     if (!SystemState().libs.ws2Procs[i]) return false;
   }
@@ -131,8 +131,8 @@ void ResetFraming(NetWorkRecord& r) {
   r.sendToGo = r.headerToGo = r.sendLength = 0;
 }
 
-// A new stream record in the first free slot, linked into the list; nullptr when full.
-NetWorkRecord* NewStreamRecord(int* slotOut) {
+// A new record in the first free slot, linked into the list; nullptr when full.
+NetWorkRecord* NewRecord(int* slotOut) {
   int slot = 0;
   while (slot < kNetWorkTableSize - 1 && g_net.records[slot]) ++slot;
   if (slot == kNetWorkTableSize - 1) {
@@ -302,6 +302,14 @@ NetWorkRecord* CheckedStream(int handle, const Reentry& entry, const char* name)
   }
   return r;
 }
+// A notification that arrives while its call is already running is kept for later.
+void RunOrMarkPending(int guard, int& pending, int (*call)(int), int handle) {
+  if (guard) {
+    pending = 1;
+  } else {
+    call(handle);
+  }
+}
 }  // namespace
 
 int LogNetWorkError(const char* format, ...) {
@@ -380,7 +388,7 @@ int AcceptNetWork() {
   PumpNetWorkMessages(0);
   if (!g_net.listener) return -1;
   int slot = -1;
-  NetWorkRecord* r = NewStreamRecord(&slot);
+  NetWorkRecord* r = NewRecord(&slot);
   if (!r) return -1;
   r->connected = 1;
   r->accepted = 1;
@@ -415,7 +423,7 @@ int ConnectNetWork(const char* address, int port) {
   unsigned long ip = Ws<unsigned long(WSAAPI*)(const char*)>(kInetAddr)(address);
   if (ip == INADDR_NONE) return -1;
   int slot = -1;
-  NetWorkRecord* r = NewStreamRecord(&slot);
+  NetWorkRecord* r = NewRecord(&slot);
   if (!r) return -1;
   if (r->framed) ResetFraming(*r);
   r->socket = WsSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -439,6 +447,79 @@ int ConnectNetWork(const char* address, int port) {
   }
   if (result == 0) r->connected = 1;
   return Register(r, slot);
+}
+
+int MakeUdpSocket(int port) {
+  if (port < 0 || port > 0xFFFF || StartNetWork() != 0) return -1;
+  int slot = -1;
+  NetWorkRecord* r = NewRecord(&slot);
+  if (!r) return -1;
+  r->datagram = 1;
+  r->socket = WsSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = WsHtons(static_cast<u_short>(port));
+  address.sin_addr.s_addr = INADDR_ANY;
+  int length = sizeof(address);
+  bool ok = r->socket != INVALID_SOCKET &&
+            Ws<int(WSAAPI*)(SOCKET, const sockaddr*, int)>(kBind)(r->socket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            Ws<int(WSAAPI*)(SOCKET, sockaddr*, int*)>(kGetSockName)(r->socket, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            WsAsyncSelect(r->socket, FD_READ | FD_WRITE) == 0;
+  if (!ok) {
+    LogNetWorkError("UDPソケットの準備に失敗しました");
+    DropRecord(r, slot, false);
+    return -1;
+  }
+  r->peerPort = address.sin_port;  // a datagram socket keeps its own port here
+  return Register(r, slot);
+}
+
+int GetUdpSocketPort(int handle) {
+  NetWorkRecord* r = Lookup(handle);
+  return r && r->datagram ? WsHtons(r->peerPort) : -1;
+}
+
+int NetWorkSendUdp(int handle, const char* address, int port, const void* data, int length) {
+  NetWorkRecord* r = Lookup(handle);
+  if (!r || !r->datagram || !address || port <= 0 || port > 0xFFFF || length < 0 || (length > 0 && !data)) return -1;
+  unsigned long ip = Ws<unsigned long(WSAAPI*)(const char*)>(kInetAddr)(address);
+  if (ip == INADDR_NONE) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = WsHtons(static_cast<u_short>(port));
+  to.sin_addr.s_addr = ip;
+  int sent = Ws<int(WSAAPI*)(SOCKET, const char*, int, int, const sockaddr*, int)>(kSendTo)(
+      r->socket, static_cast<const char*>(data), length, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  if (sent < 0) return -1;
+  r->writeReady = 0;
+  return sent;
+}
+
+int CheckNetWorkRecvUdp(int handle) {
+  NetWorkRecord* r = Lookup(handle);
+  if (!r || !r->datagram) return -1;
+  return r->readReady;
+}
+
+int NetWorkRecvUdp(int handle, int* port, void* buffer, int length, int peek) {
+  NetWorkRecord* r = Lookup(handle);
+  if (!r || !r->datagram || length < 0 || (length > 0 && !buffer)) return -1;
+  sockaddr_in from{};
+  int fromLength = sizeof(from);
+  int got = Ws<int(WSAAPI*)(SOCKET, char*, int, int, sockaddr*, int*)>(kRecvFrom)(
+      r->socket, static_cast<char*>(buffer), length, peek ? MSG_PEEK : 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (got < 0) {
+    int error = WsLastError();
+    if (error == WSAEWOULDBLOCK) {
+      r->readReady = 0;
+      return 0;
+    }
+    if (error != WSAEMSGSIZE) return -1;
+    got = length;  // the datagram was longer than the buffer: the rest is gone
+  }
+  if (!peek) r->readReady = 0;  // the socket reports again when more is waiting
+  if (port) *port = WsHtons(from.sin_port);
+  return got;
 }
 
 int TakeAcceptedNetWork() {
@@ -529,20 +610,8 @@ intptr_t DispatchSocketEvent(uintptr_t socket, intptr_t eventWord) {
   }
   int handle = r->node.handle;
   switch (event) {
-    case FD_READ:
-      if (g_net.inRecv) {
-        r->recvPending = 1;
-      } else {
-        RecvSocket(handle);
-      }
-      break;
-    case FD_WRITE:
-      if (g_net.inSend) {
-        r->sendPending = 1;
-      } else {
-        SendSocket(handle);
-      }
-      break;
+    case FD_READ: RunOrMarkPending(g_net.inRecv, r->recvPending, RecvSocket, handle); break;
+    case FD_WRITE: RunOrMarkPending(g_net.inSend, r->sendPending, SendSocket, handle); break;
     case FD_ACCEPT: return AcceptNetWork();
     case FD_CONNECT:
       if (!error) {
