@@ -40,6 +40,35 @@ int SetUseHardwareRendering(int flag);
 int TestKeyDown(int keyCode);
 int GetPadStateBits(int pad);
 
+// ---- System: key-input strings, clipboard, network --------------------------------------
+
+// Key-input strings (at most 256) take typed characters while active: editing keys,
+// Shift selection, Ctrl+C / X / V through the clipboard, Return ends, Escape cancels
+// when allowed. Ended: 0 typing, 1 Return, 2 Escape; -1 for an invalid handle.
+int MakeKeyInput(int maxLength, int cancelAllowed, int singleByteOnly, int numericOnly, int doubleByteOnly);
+int SetActiveKeyInput(int handle);
+int CheckKeyInputEnded(int handle);
+int GetKeyInputText(int handle, char* buffer, int bufferSize);
+int DeleteKeyInputHandle(int handle);
+// Clipboard text: with a NULL buffer the size to allocate; -1 without text.
+int FetchClipboardString(char* buffer, int bufferSize);
+int StoreClipboardString(const char* text);
+// TCP with length-framed messages, and datagrams, over IPv4; see engine/system/network.h.
+int StartListenNetWork(int port);
+int StopListenNetWork();
+int GetListenNetWorkPort();
+int TakeAcceptedNetWork();
+int ConnectNetWork(const char* address, int port);
+int GetNetWorkConnectState(int handle);
+int NetWorkSend(int handle, const void* data, int length);
+int GetNetWorkDataLength(int handle);
+int NetWorkRecv(int handle, void* buffer, int length, int peek);
+int CloseNetWork(int handle);
+int MakeUdpSocket(int port);
+int NetWorkSendUdp(int handle, const char* address, int port, const void* data, int length);
+int CheckNetWorkRecvUdp(int handle);
+int NetWorkRecvUdp(int handle, int* port, void* buffer, int length, int peek);
+
 // ---- Image data ------------------------------------------------------------------------
 
 // ---- Graphics --------------------------------------------------------------------------

@@ -205,6 +205,12 @@ TEST_F(Network, BadHandlesAndAddressesFail) {
   EXPECT_EQ(NetWorkRecv(c.server, nullptr, 3, 0), -1);
   EXPECT_EQ(CloseNetWork(c.client), 0);
   EXPECT_EQ(CloseNetWork(c.server), 0);
+
+  // A refused connection does not wait for ever: the pump closes its handle.
+  ASSERT_EQ(StopListenNetWork(), 0);
+  int refused = ConnectNetWork("127.0.0.1", port_);
+  ASSERT_NE(refused, -1);
+  EXPECT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(refused) == -1; }));
 }
 
 TEST_F(Network, DatagramsArriveWithTheirSendersPort) {
@@ -393,7 +399,8 @@ TEST_F(Periphery, MenuItemsAreCollectedAndCommandsNamed) {
   EXPECT_EQ(g_captions[0], "Help");
 
   EXPECT_EQ(IsWindowMenuShown(), 1);
-  SystemState().extras.menuShownApplied = 1;
+  ShowWindowMenu(1);
+  EXPECT_EQ(GetMenu(Window()), static_cast<HMENU>(SystemState().windowMenu));
   ShowWindowMenu(0);
   EXPECT_EQ(IsWindowMenuShown(), 0);
   EXPECT_EQ(GetMenu(Window()), nullptr);
