@@ -302,6 +302,19 @@ NetWorkRecord* CheckedStream(int handle, const Reentry& entry, const char* name)
   }
   return r;
 }
+// Binds the socket to the port (0: a free one) on every IPv4 address; *bound gets the
+// address it was given.
+bool BindAnyAddress(SOCKET s, int port, sockaddr_in* bound) {
+  if (s == INVALID_SOCKET) return false;
+  bound->sin_family = AF_INET;
+  bound->sin_port = WsHtons(static_cast<u_short>(port));
+  bound->sin_addr.s_addr = INADDR_ANY;
+  int length = sizeof(*bound);
+  sockaddr* a = reinterpret_cast<sockaddr*>(bound);
+  return Ws<int(WSAAPI*)(SOCKET, const sockaddr*, int)>(kBind)(s, a, length) == 0 &&
+         Ws<int(WSAAPI*)(SOCKET, sockaddr*, int*)>(kGetSockName)(s, a, &length) == 0;
+}
+
 // A notification that arrives while its call is already running is kept for later.
 void RunOrMarkPending(int guard, int& pending, int (*call)(int), int handle) {
   if (guard) {
@@ -355,13 +368,7 @@ int StartListenNetWork(int port) {
   r->socket = WsSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   AddHandleChainNode(&g_net.first, &r->node, -1, r);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = WsHtons(static_cast<u_short>(port));
-  address.sin_addr.s_addr = INADDR_ANY;
-  int length = sizeof(address);
-  bool ok = r->socket != INVALID_SOCKET &&
-            Ws<int(WSAAPI*)(SOCKET, const sockaddr*, int)>(kBind)(r->socket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            Ws<int(WSAAPI*)(SOCKET, sockaddr*, int*)>(kGetSockName)(r->socket, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+  bool ok = BindAnyAddress(r->socket, port, &address) &&
             Ws<int(WSAAPI*)(SOCKET, int)>(kListen)(r->socket, SOMAXCONN) == 0 && WsAsyncSelect(r->socket, FD_ACCEPT) == 0;
   if (!ok) {
     LogNetWorkError("listenの準備に失敗しました");
@@ -457,14 +464,7 @@ int MakeUdpSocket(int port) {
   r->datagram = 1;
   r->socket = WsSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = WsHtons(static_cast<u_short>(port));
-  address.sin_addr.s_addr = INADDR_ANY;
-  int length = sizeof(address);
-  bool ok = r->socket != INVALID_SOCKET &&
-            Ws<int(WSAAPI*)(SOCKET, const sockaddr*, int)>(kBind)(r->socket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            Ws<int(WSAAPI*)(SOCKET, sockaddr*, int*)>(kGetSockName)(r->socket, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-            WsAsyncSelect(r->socket, FD_READ | FD_WRITE) == 0;
+  bool ok = BindAnyAddress(r->socket, port, &address) && WsAsyncSelect(r->socket, FD_READ | FD_WRITE) == 0;
   if (!ok) {
     LogNetWorkError("UDPソケットの準備に失敗しました");
     DropRecord(r, slot, false);
