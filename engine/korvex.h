@@ -40,6 +40,48 @@ int SetUseHardwareRendering(int flag);
 int TestKeyDown(int keyCode);
 int GetPadStateBits(int pad);
 
+// ---- System: key-input strings, clipboard, network --------------------------------------
+
+// Key-input strings (at most 256) take typed characters while active: editing keys,
+// Shift selection, Ctrl+C / X / V through the clipboard, Return ends, Escape cancels
+// when allowed. Ended: 0 typing, 1 Return, 2 Escape; -1 for an invalid handle.
+int MakeKeyInput(int maxLength, int cancelAllowed, int singleByteOnly, int numericOnly, int doubleByteOnly);
+int SetActiveKeyInput(int handle);
+int CheckKeyInputEnded(int handle);
+int GetKeyInputText(int handle, char* buffer, int bufferSize);
+int DeleteKeyInputHandle(int handle);
+// Clipboard text: with a NULL buffer the size to allocate; -1 without text.
+int FetchClipboardString(char* buffer, int bufferSize);
+int StoreClipboardString(const char* text);
+// Network over IPv4, started by the first listen, connect or datagram socket and ended
+// with the engine. TCP handles carry messages framed by a 32-bit length; the receiver
+// reads the bytes of completely received messages.
+// Listens on a port of every address (0: a free one, read back with the port query);
+// 0, or -1 when already listening or the port cannot be bound.
+int StartListenNetWork(int port);
+int StopListenNetWork();
+int GetListenNetWorkPort();
+// The next accepted connection not yet handed out, or -1.
+int TakeAcceptedNetWork();
+// Connects to "a.b.c.d" and a port; the handle is usable once the state says 1.
+int ConnectNetWork(const char* address, int port);
+// 1 connected, 0 not (yet, or any more: the peer has gone), -1 invalid handle.
+int GetNetWorkConnectState(int handle);
+// Queues bytes and sends what the socket takes now; 0, or -1.
+int NetWorkSend(int handle, const void* data, int length);
+// Received bytes waiting to be read, or -1.
+int GetNetWorkDataLength(int handle);
+// Reads up to `length` waiting bytes (peek leaves them); the count, or -1.
+int NetWorkRecv(int handle, void* buffer, int length, int peek);
+int CloseNetWork(int handle);
+// Datagram sockets on a port (0: a free one): one datagram per send; a receive takes the
+// next datagram, cut to the buffer, with its sender's port; 0 when none waits.
+int MakeUdpSocket(int port);
+int NetWorkSendUdp(int handle, const char* address, int port, const void* data, int length);
+// 1 when a datagram is waiting, 0 when not, -1 invalid.
+int CheckNetWorkRecvUdp(int handle);
+int NetWorkRecvUdp(int handle, int* port, void* buffer, int length, int peek);
+
 // ---- Image data ------------------------------------------------------------------------
 
 // ---- Graphics --------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/system/platform_types.h"
+#include "engine/system/window_extras_state.h"
 
 // Operating-system codes kept in OsCode. The 6.2 and later codes sit above Windows 7 so
 // that "Vista or later" (>= OsVista) and "7 or later" tests keep working on them.
@@ -61,7 +62,7 @@ struct MouseClick {
 // Run-time library bindings. Entry points are stored untyped; the back-end casts them.
 struct LibraryBindings {
   void* ws2;
-  void* ws2Procs[22];
+  void* ws2Procs[23];
   void* imm;
   void* immProcs[9];
   void* winmm;
@@ -126,6 +127,7 @@ struct EngineSystemState {
   void* hookModule;
   void* hooks[2];
   void* heldScreenImage;  // nothing in this program creates it
+  WindowExtrasState extras;  // menu item table, toolbar, layered window
 
   // ---- survives the reset -------------------------------------------------------
   int survivesFrom;  // marker: everything below keeps its value over the reset

@@ -52,30 +52,7 @@ int ReadCurrentDirectory(char* buffer);   // the file-access table's current-dir
 int WriteCurrentDirectory(const char* path);
 int FillStreamFunctionSets();
 
-// ---- text input and IME --------------------------------------------------------------
-int InitKeyInputSystem();
-int ProcessKeyInput();
-int DeleteAllKeyInputs();
-int QueueInputChar(int byte);
-int IsCharInputRingFull();
-int GetImeUseFlag();
-int GetImeOpenStatus();
-void SetImeRefreshStep(int step);
-intptr_t HandleImeMessage(unsigned message, uintptr_t wParam, void* window, intptr_t lParam);
-
-// ---- network -------------------------------------------------------------------------
-int EndNetWork();
-int PumpNetWorkMessages(int flag);
-intptr_t DispatchSocketEvent(uintptr_t wParam, intptr_t lParam);
-
-// ---- cursor, menus, toolbar ----------------------------------------------------------
-int ShowMouseCursor(int setting);
-int ReadMousePosition(int* x, int* y);
-int CollectMenuItems();
-int IsWindowMenuShown();
-int ShowWindowMenu(int show);
-int UpdateAutoMenuVisibility();
-int HasToolbar();
-int MeasureToolbarStrip();
-int FindToolbarButtonIndex(int id);
-int EndToolbar();
+// ---- text input and IME, network, clipboard, menus, toolbar, cursor ----------------
+#include "engine/system/network.h"
+#include "engine/system/text_input.h"
+#include "engine/system/window_extras.h"

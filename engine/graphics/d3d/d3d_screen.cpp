@@ -18,6 +18,7 @@
 #include "engine/softrender/soft_screen.h"
 #include "engine/system/log.h"
 #include "engine/system/time.h"
+#include "engine/system/window_extras.h"
 
 namespace {
 
@@ -100,6 +101,30 @@ void DrawScreenLogOnTop() {
   SetDrawTint(red, green, blue);
 }
 
+// A layered window takes the finished picture as pixels (read from the back buffer, or
+// the software screen itself) instead of a Present.
+int PresentToLayeredWindow() {
+  if (!Settings().vblankWaitOff) G_D3D_WaitVBlank();
+  const GraphicsSystemState& sys = GraphicsSystem();
+  if (!sys.direct3DInUse) {
+    const MEMIMG& screen = PrimarySurfaceMemImg;
+    PixelImage view{};
+    view.format = *screen.base->colorFormat;
+    view.width = screen.width;
+    view.height = screen.height;
+    view.pitch = screen.base->pitch;
+    view.pixels = screen.pixels;
+    UpdateLayeredWindowFromImage(&view, nullptr, 0, 0);
+    return 0;
+  }
+  RECT whole{0, 0, sys.screenWidth, sys.screenHeight};
+  PixelImage image{};
+  if (BeginScreenPixelAccess(&whole, &image, BackScreen, 1, 0) != 0) return -1;
+  UpdateLayeredWindowFromImage(&image, nullptr, 0, 0);
+  EndScreenPixelAccess();
+  return 0;
+}
+
 struct PresentingFlag {
   PresentingFlag() { Settings().presenting = 1; }
   ~PresentingFlag() { Settings().presenting = 0; }
@@ -137,11 +162,15 @@ int PresentFrame(const RECT*) {
     dest.bottom = static_cast<LONG>(sys.screenHeight * EngineLink().windowScaleY);
     if (emulated) dest = RECT{0, 0, 320, 240};
   }
-  if (!sys.direct3DInUse) return PresentSoftwareScreen(emulated, dest);
+  if (!sys.direct3DInUse) {
+    if (EngineLink().layeredWindow && IsMemImgValid(&PrimarySurfaceMemImg)) return PresentToLayeredWindow();
+    return PresentSoftwareScreen(emulated, dest);
+  }
 
   D3DObjects& o = D3DObj();
   FlushDrawBatch();
   G_D3D_CloseScene();
+  if (EngineLink().layeredWindow) return PresentToLayeredWindow();
   if (emulated) dest = RECT{0, 0, 640, 480};
   if (o.subBackBuffer != nullptr && o.device != nullptr &&
       FAILED(o.device->StretchRect(o.subBackBuffer, nullptr, o.backBuffer, nullptr, D3DTEXF_NONE)))

@@ -7,7 +7,7 @@ namespace {
 const char* const kWs2Names[] = {"WSAGetLastError", "WSAStartup", "WSACleanup", "WSAAsyncSelect", "getaddrinfo",
                                  "gethostbyaddr", "gethostbyname", "gethostname", "ntohs", "htons", "connect",
                                  "socket", "send", "sendto", "recvfrom", "accept", "closesocket", "shutdown",
-                                 "listen", "bind", "inet_addr", "recv"};
+                                 "listen", "bind", "inet_addr", "recv", "getsockname"};
 const char* const kImmNames[] = {"ImmGetContext", "ImmReleaseContext", "ImmGetOpenStatus",
                                  "ImmGetConversionStatus", "ImmNotifyIME", "ImmSetOpenStatus",
                                  "ImmGetCandidateListA", "ImmGetCompositionStringA", "ImmSetCompositionStringA"};

@@ -218,7 +218,7 @@ HWND CreateFullScreenWindow() {
 int CreateTheWindow() {
   EngineSystemState& s = S();
   if (CheckSecondCopy() != 0) return -1;
-  if (s.menuInUse) CollectMenuItems();
+  if (s.menuInUse) CollectMenuItems(s.windowMenu);
   if (s.userWindow) {
     s.window = s.userWindowHandle;
     s.previousWindowProc = reinterpret_cast<void*>(GetWindowLongPtrA(Window(), GWLP_WNDPROC));
@@ -347,6 +347,7 @@ int EndMainWindow() {
       UnregisterClassA(s.className, static_cast<HINSTANCE>(s.instance));
     }
     DeleteAllKeyInputs();
+    EndLayeredWindow();
     ClearDroppedFiles();
   } else {
     s.quit = 1;

@@ -29,24 +29,6 @@ void StoreWindowRect(HWND window) { GetWindowRect(window, &S().windowRect); }
 int ClientWidth() { return S().clientRect.right - S().clientRect.left; }
 int ClientHeight() { return S().clientRect.bottom - S().clientRect.top; }
 
-struct ControlCode {
-  int virtualKey;
-  int code;
-};
-const ControlCode kControlCodeTable[] = {
-    {VK_DELETE, 0x10}, {VK_LEFT, 0x1D}, {VK_RIGHT, 0x1C}, {VK_UP, 0x1E},    {VK_DOWN, 0x1F},
-    {VK_HOME, 0x1A},   {VK_END, 0x19},  {VK_PRIOR, 0x17}, {VK_NEXT, 0x15},
-};
-
-bool IsQueuedControlChar(WPARAM c) {
-  switch (c) {
-    case 1: case 3: case 8: case 9: case 13: case 16: case 22: case 24: case 27:
-      return true;
-    default:
-      return c >= 32;
-  }
-}
-
 void OnPaint(HWND window) {
   EngineSystemState& s = S();
   PAINTSTRUCT ps;
@@ -163,7 +145,7 @@ void OnCommand(WPARAM wParam) {
   EngineSystemState& s = S();
   int id = LOWORD(wParam);
   if (HasToolbar() && id >= 0x500) {
-    FindToolbarButtonIndex(id - 0x500);  // toolbar buttons belong to the toolbar part
+    MarkToolbarButtonClicked(id - 0x500);
     return;
   }
   if (!s.menuInUse) return;
@@ -249,20 +231,10 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       if (IsDirect3DInUse() && !s.windowed && static_cast<short>(HIWORD(lParam)) < 8) return HTMENU;
       break;
     case WM_KEYDOWN:
-      if (IsCharInputRingFull()) break;
-      for (const ControlCode& c : kControlCodeTable) {
-        if (c.virtualKey == static_cast<int>(wParam)) {
-          QueueInputChar(c.code);
-          break;
-        }
-      }
+      QueueControlKey(static_cast<int>(wParam));
       break;
     case WM_CHAR:
-      if (wParam == 10) {
-        QueueInputChar(13);
-      } else if (IsQueuedControlChar(wParam)) {
-        QueueInputChar(static_cast<int>(wParam));
-      }
+      QueueTypedChar(static_cast<unsigned>(wParam));
       break;
     case WM_SYSCHAR:
       if (wParam == 13 && s.userModeSwitch) {
@@ -344,7 +316,7 @@ int RecordMouseClick(int button) {
   return 0;
 }
 
-int LookUpMenuCaption(int, char*) { return -1; }  // menu item table belongs to the menu part
+int LookUpMenuCaption(int id, char* buffer) { return LookUpMenuItemCaption(id, buffer); }
 
 int RepaintHeldScreen(HDC) {
   if (S().engineEnding) return 0;

@@ -1,0 +1,51 @@
+// Fuzzes key-input editing with arbitrary typed bytes (editing keys, clipboard codes and
+// double-byte text included) on strings of arbitrary limits and flags: the string stays
+// within its limit, terminated and walkable, and nothing stays allocated.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/system/char_input.h"
+#include "engine/system/clipboard.h"
+#include "engine/system/key_input.h"
+#include "engine/system/memory.h"
+#include "engine/system/strings.h"
+
+namespace {
+const uint8_t* g_shiftBits = nullptr;
+size_t g_shiftCount = 0, g_shiftAt = 0;
+int NextShift() { return g_shiftCount ? (g_shiftBits[g_shiftAt++ % g_shiftCount] & 1) : 0; }
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  int bytes = 0, blocks = 0;
+  GetMemTotals(&bytes, &blocks);
+  SetCurrentCharsetIndex(data[0] % 5);
+  const int maxLength = 1 + data[1] % 40;
+  const int flags = data[2];
+  g_shiftBits = data;
+  g_shiftCount = size;
+  g_shiftAt = 0;
+  StoreClipboardString((flags & 0x10) ? "\x82\xa0paste" : "ab");
+  ClearCharInputRing();
+  int h = MakeKeyInput(maxLength, flags & 1, (flags >> 1) & 1, (flags >> 2) & 1, (flags >> 3) & 1);
+  if (h == -1 || SetActiveKeyInput(h) != 0) abort();
+  for (size_t i = 3; i < size; ++i) {
+    QueueInputChar(data[i]);
+    if (i % 7 == 0 || i + 1 == size) FeedKeyInputFromRing(NextShift);
+  }
+  const KeyInputRecord* r = LookupKeyInputRecord(h);
+  if (!r || r->length < 0 || r->length > r->maxLength || r->cursor < 0 || r->cursor > r->length) abort();
+  if (r->text[r->length] != '\0') abort();
+  if (CountCharsInBytes(r->text, r->length) > r->length) abort();
+  char out[64];
+  if (GetKeyInputText(h, out, sizeof(out)) != r->length) abort();
+  ReleaseAllKeyInputRecords();
+  ClearCharInputRing();
+  int bytesAfter = 0, blocksAfter = 0;
+  GetMemTotals(&bytesAfter, &blocksAfter);
+  if (bytesAfter != bytes || blocksAfter != blocks) abort();
+  return 0;
+}

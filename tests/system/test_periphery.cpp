@@ -1,0 +1,469 @@
+// Network handles over loopback, the IME and typed characters through the window
+// procedure, the clipboard, the window menu, the toolbar and the cursor, on one engine
+// started for the suite with a real window under Xvfb.
+#include <winsock2.h>
+#include <windows.h>
+#include <commctrl.h>
+#include <imm.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/korvex.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/network.h"
+#include "engine/system/text_input.h"
+#include "engine/system/window_extras.h"
+#include "tests/support/leak_watch.h"
+#include "tests/system/engine_test_env.h"
+
+namespace {
+
+std::vector<std::string> g_captions;
+void RecordCaption(const char* caption, int) { g_captions.emplace_back(caption); }
+
+class Periphery : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new EngineTestDir;
+    PrepareWindowedStart("KvPeriphery");
+    HMENU file = CreatePopupMenu();
+    AppendMenuA(file, MF_STRING, 101, "Open");
+    AppendMenuA(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(file, MF_STRING, 102, "Exit");
+    HMENU bar = CreateMenu();
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "File");
+    AppendMenuA(bar, MF_STRING, 103, "Help");
+    SystemState().windowMenu = bar;
+    SystemState().menuInUse = 1;
+    SystemState().menuNameCallback = RecordCaption;
+    ASSERT_EQ(InitEngine(), 0);
+  }
+  static void TearDownTestSuite() {
+    SystemState().menuNameCallback = nullptr;
+    EndEngine();
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    for (int i = 0; i < 20 && ProcessEngineMessages() == 0; ++i) {
+    }
+    ASSERT_EQ(SystemState().quit, 0);
+  }
+  static HWND Window() { return static_cast<HWND>(SystemState().window); }
+
+  // Runs message passes until `done` holds: at most `limit` passes and 5 seconds.
+  static bool PumpUntil(const std::function<bool()>& done, int limit = 5000) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < limit; ++i) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) break;
+      ProcessEngineMessages();
+      Sleep(1);
+    }
+    return done();
+  }
+  static EngineTestDir* dir_;
+};
+EngineTestDir* Periphery::dir_ = nullptr;
+
+// ---- network -------------------------------------------------------------------------
+
+struct Connection {
+  int client = -1, server = -1;
+};
+
+// A listening port and a connected pair over 127.0.0.1.
+class Network : public Periphery {
+ protected:
+  void SetUp() override {
+    Periphery::SetUp();
+    leaks_.Restart();
+    ASSERT_EQ(StartListenNetWork(0), 0);
+    port_ = GetListenNetWorkPort();
+    ASSERT_GT(port_, 0);
+  }
+  void TearDown() override {
+    StopListenNetWork();
+    leaks_.Check();
+  }
+  Connection Connect() {
+    Connection c;
+    c.client = ConnectNetWork("127.0.0.1", port_);
+    EXPECT_NE(c.client, -1);
+    EXPECT_TRUE(PumpUntil([&] {
+      if (c.server == -1) c.server = TakeAcceptedNetWork();
+      return c.server != -1 && GetNetWorkConnectState(c.client) == 1;
+    }));
+    return c;
+  }
+  // A plain Winsock client for bytes the engine would never send itself.
+  SOCKET RawClient() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    BOOL noDelay = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
+    return s;
+  }
+  void CloseRaw(SOCKET s) {
+    closesocket(s);
+    WSACleanup();
+  }
+  int port_ = 0;
+  LeakWatch leaks_;
+};
+
+TEST_F(Network, FramedDataGoesBothWaysAndTheLossIsSeen) {
+  Connection c = Connect();
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + 7);
+  ASSERT_EQ(NetWorkSend(c.client, "hello", 5), 0);
+  ASSERT_EQ(NetWorkSend(c.client, big.data(), static_cast<int>(big.size())), 0);
+  const int total = 5 + static_cast<int>(big.size());
+  ASSERT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(c.server) == total; }))
+      << GetNetWorkDataLength(c.server);
+  std::string got(static_cast<size_t>(total), '\0');
+  EXPECT_EQ(NetWorkRecv(c.server, &got[0], 5, 1), 5);
+  EXPECT_EQ(got.substr(0, 5), "hello");
+  EXPECT_EQ(NetWorkRecv(c.server, &got[0], total + 10, 0), total);
+  EXPECT_EQ(got, "hello" + big);
+  EXPECT_EQ(GetNetWorkDataLength(c.server), 0);
+
+  ASSERT_EQ(NetWorkSend(c.server, "pong", 4), 0);
+  char reply[8] = {};
+  ASSERT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(c.client) == 4; }));
+  EXPECT_EQ(NetWorkRecv(c.client, reply, sizeof(reply), 0), 4);
+  EXPECT_STREQ(reply, "pong");
+
+  ASSERT_EQ(CloseNetWork(c.client), 0);
+  EXPECT_EQ(GetNetWorkConnectState(c.client), -1);
+  EXPECT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(c.server) == 0; })) << "peer gone";
+  EXPECT_EQ(NetWorkSend(c.client, "x", 1), -1);
+  EXPECT_EQ(CloseNetWork(c.server), 0);
+  EXPECT_EQ(CloseNetWork(c.server), -1);
+}
+
+TEST_F(Network, AMessageSplitOverPacketsCompletesOnlyWithItsLastByte) {
+  SOCKET raw = RawClient();
+  int server = -1;
+  ASSERT_TRUE(PumpUntil([&] { return (server = server == -1 ? TakeAcceptedNetWork() : server) != -1; }));
+  const unsigned char header[4] = {9, 0, 0, 0};
+  ASSERT_EQ(send(raw, reinterpret_cast<const char*>(header), 4, 0), 4);
+  const char* parts[] = {"abc", "def", "ghi"};
+  for (int i = 0; i < 3; ++i) {
+    PumpUntil([] { return false; }, 30);
+    EXPECT_EQ(GetNetWorkDataLength(server), 0) << "incomplete after part " << i;
+    ASSERT_EQ(send(raw, parts[i], 3, 0), 3);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(server) == 9; }));
+  char got[10] = {};
+  EXPECT_EQ(NetWorkRecv(server, got, 9, 0), 9);
+  EXPECT_STREQ(got, "abcdefghi");
+  CloseRaw(raw);
+  EXPECT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(server) == 0; }));
+  EXPECT_EQ(CloseNetWork(server), 0);
+}
+
+TEST_F(Network, AnImpossibleLengthClosesTheHandleWithAMessage) {
+  SOCKET raw = RawClient();
+  int server = -1;
+  ASSERT_TRUE(PumpUntil([&] { return (server = server == -1 ? TakeAcceptedNetWork() : server) != -1; }));
+  dir_->ClearPieces();
+  const unsigned char header[4] = {0, 0, 0, 0x80};  // 2^31
+  ASSERT_EQ(send(raw, reinterpret_cast<const char*>(header), 4, 0), 4);
+  EXPECT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(server) == -1; })) << "closed by the pump";
+  EXPECT_NE(dir_->Pieces().find("受信データを保存するリングバッファのリサイズに失敗しました"), std::string::npos);
+  CloseRaw(raw);
+}
+
+TEST_F(Network, BadHandlesAndAddressesFail) {
+  char buffer[4];
+  EXPECT_EQ(NetWorkSend(-1, "x", 1), -1);
+  EXPECT_EQ(NetWorkRecv(0x30000005, buffer, 4, 0), -1);
+  EXPECT_EQ(GetNetWorkDataLength(12345), -1);
+  EXPECT_EQ(RecvSocket(-1), -1);
+  EXPECT_EQ(SendSocket(0x30007FFF), -1);
+  EXPECT_EQ(CloseNetWork(0x3FFFFFFF), -1);
+  EXPECT_EQ(ConnectNetWork("not an address", port_), -1);
+  EXPECT_EQ(ConnectNetWork("127.0.0.1", 0), -1);
+  EXPECT_EQ(ConnectNetWork(nullptr, port_), -1);
+  EXPECT_EQ(StartListenNetWork(0), -1) << "already listening";
+  EXPECT_EQ(DispatchSocketEvent(0xBAD, FD_READ), 0);
+  Connection c = Connect();
+  EXPECT_EQ(NetWorkSend(c.client, nullptr, 3), -1);
+  EXPECT_EQ(NetWorkRecv(c.server, nullptr, 3, 0), -1);
+  EXPECT_EQ(CloseNetWork(c.client), 0);
+  EXPECT_EQ(CloseNetWork(c.server), 0);
+
+  // A refused connection does not wait for ever: the pump closes its handle.
+  ASSERT_EQ(StopListenNetWork(), 0);
+  int refused = ConnectNetWork("127.0.0.1", port_);
+  ASSERT_NE(refused, -1);
+  EXPECT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(refused) == -1; }));
+}
+
+TEST_F(Network, DatagramsArriveWithTheirSendersPort) {
+  int a = MakeUdpSocket(0), b = MakeUdpSocket(0);
+  ASSERT_NE(a, -1);
+  ASSERT_NE(b, -1);
+  const int portA = GetUdpSocketPort(a), portB = GetUdpSocketPort(b);
+  ASSERT_GT(portB, 0);
+  EXPECT_EQ(NetWorkSendUdp(a, "127.0.0.1", portB, "ping", 4), 4);
+  ASSERT_TRUE(PumpUntil([&] { return CheckNetWorkRecvUdp(b) == 1; }));
+  char got[16] = {};
+  int from = 0;
+  EXPECT_EQ(NetWorkRecvUdp(b, &from, got, sizeof(got), 1), 4);
+  EXPECT_EQ(NetWorkRecvUdp(b, &from, got, sizeof(got), 0), 4);
+  EXPECT_STREQ(got, "ping");
+  EXPECT_EQ(from, portA);
+  EXPECT_EQ(NetWorkRecvUdp(b, nullptr, got, sizeof(got), 0), 0) << "nothing more waits";
+
+  EXPECT_EQ(NetWorkSendUdp(a, "127.0.0.1", portB, "0123456789", 10), 10);
+  ASSERT_TRUE(PumpUntil([&] { return CheckNetWorkRecvUdp(b) == 1; }));
+  std::memset(got, 0, sizeof(got));
+  EXPECT_EQ(NetWorkRecvUdp(b, nullptr, got, 4, 0), 4) << "cut to the buffer";
+  EXPECT_STREQ(got, "0123");
+
+  EXPECT_EQ(NetWorkSendUdp(a, "nowhere", portB, "x", 1), -1);
+  EXPECT_EQ(NetWorkSendUdp(b, "127.0.0.1", 0, "x", 1), -1);
+  EXPECT_EQ(NetWorkSend(a, "x", 1), -1) << "no stream";
+  EXPECT_EQ(CloseNetWork(a), 0);
+  EXPECT_EQ(CloseNetWork(b), 0);
+  EXPECT_EQ(CheckNetWorkRecvUdp(b), -1);
+  EXPECT_EQ(DeleteUdpNetWorkHandle(b), -1);
+}
+
+// ---- typed characters and the IME ----------------------------------------------------
+
+TEST_F(Periphery, TypedCharactersReachTheActiveKeyInput) {
+  LeakWatch leaks;
+  int h = MakeKeyInput(16, 1, 0, 0, 0);
+  ASSERT_NE(h, -1);
+  ASSERT_EQ(SetActiveKeyInput(h), 0);
+  SendMessageA(Window(), WM_CHAR, 'a', 0);
+  SendMessageA(Window(), WM_CHAR, 'b', 0);
+  SendMessageA(Window(), WM_KEYDOWN, VK_LEFT, 0);
+  SendMessageA(Window(), WM_CHAR, 'X', 0);
+  ProcessEngineMessages();
+  char text[32] = {};
+  EXPECT_EQ(GetKeyInputText(h, text, sizeof(text)), 3);
+  EXPECT_STREQ(text, "aXb");
+  SendMessageA(Window(), WM_CHAR, '\n', 0);
+  ProcessEngineMessages();
+  EXPECT_EQ(CheckKeyInputEnded(h), 1);
+  EXPECT_EQ(DeleteKeyInputHandle(h), 0);
+  EXPECT_EQ(DeleteKeyInputHandle(h), -1);
+  EXPECT_EQ(GetActiveKeyInput(), -1);
+}
+
+TEST_F(Periphery, ImeCompositionFollowsTheWindowMessages) {
+  LeakWatch leaks;
+  SendMessageA(Window(), WM_IME_STARTCOMPOSITION, 0, 0);
+  EXPECT_EQ(ReadImeState().composing, 1);
+  EXPECT_EQ(ReadImeState().compositionCursor, 0);
+  EXPECT_EQ(ReadImeState().messageSeen, 1);
+
+  // Whatever the input context holds under this system, the reads stay in their buffers
+  // and the composition string stays terminated.
+  SendMessageA(Window(), WM_IME_COMPOSITION, 0,
+               GCS_COMPSTR | GCS_CURSORPOS | GCS_COMPCLAUSE | GCS_COMPATTR | GCS_RESULTSTR);
+  const ImeState& ime = ReadImeState();
+  EXPECT_LT(std::strlen(ime.composition), static_cast<size_t>(kImeTextBytes));
+  EXPECT_LE(ime.clauseCount, kImeClauseBytes / 4);
+  EXPECT_LE(ime.attributeCount, kImeTextBytes);
+
+  SendMessageA(Window(), WM_IME_ENDCOMPOSITION, 0, 0);
+  EXPECT_EQ(ReadImeState().composing, 0);
+  EXPECT_EQ(ReadImeState().composition[0], '\0');
+
+  dir_->ClearPieces();
+  SendMessageA(Window(), WM_IME_NOTIFY, IMN_OPENCANDIDATE, 1);
+  if (ReadImeState().candidateListSize == 0) {
+    EXPECT_NE(dir_->Pieces().find("漢字変換候補のデータサイズが０でした"), std::string::npos);
+  }
+  SendMessageA(Window(), WM_IME_NOTIFY, IMN_CLOSECANDIDATE, 1);
+  EXPECT_EQ(ReadImeState().candidateListSize, 0);
+  EXPECT_EQ(ReadImeState().candidateList, nullptr);
+
+  // The open status is read back from the context after the notification.
+  HIMC context = ImmGetContext(Window());
+  if (context) {
+    ImmSetOpenStatus(context, TRUE);
+    SendMessageA(Window(), WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
+    EXPECT_EQ(GetImeOpenStatus(), ImmGetOpenStatus(context) ? 1 : 0);
+    ImmSetOpenStatus(context, FALSE);
+    SendMessageA(Window(), WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
+    EXPECT_EQ(GetImeOpenStatus(), 0);
+    ImmReleaseContext(Window(), context);
+  }
+  // Reactivation with the IME open restores the composition at the next key-input pass.
+  SetImeRefreshStep(1);
+  EXPECT_EQ(ProcessKeyInput(), 0);
+  EXPECT_EQ(ReadImeState().refreshStep, 0);
+}
+
+TEST_F(Periphery, ImeCompositionAndResultComeFromTheInputContext) {
+  LeakWatch leaks;
+  HIMC context = ImmGetContext(Window());
+  if (!context) GTEST_SKIP() << "no input context on this system";
+  ImmSetOpenStatus(context, TRUE);
+  wchar_t text[] = L"abc";
+  BOOL set = ImmSetCompositionStringW(context, SCS_SETSTR, text, 3 * sizeof(wchar_t), nullptr, 0);
+  if (!set) {
+    ImmReleaseContext(Window(), context);
+    GTEST_SKIP() << "this system's IME takes no composition string";
+  }
+  SendMessageA(Window(), WM_IME_COMPOSITION, 0, GCS_COMPSTR | GCS_CURSORPOS);
+  EXPECT_STREQ(ReadImeState().composition, "abc");
+  EXPECT_EQ(ReadImeState().compositionCursor, 3);
+
+  // Completing the composition turns it into result text, which is typed.
+  int h = MakeKeyInput(16, 0, 0, 0, 0);
+  SetActiveKeyInput(h);
+  ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
+  char result[16] = {};
+  LONG n = ImmGetCompositionStringA(context, GCS_RESULTSTR, result, sizeof(result) - 1);
+  ProcessEngineMessages();
+  char typed[32] = {};
+  GetKeyInputText(h, typed, sizeof(typed));
+  if (typed[0] == '\0' && n > 0) {
+    // This system does not send the result message itself.
+    SendMessageA(Window(), WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+    ProcessEngineMessages();
+    GetKeyInputText(h, typed, sizeof(typed));
+  }
+  ImmSetOpenStatus(context, FALSE);
+  ImmReleaseContext(Window(), context);
+  DeleteKeyInputHandle(h);
+  if (n <= 0 && typed[0] == '\0') GTEST_SKIP() << "no result string on this system";
+  EXPECT_STREQ(typed, "abc");
+}
+
+// ---- clipboard -----------------------------------------------------------------------
+
+TEST_F(Periphery, ClipboardTextRoundTrips) {
+  const char text[] = "abc 日本語";
+  ASSERT_EQ(StoreClipboardString(text), 0);
+  int size = FetchClipboardString(nullptr, 0);
+  EXPECT_GE(size, static_cast<int>(sizeof(text)));
+  std::vector<char> buffer(static_cast<size_t>(size), 'x');
+  ASSERT_EQ(FetchClipboardString(buffer.data(), size), 0);
+  EXPECT_STREQ(buffer.data(), text);
+  char small[4] = {'x', 'x', 'x', 'x'};
+  ASSERT_EQ(FetchClipboardString(small, sizeof(small)), 0);
+  EXPECT_STREQ(small, "abc") << "cut to the buffer";
+
+  // Paste (Ctrl+V) into a key-input string.
+  LeakWatch leaks;
+  ASSERT_EQ(StoreClipboardString("xyz"), 0);
+  int h = MakeKeyInput(8, 0, 0, 0, 0);
+  SetActiveKeyInput(h);
+  SendMessageA(Window(), WM_CHAR, 0x16, 0);
+  ProcessEngineMessages();
+  char typed[16] = {};
+  GetKeyInputText(h, typed, sizeof(typed));
+  EXPECT_STREQ(typed, "xyz");
+  DeleteKeyInputHandle(h);
+}
+
+// ---- window menu, toolbar and cursor -------------------------------------------------
+
+TEST_F(Periphery, MenuItemsAreCollectedAndCommandsNamed) {
+  const WindowExtrasState& x = SystemState().extras;
+  ASSERT_EQ(x.menuItemCount, 4) << "File, Open, Exit, Help; no separator";
+  EXPECT_STREQ(x.menuItems[0].text, "File");
+  EXPECT_STREQ(x.menuItems[1].text, "Open");
+  EXPECT_EQ(x.menuItems[1].id, 101);
+  EXPECT_EQ(x.menuItems[2].id, 102);
+  EXPECT_EQ(x.menuItems[2].position, 2);
+  EXPECT_EQ(x.menuItems[3].id, 103);
+  char caption[128];
+  ASSERT_EQ(LookUpMenuItemCaption(102, caption), 0);
+  EXPECT_STREQ(caption, "Exit");
+  EXPECT_EQ(LookUpMenuItemCaption(555, caption), -1);
+
+  g_captions.clear();
+  SendMessageA(Window(), WM_COMMAND, 103, 0);
+  ASSERT_EQ(g_captions.size(), 1u);
+  EXPECT_EQ(g_captions[0], "Help");
+
+  EXPECT_EQ(IsWindowMenuShown(), 1);
+  ShowWindowMenu(1);
+  EXPECT_EQ(GetMenu(Window()), static_cast<HMENU>(SystemState().windowMenu));
+  ShowWindowMenu(0);
+  EXPECT_EQ(IsWindowMenuShown(), 0);
+  EXPECT_EQ(GetMenu(Window()), nullptr);
+  ShowWindowMenu(1);
+  EXPECT_EQ(GetMenu(Window()), static_cast<HMENU>(SystemState().windowMenu));
+}
+
+TEST_F(Periphery, ToolbarButtonsAreFoundClickedAndCleared) {
+  EXPECT_EQ(FindToolbarButtonIndex(1), -1) << "no toolbar yet";
+  EXPECT_EQ(MeasureToolbarStrip(), 0);
+  EXPECT_EQ(ClearToolbarButtons(), -1);
+  const ToolbarButtonSpec buttons[] = {{1, kToolbarPlainButton}, {2, kToolbarSeparator}, {3, kToolbarPlainButton}};
+  ASSERT_EQ(SetupToolbar(buttons, 3), 0);
+  EXPECT_EQ(SetupToolbar(buttons, 3), -1);
+  EXPECT_GT(MeasureToolbarStrip(), 0);
+  EXPECT_EQ(FindToolbarButtonIndex(3), 2);
+  EXPECT_EQ(FindToolbarButtonIndex(2), -1) << "separators are no buttons";
+  SendMessageA(Window(), WM_COMMAND, 0x503, 0);
+  EXPECT_EQ(TakeToolbarButtonClick(3), 1);
+  EXPECT_EQ(TakeToolbarButtonClick(3), 0);
+  HWND bar = static_cast<HWND>(SystemState().extras.toolbarWindow);
+  EXPECT_EQ(SendMessageA(bar, TB_BUTTONCOUNT, 0, 0), 3);
+  EXPECT_EQ(ClearToolbarButtons(), 0);
+  EXPECT_EQ(SendMessageA(bar, TB_BUTTONCOUNT, 0, 0), 0);
+  EXPECT_EQ(FindToolbarButtonIndex(1), -1);
+  EXPECT_EQ(EndToolbar(), 0);
+  EXPECT_EQ(HasToolbar(), 0);
+}
+
+// The display counter without changing it.
+int CursorCounter() {
+  int c = ShowCursor(TRUE);
+  ShowCursor(FALSE);
+  return c - 1;
+}
+
+TEST_F(Periphery, CursorIsShownAndHiddenOnlyWhenItChanges) {
+  ShowMouseCursor(1);
+  ASSERT_GE(CursorCounter(), 0);
+  SystemState().menuHidden = 1;  // a shown menu would keep the cursor visible
+  ShowMouseCursor(0);
+  EXPECT_LT(CursorCounter(), 0);
+  ShowCursor(TRUE);
+  int before = CursorCounter();
+  ShowMouseCursor(0);
+  EXPECT_EQ(CursorCounter(), before) << "the same setting again calls nothing";
+  ShowMouseCursor(-1);
+  EXPECT_LT(CursorCounter(), 0) << "-1 always re-applies";
+  SystemState().menuHidden = 0;
+  ShowMouseCursor(1);
+  EXPECT_GE(CursorCounter(), 0);
+}
+
+TEST_F(Periphery, MousePositionIsInScreenImagePixels) {
+  RECT client = SystemState().clientRect;
+  ASSERT_TRUE(SetCursorPos(client.left + 30, client.top + 20));
+  POINT p;
+  GetCursorPos(&p);
+  if (p.x != client.left + 30) GTEST_SKIP() << "the pointer cannot be moved here";
+  int x = -1, y = -1;
+  ASSERT_EQ(ReadMousePosition(&x, &y), 0);
+  EXPECT_EQ(x, 30);
+  EXPECT_EQ(y, 20);
+}
+
+}  // namespace
