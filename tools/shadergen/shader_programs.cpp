@@ -11,11 +11,26 @@ namespace shadergen {
 
 namespace {
 
-constexpr uint32_t kLocal = 31;  // (1, 0, 0.5, 2)
+// Local constants shared by the filter programs, defined before any instruction.
+constexpr uint32_t kLocal = 31;     // (1, 0, 0.5, 2)
+constexpr uint32_t kSmall = 30;     // (1 / 1024, 4, 6, 1 / 6)
+constexpr uint32_t kHueBase = 29;   // (3, 2, 4, 0)
+constexpr uint32_t kHueAdd = 28;    // (-1, 2, 2, 0)
+constexpr uint32_t kHueMul = 27;    // (1, -1, -1, 0)
+constexpr uint32_t kScales = 26;    // (255 / 256, 0.5 / 256, 1 / 255, 256 / 255)
+constexpr uint32_t kSteps = 25;     // (1, 2, 3, 4)
+constexpr uint32_t kSteps2 = 24;    // (5, 6, 7, 0)
 
 Program PixelProgram(bool second) {
   Program p(false, 2);
   p.Def(kLocal, 1.0f, 0.0f, 0.5f, 2.0f);
+  p.Def(kSmall, 1.0f / 1024.0f, 4.0f, 6.0f, 1.0f / 6.0f);
+  p.Def(kHueBase, 3.0f, 2.0f, 4.0f, 0.0f);
+  p.Def(kHueAdd, -1.0f, 2.0f, 2.0f, 0.0f);
+  p.Def(kHueMul, 1.0f, -1.0f, -1.0f, 0.0f);
+  p.Def(kScales, 255.0f / 256.0f, 0.5f / 256.0f, 1.0f / 255.0f, 256.0f / 255.0f);
+  p.Def(kSteps, 1.0f, 2.0f, 3.0f, 4.0f);
+  p.Def(kSteps2, 5.0f, 6.0f, 7.0f, 0.0f);
   p.DclTexCoord(0);
   p.DclSampler(0);
   if (second) {
@@ -91,18 +106,18 @@ std::vector<uint32_t> GradientMap(bool reverse) {
   return Out(p);
 }
 
-// c0 = (m, 1 / (M - m), om, oM); the 256 x 1 gamma table in texture 1.
+// c0 = (m, 1 / (M - m), om, oM), c1.y the texture row of the 256 x 1 gamma table in
+// texture 1 (its texture may be taller than the table).
 std::vector<uint32_t> Level() {
   Program p = PixelProgram(false);
-  p.Def(30, 255.0f / 256.0f, 0.5f / 256.0f, 0.0f, 0.0f);
   p.DclTexCoord(1);
   p.DclSampler(1);
   p.Op(kAdd, D(R(1), "xyz"), {Sw(R(0)), Neg(C(0), "x")});
   p.Op(kMul, DSat(R(1), "xyz"), {Sw(R(1)), Sw(C(0), "y")});
-  p.Op(kMad, D(R(1), "xyz"), {Sw(R(1)), Sw(C(30), "x"), Sw(C(30), "y")});
-  p.Op(kMov, D(R(2), "yzw"), {Sw(C(kLocal), "z")});
-  p.Op(kMov, D(R(3), "yzw"), {Sw(C(kLocal), "z")});
-  p.Op(kMov, D(R(4), "yzw"), {Sw(C(kLocal), "z")});
+  p.Op(kMad, D(R(1), "xyz"), {Sw(R(1)), Sw(C(kScales), "x"), Sw(C(kScales), "y")});
+  p.Op(kMov, D(R(2), "yzw"), {Sw(C(1), "y")});
+  p.Op(kMov, D(R(3), "yzw"), {Sw(C(1), "y")});
+  p.Op(kMov, D(R(4), "yzw"), {Sw(C(1), "y")});
   p.Op(kMov, D(R(2), "x"), {Sw(R(1), "x")});
   p.Op(kMov, D(R(3), "x"), {Sw(R(1), "y")});
   p.Op(kMov, D(R(4), "x"), {Sw(R(1), "z")});
@@ -160,7 +175,6 @@ std::vector<uint32_t> Gauss(int pairs) {
 using BlendBody = std::function<void(Program&)>;
 std::vector<uint32_t> Blend(const BlendBody& f) {
   Program p = PixelProgram(true);
-  p.Def(30, 1.0f / 255.0f, 256.0f / 255.0f, 0.0f, 0.0f);
   f(p);
   p.Op(kMul, D(R(3), "x"), {Sw(C(0), "x"), Sw(R(1), "w")});
   p.Op(kLrp, D(R(0), "xyz"), {Sw(R(3), "x"), Sw(R(2)), Sw(R(0))});
@@ -199,7 +213,7 @@ std::vector<NamedShader> BlendShaders() {
   out.push_back({"BasBF_Dodge.pso", Blend([](Program& p) {
                    // s / (1 - b), 1 where b is 1.
                    p.Op(kAdd, D(R(4), "xyz"), {Neg(R(1)), Sw(C(kLocal), "x")});
-                   p.Op(kMax, D(R(4), "xyz"), {Sw(R(4)), Sw(C(30), "x")});
+                   p.Op(kMax, D(R(4), "xyz"), {Sw(R(4)), Sw(C(kScales), "z")});
                    p.Op(kRcp, D(R(5), "x"), {Sw(R(4), "x")});
                    p.Op(kRcp, D(R(5), "y"), {Sw(R(4), "y")});
                    p.Op(kRcp, D(R(5), "z"), {Sw(R(4), "z")});
@@ -207,19 +221,19 @@ std::vector<NamedShader> BlendShaders() {
                  })});
   out.push_back({"BasBF_Burn.pso", Blend([](Program& p) {
                    // 1 + (s - 1) x (256 / 255) / (b + 1 / 255), at least 0.
-                   p.Op(kAdd, D(R(4), "xyz"), {Sw(R(1)), Sw(C(30), "x")});
+                   p.Op(kAdd, D(R(4), "xyz"), {Sw(R(1)), Sw(C(kScales), "z")});
                    p.Op(kRcp, D(R(5), "x"), {Sw(R(4), "x")});
                    p.Op(kRcp, D(R(5), "y"), {Sw(R(4), "y")});
                    p.Op(kRcp, D(R(5), "z"), {Sw(R(4), "z")});
                    p.Op(kAdd, D(R(4), "xyz"), {Sw(R(0)), Neg(C(kLocal), "x")});
-                   p.Op(kMul, D(R(4), "xyz"), {Sw(R(4)), Sw(C(30), "y")});
+                   p.Op(kMul, D(R(4), "xyz"), {Sw(R(4)), Sw(C(kScales), "w")});
                    p.Op(kMad, DSat(R(2), "xyz"), {Sw(R(4)), Sw(R(5)), Sw(C(kLocal), "x")});
                  })});
   out.push_back({"BasBF_Darken.pso", Blend([](Program& p) { p.Op(kMin, D(R(2), "xyz"), {Sw(R(0)), Sw(R(1))}); })});
   out.push_back({"BasBF_Lighten.pso", Blend([](Program& p) { p.Op(kMax, D(R(2), "xyz"), {Sw(R(0)), Sw(R(1))}); })});
   out.push_back({"BasBF_SoftLight.pso", Blend([](Program& p) {
                    // s ^ e, e = 0.5 / b from b = 0.5 up, else 2 (1 - b).
-                   p.Op(kMax, D(R(4), "xyz"), {Sw(R(1)), Sw(C(30), "x")});
+                   p.Op(kMax, D(R(4), "xyz"), {Sw(R(1)), Sw(C(kScales), "z")});
                    p.Op(kRcp, D(R(5), "x"), {Sw(R(4), "x")});
                    p.Op(kRcp, D(R(5), "y"), {Sw(R(4), "y")});
                    p.Op(kRcp, D(R(5), "z"), {Sw(R(4), "z")});
@@ -246,12 +260,11 @@ std::vector<NamedShader> BlendShaders() {
 // Alpha-channel blends: a = ratio x blend alpha; A the combined alpha.
 std::vector<uint32_t> NormalAlpha(bool add) {
   Program p = PixelProgram(true);
-  p.Def(30, 1.0f / 1024.0f, 0.0f, 0.0f, 0.0f);
   p.Op(kMul, D(R(3), "x"), {Sw(C(0), "x"), Sw(R(1), "w")});           // a
   p.Op(kAdd, D(R(3), "y"), {Neg(R(3), "x"), Sw(C(kLocal), "x")});     // 1 - a
   p.Op(kMul, D(R(3), "z"), {Sw(R(3), "y"), Sw(R(0), "w")});           // sa (1 - a)
   p.Op(kAdd, D(R(3), "w"), {Sw(R(3), "z"), Sw(R(3), "x")});           // A
-  p.Op(kMax, D(R(4), "x"), {Sw(R(3), "w"), Sw(C(30), "x")});
+  p.Op(kMax, D(R(4), "x"), {Sw(R(3), "w"), Sw(C(kSmall), "x")});
   p.Op(kRcp, D(R(4), "x"), {Sw(R(4), "x")});
   if (add) {
     // (a b + s sa) / A
@@ -264,7 +277,7 @@ std::vector<uint32_t> NormalAlpha(bool add) {
   p.Op(kMul, DSat(R(0), "xyz"), {Sw(R(5)), Sw(R(4), "x")});
   p.Op(kMov, D(R(0), "w"), {Sw(R(3), "w")});
   // Nothing is written where the combined alpha is 0.
-  p.Op(kAdd, D(R(6)), {Sw(R(3), "w"), Neg(C(30), "x")});
+  p.Op(kAdd, D(R(6)), {Sw(R(3), "w"), Neg(C(kSmall), "x")});
   p.Kill(R(6));
   return Out(p);
 }
@@ -276,6 +289,116 @@ std::vector<uint32_t> MultiplyAlphaOnly() {
   return Out(p);
 }
 
+
+// ---- HSB: c0 = (6 hue, saturation, brightness, 0), c1 = 0.5, c2 = 1 ----
+
+// Brightness on r0, then r1 = (max, min, max - min, max + min) and r3.y the saturation.
+void BrightnessAndSaturation(Program& p) {
+  p.Op(kMad, D(R(1), "xyz"), {Sw(R(0)), Sw(C(0), "z"), Sw(R(0))});
+  p.Op(kLrp, D(R(2), "xyz"), {Sw(C(0), "z"), Sw(C(2)), Sw(R(0))});
+  p.Op(kCmp, D(R(0), "xyz"), {Sw(C(0), "z"), Sw(R(2)), Sw(R(1))});
+  p.Op(kMax, D(R(1), "x"), {Sw(R(0), "x"), Sw(R(0), "y")});
+  p.Op(kMax, D(R(1), "x"), {Sw(R(1), "x"), Sw(R(0), "z")});
+  p.Op(kMin, D(R(1), "y"), {Sw(R(0), "x"), Sw(R(0), "y")});
+  p.Op(kMin, D(R(1), "y"), {Sw(R(1), "y"), Sw(R(0), "z")});
+  p.Op(kAdd, D(R(1), "z"), {Sw(R(1), "x"), Neg(R(1), "y")});
+  p.Op(kAdd, D(R(1), "w"), {Sw(R(1), "x"), Sw(R(1), "y")});
+  p.Op(kAdd, D(R(2), "x"), {Sw(C(2), "x"), Neg(R(1), "w")});
+  p.Op(kAdd, D(R(2), "y"), {Sw(C(kLocal), "w"), Neg(R(1), "w")});
+  p.Op(kCmp, D(R(2), "z"), {Sw(R(2), "x"), Sw(R(1), "w"), Sw(R(2), "y")});
+  p.Op(kMax, D(R(2), "z"), {Sw(R(2), "z"), Sw(C(kSmall), "x")});
+  p.Op(kRcp, D(R(2), "w"), {Sw(R(2), "z")});
+  p.Op(kMul, D(R(3), "y"), {Sw(R(1), "z"), Sw(R(2), "w")});
+}
+
+// r1 = (hue 0..6, saturation, lightness, alpha) to the colour in r0.
+void HslToRgb(Program& p) {
+  p.Op(kMad, D(R(2), "x"), {Sw(R(1), "z"), Sw(C(kLocal), "w"), Neg(C(kLocal), "x")});
+  p.Op(kAbs, D(R(2), "x"), {Sw(R(2), "x")});
+  p.Op(kAdd, D(R(2), "x"), {Sw(C(kLocal), "x"), Neg(R(2), "x")});
+  p.Op(kMul, D(R(2), "x"), {Sw(R(2), "x"), Sw(R(1), "y")});
+  p.Op(kAdd, D(R(3), "xyz"), {Sw(R(1), "x"), Neg(C(kHueBase))});
+  p.Op(kAbs, D(R(3), "xyz"), {Sw(R(3))});
+  p.Op(kMad, DSat(R(3), "xyz"), {Sw(R(3)), Sw(C(kHueMul)), Sw(C(kHueAdd))});
+  p.Op(kAdd, D(R(3), "xyz"), {Sw(R(3)), Neg(C(kLocal), "z")});
+  p.Op(kMad, D(R(0), "xyz"), {Sw(R(3)), Sw(R(2), "x"), Sw(R(1), "z")});
+  p.Op(kMov, D(R(0), "w"), {Sw(R(1), "w")});
+}
+
+// Saturation in r3.y scaled by 1 + s and kept in 0..1, into r1.y.
+void ScaleSaturation(Program& p, Src saturation) {
+  p.Op(kMad, D(R(1), "y"), {saturation, Sw(C(0), "y"), saturation});
+  p.Op(kMin, D(R(1), "y"), {Sw(R(1), "y"), Sw(C(2), "x")});
+  p.Op(kMax, D(R(1), "y"), {Sw(R(1), "y"), Sw(C(kLocal), "y")});
+}
+
+// The colour as (hue / 6, saturation, lightness, alpha) after the brightness change.
+std::vector<uint32_t> RgbToHsb() {
+  Program p = PixelProgram(false);
+  BrightnessAndSaturation(p);
+  p.Op(kMax, D(R(2), "x"), {Sw(R(1), "z"), Sw(C(kSmall), "x")});
+  p.Op(kRcp, D(R(2), "x"), {Sw(R(2), "x")});
+  p.Op(kAdd, D(R(4), "x"), {Sw(R(0), "y"), Neg(R(0), "z")});
+  p.Op(kMul, D(R(4), "x"), {Sw(R(4), "x"), Sw(R(2), "x")});
+  p.Op(kAdd, D(R(4), "y"), {Sw(R(0), "z"), Neg(R(0), "x")});
+  p.Op(kMad, D(R(4), "y"), {Sw(R(4), "y"), Sw(R(2), "x"), Sw(C(kLocal), "w")});
+  p.Op(kAdd, D(R(4), "z"), {Sw(R(0), "x"), Neg(R(0), "y")});
+  p.Op(kMad, D(R(4), "z"), {Sw(R(4), "z"), Sw(R(2), "x"), Sw(C(kSmall), "y")});
+  p.Op(kAdd, D(R(5), "x"), {Sw(R(0), "y"), Neg(R(1), "x")});
+  p.Op(kCmp, D(R(4), "z"), {Sw(R(5), "x"), Sw(R(4), "y"), Sw(R(4), "z")});
+  p.Op(kAdd, D(R(5), "x"), {Sw(R(0), "x"), Neg(R(1), "x")});
+  p.Op(kCmp, D(R(4), "z"), {Sw(R(5), "x"), Sw(R(4), "x"), Sw(R(4), "z")});
+  p.Op(kAdd, D(R(5), "x"), {Sw(R(4), "z"), Sw(C(kSmall), "z")});
+  p.Op(kCmp, D(R(4), "z"), {Sw(R(4), "z"), Sw(R(4), "z"), Sw(R(5), "x")});
+  p.Op(kMul, D(R(3), "x"), {Sw(R(4), "z"), Sw(C(kSmall), "w")});
+  p.Op(kMul, D(R(3), "z"), {Sw(R(1), "w"), Sw(C(kLocal), "z")});
+  p.Op(kMov, D(R(3), "w"), {Sw(R(0), "w")});
+  p.Op(kMov, D(R(0)), {Sw(R(3))});
+  return Out(p);
+}
+
+// Turns the stored hue by c0.x, scales the saturation and rebuilds the colour.
+std::vector<uint32_t> HsbToRgb() {
+  Program p = PixelProgram(false);
+  p.Op(kMad, D(R(1), "x"), {Sw(C(0), "x"), Sw(C(kSmall), "w"), Sw(R(0), "x")});
+  p.Op(kFrc, D(R(1), "x"), {Sw(R(1), "x")});
+  p.Op(kMul, D(R(1), "x"), {Sw(R(1), "x"), Sw(C(kSmall), "z")});
+  ScaleSaturation(p, Sw(R(0), "y"));
+  p.Op(kMov, D(R(1), "zw"), {Sw(R(0), "zw")});
+  HslToRgb(p);
+  return Out(p);
+}
+
+// One pass: brightness, saturation, then the hue set to c0.x.
+std::vector<uint32_t> HsbHueLock() {
+  Program p = PixelProgram(false);
+  BrightnessAndSaturation(p);
+  p.Op(kMul, D(R(4), "z"), {Sw(R(1), "w"), Sw(C(kLocal), "z")});
+  p.Op(kMov, D(R(4), "w"), {Sw(R(0), "w")});
+  ScaleSaturation(p, Sw(R(3), "y"));
+  p.Op(kMov, D(R(1), "x"), {Sw(C(0), "x")});
+  p.Op(kMov, D(R(1), "zw"), {Sw(R(4), "zw")});
+  HslToRgb(p);
+  return Out(p);
+}
+
+// RGBA mix of any selectors: c1 holds selector + 0.5 per output channel (0..3 the
+// source's red, green, blue, alpha, 4..7 the blend graphic's).
+std::vector<uint32_t> RgbaMixAny() {
+  Program p = PixelProgram(true);
+  static const char* const kLane[4] = {"x", "y", "z", "w"};
+  p.Op(kMov, D(R(2)), {Sw(R(0), "x")});
+  for (int j = 1; j < 8; ++j) {
+    const Src candidate = j < 4 ? Sw(R(0), kLane[j]) : Sw(R(1), kLane[j - 4]);
+    const Src step = j <= 4 ? Sw(C(kSteps), kLane[j - 1]) : Sw(C(kSteps2), kLane[j - 5]);
+    Src negStep = step;
+    negStep.negate = true;
+    p.Op(kAdd, D(R(3)), {Sw(C(1)), negStep});
+    p.Op(kCmp, D(R(2)), {Sw(R(3)), candidate, Sw(R(2))});
+  }
+  p.Op(kMov, D(R(0)), {Sw(R(2))});
+  return Out(p);
+}
 }  // namespace
 
 std::vector<NamedShader> FilterShaders() {
@@ -302,6 +425,20 @@ std::vector<NamedShader> FilterShaders() {
       {"BasBF_Multiple_AOnly.pso", MultiplyAlphaOnly()},
   };
   for (NamedShader& s : BlendShaders()) out.push_back(std::move(s));
+  out.push_back({"Hsb_RGB_TO_HSB.pso", RgbToHsb()});
+  out.push_back({"Hsb_HSB_TO_RGB.pso", HsbToRgb()});
+  out.push_back({"Hsb_HSB_HLOCK.pso", HsbHueLock()});
+  // The named mixes take the general program: their selectors arrive in c1 as for any mix.
+  const std::vector<uint32_t> mix = RgbaMixAny();
+  out.push_back({"RGBAMix_Base.pso", mix});
+  static const char kLetters[] = "RGBA";
+  for (int alpha = 0; alpha < 4; ++alpha) {
+    for (int same = 0; same < 3; ++same) {
+      const char l = kLetters[same];
+      out.push_back({std::string("RGBAMix_S") + l + "S" + l + "S" + l + "B" + kLetters[alpha] + ".pso", mix});
+    }
+    out.push_back({std::string("RGBAMix_SRSGSBB") + kLetters[alpha] + ".pso", mix});
+  }
   return out;
 }
 

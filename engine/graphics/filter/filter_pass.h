@@ -19,6 +19,7 @@ struct FilterPassContext {
   PixelImage source, blendImage, destination;
   int destination_;  // the call's destination graphic
   int params[kMaxFilterParams];
+  int paramCount;
 };
 
 // The user shader state a pass replaces: shader handles, texture slots 0..textureCount-1
