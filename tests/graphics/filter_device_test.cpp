@@ -134,6 +134,46 @@ std::vector<FilterCase> Cases(int gradient) {
   cases.push_back({"blend darken", 1, BlendDarken, 255, {}, 2, Mix(255, [](int s, int b) { return std::min(s, b); })});
   cases.push_back({"blend exclusion", 1, BlendExclusion, 255, {}, 2,
                    Mix(255, [](int s, int b) { return std::min(255, (((128 - s) * b + s * 128) * 2) >> 8); })});
+  cases.push_back({"blend lighten", 1, BlendLighten, 255, {}, 2, Mix(255, [](int s, int b) { return std::max(s, b); })});
+  cases.push_back({"blend overlay", 1, BlendOverlay, 255, {}, 3, Mix(255, [](int s, int b) {
+                     return std::min(255, s < 128 ? b * s / 128 : ((((256 - s) * b + s * 256) * 2) >> 8) - 255);
+                   })});
+  cases.push_back({"blend hard light", 1, BlendHardLight, 255, {}, 3, Mix(255, [](int s, int b) {
+                     return std::min(255, b < 128 ? b * s / 128 : ((((256 - s) * b + s * 256) * 2) >> 8) - 255);
+                   })});
+  cases.push_back({"blend soft light", 1, BlendSoftLight, 255, {}, 3, Mix(255, [](int s, int b) {
+                     const double e = b >= 128 ? 0.5 / (b / 255.0) : (1.0 - b / 255.0) * 2.0;
+                     return Clamp(static_cast<int>(255.0 * std::pow(s / 255.0, e)), 0, 255);
+                   })});
+  cases.push_back({"blend dodge", 1, BlendDodge, 255, {}, 3,
+                   Mix(255, [](int s, int b) { return b == 255 ? 255 : std::min(255, s * 256 / (255 - b)); })});
+  cases.push_back({"blend burn", 1, BlendBurn, 255, {}, 3,
+                   Mix(255, [](int s, int b) { return std::max(0, 255 + ((s - 255) * 256) / (b + 1)); })});
+  cases.push_back({"blend normal alpha", 1, BlendNormalAlphaCh, 200, {}, 3, [](Px s, Px b) {
+                     const int m = b.a * static_cast<int>(200 / 255.0f * 256.0f), a = m >> 8;
+                     const int A = s.a * (256 - a) + (m & ~0xFF);
+                     auto ch = [&](int sc, int bc) { return (s.a * sc * (256 - a) + a * bc * 256) / A; };
+                     return Px{ch(s.r, b.r), ch(s.g, b.g), ch(s.b, b.b), A >> 8};
+                   }});
+  cases.push_back({"blend add alpha", 1, BlendAddAlphaCh, 200, {}, 3, [](Px s, Px b) {
+                     const int m = b.a * static_cast<int>(200 / 255.0f * 256.0f), a = m >> 8;
+                     const int A = ((256 - a) * s.a + (m & ~0xFF)) >> 8;
+                     auto ch = [&](int sc, int bc) { return std::min(255, (a * bc + sc * s.a) / A); };
+                     return Px{ch(s.r, b.r), ch(s.g, b.g), ch(s.b, b.b), A};
+                   }});
+  cases.push_back({"blend multiple alpha only", 1, BlendMultipleAOnly, 180, {}, 2, [](Px s, Px b) {
+                     const int R = static_cast<int>(180 / 255.0f * 256.0f);
+                     return Px{s.r, s.g, s.b, s.a + ((((b.a * s.a) >> 8) - s.a) * (R * 255) >> 16)};
+                   }});
+  cases.push_back({"gradient map reversed", 0, FilterGradientMap, 0, {gradient, 1}, 3, [](Px s, Px) {
+                     const int i = 255 - (Luma(s) >> 12);
+                     return Px{i, 255 - i, i / 2, 255};
+                   }});
+  cases.push_back({"level gamma 0, maximum below minimum", 0, FilterLevel, 0, {200, 100, 0, 0, 255}, 3, [](Px s, Px) {
+                     // minimum lowered to 100: a step above 100 through a gamma of 0.001
+                     auto ch = [](int c) { return (255 * GammaEntry(c > 100 ? 255 : 0, 0.001f)) >> 8; };
+                     return Px{ch(s.r), ch(s.g), ch(s.b), s.a};
+                   }});
   cases.push_back({"rgba mix", 1, BlendRgbaMix, 77, {2, 0, 5, 7}, 0, [](Px s, Px b) { return Px{s.b, s.r, b.g, b.a}; }});
   cases.push_back({"rgba mix source", 1, BlendRgbaMix, 0, {0, 1, 2, 3}, 0, [](Px s, Px) { return s; }});
   cases.push_back({"rgba mix blend", 1, BlendRgbaMix, 255, {4, 5, 6, 7}, 0, [](Px, Px b) { return b; }});
@@ -195,6 +235,30 @@ TEST_P(FilterDevice, EveryTypeFollowsItsFormula) {
     for (int y = 0; y < kSize; ++y)
       for (int x = 0; x < kSize; ++x) want.push_back(fc.expected(SourcePixel(x, y), BlendPixel(x, y)));
     ExpectNear(Read(dst, kSize, kSize), want, Tolerance(fc.deviceTolerance), fc.name);
+    DeleteGraphicHandle(dst);
+  }
+}
+
+// Hue, saturation and brightness on three known colours: red, grey and (200, 100, 50)
+// (hue 20 degrees, lightness 125, saturation 0.6).
+TEST_P(FilterDevice, HsbTurnsLocksAndScales) {
+  const Px colors[3] = {{255, 0, 0, 255}, {128, 128, 128, 255}, {200, 100, 50, 255}};
+  const int src = MakeGraphic(3, 1, [&](int x, int) { return colors[x]; });
+  struct Case {
+    const char* name;
+    int params[4];
+    Px want[3];
+  } cases[] = {
+      {"turn by 120", {0, 120, 0, 0}, {{0, 255, 0, 255}, {128, 128, 128, 255}, {50, 200, 100, 255}}},
+      {"lock at 240", {1, 240, 0, 0}, {{0, 0, 255, 255}, {128, 128, 128, 255}, {50, 50, 200, 255}}},
+      {"brightest", {0, 0, 0, 255}, {{255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}}},
+      {"half as bright", {0, 0, 0, -128}, {{128, 0, 0, 255}, {64, 64, 64, 255}, {100, 50, 25, 255}}},
+      {"no saturation", {0, 0, -255, 0}, {{127, 127, 127, 255}, {128, 128, 128, 255}, {125, 125, 125, 255}}},
+  };
+  for (const Case& k : cases) {
+    const int dst = MakeGraphic(3, 1, [](int, int) { return Px{0, 0, 0, 0}; });
+    ASSERT_EQ(0, RunImageFilterArgs(0, src, -1, dst, 0, FilterHsb, 0, 0, 3, 1, 0, 0, 0, 0, k.params, 4)) << k.name;
+    ExpectNear(Read(dst, 3, 1), std::vector<Px>(k.want, k.want + 3), OnDevice() ? 6 : 4, k.name);
     DeleteGraphicHandle(dst);
   }
 }

@@ -36,7 +36,8 @@ Dst D(Reg reg, const char* mask = "xyzw", bool saturate = false);
 inline Dst DSat(Reg reg, const char* mask = "xyzw") { return D(reg, mask, true); }
 
 // Source: a register with a swizzle (one to four letters, the last one repeated) and
-// an optional negation.
+// an optional negation. The swizzle is positional: destination component i reads
+// swizzle letter i, so a partial write mask takes the identity swizzle.
 struct Src {
   Reg reg;
   uint32_t swizzle;

@@ -364,7 +364,7 @@ std::vector<uint32_t> HsbToRgb() {
   p.Op(kFrc, D(R(1), "x"), {Sw(R(1), "x")});
   p.Op(kMul, D(R(1), "x"), {Sw(R(1), "x"), Sw(C(kSmall), "z")});
   ScaleSaturation(p, Sw(R(0), "y"));
-  p.Op(kMov, D(R(1), "zw"), {Sw(R(0), "zw")});
+  p.Op(kMov, D(R(1), "zw"), {Sw(R(0))});
   HslToRgb(p);
   return Out(p);
 }
@@ -377,7 +377,7 @@ std::vector<uint32_t> HsbHueLock() {
   p.Op(kMov, D(R(4), "w"), {Sw(R(0), "w")});
   ScaleSaturation(p, Sw(R(3), "y"));
   p.Op(kMov, D(R(1), "x"), {Sw(C(0), "x")});
-  p.Op(kMov, D(R(1), "zw"), {Sw(R(4), "zw")});
+  p.Op(kMov, D(R(1), "zw"), {Sw(R(4))});
   HslToRgb(p);
   return Out(p);
 }

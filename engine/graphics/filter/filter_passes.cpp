@@ -203,7 +203,7 @@ int LevelPass(FilterPassContext* c) {
     int out[3];
     for (int k = 0; k < 3; ++k) {
       const int ch = s[2 - k];
-      const int i = mx8 > m8 ? (ch - m8) * 256 / (mx8 - m8) : (ch >= m8 ? 255 : 0);
+      const int i = mx8 > m8 ? (ch - m8) * 256 / (mx8 - m8) : (ch > m8 ? 255 : 0);
       const int v = g_gammaTable[ClampInt(i, 0, 255)];
       out[k] = ((om8 << 8) + (omx8 - om8) * v) >> 8;
     }
