@@ -348,7 +348,94 @@ TEST_P(FilterDevice, ClippingMovesTheRectangleAndRefusalsChangeNothing) {
   EXPECT_EQ(-1, RunImageFilter(0, src, -1, dst, 0, FilterBrightClip, 0, 0, 4, 4, 0, 0, 0, 0, 3, 100, 0));
 }
 
+// In place: with the start-up verdict and with the work-texture route forced, the same
+// result; a gauss in place equals the gauss into another graphic.
+TEST_P(FilterDevice, InPlaceFiltersMatchEitherWay) {
+  if (!OnDevice()) GTEST_SKIP() << "the in-place route is a device matter";
+  const int verdict = D3DLayer().inPlaceFiltering;
+  const int gaussParams[2] = {8, 150};
+  const int reference = MakeGraphic(kSize, kSize, [](int, int) { return Px{0, 0, 0, 0}; });
+  const int src = MakeGraphic(kSize, kSize, SourcePixel);
+  ASSERT_EQ(0, RunImageFilterArgs(0, src, -1, reference, 0, FilterGauss, 0, 0, kSize, kSize, 0, 0, 0, 0, gaussParams, 2));
+  const auto want = Read(reference, kSize, kSize);
+  for (int flag : {verdict, 0}) {
+    D3DLayer().inPlaceFiltering = flag;
+    const int g = MakeGraphic(kSize, kSize, SourcePixel);
+    ASSERT_EQ(0, ApplyImageFilter(g, FilterInvert));
+    std::vector<Px> inverted;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) {
+        const Px s = SourcePixel(x, y);
+        inverted.push_back(Px{255 - s.r, 255 - s.g, 255 - s.b, s.a});
+      }
+    ExpectNear(Read(g, kSize, kSize), inverted, 1, flag ? "invert in place" : "invert through a work texture");
+    const int h = MakeGraphic(kSize, kSize, SourcePixel);
+    ASSERT_EQ(0, ApplyImageFilter(h, FilterGauss, 8, 150));
+    ExpectNear(Read(h, kSize, kSize), want, 1, "gauss in place");
+  }
+  D3DLayer().inPlaceFiltering = verdict;
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, FilterDevice, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Device" : "Processor"; });
+
+}  // namespace
+
+namespace {
+
+// Graphics start-up: the self-test leaves no graphic behind; without hardware drawing it
+// does not run, and filters work on the software renderer's graphics on the processor.
+class FilterStartUp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { window_ = OpenTestWindow("KorvexFilterStartTest", "filter start"); }
+  static void TearDownTestSuite() { CloseTestWindow(window_); }
+  void TearDown() override {
+    StopGraphicsSystem();
+    UseTestWindow(window_);
+  }
+  static HWND window_;
+};
+HWND FilterStartUp::window_ = nullptr;
+
+TEST_F(FilterStartUp, SelfTestRunsWithShadersAndLeavesNoGraphic) {
+  UseTestWindow(window_);
+  LeakWatch leaks;
+  ASSERT_EQ(0, StartGraphicsSystem());
+  ASSERT_EQ(1, D3DLayer().shadersOn);
+  // The 8 x 8 test graphic is gone (the font cache's texture stays).
+  for (int i = 0; i < GetGraphicTableInfo().areaEnd; ++i) {
+    const GraphicRecord* r = GetGraphicSlot(i);
+    EXPECT_FALSE(r != nullptr && r->width == 8 && r->height == 8) << i;
+  }
+  EXPECT_TRUE(D3DLayer().inPlaceFiltering == 0 || D3DLayer().inPlaceFiltering == 1);
+  StopGraphicsSystem();
+}
+
+TEST_F(FilterStartUp, SoftwareRendererFiltersOnTheProcessor) {
+  UseTestWindow(window_);
+  EngineSystemState& e = SystemState();
+  e.initialised = 0;
+  SetUseHardwareRendering(0);
+  e.initialised = 1;
+  ASSERT_EQ(0, StartGraphicsSystem());
+  ASSERT_EQ(0, GraphicsSystem().direct3DInUse);
+  EXPECT_EQ(0, D3DLayer().inPlaceFiltering);
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  const int g = MakeEmptyGraphic(&s, 4, 4, 0, 0);
+  ASSERT_NE(-1, g);
+  PixelImage img{};
+  CreateXrgb8PixelImage(4, 4, &img);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) SetPixelImagePixel(&img, x, y, 204, 168, 80, 255);
+  ASSERT_EQ(0, TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &img, nullptr, 0, 0, g, 0, 0));
+  FreePixelImage(&img);
+  ASSERT_EQ(0, ApplyImageFilter(g, FilterInvert));
+  const auto px = Read(g, 4, 4);
+  ASSERT_EQ(16u, px.size());
+  EXPECT_EQ(51, px[5].r);
+  EXPECT_EQ(87, px[5].g);
+  EXPECT_EQ(175, px[5].b);
+}
 
 }  // namespace
