@@ -94,8 +94,3 @@ int CreateWhiteStageGraphic() {
   FreePixelImage(&image);
   return handle;
 }
-
-// ---- later graphics work: an absent service behaves as "nothing there" ----
-int RestoreModelTextures() { return 0; }
-int RebuildAllModelBaseBuffers() { return 0; }
-int ReleaseAllModelBuffers() { return 0; }

@@ -10,6 +10,8 @@
 // Shaders, constants, declarations, vertex and index buffers.
 #include "engine/graphics/shader_buffers.h"
 #include "engine/graphics/shaders.h"
+// Model device resources.
+#include "engine/graphics/model_resources.h"
 
 // ---- engine system state the graphics layer reads (main window, modes, colours) ----
 // A snapshot of the engine's system state, taken at each call.
@@ -52,10 +54,7 @@ int IsValidGraphicHandle(int handle);  // 1 live record, else 0
 int GetGraphicSize(int handle, int* width, int* height);
 void* GetGraphicFirstTileTexture(int handle);
 int CreateWhiteStageGraphic();  // the 8 x 8 opaque white graphic, -1 when it cannot be made
-int RestoreModelTextures();
-int RebuildAllModelBaseBuffers();
 int G_D3D_DestroyTempTexturePool();
-int ReleaseAllModelBuffers();
 int G_D3D_MeasureRefreshInterval();
 int G_D3D_WaitVBlank();
 int ChangeDisplayModeGdi();
