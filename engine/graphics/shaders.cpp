@@ -311,26 +311,18 @@ void G_D3D_RecreateUserShaderObjects() {
 
 // ---- user drawing state ----
 
-int SetUserPixelShader(int handle) {
-  if (handle <= 0) {
-    g_user.pixelShader = 0;
-    return 0;
-  }
-  if (!IsValidShaderHandle(handle, 0)) return -1;
-  g_user.pixelShader = handle;
+namespace {
+// A user shader slot takes a live handle of its kind; 0 or below empties it.
+int SetUserShader(int* slot, int kind, int handle) {
+  if (handle > 0 && !IsValidShaderHandle(handle, kind)) return -1;
+  *slot = handle > 0 ? handle : 0;
   return 0;
 }
-int GetUserPixelShader() { return g_user.pixelShader; }
+}  // namespace
 
-int SetUserVertexShader(int handle) {
-  if (handle <= 0) {
-    g_user.vertexShader = 0;
-    return 0;
-  }
-  if (!IsValidShaderHandle(handle, 1)) return -1;
-  g_user.vertexShader = handle;
-  return 0;
-}
+int SetUserPixelShader(int handle) { return SetUserShader(&g_user.pixelShader, 0, handle); }
+int GetUserPixelShader() { return g_user.pixelShader; }
+int SetUserVertexShader(int handle) { return SetUserShader(&g_user.vertexShader, 1, handle); }
 int GetUserVertexShader() { return g_user.vertexShader; }
 
 int SetUserShaderTexture(int stage, int graphic) {

@@ -20,8 +20,7 @@
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/shaders.h"
 #include "engine/graphics/texture_upload.h"
-#include "tests/graphics/device_fixture.h"
-#include "tests/support/leak_watch.h"
+#include "tests/graphics/started_device_fixture.h"
 
 namespace {
 
@@ -181,32 +180,21 @@ std::vector<FilterCase> Cases(int gradient) {
   return cases;
 }
 
-class FilterDevice : public ::testing::TestWithParam<bool> {
+class FilterDevice : public StartedDeviceTest<::testing::TestWithParam<bool>> {
  protected:
-  static void SetUpTestSuite() {
-    window_ = OpenTestWindow("KorvexFilterTest", "filters");
-    UseTestWindow(window_);
-  }
-  static void TearDownTestSuite() { CloseTestWindow(window_); }
   void SetUp() override {
-    leaks_.Restart();
-    ASSERT_EQ(0, StartGraphicsSystem());
-    ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+    StartDevice();
     ASSERT_EQ(1, D3DLayer().shadersOn);
     ASSERT_EQ(0, SelectDrawTarget(BackScreen));
     if (!GetParam()) D3DLayer().shadersOn = 0;  // the processor path on the same graphics
   }
   void TearDown() override {
     D3DLayer().shadersOn = 1;
-    StopGraphicsSystem();
-    leaks_.Check();
+    StopDevice();
   }
   bool OnDevice() const { return GetParam(); }
   int Tolerance(int deviceTolerance) const { return OnDevice() ? deviceTolerance : 0; }
-  static HWND window_;
-  LeakWatch leaks_;
 };
-HWND FilterDevice::window_ = nullptr;
 
 void ExpectNear(const std::vector<Px>& got, const std::vector<Px>& want, int tolerance, const char* name) {
   ASSERT_EQ(want.size(), got.size()) << name;

@@ -15,36 +15,24 @@
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/model_resources.h"
 #include "engine/graphics/texture_upload.h"
-#include "tests/graphics/device_fixture.h"
+#include "tests/graphics/started_device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
-#include "tests/support/leak_watch.h"
 
 namespace {
 
-class ModelDevice : public ::testing::Test {
+class ModelDevice : public StartedDeviceTest<> {
  protected:
-  static void SetUpTestSuite() {
-    window_ = OpenTestWindow("KorvexModelTest", "models");
-    UseTestWindow(window_);
-  }
-  static void TearDownTestSuite() { CloseTestWindow(window_); }
   void SetUp() override {
-    leaks_.Restart();
-    ASSERT_EQ(0, StartGraphicsSystem());
-    ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+    StartDevice();
     ASSERT_EQ(0, InitModelSystem());
   }
   void TearDown() override {
     EndModelSystem();
     EXPECT_EQ(0, GetModelBaseCount());
     EXPECT_EQ(0, GetModelInstanceCount());
-    StopGraphicsSystem();
-    leaks_.Check();
+    StopDevice();
   }
-  static HWND window_;
-  LeakWatch leaks_;
 };
-HWND ModelDevice::window_ = nullptr;
 
 struct Vertex {
   float x, y, z;

@@ -16,8 +16,7 @@
 #include "engine/graphics/shader_buffers.h"
 #include "engine/graphics/shaders.h"
 #include "engine/graphics/state_cache.h"
-#include "tests/graphics/device_fixture.h"
-#include "tests/support/leak_watch.h"
+#include "tests/graphics/started_device_fixture.h"
 
 namespace {
 
@@ -40,28 +39,18 @@ int CodeLength(const void* code) {
   return 4 * n;
 }
 
-class ShaderDevice : public ::testing::Test {
+class ShaderDevice : public StartedDeviceTest<> {
  protected:
-  static void SetUpTestSuite() {
-    window_ = OpenTestWindow("KorvexShaderTest", "shaders");
-    UseTestWindow(window_);
-  }
-  static void TearDownTestSuite() { CloseTestWindow(window_); }
   void SetUp() override {
-    leaks_.Restart();
-    ASSERT_EQ(0, StartGraphicsSystem());
-    ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+    StartDevice();
     ASSERT_EQ(1, D3DLayer().shadersOn);
   }
   void TearDown() override {
     StopGraphicsSystem();
     EXPECT_EQ(0, GetShaderLiveCount());
-    leaks_.Check();
+    StopDevice();
   }
-  static HWND window_;
-  LeakWatch leaks_;
 };
-HWND ShaderDevice::window_ = nullptr;
 
 TEST_F(ShaderDevice, EveryBuiltinShaderIsAcceptedByTheDevice) {
   for (const char* name : kFilterFiles) {

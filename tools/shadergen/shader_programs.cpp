@@ -181,6 +181,13 @@ std::vector<uint32_t> Blend(const BlendBody& f) {
   return Out(p);
 }
 
+// r5.xyz = 1 / r4.xyz (the reciprocal takes one component at a time).
+void Reciprocal3(Program& p) {
+  p.Op(kRcp, D(R(5), "x"), {Sw(R(4), "x")});
+  p.Op(kRcp, D(R(5), "y"), {Sw(R(4), "y")});
+  p.Op(kRcp, D(R(5), "z"), {Sw(R(4), "z")});
+}
+
 void Multiply(Program& p) { p.Op(kMul, D(R(2), "xyz"), {Sw(R(1)), Sw(R(0))}); }
 // 2 x ((1 - s) x b + s) - 1, for Overlay and HardLight's upper half; r4 = 2 b s.
 void LightHalves(Program& p, uint32_t chooser) {
@@ -214,17 +221,13 @@ std::vector<NamedShader> BlendShaders() {
                    // s / (1 - b), 1 where b is 1.
                    p.Op(kAdd, D(R(4), "xyz"), {Neg(R(1)), Sw(C(kLocal), "x")});
                    p.Op(kMax, D(R(4), "xyz"), {Sw(R(4)), Sw(C(kScales), "z")});
-                   p.Op(kRcp, D(R(5), "x"), {Sw(R(4), "x")});
-                   p.Op(kRcp, D(R(5), "y"), {Sw(R(4), "y")});
-                   p.Op(kRcp, D(R(5), "z"), {Sw(R(4), "z")});
+                   Reciprocal3(p);
                    p.Op(kMul, DSat(R(2), "xyz"), {Sw(R(0)), Sw(R(5))});
                  })});
   out.push_back({"BasBF_Burn.pso", Blend([](Program& p) {
                    // 1 + (s - 1) x (256 / 255) / (b + 1 / 255), at least 0.
                    p.Op(kAdd, D(R(4), "xyz"), {Sw(R(1)), Sw(C(kScales), "z")});
-                   p.Op(kRcp, D(R(5), "x"), {Sw(R(4), "x")});
-                   p.Op(kRcp, D(R(5), "y"), {Sw(R(4), "y")});
-                   p.Op(kRcp, D(R(5), "z"), {Sw(R(4), "z")});
+                   Reciprocal3(p);
                    p.Op(kAdd, D(R(4), "xyz"), {Sw(R(0)), Neg(C(kLocal), "x")});
                    p.Op(kMul, D(R(4), "xyz"), {Sw(R(4)), Sw(C(kScales), "w")});
                    p.Op(kMad, DSat(R(2), "xyz"), {Sw(R(4)), Sw(R(5)), Sw(C(kLocal), "x")});
@@ -234,9 +237,7 @@ std::vector<NamedShader> BlendShaders() {
   out.push_back({"BasBF_SoftLight.pso", Blend([](Program& p) {
                    // s ^ e, e = 0.5 / b from b = 0.5 up, else 2 (1 - b).
                    p.Op(kMax, D(R(4), "xyz"), {Sw(R(1)), Sw(C(kScales), "z")});
-                   p.Op(kRcp, D(R(5), "x"), {Sw(R(4), "x")});
-                   p.Op(kRcp, D(R(5), "y"), {Sw(R(4), "y")});
-                   p.Op(kRcp, D(R(5), "z"), {Sw(R(4), "z")});
+                   Reciprocal3(p);
                    p.Op(kMul, D(R(5), "xyz"), {Sw(R(5)), Sw(C(kLocal), "z")});
                    p.Op(kAdd, D(R(4), "xyz"), {Neg(R(1)), Sw(C(kLocal), "x")});
                    p.Op(kAdd, D(R(4), "xyz"), {Sw(R(4)), Sw(R(4))});
