@@ -170,7 +170,8 @@ int SetUserConstants(int vertex, int start, const float* data, int count) {
 int LoadBuiltinShaderArchive() {
   BuiltinArchive& b = g_builtin;
   if (b.pack != nullptr) return 1;
-  ClearArchiveState(&b.archive);
+  // What an earlier attempt left open goes before this one starts.
+  CloseBuiltinShaderArchive();
   const int size = DecompressArchiveData(kBuiltinShaderBlob, nullptr);
   if (size <= 0) return 0;
   b.image = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(size), "", 0));
