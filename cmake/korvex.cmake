@@ -124,6 +124,10 @@ function(korvex_finish_engine)
   endif()
   korvex_target_defaults(korvex)
   target_include_directories(korvex PUBLIC ${KORVEX_ROOT})
+  # Sources generated at build time (the built-in shader archive).
+  if(TARGET korvex_shader_blob)
+    add_dependencies(korvex korvex_shader_blob)
+  endif()
 endfunction()
 
 # korvex_test(NAME n SOURCES ... [WINE] [NATIVE] [DISPLAY] [SOUND] [TIMEOUT s] [LIBS ...])

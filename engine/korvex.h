@@ -186,6 +186,18 @@ int GetDefaultFontSize();
 int MeasureTextWithDefaultFont(const char* text, int length, int vertical);
 int DrawTextWithDefaultFont(int x, int y, const char* text, uint32_t color, uint32_t edgeColor);
 int DrawFormatTextWithDefaultFont(int x, int y, uint32_t color, const char* format, ...);
+// Image filters: a rectangle of one graphic filtered (ImageFilterType 0..9) or blended
+// (ImageBlendType 0..16, ratio 0..255) into another; the type's parameters follow.
+int RunImageFilter(int blendFlag, int source, int blendGraphic, int destination, int ratio, int type, int x1, int y1,
+                   int x2, int y2, int blendX, int blendY, int destX, int destY, ...);
+int ApplyImageFilter(int graphic, int type, ...);
+// User shaders from shader model 2.0/3.0 byte code and their constants.
+int CreateShaderHandle(int vertex, const void* code, int length);
+int DeleteShaderHandle(int handle);
+int SetUserPixelShader(int handle);
+int SetUserShaderTexture(int stage, int graphic);
+int SetUserVertexShaderConstants(int start, const float* data, int count);
+int SetUserPixelShaderConstants(int start, const float* data, int count);
 
 // ---- Sound and music -------------------------------------------------------------------
 // The sound system starts with the engine (with MCI for MIDI) and runs silent when it

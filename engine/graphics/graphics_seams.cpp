@@ -94,17 +94,3 @@ int CreateWhiteStageGraphic() {
   FreePixelImage(&image);
   return handle;
 }
-
-// ---- later graphics work: an absent service behaves as "nothing there" ----
-int RestoreModelTextures() { return 0; }
-int RebuildAllModelBaseBuffers() { return 0; }
-int G_D3D_ReleaseBufferAndShaderObjects() { return 0; }
-int G_D3D_RecreateBufferAndShaderObjects() { return 0; }
-int DeleteAllVertexBuffers() { return 0; }
-int DeleteAllIndexBuffers() { return 0; }
-int DeleteAllShaders() { return 0; }
-int ReleaseAllModelBuffers() { return 0; }
-int LoadBuiltinShaderArchive() { return -1; }
-int CloseBuiltinShaderArchive() { return 0; }
-int G_D3D_CreateVertexDeclarations() { return 0; }
-int G_D3D_UploadShaderConstants() { return 0; }

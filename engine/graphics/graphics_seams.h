@@ -7,6 +7,12 @@
 
 #include "engine/system/platform_types.h"
 
+// Shaders, constants, declarations, vertex and index buffers.
+#include "engine/graphics/shader_buffers.h"
+#include "engine/graphics/shaders.h"
+// Model device resources.
+#include "engine/graphics/model_resources.h"
+
 // ---- engine system state the graphics layer reads (main window, modes, colours) ----
 // A snapshot of the engine's system state, taken at each call.
 struct GraphicsEngineLink {
@@ -48,22 +54,8 @@ int IsValidGraphicHandle(int handle);  // 1 live record, else 0
 int GetGraphicSize(int handle, int* width, int* height);
 void* GetGraphicFirstTileTexture(int handle);
 int CreateWhiteStageGraphic();  // the 8 x 8 opaque white graphic, -1 when it cannot be made
-int RestoreModelTextures();
-int RebuildAllModelBaseBuffers();
-// Vertex and index buffers and shader objects: released before the device goes and made
-// again from their memory copies and code after it is back.
-int G_D3D_ReleaseBufferAndShaderObjects();
-int G_D3D_RecreateBufferAndShaderObjects();
 int G_D3D_DestroyTempTexturePool();
-int DeleteAllVertexBuffers();
-int DeleteAllIndexBuffers();
-int DeleteAllShaders();
-int ReleaseAllModelBuffers();
 int G_D3D_MeasureRefreshInterval();
 int G_D3D_WaitVBlank();
 int ChangeDisplayModeGdi();
-int LoadBuiltinShaderArchive();
-int CloseBuiltinShaderArchive();
-int G_D3D_CreateVertexDeclarations();
-int G_D3D_UploadShaderConstants();
 int G_D3D_DrawBoxFilled(int x1, int y1, int x2, int y2, uint32_t color, int fill);

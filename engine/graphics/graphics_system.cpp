@@ -5,6 +5,7 @@
 #include "engine/graphics/d3d/d3d_device.h"
 #include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_seams.h"
@@ -52,8 +53,7 @@ int StartGraphicsSystem() {
   SeamBuildMemImgLookupTables();
   StartFontSystem();
   D3DLayer().inPlaceFiltering = 0;
-  // The in-place filter self-test needs the programmable shaders, which stay off until
-  // the built-in shader archive exists.
+  if (g.direct3DInUse && D3DLayer().shadersOn) RunInPlaceFilterSelfTest();
   return 0;
 }
 

@@ -239,7 +239,7 @@ TEST_F(D3DDeviceTest, StartsWithTheLogSequenceAndFormatSlots) {
       "最大テクスチャサイズ　幅:* 高さ:*\n", "テクスチャステージテンポラリレジスタ：*\n", "減算合成のハードウェア対応：*\n",
       "頂点シェーダーバージョンコード：*\n", "ピクセルシェーダーバージョンコード：*\n", "バックバッファロック*\n",
       "バックバッファロック*\n", "Ｚバッファを作成します.... ", "成功\n",
-      "シェーダーコードを展開するメモリ領域の確保に失敗しました\n", "プログラマブルシェーダーを使用しません\n"};
+      "プログラマブルシェーダーを使用します\n"};
   ASSERT_GE(g_log.size(), sizeof(expected) / sizeof(expected[0]));
   for (size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i)
     EXPECT_TRUE(Glob(expected[i], g_log[i].c_str())) << "line " << i << ": " << g_log[i];

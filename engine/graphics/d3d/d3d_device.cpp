@@ -445,10 +445,10 @@ int G_D3D_CreateBuiltinShaders() {
   l.shadersOn = 0;
   if (l.vertexShader20 && l.pixelShader20) {
     l.shadersOn = 1;
-    // The built-in shader archive comes with the shader work; until then it cannot be
-    // unpacked and the engine runs with the fixed pipeline.
-    if (LoadBuiltinShaderArchive() != 0) {
+    if (!LoadBuiltinShaderArchive()) {
       GLog("シェーダーコードを展開するメモリ領域の確保に失敗しました\n");
+      l.shadersOn = 0;
+    } else if (G_D3D_CreateBuiltinShaderObjects() != 0) {
       l.shadersOn = 0;
     }
   }
@@ -484,21 +484,31 @@ int G_D3D_CreateBrightnessVolume() {
   return 0;
 }
 
-// Until shaders and declarations exist, releasing either only unbinds what the
-// device holds and forgets it in the state cache.
+// The device lets go of the current shaders before their objects are released.
 static int DetachShadersFromDevice() {
   D3DObjects& o = g_objects;
   if (o.device == nullptr) return 0;
   o.device->SetVertexShader(nullptr);
   o.device->SetPixelShader(nullptr);
   StateCache().vertexShader = nullptr;
+  StateCache().pixelShader = nullptr;
   StateCache().vertexDeclaration = nullptr;
   return 0;
 }
 
-int G_D3D_ReleaseVertexDeclarations() { return DetachShadersFromDevice(); }
+int G_D3D_ReleaseVertexDeclarations() {
+  if (g_objects.device == nullptr) return 0;
+  DetachShadersFromDevice();
+  G_D3D_DestroyVertexDeclarations();
+  return 0;
+}
 
-int G_D3D_ReleaseBuiltinShaderObjects() { return DetachShadersFromDevice(); }
+int G_D3D_ReleaseBuiltinShaderObjects() {
+  if (g_objects.device == nullptr) return 0;
+  DetachShadersFromDevice();
+  G_D3D_DestroyBuiltinShaderObjects();
+  return 0;
+}
 
 int G_D3D_ReleaseAll() {
   D3DObjects& o = g_objects;

@@ -9,8 +9,6 @@
 
 // ---- graphics ------------------------------------------------------------------------
 int IsDirect3DInUse() { return GraphicsSystem().direct3DInUse; }
-int InitModelSystem() { return 0; }
-int EndModelSystem() { return 0; }
 
 // ---- sound and movie -----------------------------------------------------------------
 void InitYuvToRgbTables() {}

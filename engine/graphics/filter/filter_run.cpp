@@ -1,0 +1,496 @@
+// The filter framework: checks and clips a call, saves and sets the draw state, runs the
+// type's passes through render-target work textures where needed and copies the result
+// into the destination.
+#include <cstdarg>
+#include <cstring>
+
+#include "engine/graphics/blend_state.h"
+#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/device_calls.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/filter/filter_pass.h"
+#include "engine/graphics/filter/image_filter.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_targets.h"
+#include "engine/graphics/shaders.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/texture_upload.h"
+#include "engine/graphics/vertex_batch.h"
+#include "engine/system/archive.h"
+
+namespace {
+
+constexpr int kPoolSizes = 16;
+int g_workPool[kPoolSizes][2];  // graphic handles, 0 = none yet
+
+struct CachedShader {
+  const char* name;  // names are the passes' literals
+  int handle;
+};
+CachedShader g_shaderCache[64];
+int g_shaderCacheCount;
+
+constexpr uint32_t kFvfFilterQuad = 0x2C4;  // XYZRHW, diffuse, specular, two texture coordinates
+constexpr uint32_t kFvfCopyQuad = 0x144;    // XYZRHW, diffuse, one texture coordinate
+constexpr uint32_t kTriangleStrip = 5;
+
+struct FilterQuadVertex {
+  float x, y, z, rhw;
+  uint32_t diffuse, specular;
+  float u0, v0, u1, v1;
+};
+static_assert(sizeof(FilterQuadVertex) == 40, "filter quad vertex");
+
+struct SavedDrawState {
+  DeviceSurface renderTarget;
+  int depth2D, blendMode, blendParam, filterMode, alphaTestMode, alphaTestRef, fogEnable, lightingOff;
+};
+
+bool Usable(int handle) { return IsGraphicUsable(handle) != 0; }
+
+bool Drawable(int handle) {
+  const GraphicRecord* r = GetGraphicRecord(handle);
+  return r != nullptr && r->storage != nullptr && r->storage->desc.drawable;
+}
+
+OrigTextureTile* MultisampledTile(int handle) {
+  GraphicRecord* r = GetGraphicRecord(handle);
+  if (r == nullptr || r->storage == nullptr || !r->storage->desc.drawable) return nullptr;
+  return r->storage->tiles[0].renderTarget != nullptr ? &r->storage->tiles[0] : nullptr;
+}
+
+void ResolveInto(int handle) {
+  OrigTextureTile* tile = MultisampledTile(handle);
+  if (tile == nullptr) return;
+  G_D3D_CloseScene();
+  G_D3D_ResolveRenderTarget(tile);
+}
+
+int SmallestPow2(int n) {
+  int size = 1;
+  while (size < n) size <<= 1;
+  return size;
+}
+
+int Log2(int size) {
+  int i = 0;
+  while ((1 << i) < size) ++i;
+  return i;
+}
+
+// Pool entry [log2 size][index], made (again) when it is not a live graphic.
+int WorkTexture(int size, int index) {
+  const int i = Log2(size);
+  if (i >= kPoolSizes) return -1;
+  int& handle = g_workPool[i][index];
+  if (Usable(handle)) return handle;
+  GraphicCreateSettings settings;
+  InitGraphicCreateSettings(&settings);
+  settings.drawable = 1;
+  settings.drawableAlpha = 1;
+  handle = MakeEmptyGraphic(&settings, size, size, 0, 0);
+  if (handle == -1) {
+    handle = 0;
+    return GLogFormat("作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", size, size);
+  }
+  return handle;
+}
+
+bool SingleTileAtOrigin(int handle) {
+  GraphicRecord* r = GetGraphicRecord(handle);
+  if (r == nullptr || r->storage == nullptr || r->drawTileCount != 1) return false;
+  const GraphicDrawTile& t = GraphicDrawTiles(r)[0];
+  return t.srcX == 0 && t.srcY == 0 && r->storage->tileCount == 1;
+}
+
+void SetQuadFvf(const DeviceCallTable* d, uint32_t fvf) {
+  DeviceStateCache& c = StateCache();
+  if (c.fvf == fvf && c.vertexDeclaration == nullptr) return;
+  d->setFvf(d->context, fvf);
+  c.fvf = fvf;
+}
+
+void SetTargetOf(int handle) {
+  GraphicRecord* r = GetGraphicRecord(handle);
+  if (r == nullptr || r->storage == nullptr) return;
+  const OrigTextureTile& tile = r->storage->tiles[0];
+  G_D3D_SetRenderTarget(tile.renderTarget != nullptr ? tile.renderTarget : tile.surface);
+}
+
+// Every texture tile of `source` drawn 1:1 into `target` at its place in the graphic.
+void CopyTilesInto(int source, int target) {
+  const DeviceCallTable* d = G_D3D_DeviceCalls();
+  if (d == nullptr) return;
+  SetTargetOf(target);
+  G_D3D_EnsureInScene();
+  GraphicRecord* r = GetGraphicRecord(source);
+  if (r == nullptr) return;
+  const int count = r->drawTileCount;
+  for (int i = 0; i < count; ++i) {
+    r = GetGraphicRecord(source);
+    const GraphicDrawTile t = GraphicDrawTiles(r)[i];
+    G_D3D_PrepareDrawState(&r->storage->desc, t.tile->texture, 0x1078);
+    SetQuadFvf(d, kFvfCopyQuad);
+    const float tw = static_cast<float>(t.tile->textureWidth), th = static_cast<float>(t.tile->textureHeight);
+    const float x1 = static_cast<float>(t.destX) - 0.5f, y1 = static_cast<float>(t.destY) - 0.5f;
+    const float x2 = x1 + static_cast<float>(t.width), y2 = y1 + static_cast<float>(t.height);
+    const float u1 = static_cast<float>(t.srcX) / tw, v1 = static_cast<float>(t.srcY) / th;
+    const float u2 = static_cast<float>(t.srcX + t.width) / tw, v2 = static_cast<float>(t.srcY + t.height) / th;
+    const Vertex2DTex v[4] = {{x1, y1, 0, 1, 0xFFFFFFFFu, u1, v1},
+                              {x2, y1, 0, 1, 0xFFFFFFFFu, u2, v1},
+                              {x1, y2, 0, 1, 0xFFFFFFFFu, u1, v2},
+                              {x2, y2, 0, 1, 0xFFFFFFFFu, u2, v2}};
+    d->drawPrimitiveUp(d->context, kTriangleStrip, 2, v, sizeof(Vertex2DTex));
+  }
+}
+
+// The pass output, and for a first pass over a graphic that is not one texture at its
+// origin, a copy of it as the pass source.
+int GetFilterWorkTexture(int work, FilterPassContext* c, int passCount) {
+  if (!FilterOnDevice()) {
+    c->passOutput = c->destination_;
+    return 0;
+  }
+  const bool mustMove = (work && c->passSource == c->destination_) || !Drawable(c->destination_);
+  const bool pingPong = work && (c->passIndex % 2) == (passCount % 2);
+  const bool copySource = c->passIndex == 0 && !SingleTileAtOrigin(c->passSource);
+  int width = 0, height = 0;
+  if (copySource)
+    GetGraphicSize(c->passSource, &width, &height);
+  else
+    GetGraphicTextureSize(c->passSource, &width, &height);
+  const int size = SmallestPow2(width > height ? width : height);
+  int outputIndex = -1;
+  if (mustMove || pingPong) {
+    outputIndex = (pingPong || !mustMove) ? 0 : 1;
+    const int output = WorkTexture(size, outputIndex);
+    if (output == -1) return -1;
+    c->passOutput = output;
+  } else {
+    c->passOutput = c->destination_;
+  }
+  if (copySource) {
+    const int copy = WorkTexture(size, outputIndex == 0 ? 1 : 0);
+    if (copy == -1) return -1;
+    CopyTilesInto(c->passSource, copy);
+    c->passSource = copy;
+  }
+  return 0;
+}
+
+SavedDrawState SaveFilterDrawState() {
+  GraphicsSettings& s = Settings();
+  SavedDrawState saved{StateCache().renderTarget, s.zDepth2D.enable, s.blendMode, s.blendParam, s.drawFilterMode,
+                       s.alphaTestMode, s.alphaTestRef, s.fogEnable, s.lighting.lightingOff};
+  SetDepthTest2D(0);
+  SetBlendingMode(0, 0);
+  SetDrawFilterMode(1);
+  SetAlphaTestMode(8, 0);
+  s.fogEnable = 0;
+  s.lighting.lightingOff = 1;
+  const DeviceCallTable* d = G_D3D_DeviceCalls();
+  if (d != nullptr) d->setDepthStencilSurface(d->context, nullptr);
+  return saved;
+}
+
+void RestoreFilterDrawState(const SavedDrawState& saved) {
+  GraphicsSettings& s = Settings();
+  if (G_D3D_HasDevice()) {
+    G_D3D_ApplyDepthBuffer();
+    G_D3D_SetRenderTarget(saved.renderTarget);
+    DeviceStateCache& c = StateCache();
+    const int force = c.force;
+    c.force = 1;
+    const RECT& a = s.drawArea;
+    const DeviceViewport vp{static_cast<uint32_t>(a.left), static_cast<uint32_t>(a.top),
+                            static_cast<uint32_t>(a.right - a.left), static_cast<uint32_t>(a.bottom - a.top), 0.0f, 1.0f};
+    G_D3D_SetViewport(&vp);
+    c.force = force;
+  }
+  s.lighting.lightingOff = saved.lightingOff;
+  s.fogEnable = saved.fogEnable;
+  SetAlphaTestMode(saved.alphaTestMode, saved.alphaTestRef);
+  SetDrawFilterMode(saved.filterMode);
+  SetBlendingMode(saved.blendMode, saved.blendParam);
+  SetDepthTest2D(saved.depth2D);
+}
+
+void CopyFilterResultToDestination(const FilterPassContext& c, int work, int lastResult, int source, int w, int h) {
+  if (lastResult != 0 || !FilterOnDevice()) return;
+  if (!(work && source == c.destination_) && c.passSource == c.destination_) return;
+  CopyScreenRectToGraphic(c.passSource, c.destX, c.destY, c.destX + w, c.destY + h, c.destX, c.destY, c.destination_);
+}
+
+bool NeedsWorkTexture(int blend, int type) { return !blend && type == FilterGauss; }
+
+// Reads the type's ints from the variable arguments.
+int ReadFilterParams(int blend, int type, va_list* args, int* out) {
+  int count = 0;
+  auto take = [&](int n) {
+    for (int i = 0; i < n && count < kMaxFilterParams; ++i) out[count++] = va_arg(*args, int);
+  };
+  if (blend) {
+    if (type == BlendRgbaMix) take(4);
+    return count;
+  }
+  switch (type) {
+    case FilterMono: case FilterGauss: case FilterGradientMap: take(2); break;
+    case FilterDownScale: take(1); break;
+    case FilterBrightClip:
+      take(3);
+      if (out[2] != 0) take(2);
+      break;
+    case FilterHsb: take(4); break;
+    case FilterLevel: case FilterTwoColor: take(5); break;
+    default: break;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool FilterOnDevice() { return GraphicsSystem().direct3DInUse && D3DLayer().shadersOn && G_D3D_HasDevice(); }
+
+int CreateShaderFromBuiltinArchive(const char* name, int vertex) {
+  ArchiveState* archive = BuiltinShaderArchive();
+  uint32_t offset = 0, size = 0;
+  if (archive == nullptr || GetArchiveFileLocation(archive, name, &offset, &size) != 0) return -1;
+  return CreateShaderHandle(vertex, GetArchiveImage(archive) + offset, static_cast<int>(size));
+}
+
+int FilterShader(const char* name) {
+  CachedShader* entry = nullptr;
+  for (int i = 0; i < g_shaderCacheCount && entry == nullptr; ++i)
+    if (std::strcmp(g_shaderCache[i].name, name) == 0) entry = &g_shaderCache[i];
+  if (entry != nullptr && IsValidShaderHandle(entry->handle, 0)) return entry->handle;
+  const int handle = CreateShaderFromBuiltinArchive(name, 0);
+  if (handle == -1) return GLogFormat("フィルター用シェーダーの作成に失敗しました %s", name);
+  if (entry == nullptr && g_shaderCacheCount < 64) entry = &g_shaderCache[g_shaderCacheCount++];
+  if (entry != nullptr) *entry = CachedShader{name, handle};
+  return handle;
+}
+
+void SaveUserShaderState(SavedShaderState* saved, int textureCount, int constantCount) {
+  saved->vertexShader = GetUserVertexShader();
+  saved->pixelShader = GetUserPixelShader();
+  saved->textureCount = textureCount;
+  for (int i = 0; i < textureCount; ++i) saved->textures[i] = GetUserShaderTexture(i);
+  saved->constantCount = constantCount;
+  if (constantCount > 0) std::memcpy(saved->constants, GetUserPixelShaderConstants(0), static_cast<size_t>(constantCount) * 16);
+}
+
+void RestoreUserShaderState(const SavedShaderState* saved) {
+  if (saved->constantCount > 0) SetUserPixelShaderConstants(0, &saved->constants[0][0], saved->constantCount);
+  for (int i = 0; i < saved->textureCount; ++i)
+    SetUserShaderTexture(i, saved->textures[i] != 0 ? saved->textures[i] : -1);
+  SetUserVertexShader(saved->vertexShader);
+  SetUserPixelShader(saved->pixelShader);
+}
+
+// Device state for a filter quad: built-in shaders off, the user pixel shader on, every
+// bound user texture sampled, the current blend mode's row.
+void SetFilterDeviceStates(int flags, int vertexFlag) {
+  G_D3D_PrepareDrawState(nullptr, nullptr, flags | 0x3500);
+  G_D3D_UploadShaderConstants(1);
+  const GraphicsSettings& s = Settings();
+  const BlendTableRow& row = BlendTableEntry(s.blendMode);
+  CustomStageSet set{};
+  set.alphaTestEnable = 1;
+  set.alphaFunc = 8;
+  set.alphaRef = 0;
+  set.alphaBlendEnable = s.blendMode != 0 ? 1 : 0;
+  set.textureFactor = -1;
+  set.srcBlend = row.srcBlend;
+  set.destBlend = row.destBlend;
+  set.blendOp = (s.blendMode == 3 && D3DLayer().reverseSubtractCap) ? 3 : row.blendOp;
+  int count = 0;
+  for (int i = 0; i < kUserShaderTextures && i < kMaxStages; ++i)
+    if (GetUserShaderTexture(i) != 0) count = i + 1;
+  set.stageCount = count;
+  for (int i = 0; i < count; ++i) set.stages[i] = CustomStageEntry{GetUserShaderTexture(i), i, 0, -1, -1, -1, -1, -1, -1};
+  G_D3D_ApplyRenderStateSet(&set, 1, 1);
+  G_D3D_ApplyUserShaders(vertexFlag);
+}
+
+int DrawFilterQuad(FilterPassContext* c, int ratio) {
+  const int r = ratio < 1 ? 1 : ratio;
+  SetTargetOf(c->passOutput);
+  const int w = (c->x2 - c->x1) / r, h = (c->y2 - c->y1) / r;
+  const float x1 = static_cast<float>(c->destX) - 0.5f, y1 = static_cast<float>(c->destY) - 0.5f;
+  const float x2 = x1 + static_cast<float>(w), y2 = y1 + static_cast<float>(h);
+  int tw = 1, th = 1, bw = 1, bh = 1;
+  GetGraphicTextureSize(c->passSource, &tw, &th);
+  FilterQuadVertex v[4]{};
+  const float u1 = static_cast<float>(c->x1) / static_cast<float>(tw), v1 = static_cast<float>(c->y1) / static_cast<float>(th);
+  const float u2 = static_cast<float>(c->x2) / static_cast<float>(tw), v2 = static_cast<float>(c->y2) / static_cast<float>(th);
+  float s1 = 0, t1 = 0, s2 = 0, t2 = 0;
+  if (c->blend) {
+    GetGraphicTextureSize(c->blendGraphic, &bw, &bh);
+    const int bx2 = c->blendX + (c->x2 - c->x1), by2 = c->blendY + (c->y2 - c->y1);
+    s1 = static_cast<float>(c->blendX) / static_cast<float>(bw), t1 = static_cast<float>(c->blendY) / static_cast<float>(bh);
+    s2 = static_cast<float>(bx2) / static_cast<float>(bw), t2 = static_cast<float>(by2) / static_cast<float>(bh);
+    SetUserShaderTexture(1, c->blendGraphic);
+  }
+  SetUserShaderTexture(0, c->passSource);
+  const float xs[4] = {x1, x2, x1, x2}, ys[4] = {y1, y1, y2, y2};
+  const float us[4] = {u1, u2, u1, u2}, vs[4] = {v1, v1, v2, v2};
+  const float ss[4] = {s1, s2, s1, s2}, ts[4] = {t1, t1, t2, t2};
+  for (int i = 0; i < 4; ++i) v[i] = FilterQuadVertex{xs[i], ys[i], 0.0f, 1.0f, 0xFFFFFFFFu, 0xFFFFFFFFu, us[i], vs[i], ss[i], ts[i]};
+  const DeviceCallTable* d = G_D3D_DeviceCalls();
+  if (d != nullptr && D3DLayer().shadersOn) {
+    G_D3D_FlushVertexBatch(0);
+    G_D3D_EnsureInScene();
+    SetFilterDeviceStates(0, 0);
+    SetQuadFvf(d, kFvfFilterQuad);
+    d->drawPrimitiveUp(d->context, kTriangleStrip, 2, v, sizeof(FilterQuadVertex));
+  }
+  ResolveInto(c->passOutput);
+  return 0;
+}
+
+int DrawFilterPass(FilterPassContext* c, int shader, const float* constants, int constantCount, int secondTexture,
+                   int nearest, int ratio) {
+  if (nearest && GetDrawFilterMode() != 0) SetDrawFilterMode(0);
+  SavedShaderState saved;
+  SaveUserShaderState(&saved, c->blend || secondTexture != 0 ? 2 : 1, constantCount);
+  SetUserPixelShader(shader);
+  if (constantCount > 0) SetUserPixelShaderConstants(0, constants, constantCount);
+  if (secondTexture != 0) SetUserShaderTexture(1, secondTexture);
+  DrawFilterQuad(c, ratio);
+  RestoreUserShaderState(&saved);
+  return 0;
+}
+
+void FreeFilterCpuImages(FilterPassContext* c) {
+  FreePixelImage(&c->source);
+  FreePixelImage(&c->blendImage);
+  FreePixelImage(&c->destination);
+}
+
+int PrepareFilterCpuImages(FilterPassContext* c, int newDestination, int width, int height) {
+  if (width < 0) width = c->x2 - c->x1, height = c->y2 - c->y1;
+  c->cpuWidth = width;
+  c->cpuHeight = height;
+  c->source = c->blendImage = c->destination = PixelImage{};
+  const RECT source{c->x1, c->y1, c->x2, c->y2};
+  const RECT blend{c->blendX, c->blendY, c->blendX + (c->x2 - c->x1), c->blendY + (c->y2 - c->y1)};
+  const RECT dest{c->destX, c->destY, c->destX + width, c->destY + height};
+  bool ok = ReadGraphicIntoPixelImage(c->passSource, &c->source, &source) == 0;
+  if (ok && c->blend) ok = ReadGraphicIntoPixelImage(c->blendGraphic, &c->blendImage, &blend) == 0;
+  if (ok)
+    ok = (newDestination ? CreateArgb8PixelImage(width, height, &c->destination)
+                         : ReadGraphicIntoPixelImage(c->passOutput, &c->destination, &dest)) == 0;
+  if (ok) return 0;
+  FreeFilterCpuImages(c);
+  return -1;
+}
+
+int StoreFilterCpuResult(FilterPassContext* c) {
+  FreePixelImage(&c->source);
+  FreePixelImage(&c->blendImage);
+  const RECT all{0, 0, c->destination.width, c->destination.height};
+  const int result = TransferImageToGraphic(&c->destination, c->passOutput, nullptr, nullptr, nullptr, &all, c->destX,
+                                            c->destY, 0, nullptr, 0, 0, 0, 0);
+  FreePixelImage(&c->destination);
+  return result;
+}
+
+int RunImageFilterArgs(int blendFlag, int source, int blendGraphic, int destination, int ratio, int type, int x1,
+                       int y1, int x2, int y2, int blendX, int blendY, int destX, int destY, const int* params,
+                       int count) {
+  if (!Usable(source) || !Usable(destination)) return -1;
+  const int target = Settings().drawTarget;
+  const bool targetMultisampled = MultisampledTile(target) != nullptr;
+  if (x2 <= x1 || y2 <= y1) return -1;
+  if (blendFlag ? (!Usable(blendGraphic) || type < 0 || type > BlendMultipleAOnly) : (type < 0 || type > FilterPremultipliedAlpha))
+    return -1;
+  FilterPassContext c{};
+  for (int i = 0; i < count && i < kMaxFilterParams; ++i) c.params[i] = params[i];
+  c.paramCount = count;
+  c.blend = blendFlag ? 1 : 0;
+  c.type = type;
+  c.ratio = static_cast<float>(ratio < 0 ? 0 : ratio > 255 ? 255 : ratio) / 255.0f;
+
+  if (x1 < 0) blendX -= x1, destX -= x1, x1 = 0;
+  if (y1 < 0) blendY -= y1, destY -= y1, y1 = 0;
+  if (destX < 0) blendX -= destX, x1 -= destX, destX = 0;
+  if (destY < 0) blendY -= destY, y1 -= destY, destY = 0;
+  if (x2 <= x1 || y2 <= y1) return 0;
+  int sw = 0, sh = 0, dw = 0, dh = 0;
+  GetGraphicSize(source, &sw, &sh);
+  GetGraphicSize(destination, &dw, &dh);
+  if (x2 > sw) x2 = sw;
+  if (y2 > sh) y2 = sh;
+  if (x1 >= sw || y1 >= sh || x2 <= 0 || y2 <= 0) return 0;
+  if (destX >= dw || destY >= dh) return 0;
+  int w = x2 - x1, h = y2 - y1;
+  if (w <= 0 || h <= 0) return 0;
+  // The down-scale ratio clips as passed; a ratio below 1 clips as the factor it runs at.
+  const bool downScale = !blendFlag && type == FilterDownScale;
+  const int clipRatio = downScale ? (c.params[0] >= 1 ? c.params[0] : DownScaleFactor(c.params[0])) : 1;
+  if (destX + w / clipRatio > dw) w = (dw - destX) * clipRatio, x2 = x1 + w;
+  if (destY + h / clipRatio > dh) h = (dh - destY) * clipRatio, y2 = y1 + h;
+  if (w <= 0 || h <= 0) return 0;
+  if (blendFlag) {
+    int bw = 0, bh = 0;
+    GetGraphicSize(blendGraphic, &bw, &bh);
+    if (bw < x2 || bh < y2) return -1;
+  }
+  if (targetMultisampled && (target == source || target == destination || (blendFlag && target == blendGraphic) ||
+                             (!blendFlag && type == FilterGradientMap && target == c.params[0])))
+    ResolveInto(target);
+
+  c.passSource = source;
+  c.blendGraphic = blendFlag ? blendGraphic : -1;
+  c.destination_ = destination;
+  c.x1 = x1, c.y1 = y1, c.x2 = x2, c.y2 = y2;
+  c.blendX = blendX, c.blendY = blendY, c.destX = destX, c.destY = destY;
+  const bool device = FilterOnDevice();
+  const int passCount = device ? FilterPassCount(c.blend, type, c.params) : 1;
+  const int work =
+      NeedsWorkTexture(c.blend, type) || x1 != destX || y1 != destY || !D3DLayer().inPlaceFiltering ? 1 : 0;
+  if (G_D3D_HasDevice()) G_D3D_EnsureInScene();
+  const SavedDrawState saved = SaveFilterDrawState();
+  int last = -1;
+  bool allRan = true;
+  for (int i = 0; i < passCount; ++i) {
+    c.passIndex = i;
+    if (GetFilterWorkTexture(work, &c, passCount) != 0 || !Usable(c.passOutput)) {
+      allRan = false;
+      last = -1;
+      break;
+    }
+    last = RunFilterPass(&c);
+    if (last != 0) allRan = false;
+    c.passSource = c.passOutput;
+  }
+  RestoreFilterDrawState(saved);
+  const int r = downScale ? DownScaleFactor(c.params[0]) : 1;
+  CopyFilterResultToDestination(c, work, last, source, w / r, h / r);
+  return allRan ? 0 : -1;
+}
+
+int RunImageFilter(int blendFlag, int source, int blendGraphic, int destination, int ratio, int type, int x1, int y1,
+                   int x2, int y2, int blendX, int blendY, int destX, int destY, ...) {
+  int params[kMaxFilterParams] = {};
+  va_list args;
+  va_start(args, destY);
+  const int count = ReadFilterParams(blendFlag, type, &args, params);
+  va_end(args);
+  return RunImageFilterArgs(blendFlag, source, blendGraphic, destination, ratio, type, x1, y1, x2, y2, blendX, blendY,
+                            destX, destY, params, count);
+}
+
+int ApplyImageFilter(int graphic, int type, ...) {
+  int params[kMaxFilterParams] = {};
+  va_list args;
+  va_start(args, type);
+  const int count = ReadFilterParams(0, type, &args, params);
+  va_end(args);
+  int width = 0, height = 0;
+  if (GetGraphicSize(graphic, &width, &height) != 0) return -1;
+  return RunImageFilterArgs(0, graphic, -1, graphic, 0, type, 0, 0, width, height, 0, 0, 0, 0, params, count);
+}

@@ -1,0 +1,63 @@
+// 3D model device resources: the tables of model bases (shared, reference-counted) and
+// model instances, the static vertex and index buffers of each base, the dynamic vertex
+// buffers of instances, and the material textures. The engine loads and draws no model;
+// the tables start and stop with the engine and the routines release and rebuild what
+// they hold around device loss.
+#pragma once
+#include <cstdint>
+
+struct PixelImage;
+
+constexpr int kModelBuckets = 54;  // 3 skinning kinds x 2 normal-map variants x 9 extra texture coordinates
+constexpr int kMaxModelInstances = 65536;
+constexpr int kModelBaseIdFlag = 0x8000000;
+
+// One mesh as a loader hands it over: vertices of `vertexSize` bytes and 16-bit indices.
+struct ModelMeshDesc {
+  int vertexCount, vertexSize, indexCount;
+  int skinning;        // 0 none, 1 four bones, 2 eight bones
+  int normalMap;       // 0 or 1
+  int extraTexCoords;  // 0..8
+  int perInstance;     // vertices computed per instance (skinned on the processor)
+  uint32_t fvf;
+  const void* vertices;
+  const uint16_t* indices;
+};
+
+// A material's texture sources (file images in memory) as a loader hands them over.
+struct ModelMaterialDesc {
+  const void* colorFile;
+  int colorSize;
+  const void* alphaFile;
+  int alphaSize;
+  int normalMap;
+  float normalScale;
+};
+
+int InitModelSystem();
+int EndModelSystem();
+// The tables' own creators (what a model loader would call): a base of meshes and
+// materials (reference count 1), and an instance of a base (which holds a reference).
+int AddModelBase(const ModelMeshDesc* meshes, int meshCount, const ModelMaterialDesc* materials, int materialCount);
+int AddModelInstance(int baseId);
+int DeleteModelInstance(int handle);
+int ReleaseModelBase(int baseId);
+int ReleaseAllModelBuffers();
+int RebuildAllModelBaseBuffers(int data = 0);
+int RestoreModelTextures();
+int BuildModelBaseBuffers(int baseId, int flag, int data);
+int CreateInstanceDynamicBuffers(int handle, int data);
+int ReleaseModelBaseBuffers(int baseId);
+int ReleaseInstanceDynamicBuffers(int handle);
+int PrepareModelTextureImage(PixelImage* out, PixelImage* alphaOut, const void* colorFile, int colorSize,
+                             const void* alphaFile, int alphaSize, int normalMap, float normalScale, int turn);
+int MakeToonRampTexture(int graphic);
+
+// Inspection: live bases and instances, the static buffer nodes of a base, the dynamic
+// buffer of an instance's mesh, a material's texture graphic, the sine table.
+int GetModelBaseCount();
+int GetModelInstanceCount();
+int GetModelBaseBufferNodeCount(int baseId);
+void* GetModelInstanceDynamicBuffer(int handle, int mesh);
+int GetModelMaterialGraphic(int baseId, int material);
+float ModelSine(int index);
