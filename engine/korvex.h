@@ -40,6 +40,13 @@ int SetUseHardwareRendering(int flag);
 int TestKeyDown(int keyCode);
 int GetPadStateBits(int pad);
 
+// Asynchronous loading, off by default: while it is on, graphic and sound loads return
+// their handles at once and finish on loader threads; a graphic is valid but not
+// usable until then. The count is of jobs queued or running.
+int SetAsyncLoadSwitch(int on);
+int GetAsyncLoadSwitch();
+int GetAsyncLoadJobCount();
+
 // ---- Image data ------------------------------------------------------------------------
 
 // ---- Graphics --------------------------------------------------------------------------

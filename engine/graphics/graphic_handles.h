@@ -83,6 +83,11 @@ void ResetGraphicTable();
 // The record in a slot, or null.
 GraphicRecord* GetGraphicSlot(int slot);
 
+// The GraphicTableLock (re-entrant; taken before the AsyncLoadLock, never after it). A
+// loader thread never holds it across a call forwarded to the main thread.
+void EnterGraphicTableLock();
+void LeaveGraphicTableLock();
+
 int AddGraphicHandle();
 int IsGraphicLoading(int handle);
 int MarkGraphicLoading(int handle, int jobSlot);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_services.h"
@@ -10,6 +11,7 @@
 #include "engine/graphics/texture_calls.h"
 #include "engine/image/pixel_image.h"
 #include "engine/softrender/memimg.h"
+#include "engine/system/loader_threads.h"
 #include "engine/system/memory.h"
 
 namespace {
@@ -204,7 +206,7 @@ int SetUpGraphicStorage(const GraphicCreateSettings* settings, int handle, int w
   OrigTextureTile tiles[kMaxStorageTiles];
   int tileCount = 0;
   if (desc.direct3D) {
-    const TextureCallTable* t = G_D3D_TextureCalls();
+    const TextureCallTable* t = G_D3D_TextureCallsOn(loaderThread);
     tileCount = BuildTileGrid(s, desc, width, height, tiles, t != nullptr ? t->squareOnly : 0);
     if (tileCount < 0) {
       GLogFormat("画像 %d x %d はテクスチャ %d 枚に収まりません", width, height, kMaxStorageTiles);
@@ -268,8 +270,8 @@ int MakeEmptyGraphic(const GraphicCreateSettings* settings, int width, int heigh
   return handle;
 }
 
-int G_D3D_CreateImageTextures(SharedImageRecord* st, int) {
-  const TextureCallTable* t = G_D3D_TextureCalls();
+int G_D3D_CreateImageTextures(SharedImageRecord* st, int loaderThread) {
+  const TextureCallTable* t = G_D3D_TextureCallsOn(loaderThread);
   if (t == nullptr) return -1;
   if (st->desc.software) return 0;
   const uint32_t format = D3DLayer().formatTable[st->textureFormat];
@@ -309,7 +311,8 @@ int G_D3D_CreateImageTextures(SharedImageRecord* st, int) {
 
 int G_D3D_ReleaseImageTextures(SharedImageRecord* st) {
   if (st->desc.software) return 0;
-  const TextureCallTable* t = G_D3D_TextureCalls();
+  // A load job that fails deletes its graphics on its loader thread.
+  const TextureCallTable* t = G_D3D_TextureCallsOn(IsOnLoaderThread());
   for (int i = 0; i < st->tileCount; ++i) {
     OrigTextureTile& tile = st->tiles[i];
     void** objects[4] = {&tile.surface, &tile.renderTarget, &tile.depthSurface, &tile.texture};

@@ -1,7 +1,10 @@
 // The 32 loader threads: created suspended with the main window, idle until jobs
-// come, ended at shut-down. Jobs and main-thread requests build on this.
+// come, ended at shut-down; and the queue through which they hand work that must run
+// on the main thread (Direct3D calls) to it.
 #pragma once
 
+// Lives on the requesting thread's stack; the call's own arguments follow it (callers
+// derive their request record from it).
 struct MainThreadRequest {
   int (*function)(MainThreadRequest* request);
   int thread;
@@ -20,6 +23,7 @@ void LeaveAsyncLoadLock();
 
 // Number of loader threads that are counted as running (tests).
 int CountRunningLoaderThreads();
-// Job-table hook: the loader threads ask it for work. Returns 1 when a job ran, 0 when
-// jobs exist but none was free, -1 when the table is empty.
-void SetLoaderJobRunner(int (*runner)(int threadIndex));
+// 1 when the calling thread is one of the loader threads.
+int IsOnLoaderThread();
+// Ends the program for a broken rule of the job table or the request queue.
+[[noreturn]] void AsyncLoadFatal(const char* message);
