@@ -194,7 +194,8 @@ int AcquireWaiting(const OrigTextureTile* tile, const SharedImageRecord* s, int 
   for (;;) {
     int index = G_D3D_AcquireMemoryTexture(tile, s, loaderThread);
     if (index >= 0 || index == -2) return index;
-    if (GraphicPumpMessages() == -1) return -2;
+    // A loader thread leaves the window to the main thread, which frees the textures.
+    if (loaderThread ? EngineLink().quitFlag != 0 : GraphicPumpMessages() == -1) return -2;
     GraphicSleep(1);
   }
 }

@@ -1,8 +1,9 @@
 // Asynchronous loading with the whole engine running on the real device under Wine:
 // jobs run on the loader threads, their device calls reach the main thread through
 // message processing, graphics become usable when their job ends and then draw like
-// synchronously loaded ones, deleting a queued or a running load, the fatal exit of a
-// request from a thread that is not a loader thread, and a shut-down with loads queued.
+// synchronously loaded ones, sounds load in the background, deleting a queued or a
+// running load, the fatal exit of a request from a thread that is not a loader thread,
+// and a shut-down with loads queued.
 #include <gtest/gtest.h>
 
 #include "engine/system/engine_state.h"
@@ -20,6 +21,7 @@
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
 #include "engine/korvex.h"
+#include "engine/sound/sound_table.h"
 #include "engine/system/async_load.h"
 #include "engine/system/loader_threads.h"
 #include "engine/system/memory.h"
@@ -45,15 +47,39 @@ bool ProcessUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// 0.1 s of 8-bit mono PCM at 22050 Hz, silent.
+Bytes MakeSilentWave() {
+  const uint32_t samples = 2205;
+  Bytes out;
+  auto put = [&out](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  put(36 + samples, 4);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put(16, 4), put(1, 2), put(1, 2), put(22050, 4), put(22050, 4), put(1, 2), put(8, 2);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  put(samples, 4);
+  out.insert(out.end(), samples, 0x80);
+  return out;
+}
+
 bool ProcessUntilSet(HANDLE event) {
   return ProcessUntil([event] { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; });
 }
 
-// The file-access table of the loads, watched: an open on a loader thread sets the event.
+// The file-access table of the loads, watched: an open on a loader thread sets the
+// event and, when asked, first waits for the main thread to serve a request.
 FileAccessTable g_plainFiles;
 HANDLE g_openedOnLoader = nullptr;
+bool g_openAsksMainThread = false;
 StreamHandle WatchedOpen(const char* name, int useCache, int unused, int asyncRead) {
-  if (IsOnLoaderThread()) SetEvent(g_openedOnLoader);
+  if (IsOnLoaderThread()) {
+    SetEvent(g_openedOnLoader);
+    MainThreadRequest request{};
+    request.function = [](MainThreadRequest*) { return 0; };
+    if (g_openAsksMainThread) RequestMainThreadCall(&request);
+  }
   return g_plainFiles.open(name, useCache, unused, asyncRead);
 }
 
@@ -65,6 +91,7 @@ class AsyncLoad : public ::testing::Test {
     PrepareWindowedStart("KvAsyncLoad");
     EngineSystemState& s = SystemState();
     s.noGraphics = 0;
+    s.noSound = 0;
     s.runWhileInactive = 1;  // the X server's focus is not this test's business
     SetUseHardwareRendering(1);
     SetScreenMode(640, 480, 32, 60);
@@ -93,6 +120,7 @@ class AsyncLoad : public ::testing::Test {
   }
   void TearDown() override {
     SetAsyncLoadSwitch(0);
+    g_openAsksMainThread = false;
     if (running_) {
       DeleteAllGraphics();
       InstallFileAccessTable(&g_plainFiles);
@@ -238,6 +266,29 @@ TEST_F(AsyncLoad, DeletingOneCellOfAQueuedDividedLoadKeepsTheJobForTheOthers) {
   int w = 0, h = 0;
   ASSERT_TRUE(ReadGraphic(cells[5], &px, &w, &h));
   EXPECT_EQ(px[0] & 0xFFFFFF, CellColor(5));
+}
+
+TEST_F(AsyncLoad, SoundLoadFinishesOnALoaderThread) {
+  const std::string wave = TempPath("kvx_async_tone.wav");
+  ASSERT_TRUE(WriteFileBytes(wave, MakeSilentWave()));
+  const int sound = LoadSoundFile(wave.c_str(), 1, -1);
+  ASSERT_NE(sound, -1);
+  EXPECT_TRUE(ProcessUntil([sound] { return FindSoundRecord(sound) != nullptr; }));
+  EXPECT_EQ(WaitForSingleObject(g_openedOnLoader, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(DeleteSoundHandle(sound), 0);
+  std::remove(wave.c_str());
+}
+
+// The job fails and deletes the sound itself while the deletion waits for it.
+TEST_F(AsyncLoad, DeletingASoundWhoseRunningJobFailsFindsItGone) {
+  LeakWatch leaks(LeakWatch::Count::BlocksOnly);
+  g_openAsksMainThread = true;
+  const int sound = LoadSoundFile(TempPath("kvx_async_missing.wav").c_str(), 1, -1);
+  ASSERT_NE(sound, -1);
+  ASSERT_EQ(WaitForSingleObject(g_openedOnLoader, 30000), WAIT_OBJECT_0);  // runs, waits for us
+  EXPECT_EQ(DeleteSoundHandle(sound), 0);
+  EXPECT_EQ(FindSoundRecord(sound, true), nullptr);
+  EXPECT_TRUE(ProcessUntil([] { return GetAsyncLoadJobCount() == 0; }));
 }
 
 // Last: it ends the engine.
