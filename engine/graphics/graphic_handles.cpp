@@ -110,6 +110,9 @@ bool JobShared(const GraphicRecord* r) {
 // for it; false when the deletion must wait for the job instead.
 bool CancelPendingLoad(const GraphicRecord* r) {
   if (r->pendingLoads <= 0) return true;
+  // On a loader thread it is the graphic's own job that deletes it (a failed set-up):
+  // waiting for that job would wait for ever.
+  if (IsOnLoaderThread()) return true;
   if (JobShared(r)) return false;
   return DeleteAsyncLoadJob(r->jobSlot, 1) != -2;
 }
@@ -200,6 +203,15 @@ GraphicRecord* LookupGraphic(int handle, int skipLoadCheck) {
 GraphicRecord* GetGraphicRecord(int handle) { return LookupGraphic(handle, 0); }
 int IsGraphicUsable(int handle) { return GetGraphicRecord(handle) != nullptr ? 1 : 0; }
 int IsValidGraphicHandle(int handle) { return ValidGraphicRecord(handle) != nullptr ? 1 : 0; }
+
+int AddGraphicLoadJob(AsyncLoadJob* job, const int* graphics, int count, int extraGraphic) {
+  BothLocks locks;
+  AddAsyncLoadJob(job);
+  const int slot = job->slot;
+  for (int k = 0; k < count; ++k) MarkGraphicLoading(graphics[k], slot);
+  if (extraGraphic != -1) MarkGraphicLoading(extraGraphic, slot);
+  return 0;
+}
 
 int IsGraphicLoading(int handle) {
   GraphicRecord* r = ValidGraphicRecord(handle);

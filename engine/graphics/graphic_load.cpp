@@ -112,9 +112,7 @@ void UnpackLoadJob(AsyncLoadJob* job, bool withHandles, UnpackedLoad* out) {
   }
 }
 
-// Queues the job and marks its graphics pending while holding the graphic table's lock
-// and the AsyncLoadLock, so no loader thread can take the job, end it and unmark them
-// before they are marked. -1 when the arguments do not fit a job or memory is short.
+// -1 when the arguments do not fit a job or memory is short.
 int QueueLoadJob(const GraphicLoadParams* p, const char* fileName, bool withHandles, int (*run)(AsyncLoadJob*),
                  const int* graphics, int graphicCount, int extraGraphic) {
   const int size = PackLoadJob(nullptr, p, fileName, withHandles);
@@ -123,15 +121,7 @@ int QueueLoadJob(const GraphicLoadParams* p, const char* fileName, bool withHand
   if (job == nullptr) return -1;
   job->function = run;
   PackLoadJob(JobArgs(job), p, fileName, withHandles);
-  EnterGraphicTableLock();
-  EnterAsyncLoadLock();
-  AddAsyncLoadJob(job);
-  const int slot = job->slot;
-  for (int k = 0; k < graphicCount; ++k) MarkGraphicLoading(graphics[k], slot);
-  if (extraGraphic != -1) MarkGraphicLoading(extraGraphic, slot);
-  LeaveAsyncLoadLock();
-  LeaveGraphicTableLock();
-  return 0;
+  return AddGraphicLoadJob(job, graphics, graphicCount, extraGraphic);
 }
 
 int RunLoadDivGraphicJob(AsyncLoadJob* job) {

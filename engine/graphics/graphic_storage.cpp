@@ -1,6 +1,7 @@
 #include "engine/graphics/graphic_storage.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
@@ -11,6 +12,7 @@
 #include "engine/graphics/texture_calls.h"
 #include "engine/image/pixel_image.h"
 #include "engine/softrender/memimg.h"
+#include "engine/system/async_load.h"
 #include "engine/system/loader_threads.h"
 #include "engine/system/memory.h"
 
@@ -257,13 +259,52 @@ int SetUpGraphicStorageFromImage(const GraphicCreateSettings* settings, int hand
                              loaderThread);
 }
 
-int MakeEmptyGraphic(const GraphicCreateSettings* settings, int width, int height, int ignored, int) {
+namespace {
+
+int PackCreateJob(void* buffer, const GraphicCreateSettings* settings, int handle, int width, int height,
+                  int ignored) {
+  int offset = 0;
+  PackJobArgBlock(buffer, &offset, settings, sizeof(GraphicCreateSettings));
+  for (int value : {handle, width, height, ignored, Settings().graphicAlphaChannel})
+    PackJobArgInt(buffer, &offset, value);
+  return offset;
+}
+
+int RunCreateGraphicJob(AsyncLoadJob* job) {
+  const unsigned char* args = JobArgs(job);
+  int offset = 0;
+  GraphicCreateSettings settings;
+  std::memcpy(&settings, UnpackJobArgBlock(args, &offset), sizeof(settings));
+  const int handle = UnpackJobArgInt(args, &offset);
+  const int width = UnpackJobArgInt(args, &offset);
+  const int height = UnpackJobArgInt(args, &offset);
+  const int ignored = UnpackJobArgInt(args, &offset);
+  const int alpha = UnpackJobArgInt(args, &offset);
+  const int result = SetUpGraphicStorage(&settings, handle, width, height, ignored ? 0 : 1, alpha, 0, 0, -1, 1);
+  UnmarkGraphicLoading(handle);
+  if (result != 0) DeleteGraphicHandle(handle);  // a failed set-up may have deleted it already
+  return result;
+}
+
+}  // namespace
+
+int MakeEmptyGraphic(const GraphicCreateSettings* settings, int width, int height, int ignored, int async) {
   if (width < 1 || height < 1) return -1;  // nothing to store
   if (!GraphicsSystem().running) return -1;
   GraphicWaitWhileInactive();
   int handle = AddGraphicHandle();
   if (handle == -1) return -1;
-  // Loads run on the main thread in this build, so creation is always immediate.
+  if (async) {
+    AsyncLoadJob* job = AllocAsyncLoadJob(PackCreateJob(nullptr, settings, handle, width, height, ignored));
+    if (job == nullptr) {
+      DeleteGraphicHandle(handle);
+      return -1;
+    }
+    job->function = RunCreateGraphicJob;
+    PackCreateJob(JobArgs(job), settings, handle, width, height, ignored);
+    AddGraphicLoadJob(job, &handle, 1, -1);
+    return handle;
+  }
   if (SetUpGraphicStorage(settings, handle, width, height, ignored ? 0 : 1, Settings().graphicAlphaChannel, 0, 0, -1,
                           0) != 0)
     return -1;

@@ -20,6 +20,7 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
+#include "engine/graphics/graphic_storage.h"
 #include "engine/korvex.h"
 #include "engine/sound/sound_table.h"
 #include "engine/system/async_load.h"
@@ -266,6 +267,23 @@ TEST_F(AsyncLoad, DeletingOneCellOfAQueuedDividedLoadKeepsTheJobForTheOthers) {
   int w = 0, h = 0;
   ASSERT_TRUE(ReadGraphic(cells[5], &px, &w, &h));
   EXPECT_EQ(px[0] & 0xFFFFFF, CellColor(5));
+}
+
+// A job whose set-up fails deletes its graphic on the loader thread without waiting
+// for itself.
+TEST_F(AsyncLoad, EmptyGraphicsAreMadeByJobsAndAFailedOneIsDeleted) {
+  GraphicCreateSettings settings;
+  InitGraphicCreateSettings(&settings);
+  const int graphic = MakeEmptyGraphic(&settings, 40, 30, 0, 1);
+  const int tooWide = MakeEmptyGraphic(&settings, 1 << 22, 1, 0, 1);  // more tiles than a storage holds
+  ASSERT_NE(graphic, -1);
+  ASSERT_NE(tooWide, -1);
+  EXPECT_EQ(IsGraphicUsable(graphic), 0);
+  ASSERT_TRUE(ProcessUntil([&] { return IsGraphicUsable(graphic) && !IsValidGraphicHandle(tooWide); }));
+  int w = 0, h = 0;
+  EXPECT_EQ(GetGraphicTextureSize(graphic, &w, &h), 0);
+  EXPECT_GE(w, 40);
+  EXPECT_GE(h, 30);
 }
 
 TEST_F(AsyncLoad, SoundLoadFinishesOnALoaderThread) {
