@@ -143,12 +143,16 @@ EngineTestDir* AsyncLoad::dir_ = nullptr;
 bool AsyncLoad::running_ = false;
 int AsyncLoad::bytesBefore_ = 0, AsyncLoad::blocksBefore_ = 0;
 
+uint32_t g_fakeNow = 0;
+int g_served = 0;
+
 // What a job saw, handed back through its packed pointer.
 struct Probe {
   HANDLE done;
   int onLoaderThread;
   DWORD jobThread, requestThread;
   int result;
+  int expensive;  // its request moves the clock on by 2001 ms
 };
 
 struct ProbeRequest : MainThreadRequest {
@@ -163,7 +167,10 @@ int RunProbeJob(AsyncLoadJob* job) {
   probe->onLoaderThread = IsOnLoaderThread();
   ProbeRequest request{};
   request.function = [](MainThreadRequest* r) {
-    static_cast<ProbeRequest*>(r)->probe->requestThread = GetCurrentThreadId();
+    Probe* p = static_cast<ProbeRequest*>(r)->probe;
+    p->requestThread = GetCurrentThreadId();
+    if (p->expensive) g_fakeNow += 2001;
+    ++g_served;
     return 42;
   };
   request.probe = probe;
@@ -172,16 +179,26 @@ int RunProbeJob(AsyncLoadJob* job) {
   return 0;
 }
 
-TEST_F(AsyncLoad, JobsRunOnLoaderThreadsAndTheirRequestsOnTheMainThread) {
-  Probe probe{CreateEventA(nullptr, TRUE, FALSE, nullptr), 0, 0, 0, 0};
-  Probe* pointer = &probe;
+// Queues a job that runs RunProbeJob for `probe`.
+void QueueProbeJob(Probe* probe) {
   int size = 0;
-  PackJobArgBlock(nullptr, &size, &pointer, sizeof(pointer));
+  PackJobArgBlock(nullptr, &size, &probe, sizeof(probe));
   AsyncLoadJob* job = AllocAsyncLoadJob(size);
   job->function = RunProbeJob;
   int offset = 0;
-  PackJobArgBlock(JobArgs(job), &offset, &pointer, sizeof(pointer));
-  ASSERT_EQ(AddAsyncLoadJob(job), 0);
+  PackJobArgBlock(JobArgs(job), &offset, &probe, sizeof(probe));
+  AddAsyncLoadJob(job);
+}
+
+int WaitingLoaderThreads() {
+  int waiting = 0;
+  for (const LoaderThreadSlot& slot : SystemState().loaders) waiting += slot.waiting;
+  return waiting;
+}
+
+TEST_F(AsyncLoad, JobsRunOnLoaderThreadsAndTheirRequestsOnTheMainThread) {
+  Probe probe{CreateEventA(nullptr, TRUE, FALSE, nullptr), 0, 0, 0, 0, 0};
+  QueueProbeJob(&probe);
   ASSERT_TRUE(ProcessUntilSet(probe.done));
   EXPECT_EQ(probe.onLoaderThread, 1);
   EXPECT_NE(probe.jobThread, GetCurrentThreadId());
@@ -189,6 +206,30 @@ TEST_F(AsyncLoad, JobsRunOnLoaderThreadsAndTheirRequestsOnTheMainThread) {
   EXPECT_EQ(probe.result, 42);
   EXPECT_TRUE(ProcessUntil([] { return GetAsyncLoadJobCount() == 0; }));
   CloseHandle(probe.done);
+}
+
+// Each served request costs more than the 2000 ms of one service pass on the clock.
+TEST_F(AsyncLoad, RequestServiceStopsAfter2000MillisecondsAndGoesOnAtTheNextPass) {
+  g_served = 0;
+  SetPlatformMillisecondClock([] { return g_fakeNow; });
+  Probe probes[2];
+  for (Probe& p : probes) {
+    p = Probe{CreateEventA(nullptr, TRUE, FALSE, nullptr), 0, 0, 0, 0, 0};
+    p.expensive = 1;
+    QueueProbeJob(&p);
+  }
+  const DWORD start = GetTickCount();
+  while (WaitingLoaderThreads() < 2 && GetTickCount() - start < 30000) Sleep(1);
+  ASSERT_EQ(WaitingLoaderThreads(), 2);
+  EXPECT_EQ(ProcessMainThreadRequests(), 0);
+  EXPECT_EQ(g_served, 1);
+  EXPECT_EQ(ProcessMainThreadRequests(), 0);
+  EXPECT_EQ(g_served, 2);
+  for (Probe& p : probes) {
+    EXPECT_EQ(WaitForSingleObject(p.done, 30000), WAIT_OBJECT_0);
+    CloseHandle(p.done);
+  }
+  SetPlatformMillisecondClock(nullptr);
 }
 
 TEST_F(AsyncLoad, DividedLoadIsValidButNotUsableUntilItsJobEndsThenDrawsLikeASynchronousOne) {
@@ -341,22 +382,7 @@ TEST(AsyncLoadFatal, RequestFromAThreadThatIsNotALoaderThreadEndsTheProgram) {
     ExitProcess(4);
   }
   EngineTestDir dir;
-  char exe[MAX_PATH];
-  GetModuleFileNameA(nullptr, exe, sizeof(exe));
-  std::string command = std::string("\"") + exe + "\" --gtest_filter=AsyncLoadFatal.*";
-  SetEnvironmentVariableA("KORVEX_ASYNC_FATAL_CHILD", "1");
-  STARTUPINFOA si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  std::string folder = dir.Folder().string();
-  BOOL created = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi);
-  SetEnvironmentVariableA("KORVEX_ASYNC_FATAL_CHILD", nullptr);
-  ASSERT_TRUE(created);
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const DWORD code = RunChildCopy("AsyncLoadFatal.*", "KORVEX_ASYNC_FATAL_CHILD", dir.Folder().string());
   EXPECT_EQ(code, 0xFFFFFFFFu);
   const std::string log = dir.LogFile();
   EXPECT_EQ(FindInOrder(log, {"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました\r\n",
