@@ -110,9 +110,10 @@ bool JobShared(const GraphicRecord* r) {
 // for it; false when the deletion must wait for the job instead.
 bool CancelPendingLoad(const GraphicRecord* r) {
   if (r->pendingLoads <= 0) return true;
-  // On a loader thread it is the graphic's own job that deletes it (a failed set-up):
-  // waiting for that job would wait for ever.
-  if (IsOnLoaderThread()) return true;
+  // The graphic's own job deletes it (a failed set-up): waiting for itself would wait
+  // for ever.
+  const int self = CurrentLoaderThread();
+  if (self >= 0 && GetAsyncLoadJobThread(r->jobSlot) == self) return true;
   if (JobShared(r)) return false;
   return DeleteAsyncLoadJob(r->jobSlot, 1) != -2;
 }

@@ -127,6 +127,13 @@ int DeleteAsyncLoadJob(int slot, int refuseIfStarted) {
   return 0;
 }
 
+int GetAsyncLoadJobThread(int slot) {
+  JobLock lock;
+  if (slot < 0 || slot >= kAsyncJobTableSize) return -1;
+  const AsyncLoadJob* job = g_jobs.jobs[slot];
+  return job != nullptr && job->started ? job->thread : -1;
+}
+
 int RunNextAsyncLoadJob(int threadIndex) {
   if (g_jobs.areaEnd == 0) return -1;
   AsyncLoadJob* job = nullptr;

@@ -35,6 +35,8 @@ const char* UnpackJobArgString(const void* buffer, int* offset);  // NULL for a 
 int AddAsyncLoadJob(AsyncLoadJob* job);
 // 0 removed and freed, -1 the slot is empty, -2 the job has started and refuseIfStarted is set.
 int DeleteAsyncLoadJob(int slot, int refuseIfStarted);
+// The loader thread running the job in `slot`; -1 when the slot is empty or not started.
+int GetAsyncLoadJobThread(int slot);
 // A loader thread's turn at the table: 1 it ran a job, 0 jobs exist but none was free,
 // -1 the table is empty.
 int RunNextAsyncLoadJob(int threadIndex);

@@ -23,7 +23,8 @@ void LeaveAsyncLoadLock();
 
 // Number of loader threads that are counted as running (tests).
 int CountRunningLoaderThreads();
-// 1 when the calling thread is one of the loader threads.
-int IsOnLoaderThread();
+// The calling thread's loader-thread index, -1 when it is no loader thread.
+int CurrentLoaderThread();
+inline int IsOnLoaderThread() { return CurrentLoaderThread() >= 0 ? 1 : 0; }
 // Ends the program for a broken rule of the job table or the request queue.
 [[noreturn]] void AsyncLoadFatal(const char* message);

@@ -79,7 +79,11 @@ TEST(AsyncJobTable, QueuedJobsAreRemovedStartedOnesOnlyWhenAllowed) {
   EXPECT_EQ(GetAsyncLoadJobCount(), 2);
   EXPECT_EQ(DeleteAsyncLoadJob(5, 1), -1);
   EXPECT_EQ(DeleteAsyncLoadJob(-1, 0), -1);
+  EXPECT_EQ(GetAsyncLoadJobThread(1), -1);  // queued: no thread runs it
   b->started = 1;
+  b->thread = 5;
+  EXPECT_EQ(GetAsyncLoadJobThread(1), 5);
+  EXPECT_EQ(GetAsyncLoadJobThread(7), -1);
   EXPECT_EQ(DeleteAsyncLoadJob(1, 1), -2);
   EXPECT_EQ(DeleteAsyncLoadJob(1, 0), 0);
   EXPECT_EQ(DeleteAsyncLoadJob(1, 0), -1);

@@ -23,7 +23,7 @@ int RequestMainThreadCall(MainThreadRequest*) {
 void EnterAsyncLoadLock() { PlatformLockEnter(Lock()); }
 void LeaveAsyncLoadLock() { PlatformLockLeave(Lock()); }
 int CountRunningLoaderThreads() { return 0; }
-int IsOnLoaderThread() { return 0; }
+int CurrentLoaderThread() { return -1; }
 void AsyncLoadFatal(const char* message) {
   WriteLog(message);
   WriteLog("\n");

@@ -197,5 +197,5 @@ int RequestMainThreadCall(MainThreadRequest* request) {
 }
 
 int CountRunningLoaderThreads() { return S().loaderRunning; }
-int IsOnLoaderThread() { return OwnSlot() >= 0 ? 1 : 0; }
+int CurrentLoaderThread() { return OwnSlot(); }
 void AsyncLoadFatal(const char* message) { ExitOnFatalError(message); }
