@@ -99,15 +99,15 @@ struct UnpackedLoad {
 void UnpackLoadJob(AsyncLoadJob* job, bool withHandles, UnpackedLoad* out) {
   const unsigned char* args = JobArgs(job);
   int offset = 0;
-  std::memcpy(&out->p, UnpackJobArgBlock(args, &offset), sizeof(GraphicLoadParams));
+  out->p = UnpackJobArgRecord<GraphicLoadParams>(args, &offset);
   if (withHandles) out->p.handles = static_cast<int*>(const_cast<void*>(UnpackJobArgBlock(args, &offset)));
   out->p.fileName = UnpackJobArgString(args, &offset);
   if (out->p.image != nullptr) {
-    std::memcpy(&out->image, UnpackJobArgBlock(args, &offset), sizeof(PixelImage));
+    out->image = UnpackJobArgRecord<PixelImage>(args, &offset);
     out->p.image = &out->image;
   }
   if (out->p.alphaImage != nullptr) {
-    std::memcpy(&out->alpha, UnpackJobArgBlock(args, &offset), sizeof(PixelImage));
+    out->alpha = UnpackJobArgRecord<PixelImage>(args, &offset);
     out->p.alphaImage = &out->alpha;
   }
 }

@@ -1,7 +1,6 @@
 #include "engine/graphics/graphic_storage.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
@@ -273,8 +272,7 @@ int PackCreateJob(void* buffer, const GraphicCreateSettings* settings, int handl
 int RunCreateGraphicJob(AsyncLoadJob* job) {
   const unsigned char* args = JobArgs(job);
   int offset = 0;
-  GraphicCreateSettings settings;
-  std::memcpy(&settings, UnpackJobArgBlock(args, &offset), sizeof(settings));
+  const auto settings = UnpackJobArgRecord<GraphicCreateSettings>(args, &offset);
   const int handle = UnpackJobArgInt(args, &offset);
   const int width = UnpackJobArgInt(args, &offset);
   const int height = UnpackJobArgInt(args, &offset);

@@ -1,7 +1,5 @@
 // Sound loads as jobs on the loader threads: queuing, the job itself, and the job
 // table's lock and cancellation as the sound table uses them.
-#include <cstring>
-
 #include "engine/korvex.h"
 #include "engine/sound/sound_load.h"
 #include "engine/sound/sound_lock.h"
@@ -30,8 +28,7 @@ int PackSoundJob(void* buffer, const SoundLoadParams* params, int sound, const c
 int RunSoundLoadJob(AsyncLoadJob* job) {
   const unsigned char* args = JobArgs(job);
   int offset = 0;
-  SoundLoadParams params;
-  std::memcpy(&params, UnpackJobArgBlock(args, &offset), sizeof(SoundLoadParams));
+  auto params = UnpackJobArgRecord<SoundLoadParams>(args, &offset);
   const int sound = UnpackJobArgInt(args, &offset);
   const char* fileName = UnpackJobArgString(args, &offset);
   const int bufferCount = UnpackJobArgInt(args, &offset);

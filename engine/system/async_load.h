@@ -2,6 +2,7 @@
 // packed arguments of a job, and the engine's switch that makes creators queue jobs
 // instead of loading at once (the switch and the job count are public: engine/korvex.h).
 #pragma once
+#include <cstring>
 
 // One queued load. The packed arguments (JobArgs) follow the record in the same block.
 struct AsyncLoadJob {
@@ -30,6 +31,13 @@ int PackJobArgString(void* buffer, int* offset, const char* string);
 const void* UnpackJobArgBlock(const void* buffer, int* offset);
 int UnpackJobArgInt(const void* buffer, int* offset);
 const char* UnpackJobArgString(const void* buffer, int* offset);  // NULL for a NULL string
+// A block item that holds one record, copied out.
+template <typename T>
+T UnpackJobArgRecord(const void* buffer, int* offset) {
+  T value;
+  std::memcpy(&value, UnpackJobArgBlock(buffer, offset), sizeof(T));
+  return value;
+}
 
 // Enters the job into the table (full table: fatal) and wakes a loader thread; 0.
 int AddAsyncLoadJob(AsyncLoadJob* job);

@@ -161,8 +161,7 @@ struct ProbeRequest : MainThreadRequest {
 
 int RunProbeJob(AsyncLoadJob* job) {
   int offset = 0;
-  Probe* probe = nullptr;
-  std::memcpy(&probe, UnpackJobArgBlock(JobArgs(job), &offset), sizeof(probe));
+  Probe* probe = UnpackJobArgRecord<Probe*>(JobArgs(job), &offset);
   probe->jobThread = GetCurrentThreadId();
   probe->onLoaderThread = IsOnLoaderThread();
   ProbeRequest request{};
