@@ -81,6 +81,12 @@ int NetWorkSendUdp(int handle, const char* address, int port, const void* data, 
 // 1 when a datagram is waiting, 0 when not, -1 invalid.
 int CheckNetWorkRecvUdp(int handle);
 int NetWorkRecvUdp(int handle, int* port, void* buffer, int length, int peek);
+// Asynchronous loading, off by default: while it is on, graphic and sound loads return
+// their handles at once and finish on loader threads; a graphic is valid but not
+// usable until then. The count is of jobs queued or running.
+int SetAsyncLoadSwitch(int on);
+int GetAsyncLoadSwitch();
+int GetAsyncLoadJobCount();
 
 // ---- Image data ------------------------------------------------------------------------
 

@@ -3,8 +3,10 @@
 // the device; tests install a recorder. No table installed means "no device".
 #pragma once
 #include <cstdint>
+#include <tuple>
 
 #include "engine/graphics/matrix_math.h"
+#include "engine/system/loader_threads.h"
 #include "engine/system/platform_types.h"
 
 struct FloatColor {
@@ -63,3 +65,33 @@ struct DeviceCallTable {
 void G_D3D_InstallDeviceCalls(const DeviceCallTable* table);
 const DeviceCallTable* G_D3D_DeviceCalls();
 inline bool G_D3D_HasDevice() { return G_D3D_DeviceCalls() != nullptr; }
+
+// ---- main-thread forwarding ----
+// The device is used from the main thread only. Code that may run inside a load job on a
+// loader thread carries a loader-thread flag: with it set, each device call becomes a
+// MainThreadRequest and the thread waits until the main thread has run it (the call
+// from any other thread ends the program there).
+struct TextureCallTable;
+// The texture calls for a caller with this flag: the device's own table for 0, else a
+// table that forwards every call (null without a device either way).
+const TextureCallTable* G_D3D_TextureCallsOn(int loaderThread);
+
+// Runs fn(args...) on the main thread on behalf of a loader thread; its result.
+template <typename... A>
+int G_D3D_RunOnMainThread(int (*fn)(A...), A... args) {
+  struct Request : MainThreadRequest {
+    int (*call)(A...);
+    std::tuple<A...> arguments;
+    static int Run(MainThreadRequest* r) {
+      auto* self = static_cast<Request*>(r);
+      return std::apply(self->call, self->arguments);
+    }
+  };
+  Request request;
+  request.function = &Request::Run;
+  request.thread = -1;
+  request.result = 0;
+  request.call = fn;
+  request.arguments = std::tuple<A...>(args...);
+  return RequestMainThreadCall(&request);
+}

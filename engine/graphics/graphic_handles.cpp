@@ -9,6 +9,8 @@
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/restore_sources.h"
 #include "engine/graphics/screen_targets.h"
+#include "engine/system/async_load.h"
+#include "engine/system/loader_threads.h"
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"
 
@@ -57,21 +59,82 @@ void TileAxis(int tile0, int tileLen, int graphic0, int graphicLen, int* dest, i
   *len = std::min(tile0 + tileLen, graphic0 + graphicLen) - std::max(tile0, graphic0);
 }
 
-void ReleaseStorage(GraphicRecord* r) {
+// Drops the graphic's reference; the storage to free when it was the last one. Freeing
+// may call the device, so deletion does it after leaving its locks.
+SharedImageRecord* ReleaseStorage(GraphicRecord* r) {
   SharedImageRecord* s = r->storage;
-  if (s == nullptr) return;
+  if (s == nullptr) return nullptr;
   if (s->desc.software) ReleaseMemImg(&r->view);
-  if (--s->refCount == 0) {
-    if (s->desc.software)
-      ReleaseMemImg(&s->memImg);
-    else
-      G_D3D_ReleaseImageTextures(s);
-    FreeMem(s);
-  }
   r->storage = nullptr;
+  return --s->refCount == 0 ? s : nullptr;
+}
+
+void FreeStorage(SharedImageRecord* s) {
+  if (s == nullptr) return;
+  if (s->desc.software)
+    ReleaseMemImg(&s->memImg);
+  else
+    G_D3D_ReleaseImageTextures(s);
+  FreeMem(s);
+}
+
+// The graphic table's lock, then the AsyncLoadLock; left in the reverse order.
+struct BothLocks {
+  BothLocks() { Enter(); }
+  ~BothLocks() {
+    if (held) Leave();
+  }
+  void Enter() {
+    EnterGraphicTableLock();
+    EnterAsyncLoadLock();
+    held = true;
+  }
+  void Leave() {
+    LeaveAsyncLoadLock();
+    LeaveGraphicTableLock();
+    held = false;
+  }
+  bool held = false;
+};
+
+// Another pending graphic waits for the same job: the cells of one divided load.
+bool JobShared(const GraphicRecord* r) {
+  for (int i = 0; i < g_table.areaEnd; ++i) {
+    const GraphicRecord* o = g_table.slots[i];
+    if (o != nullptr && o != r && o->pendingLoads > 0 && o->jobSlot == r->jobSlot) return true;
+  }
+  return false;
+}
+
+// Removes the graphic's job when no thread has taken it yet and no other graphic waits
+// for it; false when the deletion must wait for the job instead.
+bool CancelPendingLoad(const GraphicRecord* r) {
+  if (r->pendingLoads <= 0) return true;
+  // The graphic's own job deletes it (a failed set-up): waiting for itself would wait
+  // for ever.
+  const int self = CurrentLoaderThread();
+  if (self >= 0 && GetAsyncLoadJobThread(r->jobSlot) == self) return true;
+  if (JobShared(r)) return false;
+  return DeleteAsyncLoadJob(r->jobSlot, 1) != -2;
+}
+
+int PendingLoads(int handle) {
+  TableLock lock;
+  GraphicRecord* r = ValidGraphicRecord(handle);
+  return r != nullptr ? r->pendingLoads : 0;
 }
 
 }  // namespace
+
+void EnterGraphicTableLock() {
+  auto* lock = static_cast<PlatformLock*>(GraphicsSystem().graphicTableLock);
+  if (lock != nullptr) PlatformLockEnter(lock);
+}
+
+void LeaveGraphicTableLock() {
+  auto* lock = static_cast<PlatformLock*>(GraphicsSystem().graphicTableLock);
+  if (lock != nullptr) PlatformLockLeave(lock);
+}
 
 void SetGraphicFatalHook(GraphicFatalHook hook) { g_fatalHook = hook; }
 
@@ -142,6 +205,15 @@ GraphicRecord* GetGraphicRecord(int handle) { return LookupGraphic(handle, 0); }
 int IsGraphicUsable(int handle) { return GetGraphicRecord(handle) != nullptr ? 1 : 0; }
 int IsValidGraphicHandle(int handle) { return ValidGraphicRecord(handle) != nullptr ? 1 : 0; }
 
+int AddGraphicLoadJob(AsyncLoadJob* job, const int* graphics, int count, int extraGraphic) {
+  BothLocks locks;
+  AddAsyncLoadJob(job);
+  const int slot = job->slot;
+  for (int k = 0; k < count; ++k) MarkGraphicLoading(graphics[k], slot);
+  if (extraGraphic != -1) MarkGraphicLoading(extraGraphic, slot);
+  return 0;
+}
+
 int IsGraphicLoading(int handle) {
   GraphicRecord* r = ValidGraphicRecord(handle);
   if (r == nullptr) return -1;
@@ -149,6 +221,7 @@ int IsGraphicLoading(int handle) {
 }
 
 int MarkGraphicLoading(int handle, int jobSlot) {
+  TableLock lock;
   GraphicRecord* r = ValidGraphicRecord(handle);
   if (r == nullptr) return -1;
   ++r->pendingLoads;
@@ -157,6 +230,7 @@ int MarkGraphicLoading(int handle, int jobSlot) {
 }
 
 int UnmarkGraphicLoading(int handle) {
+  TableLock lock;
   GraphicRecord* r = ValidGraphicRecord(handle);
   if (r == nullptr) return -1;
   --r->pendingLoads;
@@ -207,6 +281,7 @@ void* GetGraphicFirstTileTexture(int handle) {
 }
 
 int BuildGraphicDrawTiles(int handle, int skipLoadCheck) {
+  TableLock lock;  // the record moves: a loader thread's job may build while others look up
   GraphicRecord* r = LookupGraphic(handle, skipLoadCheck);
   if (r == nullptr || r->storage == nullptr) return -1;
   int slot = handle & 0xFFFF;
@@ -277,7 +352,7 @@ int LinkDerivedGraphic(int source, int handle, int x, int y, int width, int heig
   GraphicRecord* s = LookupGraphic(source, skipLoadCheck);
   GraphicRecord* r = LookupGraphic(handle, skipLoadCheck);
   if (s == nullptr || r == nullptr || s->storage == nullptr) return -1;
-  ReleaseStorage(r);
+  FreeStorage(ReleaseStorage(r));
   r->storage = s->storage;
   ++r->storage->refCount;
   r->sourceX = s->sourceX + x;
@@ -292,14 +367,24 @@ int LinkDerivedGraphic(int source, int handle, int x, int y, int width, int heig
 }
 
 int DeleteGraphicHandle(int handle) {
-  TableLock lock;
+  BothLocks locks;
   GraphicRecord* r = ValidGraphicRecord(handle);
   if (r == nullptr) return -1;
-  // Asynchronous jobs never run in this engine build; a pending count left by a
-  // caller is simply dropped with the record.
+  if (!CancelPendingLoad(r)) {
+    // The job runs (or will, for its other graphics): let it end, serving the device
+    // calls it hands to the main thread.
+    locks.Leave();
+    while (PendingLoads(handle) > 0) {
+      ProcessMainThreadRequests();
+      GraphicSleep(0);
+    }
+    locks.Enter();
+    r = ValidGraphicRecord(handle);
+    if (r == nullptr) return 0;  // a failed job deleted it already
+  }
   if (Settings().drawTarget == handle) SelectDrawTarget(FrontScreen);
   if (Settings().depthGraphic == handle) Settings().depthGraphic = -2;
-  ReleaseStorage(r);
+  SharedImageRecord* unused = ReleaseStorage(r);
   DropGraphicRestoreSource(r);
   int slot = handle & 0xFFFF;
   --g_table.liveCount;
@@ -311,15 +396,19 @@ int DeleteGraphicHandle(int handle) {
   if (r->deletedFlag != nullptr) *r->deletedFlag = 1;
   FreeMem(r);
   g_table.slots[slot] = nullptr;
+  locks.Leave();
+  FreeStorage(unused);
   return 0;
 }
 
 int DeleteAllGraphics() {
   if (!GraphicsSystem().running) return 0;
   {
-    TableLock lock;
-    for (int i = 0; i < g_table.areaEnd; ++i)
-      if (g_table.slots[i] != nullptr) g_table.slots[i]->pendingLoads = 0;
+    BothLocks locks;
+    for (int i = 0; i < g_table.areaEnd; ++i) {
+      GraphicRecord* r = g_table.slots[i];
+      if (r != nullptr && r->pendingLoads > 0 && DeleteAsyncLoadJob(r->jobSlot, 1) != -2) r->pendingLoads = 0;
+    }
   }
   for (int i = 0; i < g_table.areaEnd; ++i) {
     GraphicRecord* r = g_table.slots[i];

@@ -83,7 +83,16 @@ void ResetGraphicTable();
 // The record in a slot, or null.
 GraphicRecord* GetGraphicSlot(int slot);
 
+// The GraphicTableLock (re-entrant; taken before the AsyncLoadLock, never after it). A
+// loader thread never holds it across a call forwarded to the main thread.
+void EnterGraphicTableLock();
+void LeaveGraphicTableLock();
+
 int AddGraphicHandle();
+struct AsyncLoadJob;
+// Queues a load job and marks its graphics (and `extraGraphic` unless -1) pending, under
+// both locks, so that no loader thread can end the job and unmark them first. 0.
+int AddGraphicLoadJob(AsyncLoadJob* job, const int* graphics, int count, int extraGraphic);
 int IsGraphicLoading(int handle);
 int MarkGraphicLoading(int handle, int jobSlot);
 int UnmarkGraphicLoading(int handle);

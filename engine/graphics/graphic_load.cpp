@@ -12,7 +12,11 @@
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/dib.h"
 #include "engine/image/pixel_transform.h"
+#include "engine/korvex.h"
+#include "engine/system/async_load.h"
+#include "engine/system/memory.h"
 #include "engine/system/stream.h"
+#include "engine/system/win_file.h"
 
 namespace {
 
@@ -69,6 +73,82 @@ bool ValidDivision(int count, int across, int down, int cw, int ch) {
   return count >= 1 && across >= 1 && down >= 1 && cw >= 1 && ch >= 1;
 }
 
+// ---- asynchronous loads ----
+// A job's arguments: the record, the cells' handles (divided loads), the file name, then
+// the caller's image and alpha image records when the record names them. The handles
+// follow a 2-byte length after the record, so they stay int-aligned in the job.
+static_assert(sizeof(GraphicLoadParams) % 4 == 0, "packed handles must stay int-aligned");
+
+int PackLoadJob(void* buffer, const GraphicLoadParams* p, const char* fileName, bool withHandles) {
+  int offset = 0;
+  if (PackJobArgBlock(buffer, &offset, p, sizeof(GraphicLoadParams)) != 0) return -1;
+  if (withHandles &&
+      PackJobArgBlock(buffer, &offset, p->handles, p->cellCount * static_cast<int>(sizeof(int))) != 0)
+    return -1;
+  if (PackJobArgString(buffer, &offset, fileName) != 0) return -1;
+  if (p->image != nullptr) PackJobArgBlock(buffer, &offset, p->image, sizeof(PixelImage));
+  if (p->alphaImage != nullptr) PackJobArgBlock(buffer, &offset, p->alphaImage, sizeof(PixelImage));
+  return offset;
+}
+
+struct UnpackedLoad {
+  GraphicLoadParams p;
+  PixelImage image, alpha;
+};
+
+void UnpackLoadJob(AsyncLoadJob* job, bool withHandles, UnpackedLoad* out) {
+  const unsigned char* args = JobArgs(job);
+  int offset = 0;
+  out->p = UnpackJobArgRecord<GraphicLoadParams>(args, &offset);
+  if (withHandles) out->p.handles = static_cast<int*>(const_cast<void*>(UnpackJobArgBlock(args, &offset)));
+  out->p.fileName = UnpackJobArgString(args, &offset);
+  if (out->p.image != nullptr) {
+    out->image = UnpackJobArgRecord<PixelImage>(args, &offset);
+    out->p.image = &out->image;
+  }
+  if (out->p.alphaImage != nullptr) {
+    out->alpha = UnpackJobArgRecord<PixelImage>(args, &offset);
+    out->p.alphaImage = &out->alpha;
+  }
+}
+
+// -1 when the arguments do not fit a job or memory is short.
+int QueueLoadJob(const GraphicLoadParams* p, const char* fileName, bool withHandles, int (*run)(AsyncLoadJob*),
+                 const int* graphics, int graphicCount, int extraGraphic) {
+  const int size = PackLoadJob(nullptr, p, fileName, withHandles);
+  if (size < 0) return GLog("非同期読み込みの引数が大きすぎます\n");
+  AsyncLoadJob* job = AllocAsyncLoadJob(size);
+  if (job == nullptr) return -1;
+  job->function = run;
+  PackLoadJob(JobArgs(job), p, fileName, withHandles);
+  return AddGraphicLoadJob(job, graphics, graphicCount, extraGraphic);
+}
+
+int RunLoadDivGraphicJob(AsyncLoadJob* job) {
+  UnpackedLoad u;
+  UnpackLoadJob(job, true, &u);
+  GraphicLoadParams& p = u.p;
+  const int r = LoadDivGraphicBody(&p, 1);
+  UnmarkGraphicLoading(p.wholeImage);
+  for (int k = 0; k < p.cellCount; ++k) UnmarkGraphicLoading(p.handles[k]);
+  if (!p.reuse) {
+    DeleteGraphicHandle(p.wholeImage);
+    if (r != 0)
+      for (int k = 0; k < p.cellCount; ++k) DeleteGraphicHandle(p.handles[k]);
+  }
+  return r;
+}
+
+int RunLoadGraphicJob(AsyncLoadJob* job) {
+  UnpackedLoad u;
+  UnpackLoadJob(job, false, &u);
+  GraphicLoadParams& p = u.p;
+  const int r = LoadGraphicBody(&p, 1);
+  UnmarkGraphicLoading(p.target);
+  if (!p.reuse && r != 0) DeleteGraphicHandle(p.target);
+  return r;
+}
+
 }  // namespace
 
 int CopyImageLoaderList(ImageLoadParams* out) {
@@ -99,7 +179,7 @@ int LoadDivGraphicFromFileEx(const char* fileName, int count, int across, int do
   GraphicLoadParams settings;
   InitGraphicLoadParams(&settings);
   return LoadDivGraphicFromFileWithParams(&settings, 0, fileName, count, across, down, cw, ch, handles, ignored,
-                                          reverse, 0);
+                                          reverse, GetAsyncLoadSwitch());
 }
 
 int LoadDivGraphicFromFileWithParams(const GraphicLoadParams* settings, int reuse, const char* fileName, int count,
@@ -119,7 +199,7 @@ int LoadDivGraphicFromMemory(const void* fileImage, int size, int count, int acr
   GraphicLoadParams settings;
   InitGraphicLoadParams(&settings);
   return LoadDivGraphicFromMemoryWithParams(&settings, 0, fileImage, size, count, across, down, cw, ch, handles, ignored,
-                                            reverse, alphaFileImage, alphaSize, 0);
+                                            reverse, alphaFileImage, alphaSize, GetAsyncLoadSwitch());
 }
 
 int LoadDivGraphicFromMemoryWithParams(const GraphicLoadParams* settings, int reuse, const void* fileImage, int size,
@@ -169,7 +249,7 @@ int CreateGraphicFromPixelImages(PixelImage* image, PixelImage* alpha, int ignor
   return handle;
 }
 
-int LoadDivGraphicWithParams(GraphicLoadParams* p, int) {
+int LoadDivGraphicWithParams(GraphicLoadParams* p, int async) {
   GraphicWaitWhileInactive();
   // Zero or negative counts and sizes would divide by zero or cut nothing.
   if (!ValidDivision(p->cellCount, p->cellsAcross, p->cellsDown, p->cellWidth, p->cellHeight) || p->handles == nullptr)
@@ -186,8 +266,10 @@ int LoadDivGraphicWithParams(GraphicLoadParams* p, int) {
     for (int k = 0; k < p->cellCount; ++k)
       if (IsGraphicLoading(p->handles[k]) == 1) return -1;
   }
-  // Loads always run at once here: the asynchronous switch is never on.
-  if (LoadDivGraphicBody(p, 0) == 0) {
+  if (async) {
+    if (QueueLoadJob(p, p->fileName, true, RunLoadDivGraphicJob, p->handles, p->cellCount, p->wholeImage) == 0)
+      return 0;
+  } else if (LoadDivGraphicBody(p, 0) == 0) {
     if (!p->reuse) DeleteGraphicHandle(p->wholeImage);
     return 0;
   }
@@ -198,7 +280,7 @@ int LoadDivGraphicWithParams(GraphicLoadParams* p, int) {
   return -1;
 }
 
-int LoadGraphicWithParams(GraphicLoadParams* p, int, int loaderThread) {
+int LoadGraphicWithParams(GraphicLoadParams* p, int async, int loaderThread) {
   if (!loaderThread) GraphicWaitWhileInactive();
   if (!GraphicsSystem().running) return -1;
   if (!p->reuse) {
@@ -207,7 +289,14 @@ int LoadGraphicWithParams(GraphicLoadParams* p, int, int loaderThread) {
   } else if (IsGraphicLoading(p->target) == 1) {
     return -1;
   }
-  if (LoadGraphicBody(p, loaderThread) == 0) return p->reuse ? 0 : p->target;
+  if (async && !loaderThread) {
+    char fullName[kMaxPathBytes];
+    const char* name = p->fileName;
+    if (name != nullptr && MakeFullPathForward(name, fullName, nullptr) == 0) name = fullName;
+    if (QueueLoadJob(p, name, false, RunLoadGraphicJob, &p->target, 1, -1) == 0) return p->reuse ? 0 : p->target;
+  } else if (LoadGraphicBody(p, loaderThread) == 0) {
+    return p->reuse ? 0 : p->target;
+  }
   if (!p->reuse) {
     DeleteGraphicHandle(p->target);
     p->target = -1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_services.h"
@@ -10,6 +11,8 @@
 #include "engine/graphics/texture_calls.h"
 #include "engine/image/pixel_image.h"
 #include "engine/softrender/memimg.h"
+#include "engine/system/async_load.h"
+#include "engine/system/loader_threads.h"
 #include "engine/system/memory.h"
 
 namespace {
@@ -204,7 +207,7 @@ int SetUpGraphicStorage(const GraphicCreateSettings* settings, int handle, int w
   OrigTextureTile tiles[kMaxStorageTiles];
   int tileCount = 0;
   if (desc.direct3D) {
-    const TextureCallTable* t = G_D3D_TextureCalls();
+    const TextureCallTable* t = G_D3D_TextureCallsOn(loaderThread);
     tileCount = BuildTileGrid(s, desc, width, height, tiles, t != nullptr ? t->squareOnly : 0);
     if (tileCount < 0) {
       GLogFormat("画像 %d x %d はテクスチャ %d 枚に収まりません", width, height, kMaxStorageTiles);
@@ -255,21 +258,59 @@ int SetUpGraphicStorageFromImage(const GraphicCreateSettings* settings, int hand
                              loaderThread);
 }
 
-int MakeEmptyGraphic(const GraphicCreateSettings* settings, int width, int height, int ignored, int) {
+namespace {
+
+int PackCreateJob(void* buffer, const GraphicCreateSettings* settings, int handle, int width, int height,
+                  int ignored) {
+  int offset = 0;
+  PackJobArgBlock(buffer, &offset, settings, sizeof(GraphicCreateSettings));
+  for (int value : {handle, width, height, ignored, Settings().graphicAlphaChannel})
+    PackJobArgInt(buffer, &offset, value);
+  return offset;
+}
+
+int RunCreateGraphicJob(AsyncLoadJob* job) {
+  const unsigned char* args = JobArgs(job);
+  int offset = 0;
+  const auto settings = UnpackJobArgRecord<GraphicCreateSettings>(args, &offset);
+  const int handle = UnpackJobArgInt(args, &offset);
+  const int width = UnpackJobArgInt(args, &offset);
+  const int height = UnpackJobArgInt(args, &offset);
+  const int ignored = UnpackJobArgInt(args, &offset);
+  const int alpha = UnpackJobArgInt(args, &offset);
+  const int result = SetUpGraphicStorage(&settings, handle, width, height, ignored ? 0 : 1, alpha, 0, 0, -1, 1);
+  UnmarkGraphicLoading(handle);
+  if (result != 0) DeleteGraphicHandle(handle);  // a failed set-up may have deleted it already
+  return result;
+}
+
+}  // namespace
+
+int MakeEmptyGraphic(const GraphicCreateSettings* settings, int width, int height, int ignored, int async) {
   if (width < 1 || height < 1) return -1;  // nothing to store
   if (!GraphicsSystem().running) return -1;
   GraphicWaitWhileInactive();
   int handle = AddGraphicHandle();
   if (handle == -1) return -1;
-  // Loads run on the main thread in this build, so creation is always immediate.
+  if (async) {
+    AsyncLoadJob* job = AllocAsyncLoadJob(PackCreateJob(nullptr, settings, handle, width, height, ignored));
+    if (job == nullptr) {
+      DeleteGraphicHandle(handle);
+      return -1;
+    }
+    job->function = RunCreateGraphicJob;
+    PackCreateJob(JobArgs(job), settings, handle, width, height, ignored);
+    AddGraphicLoadJob(job, &handle, 1, -1);
+    return handle;
+  }
   if (SetUpGraphicStorage(settings, handle, width, height, ignored ? 0 : 1, Settings().graphicAlphaChannel, 0, 0, -1,
                           0) != 0)
     return -1;
   return handle;
 }
 
-int G_D3D_CreateImageTextures(SharedImageRecord* st, int) {
-  const TextureCallTable* t = G_D3D_TextureCalls();
+int G_D3D_CreateImageTextures(SharedImageRecord* st, int loaderThread) {
+  const TextureCallTable* t = G_D3D_TextureCallsOn(loaderThread);
   if (t == nullptr) return -1;
   if (st->desc.software) return 0;
   const uint32_t format = D3DLayer().formatTable[st->textureFormat];
@@ -309,7 +350,8 @@ int G_D3D_CreateImageTextures(SharedImageRecord* st, int) {
 
 int G_D3D_ReleaseImageTextures(SharedImageRecord* st) {
   if (st->desc.software) return 0;
-  const TextureCallTable* t = G_D3D_TextureCalls();
+  // A load job that fails deletes its graphics on its loader thread.
+  const TextureCallTable* t = G_D3D_TextureCallsOn(IsOnLoaderThread());
   for (int i = 0; i < st->tileCount; ++i) {
     OrigTextureTile& tile = st->tiles[i];
     void** objects[4] = {&tile.surface, &tile.renderTarget, &tile.depthSurface, &tile.texture};

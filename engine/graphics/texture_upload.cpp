@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/graphic_handles.h"
@@ -193,7 +194,8 @@ int AcquireWaiting(const OrigTextureTile* tile, const SharedImageRecord* s, int 
   for (;;) {
     int index = G_D3D_AcquireMemoryTexture(tile, s, loaderThread);
     if (index >= 0 || index == -2) return index;
-    if (GraphicPumpMessages() == -1) return -2;
+    // A loader thread leaves the window to the main thread, which frees the textures.
+    if (loaderThread ? EngineLink().quitFlag != 0 : GraphicPumpMessages() == -1) return -2;
     GraphicSleep(1);
   }
 }
@@ -210,7 +212,7 @@ int TransferImageToGraphic(const PixelImage* image, int graphic, const ColorForm
   // A graphic without storage (a cell past the image) has nothing to transfer into.
   if (g == nullptr || g->storage == nullptr) return -1;
   if (bitmapMode || image == nullptr || image->pixels == nullptr) return -1;  // GDI bitmaps are not a source here
-  if (GraphicsSystem().direct3DInUse) FlushDrawBatch();
+  if (GraphicsSystem().direct3DInUse) G_D3D_FlushVertexBatch(loaderThread);
   if (rectIn->right - rectIn->left < 1 || rectIn->bottom - rectIn->top < 1) return 0;
   // Never read past the images (a file that shrank before a reload).
   RECT rect = *rectIn;
@@ -233,7 +235,7 @@ int TransferImageToGraphic(const PixelImage* image, int graphic, const ColorForm
   }
   if (s->desc.software) return TransferSoftware(image, alpha, s, g, rect, tx, ty, whole, transparency);
 
-  const TextureCallTable* t = G_D3D_TextureCalls();
+  const TextureCallTable* t = G_D3D_TextureCallsOn(loaderThread);
   if (t == nullptr) return -1;
   const uint32_t d3dFormat = D3DLayer().formatTable[s->textureFormat];
   const ColorFormat* dest = GetColorFormatForD3DFormat(d3dFormat);
@@ -346,8 +348,9 @@ int TransferImageToDivGraphics(const PixelImage* image, const PixelImage* alpha,
 
 int G_D3D_UploadImageRect(int tileImageWidth, const RECT* u, const SharedImageRecord* s, const RECT* v, void* texture,
                           int textureWidth, int textureHeight, int tileImageHeight, const PixelImage* image,
-                          const PixelImage* alpha, const ColorFormat* dest, int redAsAlpha, int transparency, int) {
-  const TextureCallTable* t = G_D3D_TextureCalls();
+                          const PixelImage* alpha, const ColorFormat* dest, int redAsAlpha, int transparency,
+                          int loaderThread) {
+  const TextureCallTable* t = G_D3D_TextureCallsOn(loaderThread);
   if (t == nullptr) return -1;
   const int textureKind = StorageDxtKind(s);
   const int imageKind = static_cast<int>(image->format.storageKind);
@@ -383,8 +386,8 @@ int G_D3D_UploadImageRect(int tileImageWidth, const RECT* u, const SharedImageRe
 
 int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const RECT* u, void* texture, int textureWidth,
                               int textureHeight, const PixelImage* image, const PixelImage* alpha,
-                              const ColorFormat* dest, int redAsAlpha, int transparency, int) {
-  const TextureCallTable* t = G_D3D_TextureCalls();
+                              const ColorFormat* dest, int redAsAlpha, int transparency, int loaderThread) {
+  const TextureCallTable* t = G_D3D_TextureCallsOn(loaderThread);
   if (t == nullptr) return -1;
   const int levels = s->mipLevels;
   const int textureKind = StorageDxtKind(s);
@@ -480,7 +483,9 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const R
 
 // ---------------------------------------------------------------- temporary textures
 
-int G_D3D_AcquireTempTexture(int width, int height, int levels, int format, int) {
+int G_D3D_AcquireTempTexture(int width, int height, int levels, int format, int loaderThread) {
+  // The pool belongs to the main thread: a loader thread's acquisition runs there whole.
+  if (loaderThread) return G_D3D_RunOnMainThread(&G_D3D_AcquireTempTexture, width, height, levels, format, 0);
   const TextureCallTable* t = G_D3D_TextureCalls();
   if (t == nullptr) return -2;
   int firstFree = -1, seen = 0, matching = 0, index = 0;

@@ -102,9 +102,7 @@ void G_D3D_CommitBatchVertices(int n) {
 }
 
 int G_D3D_FlushVertexBatch(int forward) {
-  // Loader threads never reach the device layer in this program; the forwarded call
-  // runs here on the caller's thread (the main-thread request queue takes it over).
-  (void)forward;
+  if (forward) return G_D3D_RunOnMainThread(&G_D3D_FlushVertexBatch, 0);
   const DeviceCallTable* calls = G_D3D_DeviceCalls();
   if (calls == nullptr) return -1;
   if (g_batch.vertexCount != 0 && !EngineLink().quitFlag) {

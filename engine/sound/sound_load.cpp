@@ -107,12 +107,10 @@ int LoadSoundWithParams(SoundLoadParams* params, const char* fileName, int buffe
     DeleteSoundHandle(sound);
     return -1;
   }
-  int jobSlot = QueueSoundLoadJob(params, sound, fileName, bufferCount, sharedSound);
-  if (jobSlot < 0) {
+  if (QueueSoundLoadJob(params, sound, fileName, bufferCount, sharedSound) < 0) {
     DeleteSoundHandle(sound);
     return -1;
   }
-  MarkSoundAsyncLoad(sound, jobSlot);
   return sound;
 }
 

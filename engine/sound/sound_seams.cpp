@@ -3,15 +3,6 @@
 #include "engine/sound/sound_table.h"
 #include "engine/system/log.h"
 
-// Asynchronous loading is off in this engine until the job table exists: loads run
-// on the calling thread, and nothing is ever pending.
-int ReadAsyncLoadSwitch() { return 0; }
-int QueueSoundLoadJob(const SoundLoadParams*, int, const char*, int, int) { return -1; }
-void LockAsyncLoadTable() {}
-void UnlockAsyncLoadTable() {}
-int CancelSoundLoadJob(int) { return -1; }
-void ServeMainThreadRequests() {}
-
 // Streaming is not built yet: a sound that would be streamed fails to load.
 int AddStreamSoundFile(const char* fileName, int, int, int, int, int) {
   WriteLogFormat("右記のＷＡＶファイルのセットアップに失敗しました：%s \n", fileName);

@@ -5,10 +5,11 @@
 
 #include "engine/sound/sound_format.h"
 
-// ---- asynchronous loading (job table and AsyncLoadLock) ----
+// ---- asynchronous loading (job table and AsyncLoadLock): sound_async.cpp ----
 // Reads the engine's asynchronous-loading switch (off: every load runs here).
 int ReadAsyncLoadSwitch();
-// Queues a sound-load job; returns its job slot, or -1 when no job can be made.
+// Queues a sound-load job and marks the sound pending (MarkSoundAsyncLoad) before any
+// loader thread can run it; returns its job slot, or -1 when no job can be made.
 int QueueSoundLoadJob(const SoundLoadParams* params, int sound, const char* fileName,
                       int bufferCount, int sharedSound);
 void LockAsyncLoadTable();

@@ -125,6 +125,17 @@ int MarkSoundAsyncLoad(int sound, int jobSlot) {
   return 0;
 }
 
+namespace {
+int PendingSoundJobs(int sound) {
+  SoundLock* lock = SoundState().soundLock;
+  EnterSoundLock(lock);
+  SoundHandleRecord* r = FindSoundRecord(sound, true);
+  const int pending = r ? r->pendingJobs : 0;
+  LeaveSoundLock(lock);
+  return pending;
+}
+}  // namespace
+
 int DeleteSoundHandle(int sound) {
   if (!SoundSystemRunning()) return -1;
   SoundSystemState& s = SoundState();
@@ -137,12 +148,19 @@ int DeleteSoundHandle(int sound) {
     return -1;
   }
   if (r->pendingJobs > 0 && CancelSoundLoadJob(r->jobSlot) == -2) {
-    // The job runs: let it finish, serving what it asks of the main thread.
-    LeaveSoundLock(s.soundLock);
+    // The job runs: let it finish, serving what it asks of the main thread. A job
+    // that fails deletes the sound itself, so the record is looked up again each time.
     UnlockAsyncLoadTable();
-    while (r->pendingJobs > 0) ServeMainThreadRequests();
+    LeaveSoundLock(s.soundLock);
+    while (PendingSoundJobs(sound) > 0) ServeMainThreadRequests();
     EnterSoundLock(s.soundLock);
     LockAsyncLoadTable();
+    r = FindSoundRecord(sound, true);
+    if (!r) {
+      UnlockAsyncLoadTable();
+      LeaveSoundLock(s.soundLock);
+      return 0;
+    }
   }
 
   if (r->streamed) {

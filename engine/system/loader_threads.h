@@ -1,7 +1,10 @@
 // The 32 loader threads: created suspended with the main window, idle until jobs
-// come, ended at shut-down. Jobs and main-thread requests build on this.
+// come, ended at shut-down; and the queue through which they hand work that must run
+// on the main thread (Direct3D calls) to it.
 #pragma once
 
+// Lives on the requesting thread's stack; the call's own arguments follow it (callers
+// derive their request record from it).
 struct MainThreadRequest {
   int (*function)(MainThreadRequest* request);
   int thread;
@@ -20,6 +23,8 @@ void LeaveAsyncLoadLock();
 
 // Number of loader threads that are counted as running (tests).
 int CountRunningLoaderThreads();
-// Job-table hook: the loader threads ask it for work. Returns 1 when a job ran, 0 when
-// jobs exist but none was free, -1 when the table is empty.
-void SetLoaderJobRunner(int (*runner)(int threadIndex));
+// The calling thread's loader-thread index, -1 when it is no loader thread.
+int CurrentLoaderThread();
+inline int IsOnLoaderThread() { return CurrentLoaderThread() >= 0 ? 1 : 0; }
+// Ends the program for a broken rule of the job table or the request queue.
+[[noreturn]] void AsyncLoadFatal(const char* message);

@@ -86,3 +86,24 @@ inline int FindInOrder(const std::string& text, const std::vector<std::string>& 
   }
   return -1;
 }
+
+// Runs this test program again in `folder` with only the tests of `filter` and the
+// environment variable `childFlag` set (the child does the part that ends the process);
+// the child's exit code, or 0x7FFFFFFF when it did not start or end within 60 s.
+inline DWORD RunChildCopy(const char* filter, const char* childFlag, const std::string& folder) {
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, sizeof(exe));
+  std::string command = std::string("\"") + exe + "\" --gtest_filter=" + filter;
+  SetEnvironmentVariableA(childFlag, "1");
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  BOOL created = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi);
+  SetEnvironmentVariableA(childFlag, nullptr);
+  if (!created) return 0x7FFFFFFF;
+  DWORD code = 0x7FFFFFFF;
+  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}

@@ -251,22 +251,7 @@ TEST(EngineLifecycle, FatalExitEndsWithMinusOneAndLogsItsMessage) {
     ExitOnFatalError("テスト用の致命的なエラーです");
   }
   EngineTestDir dir;
-  char exe[MAX_PATH];
-  GetModuleFileNameA(nullptr, exe, sizeof(exe));
-  std::string command = std::string("\"") + exe + "\" --gtest_filter=EngineLifecycle.FatalExit*";
-  SetEnvironmentVariableA("KORVEX_FATAL_CHILD", "1");
-  STARTUPINFOA si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  std::string dirText = dir.Folder().string();
-  BOOL created = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, dirText.c_str(), &si, &pi);
-  SetEnvironmentVariableA("KORVEX_FATAL_CHILD", nullptr);
-  ASSERT_TRUE(created);
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const DWORD code = RunChildCopy("EngineLifecycle.FatalExit*", "KORVEX_FATAL_CHILD", dir.Folder().string());
   EXPECT_EQ(code, 0xFFFFFFFFu);
   const std::string log = dir.LogFile();
   EXPECT_EQ(FindInOrder(log, {"テスト用の致命的なエラーです\r\n", "ウインドウが破棄されようとしています\r\n",

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "engine/system/async_load.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/loader_threads.h"
 #include "engine/system/log.h"
@@ -13,7 +14,6 @@ CRITICAL_SECTION g_lock;
 bool g_lockReady = false;
 MainThreadRequest* g_requests[kRequestQueueSize];
 int g_requestCount = 0;
-int (*g_jobRunner)(int threadIndex) = nullptr;
 
 EngineSystemState& S() { return SystemState(); }
 int Now31() { return static_cast<int>(PlatformMillisecondClock() & 0x7FFFFFFF); }
@@ -43,7 +43,7 @@ DWORD WINAPI LoaderThreadProc(LPVOID) {
     while ((index = OwnSlot()) < 0) Sleep(0);
   }
   while (!S().loaderEnd) {
-    int jobs = g_jobRunner ? g_jobRunner(index) : -1;
+    int jobs = RunNextAsyncLoadJob(index);
     if (jobs == 1) continue;
     if (jobs == 0) ResumeLoaderThread(1);  // jobs exist but none is free: let another try
     SuspendSelf(index);
@@ -123,6 +123,8 @@ int EndLoaderThreads() {
     CloseHandle(static_cast<HANDLE>(slot.thread));
     slot.thread = nullptr;
   }
+  // Jobs nobody cancelled and no thread took: nothing will run them now.
+  DeleteAllAsyncLoadJobs();
   if (g_lockReady) {
     DeleteCriticalSection(&g_lock);
     g_lockReady = false;
@@ -173,12 +175,12 @@ int RequestMainThreadCall(MainThreadRequest* request) {
   EnterAsyncLoadLock();
   if (g_requestCount >= kRequestQueueSize) {
     LeaveAsyncLoadLock();
-    ExitOnFatalError("非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します");
+    AsyncLoadFatal("非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します");
   }
   int index = OwnSlot();
   if (index < 0) {
     LeaveAsyncLoadLock();
-    ExitOnFatalError("非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
+    AsyncLoadFatal("非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
   }
   g_requests[g_requestCount++] = request;
   request->result = 0;
@@ -195,4 +197,5 @@ int RequestMainThreadCall(MainThreadRequest* request) {
 }
 
 int CountRunningLoaderThreads() { return S().loaderRunning; }
-void SetLoaderJobRunner(int (*runner)(int threadIndex)) { g_jobRunner = runner; }
+int CurrentLoaderThread() { return OwnSlot(); }
+void AsyncLoadFatal(const char* message) { ExitOnFatalError(message); }

@@ -1,0 +1,393 @@
+// Asynchronous loading with the whole engine running on the real device under Wine:
+// jobs run on the loader threads, their device calls reach the main thread through
+// message processing, graphics become usable when their job ends and then draw like
+// synchronously loaded ones, sounds load in the background, deleting a queued or a
+// running load, the fatal exit of a request from a thread that is not a loader thread,
+// and a shut-down with loads queued.
+#include <gtest/gtest.h>
+
+#include "engine/system/engine_state.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/device_calls.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_load.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/korvex.h"
+#include "engine/sound/sound_table.h"
+#include "engine/system/async_load.h"
+#include "engine/system/loader_threads.h"
+#include "engine/system/memory.h"
+#include "engine/system/stream.h"
+#include "tests/graphics/device_fixture.h"
+#include "tests/graphics/graphic_fixtures.h"
+#include "tests/support/leak_watch.h"
+#include "tests/system/engine_test_env.h"
+
+namespace {
+
+uint32_t CellColor(int k) { return static_cast<uint32_t>((k * 30 + 10) << 16 | (200 - k * 20) << 8 | (k * 25 + 5)); }
+uint32_t SheetPixel(int x, int y) { return 0xFF000000u | CellColor((y / 32) * 4 + x / 32); }
+
+// Serves main-thread requests (and the window) until `done` holds; false after 30 s.
+bool ProcessUntil(const std::function<bool()>& done) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > 30000) return false;
+    ProcessEngineMessages();
+    Sleep(1);
+  }
+  return true;
+}
+
+// 0.1 s of 8-bit mono PCM at 22050 Hz, silent.
+Bytes MakeSilentWave() {
+  const uint32_t samples = 2205;
+  Bytes out;
+  auto put = [&out](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  put(36 + samples, 4);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put(16, 4), put(1, 2), put(1, 2), put(22050, 4), put(22050, 4), put(1, 2), put(8, 2);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  put(samples, 4);
+  out.insert(out.end(), samples, 0x80);
+  return out;
+}
+
+bool ProcessUntilSet(HANDLE event) {
+  return ProcessUntil([event] { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; });
+}
+
+// The file-access table of the loads, watched: an open on a loader thread sets the
+// event and, when asked, first waits for the main thread to serve a request.
+FileAccessTable g_plainFiles;
+HANDLE g_openedOnLoader = nullptr;
+bool g_openAsksMainThread = false;
+StreamHandle WatchedOpen(const char* name, int useCache, int unused, int asyncRead) {
+  if (IsOnLoaderThread()) {
+    SetEvent(g_openedOnLoader);
+    MainThreadRequest request{};
+    request.function = [](MainThreadRequest*) { return 0; };
+    if (g_openAsksMainThread) RequestMainThreadCall(&request);
+  }
+  return g_plainFiles.open(name, useCache, unused, asyncRead);
+}
+
+class AsyncLoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    GetMemTotals(&bytesBefore_, &blocksBefore_);
+    dir_ = new EngineTestDir;
+    PrepareWindowedStart("KvAsyncLoad");
+    EngineSystemState& s = SystemState();
+    s.noGraphics = 0;
+    s.noSound = 0;
+    s.runWhileInactive = 1;  // the X server's focus is not this test's business
+    SetUseHardwareRendering(1);
+    SetScreenMode(640, 480, 32, 60);
+    SetFlipVBlankWait(0);
+    running_ = InitEngine() == 0;
+    g_openedOnLoader = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  static void TearDownTestSuite() {
+    if (running_) EndEngine();
+    SystemState().runWhileInactive = 0;
+    CloseHandle(g_openedOnLoader);
+    delete dir_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(running_);
+    SetColorKey(255, 0, 255);
+    SelectDrawTarget(BackScreen);
+    sheet_ = TempPath("kvx_async_sheet.png");
+    ASSERT_TRUE(WriteFileBytes(sheet_, MakePng(128, 64, SheetPixel)));
+    g_plainFiles = *GetFileAccessTable();
+    FileAccessTable watched = g_plainFiles;
+    watched.open = WatchedOpen;
+    InstallFileAccessTable(&watched);
+    ResetEvent(g_openedOnLoader);
+    SetAsyncLoadSwitch(1);
+  }
+  void TearDown() override {
+    SetAsyncLoadSwitch(0);
+    g_openAsksMainThread = false;
+    if (running_) {
+      DeleteAllGraphics();
+      InstallFileAccessTable(&g_plainFiles);
+    }
+    std::remove(sheet_.c_str());
+  }
+  int QueueGraphicFromFile() {
+    GraphicLoadParams p;
+    InitGraphicLoadParams(&p);
+    p.fileName = sheet_.c_str();
+    return LoadGraphicWithParams(&p, 1, 0);
+  }
+  static EngineTestDir* dir_;
+  static bool running_;
+  static int bytesBefore_, blocksBefore_;
+  std::string sheet_;
+};
+EngineTestDir* AsyncLoad::dir_ = nullptr;
+bool AsyncLoad::running_ = false;
+int AsyncLoad::bytesBefore_ = 0, AsyncLoad::blocksBefore_ = 0;
+
+uint32_t g_fakeNow = 0;
+int g_served = 0;
+
+// What a job saw, handed back through its packed pointer.
+struct Probe {
+  HANDLE done;
+  int onLoaderThread;
+  DWORD jobThread, requestThread;
+  int result;
+  int expensive;  // its request moves the clock on by 2001 ms
+};
+
+struct ProbeRequest : MainThreadRequest {
+  Probe* probe;
+};
+
+int RunProbeJob(AsyncLoadJob* job) {
+  int offset = 0;
+  Probe* probe = UnpackJobArgRecord<Probe*>(JobArgs(job), &offset);
+  probe->jobThread = GetCurrentThreadId();
+  probe->onLoaderThread = IsOnLoaderThread();
+  ProbeRequest request{};
+  request.function = [](MainThreadRequest* r) {
+    Probe* p = static_cast<ProbeRequest*>(r)->probe;
+    p->requestThread = GetCurrentThreadId();
+    if (p->expensive) g_fakeNow += 2001;
+    ++g_served;
+    return 42;
+  };
+  request.probe = probe;
+  probe->result = RequestMainThreadCall(&request);
+  SetEvent(probe->done);
+  return 0;
+}
+
+// Queues a job that runs RunProbeJob for `probe`.
+void QueueProbeJob(Probe* probe) {
+  int size = 0;
+  PackJobArgBlock(nullptr, &size, &probe, sizeof(probe));
+  AsyncLoadJob* job = AllocAsyncLoadJob(size);
+  job->function = RunProbeJob;
+  int offset = 0;
+  PackJobArgBlock(JobArgs(job), &offset, &probe, sizeof(probe));
+  AddAsyncLoadJob(job);
+}
+
+int WaitingLoaderThreads() {
+  int waiting = 0;
+  for (const LoaderThreadSlot& slot : SystemState().loaders) waiting += slot.waiting;
+  return waiting;
+}
+
+TEST_F(AsyncLoad, JobsRunOnLoaderThreadsAndTheirRequestsOnTheMainThread) {
+  Probe probe{CreateEventA(nullptr, TRUE, FALSE, nullptr), 0, 0, 0, 0, 0};
+  QueueProbeJob(&probe);
+  ASSERT_TRUE(ProcessUntilSet(probe.done));
+  EXPECT_EQ(probe.onLoaderThread, 1);
+  EXPECT_NE(probe.jobThread, GetCurrentThreadId());
+  EXPECT_EQ(probe.requestThread, GetCurrentThreadId());
+  EXPECT_EQ(probe.result, 42);
+  EXPECT_TRUE(ProcessUntil([] { return GetAsyncLoadJobCount() == 0; }));
+  CloseHandle(probe.done);
+}
+
+// Each served request costs more than the 2000 ms of one service pass on the clock.
+TEST_F(AsyncLoad, RequestServiceStopsAfter2000MillisecondsAndGoesOnAtTheNextPass) {
+  g_served = 0;
+  SetPlatformMillisecondClock([] { return g_fakeNow; });
+  Probe probes[2];
+  for (Probe& p : probes) {
+    p = Probe{CreateEventA(nullptr, TRUE, FALSE, nullptr), 0, 0, 0, 0, 0};
+    p.expensive = 1;
+    QueueProbeJob(&p);
+  }
+  const DWORD start = GetTickCount();
+  while (WaitingLoaderThreads() < 2 && GetTickCount() - start < 30000) Sleep(1);
+  ASSERT_EQ(WaitingLoaderThreads(), 2);
+  EXPECT_EQ(ProcessMainThreadRequests(), 0);
+  EXPECT_EQ(g_served, 1);
+  EXPECT_EQ(ProcessMainThreadRequests(), 0);
+  EXPECT_EQ(g_served, 2);
+  for (Probe& p : probes) {
+    EXPECT_EQ(WaitForSingleObject(p.done, 30000), WAIT_OBJECT_0);
+    CloseHandle(p.done);
+  }
+  SetPlatformMillisecondClock(nullptr);
+}
+
+TEST_F(AsyncLoad, DividedLoadIsValidButNotUsableUntilItsJobEndsThenDrawsLikeASynchronousOne) {
+  int cells[8];
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, 2, 32, 32, cells, 1), 0);
+  // Its device calls wait for this thread's message processing: it cannot end yet.
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(IsValidGraphicHandle(cells[k]), 1) << k;
+    EXPECT_EQ(IsGraphicUsable(cells[k]), 0) << k;
+    EXPECT_EQ(GetGraphicSize(cells[k], nullptr, nullptr), 0) << k;
+    EXPECT_EQ(DrawGraphicAt(0, 0, cells[k], 1), -1) << k;
+  }
+  EXPECT_EQ(GetAsyncLoadJobCount(), 1);
+  ASSERT_TRUE(ProcessUntil([&] {
+    for (int cell : cells)
+      if (!IsGraphicUsable(cell)) return false;
+    return true;
+  }));
+  EXPECT_EQ(WaitForSingleObject(g_openedOnLoader, 0), WAIT_OBJECT_0);
+
+  SetAsyncLoadSwitch(0);
+  int direct[8];
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, 2, 32, 32, direct, 1), 0);
+  ClearDrawTarget(nullptr);
+  for (int k = 0; k < 8; ++k) {
+    DrawGraphicAt(k * 40, 0, cells[k], 1);
+    DrawGraphicAt(k * 40, 40, direct[k], 1);
+  }
+  const std::vector<uint32_t> px = ReadBackBuffer(0, 0, 320, 72);
+  ASSERT_EQ(px.size(), 320u * 72u);
+  for (int k = 0; k < 8; ++k)
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(px[static_cast<size_t>(y) * 320 + k * 40 + x], CellColor(k)) << x << "," << y;
+        ASSERT_EQ(px[static_cast<size_t>(y + 40) * 320 + k * 40 + x], CellColor(k)) << x << "," << y;
+      }
+}
+
+TEST_F(AsyncLoad, DeletingALoadWhoseJobHasNotStartedRemovesTheJob) {
+  LeakWatch leaks;
+  EnterAsyncLoadLock();  // no loader thread can take a job meanwhile
+  const int graphic = QueueGraphicFromFile();
+  ASSERT_NE(graphic, -1);
+  EXPECT_EQ(IsGraphicLoading(graphic), 1);
+  EXPECT_EQ(GetAsyncLoadJobCount(), 1);
+  EXPECT_EQ(DeleteGraphicHandle(graphic), 0);
+  EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+  EXPECT_EQ(IsValidGraphicHandle(graphic), 0);
+  LeaveAsyncLoadLock();
+  EXPECT_EQ(WaitForSingleObject(g_openedOnLoader, 0), WAIT_TIMEOUT);
+}
+
+TEST_F(AsyncLoad, DeletingALoadWhoseJobRunsWaitsForItWhileServingItsRequests) {
+  LeakWatch leaks;
+  const int graphic = QueueGraphicFromFile();
+  ASSERT_NE(graphic, -1);
+  ASSERT_EQ(WaitForSingleObject(g_openedOnLoader, 30000), WAIT_OBJECT_0);  // started
+  EXPECT_EQ(IsGraphicLoading(graphic), 1);
+  EXPECT_EQ(DeleteGraphicHandle(graphic), 0);
+  EXPECT_EQ(IsGraphicLoading(graphic), -1);
+  EXPECT_TRUE(ProcessUntil([] { return GetAsyncLoadJobCount() == 0; }));
+}
+
+// One cell of a divided load whose job is still queued: the other cells still load.
+TEST_F(AsyncLoad, DeletingOneCellOfAQueuedDividedLoadKeepsTheJobForTheOthers) {
+  int cells[8];
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, 2, 32, 32, cells, 1), 0);
+  EXPECT_EQ(DeleteGraphicHandle(cells[0]), 0);
+  ASSERT_TRUE(ProcessUntil([&] {
+    for (int k = 1; k < 8; ++k)
+      if (!IsGraphicUsable(cells[k])) return false;
+    return true;
+  }));
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(ReadGraphic(cells[5], &px, &w, &h));
+  EXPECT_EQ(px[0] & 0xFFFFFF, CellColor(5));
+}
+
+// A job whose set-up fails deletes its graphic on the loader thread without waiting
+// for itself.
+TEST_F(AsyncLoad, EmptyGraphicsAreMadeByJobsAndAFailedOneIsDeleted) {
+  GraphicCreateSettings settings;
+  InitGraphicCreateSettings(&settings);
+  const int graphic = MakeEmptyGraphic(&settings, 40, 30, 0, 1);
+  const int tooWide = MakeEmptyGraphic(&settings, 1 << 22, 1, 0, 1);  // more tiles than a storage holds
+  ASSERT_NE(graphic, -1);
+  ASSERT_NE(tooWide, -1);
+  EXPECT_EQ(IsGraphicUsable(graphic), 0);
+  ASSERT_TRUE(ProcessUntil([&] { return IsGraphicUsable(graphic) && !IsValidGraphicHandle(tooWide); }));
+  int w = 0, h = 0;
+  EXPECT_EQ(GetGraphicTextureSize(graphic, &w, &h), 0);
+  EXPECT_GE(w, 40);
+  EXPECT_GE(h, 30);
+}
+
+TEST_F(AsyncLoad, SoundLoadFinishesOnALoaderThread) {
+  const std::string wave = TempPath("kvx_async_tone.wav");
+  ASSERT_TRUE(WriteFileBytes(wave, MakeSilentWave()));
+  const int sound = LoadSoundFile(wave.c_str(), 1, -1);
+  ASSERT_NE(sound, -1);
+  EXPECT_TRUE(ProcessUntil([sound] { return FindSoundRecord(sound) != nullptr; }));
+  EXPECT_EQ(WaitForSingleObject(g_openedOnLoader, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(DeleteSoundHandle(sound), 0);
+  std::remove(wave.c_str());
+}
+
+// The job fails and deletes the sound itself while the deletion waits for it.
+TEST_F(AsyncLoad, DeletingASoundWhoseRunningJobFailsFindsItGone) {
+  LeakWatch leaks(LeakWatch::Count::BlocksOnly);
+  g_openAsksMainThread = true;
+  const int sound = LoadSoundFile(TempPath("kvx_async_missing.wav").c_str(), 1, -1);
+  ASSERT_NE(sound, -1);
+  ASSERT_EQ(WaitForSingleObject(g_openedOnLoader, 30000), WAIT_OBJECT_0);  // runs, waits for us
+  EXPECT_EQ(DeleteSoundHandle(sound), 0);
+  EXPECT_EQ(FindSoundRecord(sound, true), nullptr);
+  EXPECT_TRUE(ProcessUntil([] { return GetAsyncLoadJobCount() == 0; }));
+}
+
+// Last: it ends the engine.
+TEST_F(AsyncLoad, ShutDownWithLoadsStillQueuedEndsCleanly) {
+  int cells[3][8];
+  for (auto& c : cells) ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, 2, 32, 32, c, 1), 0);
+  ASSERT_NE(QueueGraphicFromFile(), -1);
+  InstallFileAccessTable(&g_plainFiles);
+  SetAsyncLoadSwitch(0);
+  EXPECT_EQ(EndEngine(), 0);
+  running_ = false;
+  EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+  for (const LoaderThreadSlot& slot : SystemState().loaders) {
+    EXPECT_EQ(slot.exited, 1);
+    EXPECT_EQ(slot.thread, nullptr);
+  }
+  int bytes = 0, blocks = 0;
+  GetMemTotals(&bytes, &blocks);
+  EXPECT_EQ(blocks, blocksBefore_);
+  EXPECT_EQ(bytes, bytesBefore_);
+}
+
+int ForwardedCall() { return 0; }
+
+// A device call forwarded from a thread that is no loader thread ends the program:
+// run in a child copy of this program.
+TEST(AsyncLoadFatal, RequestFromAThreadThatIsNotALoaderThreadEndsTheProgram) {
+  if (std::getenv("KORVEX_ASYNC_FATAL_CHILD")) {
+    PrepareWindowedStart("KvAsyncFatal");
+    if (InitEngine() != 0) ExitProcess(3);
+    G_D3D_RunOnMainThread(&ForwardedCall);
+    ExitProcess(4);
+  }
+  EngineTestDir dir;
+  const DWORD code = RunChildCopy("AsyncLoadFatal.*", "KORVEX_ASYNC_FATAL_CHILD", dir.Folder().string());
+  EXPECT_EQ(code, 0xFFFFFFFFu);
+  const std::string log = dir.LogFile();
+  EXPECT_EQ(FindInOrder(log, {"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました\r\n",
+                              "ソフトを終了する準備が整いました\r\n"}),
+            -1)
+      << log;
+}
+
+}  // namespace
