@@ -17,22 +17,6 @@ void UnlockAsyncLoadTable();
 int CancelSoundLoadJob(int jobSlot);
 void ServeMainThreadRequests();
 
-// ---- streamed sounds, raw sounds, capture ----
-int AddStreamSoundFile(const char* fileName, int repeatCount, int sound, int creationType,
-                       int sharedSound, int async);
-int AddMemoryStreamSource(const void* data, int size, int repeatCount, int sound, int creationType,
-                          int sharedSound, int async);
-int PrimeStreamSound(int sound, int async);
-int PlayStreamSound(int sound, int playType, int fromStart);
-int StopStreamSound(int sound);
-int CheckStreamSoundPlaying(int sound);
-int GetStreamSoundPlayTime(int sound);
-int RefillAllStreamSounds();
-int RefillAllRawSoundPlayers();
-int FinishWaveCapture();
-int DeleteAllRawSoundData();
-int DeleteAllRawSoundPlayers();
-
 // ---- engine services (in the platform start-up file) ----
 // One pass of window-message processing; -1 once quit was requested.
 int PumpSoundWindowMessages();
