@@ -1,0 +1,3 @@
+#include "engine/sound/sound_mp3.h"
+
+int OpenMp3DirectShowConverter(SoundConverter*) { return -1; }
