@@ -16,6 +16,8 @@ packages=(
   clang libclang-rt-14-dev libpixman-1-dev libbenchmark-dev
   libpng-dev libjpeg-dev zlib1g-dev libvorbis-dev
   dpkg-dev devscripts
+  # MP3 test fixture, encoded at build time
+  lame
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
