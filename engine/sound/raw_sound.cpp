@@ -23,12 +23,9 @@ WaveCapture g_capture{};
 constexpr uint32_t kPlayerBufferFlags =
     kBufCapsGetCurrentPosition2 | kBufCapsGlobalFocus | kBufCapsCtrlVolume | kBufCapsCtrlPan | kBufCapsCtrlFrequency;
 
-class RawLock {
+class RawLock : public ScopedSoundLock {
  public:
-  RawLock() { EnterSoundLock(SoundState().rawSoundLock); }
-  ~RawLock() { LeaveSoundLock(SoundState().rawSoundLock); }
-  RawLock(const RawLock&) = delete;
-  RawLock& operator=(const RawLock&) = delete;
+  RawLock() : ScopedSoundLock(SoundState().rawSoundLock) {}
 };
 
 HandleChainNode* PlayersHead() {

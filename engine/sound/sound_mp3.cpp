@@ -139,6 +139,29 @@ int ParseMp3FrameHeader(Mp3FrameInfo* info, const uint8_t* h) {
   return 0;
 }
 
+bool LooksLikeMpegAudio(const uint8_t* data, int32_t size) {
+  constexpr int32_t kSearchBytes = 64 * 1024;
+  int64_t start = 0;
+  if (size >= 10 && std::memcmp(data, "ID3", 3) == 0) {
+    start = ((int64_t(data[6] & 0x7F) * 128 + (data[7] & 0x7F)) * 128 + (data[8] & 0x7F)) * 128 + (data[9] & 0x7F) + 10;
+    if (data[3] == 4 && (data[5] & 0x10)) start += 10;
+  }
+  int64_t end = start + kSearchBytes < size ? start + kSearchBytes : size;
+  // A header counts when the data ends with its frame, or a like header follows it.
+  Mp3FrameInfo info;
+  Mp3FrameInfo next;
+  for (int64_t i = start; i + 4 <= end; ++i) {
+    if (ParseMp3FrameHeader(&info, data + i) != 0 || info.frameLength <= 4) continue;
+    int64_t following = i + info.frameLength;
+    if (following == size || following == size - 128) return true;
+    if (following + 4 <= size && ParseMp3FrameHeader(&next, data + following) == 0 &&
+        next.versionIndex == info.versionIndex && next.layerIndex == info.layerIndex &&
+        next.sampleRate == info.sampleRate)
+      return true;
+  }
+  return false;
+}
+
 int OpenMp3AcmConverter(SoundConverter* c) {
   c->acm = AcmConverterState{};
   const DataStream* s = &c->stream;

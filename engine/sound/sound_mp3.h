@@ -21,6 +21,10 @@ struct Mp3FrameInfo {
 
 // 0; -2 no frame sync; -1 a reserved layer, bitrate index 15 or sample-rate index 3.
 int ParseMp3FrameHeader(Mp3FrameInfo* info, const uint8_t* header);
+// True when the data holds an MPEG audio frame followed by a like one or by the end
+// (after an ID3v2 tag, within the first 64 KiB): a DirectShow graph is only built for
+// such data.
+bool LooksLikeMpegAudio(const uint8_t* data, int32_t size);
 // Each takes a converter whose stream is set; 0 opened, -1 refused.
 int OpenMp3AcmConverter(SoundConverter* converter);
 int OpenMp3DirectShowConverter(SoundConverter* converter);

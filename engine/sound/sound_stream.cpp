@@ -38,19 +38,25 @@ uint32_t CurrentWriteOffset(const StreamLockRegion& g) {
   return g.secondLength - g.secondLeft;
 }
 
-// The next writable piece of the region: pointer, and the counters it moves.
-uint8_t* NextPiece(StreamLockRegion* g, uint32_t** left, uint32_t** written) {
-  if (g->firstLeft) {
-    *left = &g->firstLeft;
-    *written = &g->firstWritten;
-    return g->first + g->firstWritten;
+// Hands the region's unwritten pieces, first then second, to `write` (which returns the
+// bytes it wrote, 0 to stop) until `bytes` are written; returns the bytes written.
+template <typename Write>
+int WalkRegion(StreamLockRegion* g, int bytes, Write write) {
+  int total = 0;
+  while (bytes > 0) {
+    bool first = g->firstLeft != 0;
+    uint32_t& left = first ? g->firstLeft : g->secondLeft;
+    uint32_t& written = first ? g->firstWritten : g->secondWritten;
+    if (left == 0) break;
+    uint8_t* to = (first ? g->first : g->second) + written;
+    uint32_t n = write(to, uint32_t(bytes) < left ? uint32_t(bytes) : left);
+    if (n == 0) break;
+    written += n;
+    left -= n;
+    bytes -= int(n);
+    total += int(n);
   }
-  if (g->secondLeft) {
-    *left = &g->secondLeft;
-    *written = &g->secondWritten;
-    return g->second + g->secondWritten;
-  }
-  return nullptr;
+  return total;
 }
 
 bool LockRegion(SoundBuf* b, uint32_t offset, uint32_t bytes, StreamLockRegion* g) {
@@ -246,7 +252,9 @@ void ResetStreamSoundList() {
   InitHandleChain(&s.streamListHead, &s.streamListTail);
 }
 
+// Under the sound lock: the stream thread walks the list while loads add to it.
 void AddToStreamSoundList(int sound, SoundHandleRecord* r) {
+  ScopedSoundLock lock(SoundState().soundLock);
   AddHandleChainNode(&SoundState().streamListHead, &r->streamListNode, sound, r);
 }
 
@@ -368,10 +376,10 @@ int PrimeStreamSound(int sound, int async) {
   r->lastCursor = 0;
   r->dataEnded = 0;
   SeekSoundConverter(&r->sources[r->currentSource].converter, r->sourcePosition / r->format.blockAlign);
-  SoundSystemState& s = SoundState();
-  EnterSoundLock(s.soundLock);
-  r->primed = 1;
-  LeaveSoundLock(s.soundLock);
+  {
+    ScopedSoundLock lock(SoundState().soundLock);
+    r->primed = 1;
+  }
   RefillStreamSound(sound, async);
   return 0;
 }
@@ -397,67 +405,48 @@ int PrepareStreamPlay(int sound, SoundHandleRecord* r, int playType, int fromSta
 }
 
 int PlayStreamSound(int sound, int playType, int fromStart) {
-  SoundSystemState& s = SoundState();
-  EnterSoundLock(s.soundLock);
-  SoundHandleRecord* r = FindSoundRecord(sound);
-  SoundBuf* b = nullptr;
-  if (!r || PrepareStreamPlay(sound, r, playType, fromStart, &b) != 0) {
-    LeaveSoundLock(s.soundLock);
-    return -1;
+  {
+    ScopedSoundLock lock(SoundState().soundLock);
+    SoundHandleRecord* r = FindSoundRecord(sound);
+    SoundBuf* b = nullptr;
+    if (!r || PrepareStreamPlay(sound, r, playType, fromStart, &b) != 0) return -1;
+    PlaySoundBuf(b, 1);
   }
-  PlaySoundBuf(b, 1);
-  LeaveSoundLock(s.soundLock);
   if (playType == kPlayNormal) WaitWhileSoundPlays(sound);
   return 0;
 }
 
 int StopStreamSound(int sound) {
-  SoundSystemState& s = SoundState();
-  EnterSoundLock(s.soundLock);
+  ScopedSoundLock lock(SoundState().soundLock);
   SoundHandleRecord* r = FindSoundRecord(sound);
-  if (!r) {
-    LeaveSoundLock(s.soundLock);
-    return -1;
-  }
+  if (!r) return -1;
   UpdateStreamPlayPosition(sound, -1, 0);
   SoundBuf* b = nullptr;
-  int result = 0;
-  if (GetStreamSoundBuf(sound, r, &b, 0) == 0) {
-    SoundHandleRecord* owner = r->bufferOwner != -1 ? FindSoundRecord(r->bufferOwner) : nullptr;
-    if (owner) owner->bufferUser = -1;
-    uint32_t status = 0;
-    if (GetSoundBufStatus(b, &status) != 0) {
-      result = -1;
-    } else if (status & kBufStatusPlaying) {
-      StopSoundBuf(b);
-    }
-  }
-  LeaveSoundLock(s.soundLock);
-  return result;
+  if (GetStreamSoundBuf(sound, r, &b, 0) != 0) return 0;
+  SoundHandleRecord* owner = r->bufferOwner != -1 ? FindSoundRecord(r->bufferOwner) : nullptr;
+  if (owner) owner->bufferUser = -1;
+  uint32_t status = 0;
+  if (GetSoundBufStatus(b, &status) != 0) return -1;
+  if (status & kBufStatusPlaying) StopSoundBuf(b);
+  return 0;
 }
 
 int CheckStreamSoundPlaying(int sound) {
-  SoundSystemState& s = SoundState();
-  EnterSoundLock(s.soundLock);
+  ScopedSoundLock lock(SoundState().soundLock);
   SoundHandleRecord* r = FindSoundRecord(sound);
+  if (!r) return -1;
   SoundBuf* b = nullptr;
-  int result = !r ? -1 : GetStreamSoundBuf(sound, r, &b, 0) != 0 ? 0 : BufferPlaying(b) ? 1 : 0;
-  LeaveSoundLock(s.soundLock);
-  return result;
+  if (GetStreamSoundBuf(sound, r, &b, 0) != 0) return 0;
+  return BufferPlaying(b) ? 1 : 0;
 }
 
 int GetStreamSoundPlayTime(int sound) {
-  SoundSystemState& s = SoundState();
-  EnterSoundLock(s.soundLock);
+  ScopedSoundLock lock(SoundState().soundLock);
   SoundHandleRecord* r = FindSoundRecord(sound);
-  if (!r) {
-    LeaveSoundLock(s.soundLock);
-    return -1;
-  }
+  if (!r) return -1;
   UpdateStreamPlayPosition(sound, -1, 0);
   int ms = SamplesToMilliseconds(r->playedBytes / r->format.blockAlign, int(r->format.samplesPerSec));
   int total = GetSoundTotalTime(sound);
-  LeaveSoundLock(s.soundLock);
   return ms < total ? ms : total;
 }
 
@@ -487,36 +476,18 @@ int UpdateStreamPlayPosition(int sound, int64_t cursor, int async) {
 }
 
 int ReadStreamSourceData(StreamLockRegion* g, SoundConverter* converter, int bytes) {
-  int total = 0;
-  while (bytes > 0) {
-    uint32_t* left = nullptr;
-    uint32_t* written = nullptr;
-    uint8_t* to = NextPiece(g, &left, &written);
-    if (!to) break;
-    int want = uint32_t(bytes) < *left ? bytes : int(*left);
-    int got = ReadSoundConverter(converter, to, want);
-    if (got <= 0) break;
-    *written += uint32_t(got);
-    *left -= uint32_t(got);
-    bytes -= got;
-    total += got;
-  }
-  return total;
+  return WalkRegion(g, bytes, [converter](uint8_t* to, uint32_t n) {
+    int got = ReadSoundConverter(converter, to, int(n));
+    return got > 0 ? uint32_t(got) : 0u;
+  });
 }
 
 void FillStreamSilence(SoundHandleRecord* r, StreamLockRegion* g, int bytes) {
   uint8_t silence = SilenceByte(r->format);
-  while (bytes > 0) {
-    uint32_t* left = nullptr;
-    uint32_t* written = nullptr;
-    uint8_t* to = NextPiece(g, &left, &written);
-    if (!to) break;
-    uint32_t n = uint32_t(bytes) < *left ? uint32_t(bytes) : *left;
+  WalkRegion(g, bytes, [silence](uint8_t* to, uint32_t n) {
     std::memset(to, silence, n);
-    *written += n;
-    *left -= n;
-    bytes -= int(n);
-  }
+    return n;
+  });
 }
 
 int AdvanceStreamSource(SoundHandleRecord* r, StreamLockRegion* g, uint32_t cursor) {
@@ -570,13 +541,9 @@ int RefillStreamSound(int sound, int async) {
   SoundBuf* b = nullptr;
   if (!r->streamed || GetStreamSoundBuf(sound, r, &b, 0) != 0 || !r->primed) return 0;
 
-  SoundSystemState& s = SoundState();
-  EnterSoundLock(s.soundLock);
+  ScopedSoundLock lock(SoundState().soundLock);
   r = FindSoundRecord(sound, skipPending);
-  if (!r) {
-    LeaveSoundLock(s.soundLock);
-    return -1;
-  }
+  if (!r) return -1;
   UpdateStreamPlayPosition(sound, -1, async);
   StreamSizes z = StreamSizesOf(r->format);
 
@@ -584,31 +551,21 @@ int RefillStreamSound(int sound, int async) {
   // waiting short sound would wrap around and overwrite its data.
   if (!BufferPlaying(b)) {
     if (r->writePosition == kNotFilled) FirstFill(r, b, z);
-    LeaveSoundLock(s.soundLock);
     return 0;
   }
   uint32_t cursor = 0;
-  if (GetSoundBufPlayCursor(b, &cursor) != 0 || r->writePosition < 0) {
-    LeaveSoundLock(s.soundLock);
-    return -1;
-  }
+  if (GetSoundBufPlayCursor(b, &cursor) != 0 || r->writePosition < 0) return -1;
   if (r->dataEnded && CursorPassedEnd(r, cursor)) {
     StopSoundBuf(b);
     r->dataEnded = 0;
     Rewind(r);
-    LeaveSoundLock(s.soundLock);
     return 0;
   }
-  if (r->writePosition != r->refillZoneStart && !CursorInZone(cursor, r->refillZoneStart, r->writePosition)) {
-    LeaveSoundLock(s.soundLock);
-    return -1;
-  }
+  if (r->writePosition != r->refillZoneStart && !CursorInZone(cursor, r->refillZoneStart, r->writePosition)) return -1;
   uint32_t bytes = r->dataEnded ? uint32_t(z.step) : BytesForLead(r, cursor, z);
+  if (bytes == 0) return 0;
   StreamLockRegion g;
-  if (bytes == 0 || !LockRegion(b, uint32_t(r->writePosition), bytes, &g)) {
-    LeaveSoundLock(s.soundLock);
-    return bytes == 0 ? 0 : -1;
-  }
+  if (!LockRegion(b, uint32_t(r->writePosition), bytes, &g)) return -1;
   uint32_t written = bytes;
   if (r->dataEnded) {
     FillStreamSilence(r, &g, int(bytes));
@@ -617,7 +574,6 @@ int RefillStreamSound(int sound, int async) {
   }
   UnlockRegion(b, &g);
   MoveWritePosition(r, written, z);
-  LeaveSoundLock(s.soundLock);
   return 0;
 }
 
@@ -634,11 +590,10 @@ int RefillAllStreamSounds() {
 }
 
 void RunSoundStreamPass() {
-  SoundSystemState& s = SoundState();
-  EnterSoundLock(s.soundLock);
-  RefillAllStreamSounds();
-  LeaveSoundLock(s.soundLock);
-  EnterSoundLock(s.rawSoundLock);
+  {
+    ScopedSoundLock lock(SoundState().soundLock);
+    RefillAllStreamSounds();
+  }
+  ScopedSoundLock lock(SoundState().rawSoundLock);
   if (SoundSystemRunning()) RefillAllRawSoundPlayers();
-  LeaveSoundLock(s.rawSoundLock);
 }

@@ -114,15 +114,30 @@ std::vector<WalkCase> WalkCases() {
   };
 }
 
-class Mp3AcmTest : public ::testing::Test {
- protected:
-  void SetUp() override { FakeAcm::Install(); }
-  void TearDown() override {
-    EXPECT_EQ(FakeAcm::openStreams, 0);
-    FakeAcm::Remove();
-  }
-  LeakWatch leaks{LeakWatch::Count::BlocksOnly};
-};
+using Mp3AcmTest = FakeAcmTest;
+
+TEST(Mp3SniffTest, OnlyDataWithAFrameHeaderGoesToTheGraph) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool mpeg;
+  };
+  Bytes ogg = MakeOggSine(1, 22050, 440, 2000);
+  Bytes tagged = Id3v2(3, 0, 417);
+  Bytes frame = Frames(1);
+  std::copy(frame.begin(), frame.end(), tagged.begin() + 10);
+  const Case cases[] = {
+      {"frames", Frames(2), true},
+      {"ID3v2 tag then frames", Join({Id3v2(3, 0, 40), Frames(1)}), true},
+      {"frame inside the ID3v2 tag only", Join({tagged, Bytes(4, 0)}), false},
+      {"lone header in other data", Join({Bytes(50, 1), Bytes{0xFF, 0xFB, 0x90, 0x00}, Bytes(900, 2)}), false},
+      {"Ogg Vorbis", ogg, false},
+      {"PCM WAVE", MakePcmWave(PcmSpec{}, Bytes(400, 0)), false},
+      {"bad headers only", Bytes{0xFF, 0xFB, 0xF0, 0x00, 0xFF, 0xF9, 0x90, 0x00}, false},
+      {"too short", Bytes{0xFF, 0xFB, 0x90}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksLikeMpegAudio(c.data.data(), int32_t(c.data.size())), c.mpeg) << c.name;
+}
 
 TEST_F(Mp3AcmTest, FrameWalkFindsTheDataAndCountsTheSamples) {
   for (const WalkCase& c : WalkCases()) {

@@ -43,15 +43,15 @@ AM_MEDIA_TYPE* NewTypeCopy(const AM_MEDIA_TYPE* from) {
 
 // ---- enumerators -----------------------------------------------------------------------
 
-class TypeEnum final : public IEnumMediaTypes {
+// IUnknown of an object that answers the listed interfaces (all reached through one
+// pointer).
+template <typename Interface, const IID*... Iids>
+class ComObject : public Interface {
  public:
-  explicit TypeEnum(const AM_MEDIA_TYPE* type) : has_(type != nullptr) {
-    if (type) CopyType(&type_, type);
-  }
-  virtual ~TypeEnum() { FreeType(&type_); }
+  virtual ~ComObject() = default;
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IEnumMediaTypes) {
-      *out = this;
+    if (iid == IID_IUnknown || ((iid == *Iids) || ...)) {
+      *out = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
     }
@@ -64,6 +64,17 @@ class TypeEnum final : public IEnumMediaTypes {
     if (left == 0) delete this;
     return ULONG(left);
   }
+
+ private:
+  LONG refs_ = 1;
+};
+
+class TypeEnum final : public ComObject<IEnumMediaTypes, &IID_IEnumMediaTypes> {
+ public:
+  explicit TypeEnum(const AM_MEDIA_TYPE* type) : has_(type != nullptr) {
+    if (type) CopyType(&type_, type);
+  }
+  ~TypeEnum() override { FreeType(&type_); }
   STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
     ULONG got = 0;
     if (count > 0 && has_ && position_ == 0) {
@@ -92,13 +103,12 @@ class TypeEnum final : public IEnumMediaTypes {
   }
 
  private:
-  LONG refs_ = 1;
   bool has_;
   AM_MEDIA_TYPE type_{};
   ULONG position_ = 0;
 };
 
-class PinEnum final : public IEnumPins {
+class PinEnum final : public ComObject<IEnumPins, &IID_IEnumPins> {
  public:
   PinEnum(IPin* const* pins, int count) : count_(count) {
     for (int i = 0; i < count_; ++i) {
@@ -106,23 +116,8 @@ class PinEnum final : public IEnumPins {
       pins_[i]->AddRef();
     }
   }
-  virtual ~PinEnum() {
+  ~PinEnum() override {
     for (int i = 0; i < count_; ++i) pins_[i]->Release();
-  }
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IEnumPins) {
-      *out = this;
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return ULONG(left);
   }
   STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override {
     ULONG got = 0;
@@ -152,7 +147,6 @@ class PinEnum final : public IEnumPins {
   }
 
  private:
-  LONG refs_ = 1;
   IPin* pins_[2] = {};
   int count_;
   int position_ = 0;
@@ -165,25 +159,9 @@ class PinEnum final : public IEnumPins {
 class D_PinBase;
 
 // IBaseFilter with up to two pins; the pins live and die with the filter.
-class D_FilterBase : public IBaseFilter {
+class D_FilterBase : public ComObject<IBaseFilter, &IID_IPersist, &IID_IMediaFilter, &IID_IBaseFilter> {
  public:
   explicit D_FilterBase(const CLSID& clsid) : clsid_(clsid) {}
-  virtual ~D_FilterBase() = default;
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IPersist || iid == IID_IMediaFilter || iid == IID_IBaseFilter) {
-      *out = static_cast<IBaseFilter*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return ULONG(left);
-  }
   STDMETHODIMP GetClassID(CLSID* clsid) override {
     *clsid = clsid_;
     return S_OK;
@@ -229,7 +207,6 @@ class D_FilterBase : public IBaseFilter {
   int pinCount_ = 0;
 
  private:
-  LONG refs_ = 1;
   CLSID clsid_;
   FILTER_STATE state_ = State_Stopped;
   IFilterGraph* graph_ = nullptr;

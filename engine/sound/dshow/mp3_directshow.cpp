@@ -201,7 +201,9 @@ HRESULT GrabMp3PcmSample(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*,
 int OpenMp3DirectShowConverter(SoundConverter* c) {
   c->raw = RawPcmState{};
   Mp3Graph g;
-  if (!ReadWholeFile(c, &g)) {
+  // Data without an MPEG audio frame is no MP3: a graph could only fail on it (and a
+  // damaged Ogg file can leave the graph builder waiting for ever).
+  if (!ReadWholeFile(c, &g) || !LooksLikeMpegAudio(g.file, g.fileSize)) {
     ReleaseGraph(&g);
     return -1;
   }
