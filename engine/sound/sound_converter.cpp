@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/sound/sound_mp3.h"
 #include "engine/system/memory.h"
 
 namespace {
@@ -228,7 +229,9 @@ int OpenSoundConverter(const SoundLoadParams* params, const DataStream* stream, 
     opened = OpenOggConverter(c) == 0;
     if (!opened) StreamSeek(&c->stream, 0, 0);
   }
-  // MP3 (through ACM or DirectShow) is not decoded yet: those back ends refuse.
+  // The MP3 roads position the stream themselves.
+  if (!opened && !(disabled & kDisableMp3Acm)) opened = OpenMp3AcmConverter(c) == 0;
+  if (!opened && !(disabled & kDisableMp3DirectShow)) opened = OpenMp3DirectShowConverter(c) == 0;
   if (!opened) return -1;
 
   c->open = 0;

@@ -4,6 +4,7 @@
 
 #include "engine/sound/sound_converter.h"
 #include "engine/sound/sound_seams.h"
+#include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_table.h"
 #include "engine/system/log.h"
 #include "engine/system/memory.h"
@@ -47,7 +48,7 @@ int DecodeImage(const SoundLoadParams* params, const void* image, int size, Soun
 int StreamFromImage(SoundLoadParams* params, int sound, const void* image, int size, int sharedSound,
                     int async) {
   int type = params->creationType == kSoundCreateStreamFile ? kSoundCreateStreamImage : params->creationType;
-  if (AddMemoryStreamSource(image, size, 0, sound, type, sharedSound, async) != 0) return -1;
+  if (AddMemoryStreamSource(params, image, size, 0, sound, type, sharedSound, async) != 0) return -1;
   PrimeStreamSound(sound, async);
   return 0;
 }
@@ -119,7 +120,7 @@ int LoadSoundHandleFile(SoundLoadParams* params, int sound, int async, int share
   if (!SoundSystemRunning()) return -1;
   if (bufferCount > kMaxSoundBuffers) bufferCount = kMaxSoundBuffers;
   if (params->creationType != kSoundCreateMemory) {
-    if (AddStreamSoundFile(fileName, 0, sound, params->creationType, sharedSound, async) == -1) return -1;
+    if (AddStreamSoundFile(params, fileName, 0, sound, params->creationType, sharedSound, async) == -1) return -1;
     PrimeStreamSound(sound, async);
     return sound;
   }

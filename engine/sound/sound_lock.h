@@ -11,3 +11,15 @@ void DeleteSoundLock(SoundLock** lock);
 // Entering or leaving a lock that does not exist does nothing.
 void EnterSoundLock(SoundLock* lock);
 void LeaveSoundLock(SoundLock* lock);
+
+// Holds a lock for a scope.
+class ScopedSoundLock {
+ public:
+  explicit ScopedSoundLock(SoundLock* lock) : lock_(lock) { EnterSoundLock(lock_); }
+  ~ScopedSoundLock() { LeaveSoundLock(lock_); }
+  ScopedSoundLock(const ScopedSoundLock&) = delete;
+  ScopedSoundLock& operator=(const ScopedSoundLock&) = delete;
+
+ private:
+  SoundLock* lock_;
+};

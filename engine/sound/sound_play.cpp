@@ -5,6 +5,7 @@
 
 #include "engine/sound/sound_load.h"
 #include "engine/sound/sound_seams.h"
+#include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_table.h"
 
 namespace {
@@ -50,13 +51,16 @@ int PlaySoundHandle(int sound, int playType, int fromStart) {
   if (prepared == 1) return 0;
   if (prepared != 0) return -1;
   if (PlaySoundBuf(&r->buffers[r->currentBuffer], playType == kPlayLoop) != 0) return -1;
-  if (playType == kPlayNormal && PumpSoundWindowMessages() == 0) {
-    while (CheckSoundHandlePlaying(sound) == 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (PumpSoundWindowMessages() != 0) break;
-    }
-  }
+  if (playType == kPlayNormal) WaitWhileSoundPlays(sound);
   return 0;
+}
+
+void WaitWhileSoundPlays(int sound) {
+  if (PumpSoundWindowMessages() != 0) return;
+  while (CheckSoundHandlePlaying(sound) == 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (PumpSoundWindowMessages() != 0) break;
+  }
 }
 
 int StopSoundHandle(int sound) {

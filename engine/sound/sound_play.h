@@ -5,6 +5,8 @@
 struct SoundHandleRecord;
 
 int PlaySoundHandle(int sound, int playType, int fromStart);
+// Waits while the sound plays, pumping window messages, until a quit request.
+void WaitWhileSoundPlays(int sound);
 int PrepareNextSoundBuf(SoundHandleRecord* record, int fromStart);
 int StopSoundHandle(int sound);
 int SetSoundHandleVolume(int volume, int sound);

@@ -1,6 +1,6 @@
-// The places where the sound layer meets work that is not in it yet: asynchronous
-// load jobs, streaming and raw sounds, and the engine's message pump. Each is one
-// function here, so that the real thing replaces one body.
+// The places where the sound layer meets other subsystems: asynchronous load jobs and
+// the engine's message pump. Each is one function here, implemented where that work
+// lives.
 #pragma once
 
 #include "engine/sound/sound_format.h"
@@ -17,22 +17,6 @@ void UnlockAsyncLoadTable();
 // DeleteAsyncLoadJob with refuse-if-started: 0 removed, -1 empty slot, -2 started.
 int CancelSoundLoadJob(int jobSlot);
 void ServeMainThreadRequests();
-
-// ---- streamed sounds, raw sounds, capture ----
-int AddStreamSoundFile(const char* fileName, int repeatCount, int sound, int creationType,
-                       int sharedSound, int async);
-int AddMemoryStreamSource(const void* data, int size, int repeatCount, int sound, int creationType,
-                          int sharedSound, int async);
-int PrimeStreamSound(int sound, int async);
-int PlayStreamSound(int sound, int playType, int fromStart);
-int StopStreamSound(int sound);
-int CheckStreamSoundPlaying(int sound);
-int GetStreamSoundPlayTime(int sound);
-int RefillAllStreamSounds();
-int RefillAllRawSoundPlayers();
-int FinishWaveCapture();
-int DeleteAllRawSoundData();
-int DeleteAllRawSoundPlayers();
 
 // ---- engine services (in the platform start-up file) ----
 // One pass of window-message processing; -1 once quit was requested.

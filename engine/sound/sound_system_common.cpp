@@ -1,6 +1,8 @@
 #include "engine/sound/music.h"
 #include "engine/sound/sound_acm.h"
+#include "engine/sound/raw_sound.h"
 #include "engine/sound/sound_seams.h"
+#include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_system.h"
 #include "engine/sound/sound_table.h"
 
@@ -12,6 +14,7 @@ void BeginSoundStartup() {
 }
 
 void FinishSoundStartup() {
+  ResetStreamSoundList();
   DeleteAllSoundHandles();
   DeleteAllRawSoundData();
   DeleteAllRawSoundPlayers();

@@ -2,6 +2,8 @@
 
 #include "engine/sound/sound_play.h"
 #include "engine/sound/sound_seams.h"
+#include "engine/sound/sound_stream.h"
+#include "engine/sound/sound_system.h"
 #include "engine/system/log.h"
 #include "engine/system/memory.h"
 
@@ -33,15 +35,13 @@ void ReleaseWholeSound(SoundHandleRecord* r) {
 }
 
 void ReleaseStreamSources(SoundHandleRecord* r) {
+  RemoveFromStreamSoundList(r);
   for (int i = 0; i < r->sourceCount && i < kMaxStreamSources; ++i) {
     StreamSource& s = r->sources[i];
-    if (s.converter.open) CloseSoundConverter(&s.converter);
-    FreeMem(s.data);
-    s.data = nullptr;
-    if (r->engineOpened[i] && s.creationType == kSoundCreateStreamFile && s.converter.stream.functions.close)
-      s.converter.stream.functions.close(s.converter.stream.handle);
-    if (s.memoryStream) CloseMemoryStream(s.memoryStream);
-    s.memoryStream = nullptr;
+    DataStream file = s.converter.stream;
+    ReleaseStreamSource(&s);
+    if (r->engineOpened[i] && s.creationType == kSoundCreateStreamFile && file.functions.close)
+      file.functions.close(file.handle);
   }
   ReleaseSoundBuf(&r->buffers[0]);
 }
@@ -219,8 +219,15 @@ int CreateSoundHandleBuffers(const SoundWaveFormat* format, int bufferBytes, int
   SoundHandleRecord* r = FindSoundRecord(sound, async != 0);
   if (!r) return -1;
   if (streamed) {
-    // Streaming sounds are not built yet; their buffer set is never asked for.
-    return -1;
+    SoundBufDesc desc{kStreamBufferFlags, uint32_t(StreamSizesOf(*format).bufferBytes), format};
+    if (CreateSoundBuf(&r->buffers[0], &desc) != 0) {
+      StopOnSoundFatalError("ストリーム風サウンドバッファの作成に失敗しました");
+      return -1;
+    }
+    r->bufferCount = 1;
+    r->streamed = 1;
+    AddToStreamSoundList(sound, r);
+    return 0;
   }
   if (bufferCount > kMaxSoundBuffers) bufferCount = kMaxSoundBuffers;
   if (bufferCount < 1) bufferCount = 1;

@@ -7,6 +7,7 @@
 #include "engine/sound/sound_converter.h"
 #include "engine/sound/sound_format.h"
 #include "engine/sound/sound_lock.h"
+#include "engine/system/handles.h"
 
 struct IDirectSound;
 struct IDirectSoundBuffer;
@@ -64,6 +65,7 @@ struct SoundHandleRecord {
   uint32_t silenceStart;
   uint32_t cursorAtEnd;
   uint32_t boundaryPosition;
+  HandleChainNode streamListNode;
   // Whole sound.
   int32_t pcmSize;
   void* pcmData;
@@ -98,6 +100,9 @@ struct SoundSystemState {
   int32_t decoderDisableBits;
   int32_t oggBytesPerSample;
   int32_t useOlderVorbisfile;
+  // The list of streamed sounds, between two sentinels.
+  HandleChainNode streamListHead;
+  HandleChainNode streamListTail;
 };
 
 SoundSystemState& SoundState();

@@ -8,10 +8,18 @@ int FakeAcm::prepareFailures = 0;
 
 namespace {
 
+constexpr uint16_t kMp3FormatTag = 0x55;
 uintptr_t g_nextId = 1;
 
 uint32_t Suggest(const SoundWaveFormat* source, SoundWaveFormat* destination, uint32_t, uint32_t flags) {
   if (flags != kAcmFormatSuggestTag || destination->formatTag != kWaveFormatPcm) return 1;
+  if (source->formatTag == kMp3FormatTag) {
+    // MPEG audio "decodes" to 16-bit PCM of the source's shape (the bytes pass through).
+    uint16_t align = uint16_t(source->channels * 2);
+    *destination = SoundWaveFormat{kWaveFormatPcm, source->channels, source->samplesPerSec,
+                                   source->samplesPerSec * align, align, 16, 0};
+    return 0;
+  }
   if (source->formatTag != kWaveFormatPcm) return 1;  // this codec only passes PCM through
   *destination = *source;
   destination->extraSize = 0;
@@ -42,6 +50,10 @@ uint32_t Convert(AcmStreamId, AcmStreamHeader* h, uint32_t flags) {
   h->destinationLengthUsed = n;
   return 0;
 }
+uint32_t Metrics(uintptr_t, uint32_t, void* value) {
+  *static_cast<uint32_t*>(value) = 40;  // larger than MPEGLAYER3WAVEFORMAT
+  return 0;
+}
 uint32_t Unprepare(AcmStreamId, AcmStreamHeader*, uint32_t) { return 0; }
 uint32_t Size(AcmStreamId, uint32_t input, uint32_t* output, uint32_t flags) {
   *output = flags == kAcmSizeSource ? input + 64 : 0;  // an estimate above the truth
@@ -51,6 +63,6 @@ uint32_t Size(AcmStreamId, uint32_t input, uint32_t* output, uint32_t flags) {
 }  // namespace
 
 void FakeAcm::Install() {
-  SoundAcm() = AcmFunctions{Suggest, Open, Close, nullptr, Prepare, Convert, Unprepare, Size};
+  SoundAcm() = AcmFunctions{Suggest, Open, Close, Metrics, Prepare, Convert, Unprepare, Size};
 }
 void FakeAcm::Remove() { SoundAcm() = AcmFunctions{}; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Records the sound sink's monitor while the tone player plays a one-second 440 Hz
-# tone (WAVE and Ogg Vorbis, on the DirectSound and the DirectMusic road) and checks
-# the recording with sox: frequency within 3 Hz, length within 50 ms. On a loaded
+# tone (WAVE and Ogg Vorbis, whole and streamed, on the DirectSound and the DirectMusic
+# road) and checks the recording with sox: frequency within 3 Hz, length within 50 ms. On a loaded
 # machine the mixer can starve and leave gaps in the recording, so each case gets up
 # to three takes.
 set -uo pipefail
@@ -52,7 +52,9 @@ take() {
 }
 
 for mode in 0 1; do
-  for kind in wav ogg; do
+  kinds="wav ogg"
+  [ "$mode" = 0 ] && kinds="wav ogg wavstream oggstream"
+  for kind in $kinds; do
     good=0
     for attempt in 1 2 3; do
       if take "$kind" "$mode"; then good=1; break; fi

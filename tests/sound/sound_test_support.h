@@ -58,6 +58,18 @@ struct FakeAcm {
   static void Remove();
 };
 
+// A test with the pass-through codec installed, every stream closed and no block left
+// behind at its end.
+class FakeAcmTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FakeAcm::Install(); }
+  void TearDown() override {
+    EXPECT_EQ(FakeAcm::openStreams, 0);
+    FakeAcm::Remove();
+  }
+  LeakWatch leaks{LeakWatch::Count::BlocksOnly};
+};
+
 // Records every log piece while alive (line ends back to "\n").
 class LogRecorder {
  public:

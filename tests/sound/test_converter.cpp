@@ -60,15 +60,7 @@ std::vector<WalkCase> WalkCases() {
   return cases;
 }
 
-class ConverterTest : public ::testing::Test {
- protected:
-  void SetUp() override { FakeAcm::Install(); }
-  void TearDown() override {
-    EXPECT_EQ(FakeAcm::openStreams, 0);
-    FakeAcm::Remove();
-  }
-  LeakWatch leaks{LeakWatch::Count::BlocksOnly};
-};
+using ConverterTest = FakeAcmTest;
 
 }  // namespace
 

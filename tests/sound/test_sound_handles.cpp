@@ -235,12 +235,14 @@ TEST_F(SoundHandleTest, OneHundredEightySecondsStayInMemoryAndLongerIsStreamed) 
   EXPECT_EQ(FindSoundRecord(sound)->streamed, 0);
   EXPECT_EQ(GetSoundTotalTime(sound), 180999);
 
-  // Longer sounds become streams; until streaming exists that load fails.
-  LogRecorder log;
+  // Longer sounds become streams over the file's bytes.
   std::string longer = File("longer.wav", MakePcmWave(narrow, Bytes(8000 * 181, 128)));
-  EXPECT_EQ(LoadSoundFile(longer.c_str(), 1, -1), -1);
-  EXPECT_TRUE(log.Contains("ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n"));
-  EXPECT_EQ(SoundHandles().liveCount, 1);
+  int streamed = LoadSoundFile(longer.c_str(), 1, -1);
+  ASSERT_NE(streamed, -1);
+  EXPECT_EQ(FindSoundRecord(streamed)->streamed, 1);
+  EXPECT_EQ(FindSoundRecord(streamed)->primed, 1);
+  EXPECT_EQ(GetSoundTotalTime(streamed), 181000);
+  EXPECT_EQ(SoundHandles().liveCount, 2);
 }
 
 TEST_F(SoundHandleTest, CreationTypesSetterAndStreamingTypes) {
@@ -250,10 +252,21 @@ TEST_F(SoundHandleTest, CreationTypesSetterAndStreamingTypes) {
   EXPECT_EQ(SetSoundCreationType(4), -1);
   EXPECT_EQ(SetSoundCreationType(-1), -1);
   EXPECT_EQ(GetSoundCreationType(), 2);
-  LogRecorder log;
   std::string path = File("tone.wav", MakePcmWave(kMono16, MakeSinePcm(kMono16, 440, 500)));
-  EXPECT_EQ(LoadSoundFile(path.c_str(), 3, -1), -1);
-  EXPECT_TRUE(log.Contains("右記のＷＡＶファイルのセットアップに失敗しました：" + path));
+  for (int type : {2, 3}) {
+    SetSoundCreationType(type);
+    int sound = LoadSoundFile(path.c_str(), 3, -1);
+    ASSERT_NE(sound, -1) << type;
+    EXPECT_EQ(FindSoundRecord(sound)->streamed, 1);
+    EXPECT_EQ(FindSoundRecord(sound)->engineOpened[0], 1);
+    EXPECT_EQ(PlaySoundHandle(sound, kPlayBack, 1), 0);
+    EXPECT_EQ(CheckSoundHandlePlaying(sound), 1);
+    EXPECT_EQ(DeleteSoundHandle(sound), 0);  // closes the file a type-3 source keeps open
+  }
+  LogRecorder log;
+  std::string missing = (folder_ / "missing.wav").string();
+  EXPECT_EQ(LoadSoundFile(missing.c_str(), 3, -1), -1);
+  EXPECT_TRUE(log.Contains("右記のＷＡＶファイルのロードに失敗しました：" + missing));
   SetSoundCreationType(0);
   EXPECT_EQ(SetSoundDecoderDisableBits(kDisablePcmWave | kDisableAcmWave), 0);
   EXPECT_EQ(LoadSoundFile(path.c_str(), 3, -1), -1);  // no back end left for a WAVE

@@ -331,6 +331,47 @@ TEST_F(WineSoundTest, RealBuffersGoRoundAndTakeTheVolume) {
   EXPECT_EQ(GetSoundTotalTime(sound), 1000);
 }
 
+// Streamed WAVE and Ogg on the real device, refilled by the stream thread: the play
+// cursor moves, the play time follows, and the stream stops by itself after its end.
+TEST_F(WineSoundTest, StreamedSoundsPlayThroughOnTheDevice) {
+  int processors = SystemState().processorCount;
+  SystemState().processorCount = 2;
+  ASSERT_EQ(InitSoundSystem(), 0);
+  const PcmSpec stereo{2, 44100, 16};
+  const Bytes files[] = {MakePcmWave(stereo, MakeSinePcm(stereo, 440, 44100 * 5 / 2)),
+                         MakeOggSine(2, 44100, 440, 44100 * 5 / 2)};
+  for (const Bytes& file : files) {
+    SoundLoadParams params{kSoundCreateStreamImage, 0, 2, 0};
+    int sound = AddSoundData(-1);
+    ASSERT_EQ(LoadSoundFromMemory(&params, sound, file.data(), int(file.size()), 1, -1, 0), 0);
+    SoundHandleRecord* r = FindSoundRecord(sound);
+    ASSERT_EQ(r->streamed, 1);
+    EXPECT_EQ(r->primed, 1);
+    EXPECT_EQ(GetSoundTotalTime(sound), 2500);
+    ASSERT_EQ(PlaySoundHandle(sound, kPlayBack, 1), 0);
+    Sleep(400);
+    DWORD first = 0, second = 0;
+    r->buffers[0].buffer->GetCurrentPosition(&first, nullptr);
+    int early = GetSoundHandlePlayTime(sound);
+    Sleep(600);
+    r->buffers[0].buffer->GetCurrentPosition(&second, nullptr);
+    int later = GetSoundHandlePlayTime(sound);
+    EXPECT_NE(first, second);
+    EXPECT_GT(later - early, 300);
+    EXPECT_EQ(CheckSoundHandlePlaying(sound), 1);
+    DWORD started = GetTickCount();
+    while (CheckSoundHandlePlaying(sound) == 1 && GetTickCount() - started < 6000) Sleep(20);
+    EXPECT_EQ(CheckSoundHandlePlaying(sound), 0);
+    DWORD total = GetTickCount() - started + 1000;
+    EXPECT_GT(total, 2000u);
+    EXPECT_LT(total, 5000u);
+    EXPECT_EQ(r->primed, 0);  // rewound for the next play
+    EXPECT_EQ(DeleteSoundHandle(sound), 0);
+  }
+  EXPECT_EQ(TerminateSoundSystem(), 0);
+  SystemState().processorCount = processors;
+}
+
 TEST_F(WineSoundTest, PlatformAcmDecodesAdpcmAndPcm) {
   ASSERT_EQ(InitSoundSystem(), 0);
   Bytes pcm = MakeSinePcm(kMono16, 440, 22050);

@@ -1,5 +1,5 @@
 // Plays a one-second 440 Hz tone through the engine and waits for its end:
-// `sound_tone_player wav|ogg 0|1` (file kind, MIDI mode: 1 starts sound through a
+// `sound_tone_player wav|ogg|wavstream|oggstream 0|1` (file kind, MIDI mode: 1 starts sound through a
 // DirectMusic performance). The recording script measures what reached the sink.
 // `sound_tone_player midi 0|1` plays a short MIDI file as music instead.
 #include <windows.h>
@@ -12,12 +12,18 @@
 #include "engine/sound/sound_load.h"
 #include "engine/sound/sound_play.h"
 #include "engine/sound/sound_system.h"
+#include "engine/sound/sound_table.h"
+#include "engine/system/engine_state.h"
 #include "engine/system/win32/libraries.h"
 #include "tests/sound/sound_fixtures.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  bool ogg = std::strcmp(argv[1], "ogg") == 0;
+  std::string kind = argv[1];
+  bool ogg = kind.compare(0, 3, "ogg") == 0;
+  // "wavstream" and "oggstream" stream the file, refilled by the stream thread.
+  bool streamed = kind.size() > 3 && kind.compare(3, std::string::npos, "stream") == 0;
+  if (streamed) SystemState().processorCount = 2;
   CoInitialize(nullptr);
   BindRunTimeLibraries();
   ChooseMidiBackend(std::atoi(argv[2]));
@@ -42,9 +48,10 @@ int main(int argc, char** argv) {
   std::string path = std::string(folder) + (ogg ? "korvex_tone.ogg" : "korvex_tone.wav");
   PcmSpec spec{2, 44100, 16};
   WriteFileBytes(path, ogg ? MakeOggSine(2, 44100, 440, 44100) : MakePcmWave(spec, MakeSinePcm(spec, 440, 44100)));
+  if (streamed) SetSoundCreationType(3);
   int sound = LoadSoundFile(path.c_str(), 3, -1);
-  DeleteFileA(path.c_str());
   if (sound == -1) {
+    DeleteFileA(path.c_str());
     std::fprintf(stderr, "load failed\n");
     return 1;
   }
@@ -58,6 +65,7 @@ int main(int argc, char** argv) {
   for (int waited = 0; played == 0 && waited < 3000 && CheckSoundHandlePlaying(sound) == 1; waited += 5) Sleep(5);
   Sleep(300);
   TerminateSoundSystem();
+  DeleteFileA(path.c_str());  // a streamed sound read it until now
   std::fflush(stdout);
   TerminateProcess(GetCurrentProcess(), played == 0 ? 0 : 1);
   return played == 0 ? 0 : 1;

@@ -9,19 +9,59 @@
 #include <dmusici.h>
 
 #include "engine/sound/sound_seams.h"
+#include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_system.h"
 #include "engine/sound/sound_table.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/log.h"
 #include "engine/system/message_pump.h"
+#include "engine/system/startup.h"
 #include "engine/system/win32/libraries.h"
+
+#include <atomic>
 
 constexpr DWORD kSilentBufferFlags = DSBCAPS_GLOBALFOCUS | DSBCAPS_STATIC;
 static_assert(kSilentBufferFlags == 0x8002, "silent buffer flags");
 
 BOOL CALLBACK EnumSoundDeviceCallback(LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context);
+DWORD WINAPI SoundStreamThread(LPVOID parameter);
 
 namespace {
+
+// The stream thread: 1 asks it to end, 2 is its answer; anything else lets it run.
+struct StreamThreadState {
+  HANDLE thread;
+  DWORD id;
+  std::atomic<int> endFlag;
+};
+StreamThreadState g_streamThread{nullptr, 0, {0}};
+
+void StartStreamThread() {
+  if (SystemState().processorCount <= 1) return;
+  g_streamThread.endFlag = 0;
+  g_streamThread.thread = CreateThread(nullptr, 0, SoundStreamThread, nullptr, CREATE_SUSPENDED, &g_streamThread.id);
+  if (!g_streamThread.thread) return;
+  SetThreadPriority(g_streamThread.thread, THREAD_PRIORITY_TIME_CRITICAL);
+  ResumeThread(g_streamThread.thread);
+}
+
+// Waits for the thread's answer while serving window messages; a quit request ends the
+// wait early, so the handle is then waited on as well: the thread must be gone before
+// the sounds and locks are.
+void EndStreamThread() {
+  if (!g_streamThread.thread) return;
+  g_streamThread.endFlag = 1;
+  if (ProcessWindowMessages() == 0) {
+    while (g_streamThread.endFlag != 2) {
+      Sleep(2);
+      if (ProcessWindowMessages() != 0) break;
+    }
+  }
+  WaitForSingleObject(g_streamThread.thread, INFINITE);
+  CloseHandle(g_streamThread.thread);
+  g_streamThread.thread = nullptr;
+  g_streamThread.id = 0;
+}
 
 enum class RoadResult { Started, FallBackToMci, Failed };
 
@@ -241,7 +281,18 @@ BOOL CALLBACK EnumSoundDeviceCallback(LPGUID, LPCSTR description, LPCSTR module,
   return TRUE;
 }
 
+DWORD WINAPI SoundStreamThread(LPVOID) {
+  while (g_streamThread.endFlag != 1) {
+    RunSoundStreamPass();
+    Sleep(30);
+  }
+  g_streamThread.endFlag = 2;
+  return 0;
+}
+
 int PumpSoundWindowMessages() { return ProcessWindowMessages(); }
+
+void StopOnSoundFatalError(const char* message) { ExitOnFatalError(message); }
 
 int InitSoundSystem() {
   SoundSystemState& s = SoundState();
@@ -262,7 +313,7 @@ int InitSoundSystem() {
   ResetSoundLoadDefaults();
   LogDevice(s.directSound);
   FinishSoundStartup();
-  // Streaming sounds are not built yet, so no stream thread is started.
+  StartStreamThread();
   WriteLog("DirectSound の初期化は正常に終了しました\n");
   return 0;
 }
@@ -270,6 +321,7 @@ int InitSoundSystem() {
 int TerminateSoundSystem() {
   SoundSystemState& s = SoundState();
   if (!s.directSound) return -1;
+  EndStreamThread();
   ReleaseSoundTables();
   AbortSoundStartup();
   if (s.midiMode == 1 && s.performance) {

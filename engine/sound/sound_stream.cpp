@@ -1,0 +1,599 @@
+#include "engine/sound/sound_stream.h"
+
+#include <cstring>
+
+#include "engine/sound/raw_sound.h"
+#include "engine/sound/sound_converter.h"
+#include "engine/sound/sound_load.h"
+#include "engine/sound/sound_play.h"
+#include "engine/sound/sound_table.h"
+#include "engine/system/log.h"
+#include "engine/system/memory.h"
+
+namespace {
+
+constexpr int32_t kNotFilled = -800;  // write position of a buffer not filled since priming
+constexpr int32_t kLeadUnits = 512;   // the lead is measured in 512ths of a second
+constexpr int32_t kWantedLead = 192;  // 192/512 s
+
+int32_t RoundDown(int64_t bytes, int32_t align) { return int32_t(bytes / align * align); }
+int32_t RoundUp(int64_t bytes, int32_t align) { return int32_t((bytes + align - 1) / align * align); }
+
+// Forward distance from `from` to `to` in a ring of `size` bytes.
+uint32_t Forward(uint32_t from, uint32_t to, uint32_t size) { return to >= from ? to - from : size - from + to; }
+
+uint8_t SilenceByte(const SoundWaveFormat& f) { return f.bitsPerSample == 8 ? 0x7F : 0; }
+
+void Rewind(SoundHandleRecord* r) {
+  r->sourcePosition = 0;
+  r->playedBytes = 0;
+  r->boundaryPending = 0;
+  r->repeatCounter = 0;
+  r->currentSource = 0;
+  r->primed = 0;
+}
+
+uint32_t CurrentWriteOffset(const StreamLockRegion& g) {
+  if (g.firstLeft || g.secondLength == 0) return g.start + g.firstLength - g.firstLeft;
+  return g.secondLength - g.secondLeft;
+}
+
+// Hands the region's unwritten pieces, first then second, to `write` (which returns the
+// bytes it wrote, 0 to stop) until `bytes` are written; returns the bytes written.
+template <typename Write>
+int WalkRegion(StreamLockRegion* g, int bytes, Write write) {
+  int total = 0;
+  while (bytes > 0) {
+    bool first = g->firstLeft != 0;
+    uint32_t& left = first ? g->firstLeft : g->secondLeft;
+    uint32_t& written = first ? g->firstWritten : g->secondWritten;
+    if (left == 0) break;
+    uint8_t* to = (first ? g->first : g->second) + written;
+    uint32_t n = write(to, uint32_t(bytes) < left ? uint32_t(bytes) : left);
+    if (n == 0) break;
+    written += n;
+    left -= n;
+    bytes -= int(n);
+    total += int(n);
+  }
+  return total;
+}
+
+bool LockRegion(SoundBuf* b, uint32_t offset, uint32_t bytes, StreamLockRegion* g) {
+  *g = StreamLockRegion{};
+  void* first = nullptr;
+  void* second = nullptr;
+  if (LockSoundBuf(b, offset, bytes, &first, &g->firstLength, &second, &g->secondLength) != 0) return false;
+  g->start = offset;
+  g->first = static_cast<uint8_t*>(first);
+  g->second = static_cast<uint8_t*>(second);
+  if (!g->first) g->firstLength = 0;
+  if (!g->second) g->secondLength = 0;
+  g->firstLeft = g->firstLength;
+  g->secondLeft = g->secondLength;
+  return true;
+}
+
+void UnlockRegion(SoundBuf* b, StreamLockRegion* g) {
+  UnlockSoundBuf(b, g->first, g->firstLength, g->second, g->secondLength);
+}
+
+// Fills the locked region from the sources; returns the bytes not filled with data.
+uint32_t FillFromSources(SoundHandleRecord* r, StreamLockRegion* g, uint32_t bytes, uint32_t cursor) {
+  uint32_t remaining = bytes;
+  while (remaining > 0 && !r->dataEnded) {
+    StreamSource& source = r->sources[r->currentSource];
+    int got = ReadStreamSourceData(g, &source.converter, int(remaining));
+    if (got > 0) {
+      remaining -= uint32_t(got);
+      r->sourcePosition += got;
+      continue;
+    }
+    int before = r->currentSource;
+    AdvanceStreamSource(r, g, cursor);
+    // A source that starts over waits for the next pass; a new source goes on now.
+    if (r->currentSource == before) break;
+  }
+  return remaining;
+}
+
+bool CursorInZone(uint32_t cursor, int32_t zoneStart, int32_t write) {
+  uint32_t zs = uint32_t(zoneStart);
+  uint32_t w = uint32_t(write);
+  if (zs <= w) return zs <= cursor && cursor <= w;
+  return cursor >= zs || cursor <= w;
+}
+
+void MoveWritePosition(SoundHandleRecord* r, uint32_t written, const StreamSizes& z) {
+  int32_t w = r->writePosition + int32_t(written);
+  if (w >= z.bufferBytes) w -= z.bufferBytes;
+  r->writePosition = w;
+  int32_t zs = w - z.zoneBytes;
+  r->refillZoneStart = zs < 0 ? zs + z.bufferBytes : zs;
+}
+
+// The first fill of a primed, stopped buffer: three quarters of a second at offset 0.
+void FirstFill(SoundHandleRecord* r, SoundBuf* b, const StreamSizes& z) {
+  StreamLockRegion g;
+  if (!LockRegion(b, 0, uint32_t(z.firstFill), &g)) return;
+  uint32_t remaining = FillFromSources(r, &g, uint32_t(z.firstFill), 0);
+  UnlockRegion(b, &g);
+  r->writePosition = z.firstFill - int32_t(remaining);
+  r->refillZoneStart = 0;
+}
+
+// Bytes to write this pass for a playing buffer, from the lead ahead of the cursor.
+uint32_t BytesForLead(const SoundHandleRecord* r, uint32_t cursor, const StreamSizes& z) {
+  uint32_t lead = Forward(cursor, uint32_t(r->writePosition), uint32_t(z.bufferBytes));
+  int64_t rate = r->format.avgBytesPerSec;
+  int64_t units = int64_t(lead) * kLeadUnits / rate;
+  if (units >= kWantedLead) return uint32_t(z.step);
+  return uint32_t(RoundDown((kWantedLead - units) * rate / kLeadUnits, r->format.blockAlign));
+}
+
+// The silence phase: stop and rewind once the cursor has passed the end of the data.
+bool CursorPassedEnd(const SoundHandleRecord* r, uint32_t cursor) {
+  uint32_t end = r->silenceStart;
+  uint32_t atEnd = r->cursorAtEnd;
+  return cursor > end && (atEnd < end || atEnd > cursor);
+}
+
+bool BufferPlaying(SoundBuf* b) {
+  uint32_t status = 0;
+  return GetSoundBufStatus(b, &status) == 0 && (status & kBufStatusPlaying);
+}
+
+int FailSource(StreamSource* s, const char* message) {
+  if (message) WriteLog(message);
+  ReleaseStreamSource(s);
+  return -1;
+}
+
+// Opens the source's converter over its own data block.
+int OpenOverOwnBlock(const SoundLoadParams* params, StreamSource* s) {
+  s->memoryStream = OpenMemoryStream(s->data, s->dataSize);
+  if (!s->memoryStream) return -1;
+  s->stream = MakeMemoryDataStream(s->memoryStream);
+  return OpenSoundConverter(params, &s->stream, &s->converter);
+}
+
+// Decodes the whole stream now and keeps the PCM as a WAVE image.
+int DecodeIntoImage(const SoundLoadParams* params, const DataStream* stream, StreamSource* s) {
+  void* file = nullptr;
+  int fileSize = 0;
+  if (ReadWholeStream(stream, &file, &fileSize) != 0) return FailSource(s, "音声データの読み込みに失敗しました");
+  MemoryStream* memory = OpenMemoryStream(file, fileSize);
+  DataStream fileStream = memory ? MakeMemoryDataStream(memory) : DataStream{};
+  SoundConverter temporary{};
+  if (!memory || OpenSoundConverter(params, &fileStream, &temporary) != 0) {
+    if (memory) CloseMemoryStream(memory);
+    FreeMem(file);
+    return FailSource(s, "音声データのオープンに失敗しました");
+  }
+  SoundWaveFormat format{};
+  void* pcm = nullptr;
+  int pcmBytes = 0;
+  int decoded = DecodeSoundToMemory(&temporary, &format, &pcm, &pcmBytes);
+  CloseSoundConverter(&temporary);
+  CloseMemoryStream(memory);
+  FreeMem(file);
+  if (decoded != 0) return FailSource(s, "音声データの変換に失敗しました");
+  int built = BuildWaveFileImage(&s->data, &s->dataSize, &format, sizeof format, pcm, pcmBytes);
+  FreeMem(pcm);
+  if (built != 0) return FailSource(s, "音声データの変換に失敗しました");
+  if (OpenOverOwnBlock(params, s) != 0) return FailSource(s, "音声データのオープンに失敗しました");
+  return 0;
+}
+
+// Opens the source by creation type; *mayClose tells whether the caller's stream is
+// still needed.
+int OpenSource(const SoundLoadParams* params, const DataStream* stream, StreamSource* s, int* mayClose) {
+  if (s->creationType == kSoundCreateStreamFile) {
+    *mayClose = 0;
+    if (OpenSoundConverter(params, stream, &s->converter) != 0)
+      return FailSource(s, "音声データのオープンに失敗しました");
+    return 0;
+  }
+  *mayClose = 1;
+  if (s->creationType != kSoundCreateStreamImage) return DecodeIntoImage(params, stream, s);
+  if (ReadWholeStream(stream, &s->data, &s->dataSize) != 0) return FailSource(s, "音声データの読み込みに失敗しました");
+  if (OpenOverOwnBlock(params, s) != 0) return FailSource(s, "音声データのオープンに失敗しました");
+  return 0;
+}
+
+// The first source gives the sound its format and its buffer (or a shared one).
+int SetUpFirstSource(SoundHandleRecord* r, int sound, const SoundWaveFormat& format, int sharedSound, int async) {
+  r->format = format;
+  SoundHandleRecord* shared = sharedSound != -1 ? FindSoundRecord(sharedSound) : nullptr;
+  if (shared && shared->streamed && shared->bufferOwner == -1 &&
+      std::memcmp(&shared->format, &format, sizeof format) == 0) {
+    r->streamed = 1;
+    r->bufferCount = 1;
+    AddToStreamSoundList(sound, r);
+    r->bufferOwner = sharedSound;
+    ++shared->sharerCount;
+  } else {
+    if (CreateSoundHandleBuffers(&format, 0, 1, 1, sound, async) != 0) return -1;
+    r->bufferOwner = -1;
+    r->frequency = int32_t(format.samplesPerSec);
+  }
+  r->streamBufferSize = StreamSizesOf(format).bufferBytes;
+  r->sharerCount = 0;
+  r->bufferUser = -1;
+  r->deletionDeferred = 0;
+  return 0;
+}
+
+void CountTotalSamples(SoundHandleRecord* r) {
+  int64_t total = 0;
+  for (int i = 0; i < r->sourceCount; ++i) total += GetSoundConverterSize(&r->sources[i].converter) / r->format.blockAlign;
+  r->totalSamples = total > INT32_MAX ? INT32_MAX : int32_t(total);
+}
+
+}  // namespace
+
+StreamSizes StreamSizesOf(const SoundWaveFormat& f) {
+  int32_t align = f.blockAlign ? f.blockAlign : 1;
+  int64_t rate = f.avgBytesPerSec;
+  return StreamSizes{RoundUp(rate, align), RoundDown(rate * 192 / 256, align), RoundUp(rate * 192 / 256, align),
+                     RoundDown(rate / 8, align)};
+}
+
+void ReleaseStreamSource(StreamSource* s) {
+  if (s->converter.open) CloseSoundConverter(&s->converter);
+  FreeMem(s->data);
+  s->data = nullptr;
+  if (s->memoryStream) CloseMemoryStream(s->memoryStream);
+  s->memoryStream = nullptr;
+}
+
+void ResetStreamSoundList() {
+  SoundSystemState& s = SoundState();
+  InitHandleChain(&s.streamListHead, &s.streamListTail);
+}
+
+// Under the sound lock: the stream thread walks the list while loads add to it.
+void AddToStreamSoundList(int sound, SoundHandleRecord* r) {
+  ScopedSoundLock lock(SoundState().soundLock);
+  AddHandleChainNode(&SoundState().streamListHead, &r->streamListNode, sound, r);
+}
+
+void RemoveFromStreamSoundList(SoundHandleRecord* r) {
+  if (r->streamListNode.previous) RemoveHandleChainNode(&r->streamListNode);
+  r->streamListNode = HandleChainNode{};
+}
+
+int AddSreamSound(const SoundLoadParams* params, const DataStream* stream, int repeatCount, int sound,
+                  int creationType, int* mayClose, int sharedSound, int async) {
+  if (!SoundSystemRunning()) return -1;
+  SoundHandleRecord* r = FindSoundRecord(sound, async != 0);
+  if (!r) return -1;
+  if (r->sourceCount > 0) {
+    SoundBuf* b = nullptr;
+    if (!r->streamed) {
+      WriteLog("ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n");
+      return -1;
+    }
+    if (GetStreamSoundBuf(sound, r, &b, 0) == 0 && BufferPlaying(b)) {
+      WriteLog("既に再生中のストリームサウンドデータにデータを追加しようとしました\n");
+      return -1;
+    }
+    if (r->sourceCount >= kMaxStreamSources) {
+      WriteLog("ストリーム風サウンドの制御データ領域がいっぱいです\n");
+      return -1;
+    }
+  }
+  StreamSource& s = r->sources[r->sourceCount];
+  s = StreamSource{};
+  s.creationType = creationType;
+  stream->functions.seek(stream->handle, 0, 0);
+  if (OpenSource(params, stream, &s, mayClose) != 0) return -1;
+
+  SoundWaveFormat format{};
+  GetSoundConverterFormat(&s.converter, &format);
+  if (format.blockAlign == 0 || format.avgBytesPerSec == 0) return FailSource(&s, "音声データのオープンに失敗しました");
+  if (r->sourceCount == 0) {
+    if (SetUpFirstSource(r, sound, format, sharedSound, async) != 0) return FailSource(&s, nullptr);
+  } else if (std::memcmp(&format, &r->format, sizeof format) != 0) {
+    return FailSource(&s, "フォーマットの違う音声データは同時に使うことは出来ません");
+  }
+  s.repeatCount = int8_t(repeatCount);
+  ++r->sourceCount;
+  CountTotalSamples(r);
+  return 0;
+}
+
+int AddStreamSoundFile(const SoundLoadParams* params, const char* fileName, int repeatCount, int sound,
+                       int creationType, int sharedSound, int async) {
+  StreamHandle file = OpenStreamFile(fileName, 0, 1, 0);
+  if (!file) {
+    WriteLogFormat("右記のＷＡＶファイルのロードに失敗しました：%s \n", fileName);
+    return -1;
+  }
+  DataStream stream{*GetFileStreamFunctions(), file};
+  int mayClose = 1;
+  if (AddSreamSound(params, &stream, repeatCount, sound, creationType, &mayClose, sharedSound, async) != 0) {
+    stream.functions.close(file);
+    WriteLogFormat("右記のＷＡＶファイルのセットアップに失敗しました：%s \n", fileName);
+    return -1;
+  }
+  if (mayClose) stream.functions.close(file);
+  SoundHandleRecord* r = FindSoundRecord(sound, true);
+  if (r) r->engineOpened[r->sourceCount - 1] = 1;
+  return 0;
+}
+
+int AddMemoryStreamSource(const SoundLoadParams* params, const void* data, int size, int repeatCount, int sound,
+                          int creationType, int sharedSound, int async) {
+  if (creationType == kSoundCreateStreamFile) creationType = kSoundCreateStreamImage;
+  MemoryStream* memory = OpenMemoryStream(data, size);
+  if (!memory) {
+    WriteLog("ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました \n");
+    return -1;
+  }
+  DataStream stream = MakeMemoryDataStream(memory);
+  int mayClose = 1;
+  if (AddSreamSound(params, &stream, repeatCount, sound, creationType, &mayClose, sharedSound, async) != 0) {
+    CloseMemoryStream(memory);
+    WriteLog("ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
+    return -1;
+  }
+  if (mayClose) CloseMemoryStream(memory);
+  SoundHandleRecord* r = FindSoundRecord(sound, true);
+  if (r) r->engineOpened[r->sourceCount - 1] = 1;
+  return 0;
+}
+
+int GetStreamSoundBuf(int sound, SoundHandleRecord* r, SoundBuf** buffer, int takeOver) {
+  if (!r->streamed) {
+    *buffer = &r->buffers[0];
+    return 0;
+  }
+  SoundHandleRecord* owner = r;
+  if (r->bufferOwner != -1) {
+    owner = FindSoundRecord(r->bufferOwner);
+    if (!owner) return -1;
+  }
+  if (owner->bufferUser != -1 && owner->bufferUser != sound) {
+    if (!takeOver) return -1;
+    StopStreamSound(owner->bufferUser);
+  }
+  owner->bufferUser = sound;
+  *buffer = &owner->buffers[0];
+  return 0;
+}
+
+int PrimeStreamSound(int sound, int async) {
+  if (!SoundSystemRunning()) return -1;
+  SoundHandleRecord* r = FindSoundRecord(sound, async != 0);
+  if (!r || !r->streamed || r->sourceCount == 0) return 0;
+  if (!async && CheckStreamSoundPlaying(sound) == 1) return 0;
+  SoundBuf* b = nullptr;
+  if (GetStreamSoundBuf(sound, r, &b, 0) != 0 || r->primed) return 0;
+  SetSoundBufPosition(b, 0);
+  r->writePosition = kNotFilled;
+  r->refillZoneStart = -1;
+  r->lastCursor = 0;
+  r->dataEnded = 0;
+  SeekSoundConverter(&r->sources[r->currentSource].converter, r->sourcePosition / r->format.blockAlign);
+  {
+    ScopedSoundLock lock(SoundState().soundLock);
+    r->primed = 1;
+  }
+  RefillStreamSound(sound, async);
+  return 0;
+}
+
+int PrepareStreamPlay(int sound, SoundHandleRecord* r, int playType, int fromStart, SoundBuf** buffer) {
+  if (GetStreamSoundBuf(sound, r, buffer, 1) != 0) return -1;
+  if (fromStart == 0 && BufferPlaying(*buffer)) return 1;
+  StopStreamSound(sound);
+  if (((r->streamPlayType ^ playType) & 2) && r->endReached) {
+    r->endReached = 0;
+    Rewind(r);
+  }
+  if (fromStart == 1) {
+    r->endReached = 0;
+    if (r->playedBytes != 0) Rewind(r);
+  }
+  r->streamPlayType = playType;
+  PrimeStreamSound(sound, 0);
+  SetSoundBufVolume(*buffer, r->volume);
+  SetSoundBufPan(*buffer, r->pan);
+  SetSoundBufFrequency(*buffer, r->frequency);
+  return 0;
+}
+
+int PlayStreamSound(int sound, int playType, int fromStart) {
+  {
+    ScopedSoundLock lock(SoundState().soundLock);
+    SoundHandleRecord* r = FindSoundRecord(sound);
+    SoundBuf* b = nullptr;
+    if (!r || PrepareStreamPlay(sound, r, playType, fromStart, &b) != 0) return -1;
+    PlaySoundBuf(b, 1);
+  }
+  if (playType == kPlayNormal) WaitWhileSoundPlays(sound);
+  return 0;
+}
+
+int StopStreamSound(int sound) {
+  ScopedSoundLock lock(SoundState().soundLock);
+  SoundHandleRecord* r = FindSoundRecord(sound);
+  if (!r) return -1;
+  UpdateStreamPlayPosition(sound, -1, 0);
+  SoundBuf* b = nullptr;
+  if (GetStreamSoundBuf(sound, r, &b, 0) != 0) return 0;
+  SoundHandleRecord* owner = r->bufferOwner != -1 ? FindSoundRecord(r->bufferOwner) : nullptr;
+  if (owner) owner->bufferUser = -1;
+  uint32_t status = 0;
+  if (GetSoundBufStatus(b, &status) != 0) return -1;
+  if (status & kBufStatusPlaying) StopSoundBuf(b);
+  return 0;
+}
+
+int CheckStreamSoundPlaying(int sound) {
+  ScopedSoundLock lock(SoundState().soundLock);
+  SoundHandleRecord* r = FindSoundRecord(sound);
+  if (!r) return -1;
+  SoundBuf* b = nullptr;
+  if (GetStreamSoundBuf(sound, r, &b, 0) != 0) return 0;
+  return BufferPlaying(b) ? 1 : 0;
+}
+
+int GetStreamSoundPlayTime(int sound) {
+  ScopedSoundLock lock(SoundState().soundLock);
+  SoundHandleRecord* r = FindSoundRecord(sound);
+  if (!r) return -1;
+  UpdateStreamPlayPosition(sound, -1, 0);
+  int ms = SamplesToMilliseconds(r->playedBytes / r->format.blockAlign, int(r->format.samplesPerSec));
+  int total = GetSoundTotalTime(sound);
+  return ms < total ? ms : total;
+}
+
+int UpdateStreamPlayPosition(int sound, int64_t cursor, int async) {
+  SoundHandleRecord* r = FindSoundRecord(sound, async != 0);
+  if (!r) return -1;
+  SoundBuf* b = nullptr;
+  if (!r->streamed || GetStreamSoundBuf(sound, r, &b, 0) != 0 || !r->primed) return 0;
+  uint32_t c = uint32_t(cursor);
+  if (cursor < 0 && GetSoundBufPlayCursor(b, &c) != 0) return 0;
+  uint32_t last = r->lastCursor;
+  if (c == last) return 0;
+  uint32_t size = uint32_t(r->streamBufferSize);
+  if (r->boundaryPending) {
+    uint32_t boundary = r->boundaryPosition;
+    bool passed = last < c ? (last < boundary && boundary <= c) : (boundary > last || boundary <= c);
+    if (passed) {
+      r->playedBytes = int32_t(Forward(boundary, c, size)) + r->boundaryOffset;
+      r->boundaryPending = 0;
+      r->lastCursor = c;
+      return 0;
+    }
+  }
+  r->playedBytes += int32_t(Forward(last, c, size));
+  r->lastCursor = c;
+  return 0;
+}
+
+int ReadStreamSourceData(StreamLockRegion* g, SoundConverter* converter, int bytes) {
+  return WalkRegion(g, bytes, [converter](uint8_t* to, uint32_t n) {
+    int got = ReadSoundConverter(converter, to, int(n));
+    return got > 0 ? uint32_t(got) : 0u;
+  });
+}
+
+void FillStreamSilence(SoundHandleRecord* r, StreamLockRegion* g, int bytes) {
+  uint8_t silence = SilenceByte(r->format);
+  WalkRegion(g, bytes, [silence](uint8_t* to, uint32_t n) {
+    std::memset(to, silence, n);
+    return n;
+  });
+}
+
+int AdvanceStreamSource(SoundHandleRecord* r, StreamLockRegion* g, uint32_t cursor) {
+  StreamSource& source = r->sources[r->currentSource];
+  int32_t align = r->format.blockAlign;
+  ++r->repeatCounter;
+  if (source.repeatCount == -1) {
+    if (r->boundaryPending) return 0;
+    r->sourcePosition = r->boundaryOffset = source.loopStart * align;
+    r->boundaryPending = 1;
+    r->boundaryPosition = CurrentWriteOffset(*g);
+    SeekSoundConverter(&source.converter, source.loopStart);
+    return 0;
+  }
+  if (r->repeatCounter <= source.repeatCount) {
+    r->sourcePosition = 0;
+    SeekSoundConverter(&source.converter, 0);
+    return 0;
+  }
+  bool last = r->currentSource + 1 >= r->sourceCount;
+  if (last && r->streamPlayType == kPlayLoop && r->boundaryPending) return 0;
+  r->repeatCounter = 0;
+  if (!last) {
+    ++r->currentSource;
+    r->sourcePosition = 0;
+    SeekSoundConverter(&r->sources[r->currentSource].converter, 0);
+    return 0;
+  }
+  r->endReached = 1;
+  if (r->streamPlayType == kPlayLoop) {
+    r->currentSource = 0;
+    r->boundaryOffset = 0;
+    r->boundaryPending = 1;
+    r->boundaryPosition = CurrentWriteOffset(*g);
+    r->sourcePosition = 0;
+    SeekSoundConverter(&r->sources[0].converter, 0);
+    return 0;
+  }
+  r->dataEnded = 1;
+  r->silenceStart = CurrentWriteOffset(*g);
+  r->cursorAtEnd = cursor;
+  FillStreamSilence(r, g, StreamSizesOf(r->format).step);
+  return -1;
+}
+
+int RefillStreamSound(int sound, int async) {
+  if (!SoundSystemRunning()) return -1;
+  bool skipPending = async != 0;
+  SoundHandleRecord* r = FindSoundRecord(sound, skipPending);
+  if (!r) return -1;
+  SoundBuf* b = nullptr;
+  if (!r->streamed || GetStreamSoundBuf(sound, r, &b, 0) != 0 || !r->primed) return 0;
+
+  ScopedSoundLock lock(SoundState().soundLock);
+  r = FindSoundRecord(sound, skipPending);
+  if (!r) return -1;
+  UpdateStreamPlayPosition(sound, -1, async);
+  StreamSizes z = StreamSizesOf(r->format);
+
+  // A stopped buffer is only ever filled once after priming: writing silence into a
+  // waiting short sound would wrap around and overwrite its data.
+  if (!BufferPlaying(b)) {
+    if (r->writePosition == kNotFilled) FirstFill(r, b, z);
+    return 0;
+  }
+  uint32_t cursor = 0;
+  if (GetSoundBufPlayCursor(b, &cursor) != 0 || r->writePosition < 0) return -1;
+  if (r->dataEnded && CursorPassedEnd(r, cursor)) {
+    StopSoundBuf(b);
+    r->dataEnded = 0;
+    Rewind(r);
+    return 0;
+  }
+  if (r->writePosition != r->refillZoneStart && !CursorInZone(cursor, r->refillZoneStart, r->writePosition)) return -1;
+  uint32_t bytes = r->dataEnded ? uint32_t(z.step) : BytesForLead(r, cursor, z);
+  if (bytes == 0) return 0;
+  StreamLockRegion g;
+  if (!LockRegion(b, uint32_t(r->writePosition), bytes, &g)) return -1;
+  uint32_t written = bytes;
+  if (r->dataEnded) {
+    FillStreamSilence(r, &g, int(bytes));
+  } else {
+    written = bytes - FillFromSources(r, &g, bytes, cursor);
+  }
+  UnlockRegion(b, &g);
+  MoveWritePosition(r, written, z);
+  return 0;
+}
+
+int RefillAllStreamSounds() {
+  if (!SoundSystemRunning()) return -1;
+  SoundSystemState& s = SoundState();
+  for (HandleChainNode* n = s.streamListHead.next; n && n != &s.streamListTail;) {
+    HandleChainNode* next = n->next;
+    auto* r = static_cast<SoundHandleRecord*>(n->data);
+    if (r->primed) RefillStreamSound(n->handle, 0);
+    n = next;
+  }
+  return 0;
+}
+
+void RunSoundStreamPass() {
+  {
+    ScopedSoundLock lock(SoundState().soundLock);
+    RefillAllStreamSounds();
+  }
+  ScopedSoundLock lock(SoundState().rawSoundLock);
+  if (SoundSystemRunning()) RefillAllRawSoundPlayers();
+}

@@ -1,0 +1,77 @@
+// A real MP3 (encoded by lame when the tests were built) decoded by the platform:
+// through the Audio Compression Manager's MPEG Layer 3 codec, and whole through a
+// DirectShow graph when the ACM road is switched off.
+#include <windows.h>
+#include <objbase.h>
+
+#include "engine/sound/sound_acm.h"
+#include "tests/sound/sound_test_support.h"
+
+namespace {
+
+#include "mp3_tone.inc"
+
+Bytes ToneMp3() { return Bytes(mp3_tone_mp3, mp3_tone_mp3 + mp3_tone_mp3_len); }
+
+struct RoadCase {
+  const char* name;
+  int disableBits;
+  int kind;
+};
+
+class Mp3WineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitialize(nullptr);
+    LoadAcmLibrary();
+  }
+  static void TearDownTestSuite() { UnloadAcmLibrary(); }
+};
+
+TEST_F(Mp3WineTest, ToneDecodesToItsLengthAndPitch) {
+  const RoadCase roads[] = {
+      {"ACM", 0, kConverterAcm},
+      {"DirectShow", kDisableMp3Acm, kConverterRawPcm},
+  };
+  for (const RoadCase& road : roads) {
+    SCOPED_TRACE(road.name);
+    LeakWatch leaks{LeakWatch::Count::BlocksOnly};
+    ByteConverter conv(ToneMp3(), SoundLoadParams{0, road.disableBits, 2, 0});
+    ASSERT_EQ(conv.result, 0);
+    EXPECT_EQ(conv.converter.kind, road.kind);
+    SoundWaveFormat f{};
+    GetSoundConverterFormat(&conv.converter, &f);
+    EXPECT_EQ(f.formatTag, kWaveFormatPcm);
+    EXPECT_EQ(f.samplesPerSec, 44100u);
+    ASSERT_EQ(f.channels, 1);
+    ASSERT_EQ(f.bitsPerSample, 16);
+    Bytes pcm = conv.ReadAll(4096);
+    int frames = int(pcm.size() / 2);
+    // One second plus the encoder's delay and padding (at most a few frames).
+    EXPECT_GE(frames, 44100 - 1152);
+    EXPECT_LE(frames, 44100 + 4 * 1152);
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
+    double hz = MeasureFrequency(samples + 4000, size_t(frames - 8000), 44100);
+    EXPECT_NEAR(hz, 440.0, 3.0);
+  }
+}
+
+TEST_F(Mp3WineTest, CutAndDamagedFilesFailOrDecodeWhatIsThere) {
+  LeakWatch leaks{LeakWatch::Count::BlocksOnly};
+  Bytes mp3 = ToneMp3();
+  Bytes cut(mp3.begin(), mp3.begin() + long(mp3.size() / 2));
+  ByteConverter half(cut, SoundLoadParams{0, 0, 2, 0});
+  ASSERT_EQ(half.result, 0);
+  Bytes pcm = half.ReadAll();
+  EXPECT_GT(pcm.size(), 15000u * 2);
+  EXPECT_LT(pcm.size(), 30000u * 2);
+
+  Bytes damaged = mp3;
+  damaged[2] = 0xF0;  // the first header's bitrate index 15
+  ByteConverter acmOnly(damaged, SoundLoadParams{0, kDisableMp3DirectShow, 2, 0});
+  EXPECT_EQ(acmOnly.result, -1);
+  ByteConverter junk(Bytes(4000, 0xFF), SoundLoadParams{0, 0, 2, 0});
+  EXPECT_EQ(junk.result, -1);
+}
+
+}  // namespace
