@@ -15,6 +15,7 @@ packages=(
   libz-mingw-w64-dev googletest
   clang libclang-rt-14-dev libpixman-1-dev libbenchmark-dev
   libpng-dev libjpeg-dev zlib1g-dev libvorbis-dev
+  libtheora-dev
   dpkg-dev devscripts
 )
 

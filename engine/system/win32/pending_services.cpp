@@ -12,12 +12,6 @@ int IsDirect3DInUse() { return GraphicsSystem().direct3DInUse; }
 int InitModelSystem() { return 0; }
 int EndModelSystem() { return 0; }
 
-// ---- sound and movie -----------------------------------------------------------------
-void InitYuvToRgbTables() {}
-int ResumeAllMovies() { return 0; }
-int PauseAllMovies() { return 0; }
-int RefreshAllMovieOverlays() { return 0; }
-
 
 // ---- text input and IME --------------------------------------------------------------
 int InitKeyInputSystem() { return 0; }
