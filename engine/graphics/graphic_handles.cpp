@@ -6,6 +6,7 @@
 #include "engine/graphics/graphic_services.h"
 #include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/movie_graphic.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/restore_sources.h"
 #include "engine/graphics/screen_targets.h"
@@ -297,6 +298,7 @@ int DeleteGraphicHandle(int handle) {
   if (r == nullptr) return -1;
   // Asynchronous jobs never run in this engine build; a pending count left by a
   // caller is simply dropped with the record.
+  CloseGraphicMovie(r);
   if (Settings().drawTarget == handle) SelectDrawTarget(FrontScreen);
   if (Settings().depthGraphic == handle) Settings().depthGraphic = -2;
   ReleaseStorage(r);

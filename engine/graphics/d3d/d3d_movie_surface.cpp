@@ -1,5 +1,7 @@
 // YUV surfaces of movie frames: off-screen plain surfaces in the default pool, so that
 // the device can convert them while stretching them into a graphic's texture.
+#include <initializer_list>
+
 #include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/movie_surface.h"
