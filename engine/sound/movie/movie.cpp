@@ -80,6 +80,9 @@ void AdvanceTheoraMovie(MovieHandleRecord* r) {
   }
   if (frame < 0) frame = 0;
   const int shown = GetTheoraDisplayFrame(r->decoder);
+  // A track that has ended (or stopped) reads position 0: without looping the picture
+  // never runs backwards, so it holds the frame it reached.
+  if (r->audio != -1 && !(r->playType & kLoopBit) && frame < shown) frame = shown;
   if (frame != shown) {
     AdvanceTheoraFrame(r->decoder, static_cast<int>(frame) - shown + (frame < shown ? count : 0));
   } else if (frame == count - 1 && !(r->playType & kLoopBit) && r->audio == -1) {
