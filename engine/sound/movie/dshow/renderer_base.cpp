@@ -38,16 +38,17 @@ WCHAR* CoTaskString(const WCHAR* text) {
   return copy;
 }
 
-// The one-pin list of the filter.
-class PinEnumerator final : public IEnumPins {
+// IUnknown of a small heap object that offers one interface.
+template <typename Interface>
+class SingleInterface : public Interface {
  public:
-  PinEnumerator(IPin* pin, ULONG position) : pin_(pin), position_(position) { pin_->AddRef(); }
-  ~PinEnumerator() { pin_->Release(); }
+  explicit SingleInterface(const IID& iid) : iid_(iid) {}
+  virtual ~SingleInterface() = default;
   STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumPins) {
-      *out = static_cast<IEnumPins*>(this);
-      AddRef();
+    if (riid == IID_IUnknown || riid == iid_) {
+      *out = static_cast<Interface*>(this);
+      this->AddRef();
       return S_OK;
     }
     *out = nullptr;
@@ -59,6 +60,19 @@ class PinEnumerator final : public IEnumPins {
     if (left == 0) delete this;
     return static_cast<ULONG>(left);
   }
+
+ private:
+  LONG refs_ = 1;
+  const IID& iid_;
+};
+
+// The one-pin list of the filter.
+class PinEnumerator final : public SingleInterface<IEnumPins> {
+ public:
+  PinEnumerator(IPin* pin, ULONG position) : SingleInterface(IID_IEnumPins), pin_(pin), position_(position) {
+    pin_->AddRef();
+  }
+  ~PinEnumerator() override { pin_->Release(); }
   STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override {
     if (pins == nullptr) return E_POINTER;
     ULONG got = 0;
@@ -86,30 +100,14 @@ class PinEnumerator final : public IEnumPins {
   }
 
  private:
-  LONG refs_ = 1;
   IPin* pin_;
   ULONG position_;
 };
 
 // The input pin proposes no type of its own: the upstream pin offers, CheckMediaType judges.
-class EmptyTypeEnumerator final : public IEnumMediaTypes {
+class EmptyTypeEnumerator final : public SingleInterface<IEnumMediaTypes> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes) {
-      *out = static_cast<IEnumMediaTypes*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  EmptyTypeEnumerator() : SingleInterface(IID_IEnumMediaTypes) {}
   STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE**, ULONG* fetched) override {
     if (fetched != nullptr) *fetched = 0;
     return count == 0 ? S_OK : S_FALSE;
@@ -121,9 +119,6 @@ class EmptyTypeEnumerator final : public IEnumMediaTypes {
     *out = new (std::nothrow) EmptyTypeEnumerator;
     return *out != nullptr ? S_OK : E_OUTOFMEMORY;
   }
-
- private:
-  LONG refs_ = 1;
 };
 
 }  // namespace
