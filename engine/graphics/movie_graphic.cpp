@@ -122,6 +122,11 @@ GraphicRecord* AdvanceGraphicMovie(int graphic, GraphicRecord* record) {
   return GetGraphicRecord(graphic);
 }
 
+int GetGraphicMovie(int graphic) {
+  const GraphicRecord* g = GetGraphicRecord(graphic);
+  return g != nullptr ? g->movie : -1;
+}
+
 void CloseGraphicMovie(GraphicRecord* record) {
   if (record->movie == -1) return;
   CloseMovie(record->movie);

@@ -12,5 +12,7 @@ void CopyMovieFrameToGraphic(MovieHandleRecord* movie, int graphic);
 // Advances the movie a graphic shows (if any) before a draw. The graphic's record again,
 // since the frame copy may have moved it; null when it is gone.
 GraphicRecord* AdvanceGraphicMovie(int graphic, GraphicRecord* record);
+// The movie a graphic shows, or -1 (also for an invalid graphic).
+int GetGraphicMovie(int graphic);
 // Closes the movie of a graphic that is being deleted.
 void CloseGraphicMovie(GraphicRecord* record);

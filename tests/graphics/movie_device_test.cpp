@@ -12,6 +12,7 @@
 #include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
+#include "engine/graphics/movie_graphic.h"
 #include "engine/sound/movie/movie.h"
 #include "engine/sound/movie/theora_decoder.h"
 #include "engine/system/time.h"
@@ -100,7 +101,7 @@ TEST_F(MovieDevice, AMovieFileBecomesAGraphicThatPlaysAsItIsDrawn) {
   ASSERT_EQ(0, GetGraphicSize(g, &w, &h));
   EXPECT_EQ(64, w);
   EXPECT_EQ(48, h);
-  const int movie = GetGraphicRecord(g)->movie;
+  const int movie = GetGraphicMovie(g);
   MovieHandleRecord* r = GetMovieRecord(movie);
   ASSERT_NE(nullptr, r);
   ASSERT_EQ(1, r->theora);
@@ -148,6 +149,7 @@ TEST_F(MovieDevice, AFileThatIsNeitherImageNorMovieGivesNoGraphic) {
   LeakWatch watch;
   EXPECT_EQ(-1, LoadGraphic("movie-junk.bin"));
   EXPECT_EQ(-1, LoadGraphic("movie-missing.ogv"));
+  EXPECT_EQ(-1, GetGraphicMovie(-1));
   EXPECT_EQ(0, GetOpenMovieCount());
   EXPECT_EQ(0, GetGraphicTableInfo().liveCount);
 }
