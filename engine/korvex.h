@@ -246,3 +246,14 @@ int CheckMusicHandlePlaying(int music);
 int SetMusicPlayVolume(int volume);
 int DeleteMusicHandle(int music);
 int DeleteAllMusicHandles();
+
+// ---- Movies ------------------------------------------------------------------------------
+// A graphic loaded from a movie file (Ogg Theora with its Vorbis sound, or anything
+// DirectShow renders) shows the movie; each draw of it advances the movie. A movie opens
+// stopped on its first frame. Handles of movies opened here are closed by CloseMovie.
+int OpenMovie(const int* setting, const char* fileName, int* width, int* height, int surfaceMode);
+// The movie a graphic shows, or -1.
+int GetGraphicMovie(int graphic);
+int PlayMovie(int movie, int playType);
+int PauseMovie(int movie, int keepPlaying);
+int CloseMovie(int movie);

@@ -1,4 +1,5 @@
-// The public 2D drawing operations: validate, wait while inactive, bracket the draw
+// The public 2D drawing operations: validate, wait while inactive, advance a movie the
+// graphic shows, bracket the draw
 // with the subtract emulation where the device lacks reverse subtraction, then hand
 // it to the Direct3D back ends or to the software kernels.
 #include "engine/graphics/draw_api.h"
@@ -14,6 +15,7 @@
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/matrix_math.h"
+#include "engine/graphics/movie_graphic.h"
 #include "engine/korvex.h"
 #include "engine/softrender/raster.h"
 #include "engine/softrender/soft_screen.h"
@@ -98,6 +100,8 @@ int DrawGraphicAt(int x, int y, int graphic, int transparency) {
   GraphicRecord* r = DrawableGraphic(graphic);
   if (r == nullptr) return -1;
   WaitIfInactive();
+  r = AdvanceGraphicMovie(graphic, r);
+  if (r == nullptr) return -1;
   const RECT rect{x, y, x + r->width, y + r->height};
   const bool d3d = IsDirect3DGraphic(r);
   return Bracketed(d3d, rect, [&] {
@@ -114,6 +118,8 @@ int StretchedCommon(int x1, int y1, int x2, int y2, float fx1, float fy1, float 
   GraphicRecord* r = DrawableGraphic(graphic);
   if (r == nullptr) return -1;
   WaitIfInactive();
+  r = AdvanceGraphicMovie(graphic, r);
+  if (r == nullptr) return -1;
   const RECT rect = Ordered(x1, y1, x2, y2);
   const bool d3d = IsDirect3DGraphic(r);
   return Bracketed(d3d, rect, [&] {
@@ -164,6 +170,8 @@ int DrawGraphicRotatedFloat(float x, float y, double scale, double angle, int gr
     rect = RECT{SaturatingToInt(minX - 5.0f), SaturatingToInt(minY - 5.0f), SaturatingToInt(maxX + 5.0f), SaturatingToInt(maxY + 5.0f)};
   }
   WaitIfInactive();
+  r = AdvanceGraphicMovie(graphic, r);
+  if (r == nullptr) return -1;
   const bool d3d = IsDirect3DGraphic(r);
   return Bracketed(d3d, rect, [&] {
     if (d3d) return G_D3D_DrawGraphicRotated(r, x, y, scale, angle, transparency, turn);
@@ -193,6 +201,8 @@ int DrawGraphicQuad(float x1, float y1, float x2, float y2, float x3, float y3, 
     rect.bottom = y > rect.bottom ? y : rect.bottom;
   }
   WaitIfInactive();
+  r = AdvanceGraphicMovie(graphic, r);
+  if (r == nullptr) return -1;
   const bool d3d = IsDirect3DGraphic(r);
   // Corners arrive clockwise; the back ends take top-left, top-right, bottom-left, bottom-right.
   return Bracketed(d3d, rect, [&] {

@@ -12,6 +12,7 @@
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/mask_screen.h"
+#include "engine/graphics/movie_graphic.h"
 #include "engine/korvex.h"
 #include "engine/system/memory.h"
 
@@ -64,6 +65,10 @@ int BeginVertexDraw(const void* vertices, int count, int primitiveType, int grap
   if (!src->ok) return -1;
   if (count == 0) return 0;
   if (!EngineLink().windowActive) SeamWaitWhileInactive();
+  if (src->record != nullptr) {
+    src->record = AdvanceGraphicMovie(graphic, src->record);
+    if (src->record == nullptr) return -1;
+  }
   if (!src->direct3D) return 0;
   return 1;
 }

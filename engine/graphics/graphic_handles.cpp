@@ -6,6 +6,7 @@
 #include "engine/graphics/graphic_services.h"
 #include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/movie_graphic.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/restore_sources.h"
 #include "engine/graphics/screen_targets.h"
@@ -382,6 +383,7 @@ int DeleteGraphicHandle(int handle) {
     r = ValidGraphicRecord(handle);
     if (r == nullptr) return 0;  // a failed job deleted it already
   }
+  CloseGraphicMovie(r);
   if (Settings().drawTarget == handle) SelectDrawTarget(FrontScreen);
   if (Settings().depthGraphic == handle) Settings().depthGraphic = -2;
   SharedImageRecord* unused = ReleaseStorage(r);

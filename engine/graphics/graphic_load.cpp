@@ -8,6 +8,7 @@
 #include "engine/graphics/graphic_services.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/movie_graphic.h"
 #include "engine/graphics/restore_sources.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/dib.h"
@@ -15,6 +16,7 @@
 #include "engine/korvex.h"
 #include "engine/system/async_load.h"
 #include "engine/system/memory.h"
+#include "engine/sound/movie/movie.h"
 #include "engine/system/stream.h"
 #include "engine/system/win_file.h"
 
@@ -161,7 +163,7 @@ int InitImageLoadParams(ImageLoadParams* out) { return MakeDefaultImageLoadParam
 GraphicLoadParams* InitGraphicLoadParams(GraphicLoadParams* out) {
   *out = GraphicLoadParams{};
   InitImageLoadParams(&out->imageLoad);
-  out->movieLoadSetting = 0;
+  GetMovieLoadDefault(&out->movieLoadSetting);
   InitGraphicCreateSettings(&out->create);
   out->restorePolicy = Settings().restoreSourcePolicy;
   out->target = -1;
@@ -334,7 +336,8 @@ int LoadGraphicBody(GraphicLoadParams* p, int loaderThread) {
       return -1;
     }
     GetFileAccessTable()->close(file);
-    return -1;  // no image loader took it; movies are not a graphic source in this build
+    // No image loader took it: perhaps a movie.
+    return CreateMovieGraphic(p, p->target, p->fileName, p->ignored, p->movieOption, loaderThread) == 0 ? 0 : -1;
   }
   int r = CreateGraphicFromPixelImage(p, p->reuse, p->target, s.image, s.alpha, p->ignored, loaderThread);
   if (r == 0)

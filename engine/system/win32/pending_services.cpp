@@ -10,8 +10,3 @@
 // ---- graphics ------------------------------------------------------------------------
 int IsDirect3DInUse() { return GraphicsSystem().direct3DInUse; }
 
-// ---- sound and movie -----------------------------------------------------------------
-void InitYuvToRgbTables() {}
-int ResumeAllMovies() { return 0; }
-int PauseAllMovies() { return 0; }
-int RefreshAllMovieOverlays() { return 0; }

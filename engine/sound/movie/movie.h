@@ -1,0 +1,82 @@
+// Movie handles: a movie file played into frames that a graphic shows. Ogg Theora is
+// decoded by the engine (its Vorbis track loaded as a streamed sound); every other file
+// goes through a DirectShow graph ending in the engine's renderer filter.
+#pragma once
+#include <cstdint>
+
+#include "engine/image/pixel_image.h"
+#include "engine/system/stream.h"
+
+struct TheoraDecoder;
+struct MovieHandleRecord;
+class MovieRendererFilter;
+struct IGraphBuilder;
+struct IMediaControl;
+struct IMediaSeeking;
+struct IBasicAudio;
+
+constexpr int kMaxMovies = 100;
+constexpr int kMovieFrameStock = 10;
+
+using MovieFrameCallback = void (*)(MovieHandleRecord* record, int userValue);
+
+struct MovieOverlayPlacement {
+  int32_t x, y, scale, show;
+  int32_t lastSource[4], lastDestination[4];
+};
+
+struct MovieHandleRecord {
+  int32_t check;
+  int32_t playType;  // the loop bit (2) repeats
+  int32_t theora;
+  TheoraDecoder* decoder;
+  int64_t startTime;  // microseconds at which frame 0 was due
+  StreamHandle file;
+  int32_t audio;  // sound handle, -1 without
+  IGraphBuilder* graph;
+  IMediaControl* control;
+  IMediaSeeking* seeking;
+  IBasicAudio* basicAudio;
+  MovieRendererFilter* renderer;  // owned by the graph
+  int64_t duration;               // 100-ns units
+  int32_t tempFileInUse;
+  wchar_t renderName[260];
+  int64_t stopPosition;  // 100-ns units
+  int32_t width, height;
+  int32_t loadSetting;  // 1: each frame carries an alpha mask in its right half
+  int32_t playing;
+  int32_t stopped;
+  int32_t callbackRun;
+  int32_t overlayState;  // always 0: no overlay is ever made
+  PixelImage frameImage;  // DirectShow: the renderer's current frame
+  int32_t pixelsBorrowed;
+  PixelImage* frameImagePointer;
+  MovieOverlayPlacement overlay;
+  MovieFrameCallback callback;
+  int32_t userValue;
+};
+
+int* GetMovieLoadDefault(int* out);
+int OpenMovie(const int* setting, const char* fileName, int* width, int* height, int surfaceMode);
+int CloseMovie(int movie);
+int CloseAllMovies();
+MovieHandleRecord* GetMovieRecord(int movie);
+int UpdateMovie(int movie, int unused = 0);
+int SetMovieFrameCallback(int movie, MovieFrameCallback callback, int userValue);
+// Sets a stopped movie playing from the frame it shows (play type 0 counts as 1).
+int PlayMovie(int movie, int playType);
+int PauseMovie(int movie, int keepPlaying);
+int PauseAllMovies();
+int ResumeAllMovies();
+int PlaceMovieOverlay(int x, int y, int scale, int movie, int show);
+int RefreshAllMovieOverlays();
+int GetOpenMovieCount();
+
+// The DirectShow road (engine/sound/movie/dshow/; a native stand-in that refuses).
+int OpenDirectShowMovie(MovieHandleRecord* record, const char* fileName, int* width, int* height);
+// Deletes the temporary copy and releases every interface the record holds.
+void ReleaseDirectShowMovie(MovieHandleRecord* record);
+// Hands a new renderer frame to the callback and loops or stops the movie at its end.
+void UpdateDirectShowMovie(MovieHandleRecord* record);
+int PauseDirectShowMovie(MovieHandleRecord* record);
+int RunDirectShowMovie(MovieHandleRecord* record);

@@ -1,0 +1,559 @@
+#include "engine/sound/movie/theora_decoder.h"
+
+#include <cstring>
+
+#include "engine/graphics/movie_surface.h"
+#include "engine/system/log.h"
+#include "engine/system/memory.h"
+#include "engine/system/platform.h"
+
+namespace {
+
+constexpr int kFeedBytes = 4096;
+constexpr int kIndexGrowth = 1000;
+
+YuvToRgbTables g_tables;
+
+int Clamp14(int value) { return g_tables.clamp[value / 16384 + 512]; }
+
+// ---- Ogg input -------------------------------------------------------------------------
+
+int FeedTheoraStream(TheoraDecoder* d) {
+  char* buffer = ogg_sync_buffer(&d->sync, kFeedBytes);
+  if (buffer == nullptr) return 0;
+  const size_t got = d->access.read(buffer, 1, kFeedBytes, d->file);
+  ogg_sync_wrote(&d->sync, static_cast<long>(got));
+  return static_cast<int>(got);
+}
+
+// The next complete page out of the sync layer, feeding the file as needed; 0 at the end.
+int NextPage(TheoraDecoder* d) {
+  for (;;) {
+    const int r = ogg_sync_pageout(&d->sync, &d->page);
+    if (r > 0) return 1;
+    if (r < 0) continue;  // bytes skipped to the next capture pattern
+    if (FeedTheoraStream(d) == 0) return 0;
+  }
+}
+
+void RestartFile(TheoraDecoder* d, int64_t position) {
+  ogg_sync_reset(&d->sync);
+  ogg_stream_reset(&d->stream);
+  d->access.seek(d->file, position, 0);
+}
+
+int ReadTheoraHeaders(TheoraDecoder* d) {
+  // The Theora stream is the one whose first packet is a Theora header.
+  while (d->headerCount == 0) {
+    if (!NextPage(d) || !ogg_page_bos(&d->page)) return -1;
+    ogg_stream_state trial;
+    ogg_stream_init(&trial, ogg_page_serialno(&d->page));
+    ogg_stream_pagein(&trial, &d->page);
+    if (ogg_stream_packetout(&trial, &d->packet) > 0 && theora_decode_header(&d->info, &d->comment, &d->packet) >= 0) {
+      d->serialNumber = ogg_page_serialno(&d->page);
+      d->stream = trial;
+      d->streamReady = 1;
+      d->headerCount = 1;
+    } else {
+      ogg_stream_clear(&trial);
+    }
+  }
+  while (d->headerCount < 3) {
+    const int r = ogg_stream_packetout(&d->stream, &d->packet);
+    if (r < 0) return -1;
+    if (r > 0) {
+      if (theora_decode_header(&d->info, &d->comment, &d->packet) < 0) return -1;
+      ++d->headerCount;
+      continue;
+    }
+    if (!NextPage(d)) return -1;
+    ogg_stream_pagein(&d->stream, &d->page);
+  }
+  return 1;
+}
+
+// The next video packet of the Theora stream (header packets passed over); 0 at the end
+// of the file.
+int NextVideoPacket(TheoraDecoder* d) {
+  for (;;) {
+    const int r = ogg_stream_packetout(&d->stream, &d->packet);
+    if (r > 0) {
+      if (theora_packet_iskeyframe(&d->packet) < 0) continue;
+      return 1;
+    }
+    if (r < 0) continue;  // a gap in the stream
+    if (ogg_sync_pageout(&d->sync, &d->page) > 0) {
+      ogg_stream_pagein(&d->stream, &d->page);
+      continue;
+    }
+    if (d->access.eof(d->file) || FeedTheoraStream(d) == 0) return 0;
+  }
+}
+
+// Reads the packets of frames decoded + 1 .. decoded + n, decoding only from the last key
+// frame among them on. 1 when the last packet was a key frame, 0 when not, -1 at the end
+// of the file.
+int SkipTheoraFrames(TheoraDecoder* d, int n) {
+  const int first = d->decodedFrame + 1;
+  int key = -1;
+  for (int f = first; f < first + n; ++f)
+    if (f >= 0 && f < d->frameCount && d->keyFrames[f]) key = f;
+  int last = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!NextVideoPacket(d)) return -1;
+    const int frame = d->decodedFrame + 1;
+    if (key == -1 || frame >= key) theora_decode_packetin(&d->decoder, &d->packet);
+    d->decodedFrame = frame;
+    last = theora_packet_iskeyframe(&d->packet) == 1;
+  }
+  return last;
+}
+
+// ---- the page index ------------------------------------------------------------------
+
+template <typename T>
+int Grow(T** block, int32_t* capacity) {
+  const size_t bytes = (static_cast<size_t>(*capacity) + kIndexGrowth) * sizeof(T);
+  void* grown = ReallocMem(*block, bytes, __FILE__, __LINE__);
+  if (grown == nullptr) return -1;
+  *block = static_cast<T*>(grown);
+  *capacity += kIndexGrowth;
+  return 0;
+}
+
+// One pass over the whole file: where the video packets complete and which are key
+// frames. -1 when the index cannot grow.
+int ScanPages(TheoraDecoder* d) {
+  int64_t offset = 0, pagePosition = 0;
+  bool newPage = false;
+  for (;;) {
+    const int r = ogg_stream_packetout(&d->stream, &d->packet);
+    if (r < 0) continue;
+    if (r == 0) {
+      const long seek = ogg_sync_pageseek(&d->sync, &d->page);
+      if (seek > 0) {
+        pagePosition = offset;
+        newPage = true;
+        offset += seek;
+        ogg_stream_pagein(&d->stream, &d->page);
+      } else if (seek < 0) {
+        offset -= seek;
+      } else if (FeedTheoraStream(d) == 0) {
+        return 0;
+      }
+      continue;
+    }
+    const int key = theora_packet_iskeyframe(&d->packet);
+    if (key < 0) continue;
+    if (newPage) {
+      if (d->pageCount == d->pageCapacity && Grow(&d->pages, &d->pageCapacity) != 0) return -1;
+      d->pages[d->pageCount++] = TheoraPageEntry{static_cast<int32_t>(pagePosition),
+                                                 static_cast<int32_t>(d->frameCount), 0, 0};
+      newPage = false;
+    }
+    if (d->frameCount == d->keyFrameCapacity && Grow(&d->keyFrames, &d->keyFrameCapacity) != 0) return -1;
+    TheoraPageEntry& entry = d->pages[d->pageCount - 1];
+    d->keyFrames[d->frameCount] = key == 1;
+    if (key == 1) entry.keyFrame = 1;
+    ++d->frameCount;
+    ++entry.frames;
+  }
+}
+
+// ---- the frame stock -----------------------------------------------------------------
+
+TheoraStockFrame* FindStockFrame(TheoraDecoder* d, int frame) {
+  for (int i = 0; i < d->stockCount; ++i)
+    if (d->stock[i].used && d->stock[i].frame == frame) return &d->stock[i];
+  return nullptr;
+}
+
+void ReleaseAllStock(TheoraDecoder* d) {
+  for (int i = 0; i < d->stockCount; ++i) d->stock[i].used = 0;
+}
+
+// Copies one plane top row first; the decoder may hand rows bottom-up (negative stride).
+int StorePlane(uint8_t** plane, const unsigned char* source, int width, int height, int stride) {
+  if (*plane == nullptr) *plane = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(width) * height + 1, __FILE__, __LINE__));
+  if (*plane == nullptr) return -1;
+  for (int row = 0; row < height; ++row)
+    std::memcpy(*plane + static_cast<size_t>(row) * width, source + static_cast<ptrdiff_t>(row) * stride, width);
+  return 0;
+}
+
+void StoreCurrentPicture(TheoraDecoder* d) {
+  TheoraStockFrame* entry = nullptr;
+  for (int i = 0; i < d->stockCount && entry == nullptr; ++i)
+    if (!d->stock[i].used) entry = &d->stock[i];
+  yuv_buffer yuv;
+  if (entry == nullptr || theora_decode_YUVout(&d->decoder, &yuv) != 0) return;
+  if (entry->yWidth != yuv.y_width || entry->yHeight != yuv.y_height) {
+    FreeMem(entry->y);
+    entry->y = nullptr;
+  }
+  if (entry->uvWidth != yuv.uv_width || entry->uvHeight != yuv.uv_height) {
+    FreeMem(entry->u);
+    FreeMem(entry->v);
+    entry->u = entry->v = nullptr;
+  }
+  entry->yWidth = yuv.y_width;
+  entry->yHeight = yuv.y_height;
+  entry->yStride = yuv.y_width;
+  entry->uvWidth = yuv.uv_width;
+  entry->uvHeight = yuv.uv_height;
+  entry->uvStride = yuv.uv_width;
+  if (StorePlane(&entry->y, yuv.y, yuv.y_width, yuv.y_height, yuv.y_stride) != 0 ||
+      StorePlane(&entry->u, yuv.u, yuv.uv_width, yuv.uv_height, yuv.uv_stride) != 0 ||
+      StorePlane(&entry->v, yuv.v, yuv.uv_width, yuv.uv_height, yuv.uv_stride) != 0)
+    return;
+  entry->frame = d->decodedFrame.load();
+  entry->used = 1;
+}
+
+// ---- the decode thread ---------------------------------------------------------------
+
+void SeekToTarget(TheoraDecoder* d) {
+  d->seekRequest = 0;
+  const int target = d->seekTarget;
+  int i = 0;
+  while (i < d->pageCount - 1 && d->pages[i].firstFrame + d->pages[i].frames <= target) ++i;
+  if (i > 0) {
+    --i;
+    while (i > 0 && !d->pages[i].keyFrame) --i;
+    if (i > 0) --i;
+  }
+  RestartFile(d, d->pages[i].pagePosition);
+  int counter = d->pages[i].firstFrame;
+  if (i > 0 && NextPage(d)) {
+    if (ogg_page_continued(&d->page)) ++counter;
+    ogg_stream_pagein(&d->stream, &d->page);
+  }
+  d->decodedFrame = counter - 1;
+  const int eod = target >= counter && SkipTheoraFrames(d, target - counter + 1) < 0;
+  ReleaseAllStock(d);
+  d->endOfData = eod;
+}
+
+// The entries outside the window d .. d + N (frames after a wrap kept when the window
+// reaches past the end) go back to the stock.
+void ReleaseOutsideWindow(TheoraDecoder* d, int display) {
+  const int n = d->stockCount, count = static_cast<int>(d->frameCount);
+  const int decoded = d->decodedFrame;
+  for (int i = 0; i < d->stockCount; ++i) {
+    TheoraStockFrame& e = d->stock[i];
+    if (!e.used) continue;
+    const int f = e.frame;
+    const bool wrapped = display + n > count - 1 && f <= display + n - count;
+    if ((f < display && !wrapped) || (f > decoded && f > display + n)) e.used = 0;
+  }
+}
+
+void FillStock(TheoraDecoder* d) {
+  const int display = d->displayFrame, count = static_cast<int>(d->frameCount);
+  if (!d->endOfData) ReleaseOutsideWindow(d, display);
+  bool full = true;
+  for (int i = 0; i < d->stockCount; ++i) full = full && d->stock[i].used;
+  if (full && FindStockFrame(d, display) == nullptr && !d->endOfData) {
+    // A stock full of frames the display has left behind would never drain.
+    ReleaseAllStock(d);
+    full = false;
+  }
+  if (full) {
+    d->state = TheoraIdle;
+    PlatformSleep(0);
+    return;
+  }
+  d->state = TheoraDecoding;
+  const int decoded = d->decodedFrame;
+  const bool displayStocked = FindStockFrame(d, display) != nullptr;
+  if (FindStockFrame(d, decoded) == nullptr && !(display > decoded)) {
+    StoreCurrentPicture(d);
+    PlatformSleep(0);
+    return;
+  }
+  const int n = (!displayStocked && display > decoded) ? display - decoded : 1;
+  int r;
+  if (decoded + n < count) {
+    r = SkipTheoraFrames(d, n);
+  } else {
+    // Past the last frame: start the file again and decode up to the wrapped frame.
+    RestartFile(d, 0);
+    d->decodedFrame = -1;
+    r = SkipTheoraFrames(d, decoded + n - count + 1);
+  }
+  if (r < 0) {
+    d->endOfData = 1;
+    PlatformSleep(1);
+    return;
+  }
+  StoreCurrentPicture(d);
+  PlatformSleep(0);
+}
+
+void TheoraDecoderThread(void* context) {
+  auto* d = static_cast<TheoraDecoder*>(context);
+  while (!d->endRequest) {
+    if (d->pauseRequest) {
+      d->state = TheoraPaused;
+      ++d->pausePasses;
+      PlatformSleep(1);
+      continue;
+    }
+    if (d->seekRequest) {
+      d->state = TheoraSeeking;
+      SeekToTarget(d);
+      continue;
+    }
+    FillStock(d);
+  }
+  d->state = TheoraExited;
+}
+
+// Holds the thread in its pause branch: it touches nothing while the request stays set.
+void PauseThread(TheoraDecoder* d) {
+  d->pauseRequest = 1;
+  const int32_t passes = d->pausePasses;
+  while (d->pausePasses == passes && d->state != TheoraExited) PlatformSleep(0);
+}
+
+// ---- copies of the display frame -----------------------------------------------------
+
+bool Is420(const TheoraStockFrame& f) { return f.yWidth == 2 * f.uvWidth && f.yHeight == 2 * f.uvHeight; }
+
+void CopyToSurface(TheoraDecoder* d, const TheoraStockFrame& f) {
+  int pitch = 0;
+  uint8_t* bits = G_D3D_LockMovieYuvSurface(d->yuvSurface, &pitch);
+  for (int attempt = 1; bits == nullptr && attempt < 3; ++attempt) {
+    if (CreateTheoraYuvSurface(d) != 0) break;
+    bits = G_D3D_LockMovieYuvSurface(d->yuvSurface, &pitch);
+  }
+  if (bits == nullptr) return;
+  if (Is420(f)) {
+    const int h = f.yHeight, w = f.yWidth;
+    if (d->yuvFourcc == kFourccYV12) {
+      for (int y = 0; y < h; ++y) std::memcpy(bits + y * pitch, f.y + y * f.yStride, w);
+      uint8_t* vPlane = bits + pitch * h;
+      uint8_t* uPlane = vPlane + (pitch / 2) * (h / 2);
+      for (int y = 0; y < f.uvHeight; ++y) {
+        std::memcpy(vPlane + y * (pitch / 2), f.v + y * f.uvStride, f.uvWidth);
+        std::memcpy(uPlane + y * (pitch / 2), f.u + y * f.uvStride, f.uvWidth);
+      }
+    } else {
+      const bool yuy2 = d->yuvFourcc == kFourccYUY2;
+      for (int cy = 0; cy < f.uvHeight; ++cy)
+        for (int row = 0; row < 2; ++row) {
+          uint8_t* out = bits + (cy * 2 + row) * pitch;
+          const uint8_t* luma = f.y + (cy * 2 + row) * f.yStride;
+          for (int cx = 0; cx < f.uvWidth; ++cx, out += 4) {
+            const uint8_t u = f.u[cy * f.uvStride + cx], v = f.v[cy * f.uvStride + cx];
+            const uint8_t y0 = luma[cx * 2], y1 = luma[cx * 2 + 1];
+            const uint8_t group[4] = {yuy2 ? y0 : u, yuy2 ? u : y0, yuy2 ? y1 : v, yuy2 ? v : y1};
+            std::memcpy(out, group, 4);
+          }
+        }
+    }
+  }
+  G_D3D_UnlockMovieYuvSurface(d->yuvSurface);
+  d->surfaceUpdated = 1;
+}
+
+void CopyToRgb(TheoraDecoder* d, const TheoraStockFrame& f) {
+  PixelImage& image = d->rgbImage;
+  const int w = f.yWidth < image.width ? f.yWidth : image.width;
+  const int h = f.yHeight < image.height ? f.yHeight : image.height;
+  if (Is420(f)) {
+    for (int by = 0; by < h / 2; ++by)
+      for (int bx = 0; bx < w / 2; ++bx) {
+        const uint8_t u = f.u[by * f.uvStride + bx], v = f.v[by * f.uvStride + bx];
+        const int r = g_tables.rv[v], g = g_tables.gu[u] + g_tables.gv[v], b = g_tables.bu[u];
+        for (int k = 0; k < 4; ++k) {
+          const int px = bx * 2 + (k & 1), py = by * 2 + (k >> 1);
+          const int t = g_tables.y[f.y[py * f.yStride + px]];
+          uint8_t* out = image.pixels + py * image.pitch + px * 4;
+          out[0] = static_cast<uint8_t>(Clamp14(t + b));
+          out[1] = static_cast<uint8_t>(Clamp14(t + g));
+          out[2] = static_cast<uint8_t>(Clamp14(t + r));
+          out[3] = 255;
+        }
+      }
+  } else {
+    // Chroma follows the plane's own subsampling (4:2:2 halves only the width, 4:4:4 neither).
+    auto clamp255 = [](float v) { return static_cast<uint8_t>(v < 0.0f ? 0 : (v > 255.0f ? 255 : static_cast<int>(v))); };
+    for (int py = 0; py < h; ++py)
+      for (int px = 0; px < w; ++px) {
+        const int cy = py * f.uvHeight / f.yHeight, cx = px * f.uvWidth / f.yWidth;
+        const float Y = f.y[py * f.yStride + px], U = f.u[cy * f.uvStride + cx], V = f.v[cy * f.uvStride + cx];
+        const float luma = 1.164f * (Y - 16.0f);
+        uint8_t* out = image.pixels + py * image.pitch + px * 4;
+        out[0] = clamp255(luma + 2.018f * (U - 128.0f));
+        out[1] = clamp255(luma - 0.391f * (U - 128.0f) - 0.813f * (V - 128.0f));
+        out[2] = clamp255(luma + 1.596f * (V - 128.0f));
+        out[3] = 255;
+      }
+  }
+  d->rgbUpdated = 1;
+}
+
+void FailOpen(TheoraDecoder* d, const char* message) {
+  if (message != nullptr) WriteLog(message);
+  CloseTheoraDecoder(d);
+}
+
+}  // namespace
+
+const YuvToRgbTables& GetYuvToRgbTables() { return g_tables; }
+
+void InitYuvToRgbTables() {
+  for (int i = -512; i < 768; ++i) g_tables.clamp[i + 512] = static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
+  for (int i = 0; i < 256; ++i) {
+    g_tables.rv[i] = 26148 * (i - 128);
+    g_tables.gu[i] = -6406 * (i - 128);
+    g_tables.gv[i] = -13320 * (i - 128);
+    g_tables.bu[i] = 33062 * (i - 128);
+    g_tables.y[i] = 19070 * (i - 16);
+  }
+}
+
+TheoraDecoder* OpenTheoraDecoder(const FileAccessTable* access, StreamHandle file, int stockCount) {
+  char magic[4] = {};
+  if (access->read(magic, 1, 4, file) != 4 || std::memcmp(magic, "OggS", 4) != 0) return nullptr;
+  access->seek(file, 0, 0);
+
+  auto* d = static_cast<TheoraDecoder*>(AllocMemZeroed(sizeof(TheoraDecoder), __FILE__, __LINE__));
+  if (d == nullptr) {
+    WriteLog("Theora ムービーデコード処理用のメモリ確保に失敗しました\n");
+    return nullptr;
+  }
+  d->displayFrame = -1;
+  ogg_sync_init(&d->sync);
+  theora_info_init(&d->info);
+  theora_comment_init(&d->comment);
+  d->access = *access;
+  d->file = file;
+  if (ReadTheoraHeaders(d) < 0) return FailOpen(d, nullptr), nullptr;
+
+  d->pauseRequest = 1;
+  d->state = TheoraIdle;
+  if (StartMovieThread(TheoraDecoderThread, d, &d->thread) != 0)
+    return FailOpen(d, "Theora ムービーデコード用スレッドの作成に失敗しました\n"), nullptr;
+
+  if (theora_decode_init(&d->decoder, &d->info) != 0) return FailOpen(d, nullptr), nullptr;
+  d->decoderReady = 1;
+  RestartFile(d, 0);
+
+  d->pages = static_cast<TheoraPageEntry*>(AllocMem(sizeof(TheoraPageEntry) * kIndexGrowth, __FILE__, __LINE__));
+  if (d->pages == nullptr) return FailOpen(d, "Theora ページ情報格納用メモリの確保に失敗しました\n"), nullptr;
+  d->pageCapacity = kIndexGrowth;
+  d->keyFrames = static_cast<uint8_t*>(AllocMem(kIndexGrowth, __FILE__, __LINE__));
+  if (d->keyFrames == nullptr) return FailOpen(d, "Theora キーフレーム情報格納用メモリの確保に失敗しました\n"), nullptr;
+  d->keyFrameCapacity = kIndexGrowth;
+  if (ScanPages(d) != 0) return FailOpen(d, "Theora ページ情報格納用メモリの確保に失敗しました\n"), nullptr;
+  if (d->frameCount == 0) return FailOpen(d, nullptr), nullptr;
+  d->pages[0].pagePosition = 0;
+
+  CreateTheoraYuvSurface(d);
+  if (CreateXrgb8PixelImage(static_cast<int>(d->info.width), static_cast<int>(d->info.height), &d->rgbImage) != 0)
+    return FailOpen(d, "Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました\n"), nullptr;
+  d->stock = static_cast<TheoraStockFrame*>(
+      AllocMemZeroed(sizeof(TheoraStockFrame) * static_cast<size_t>(stockCount > 0 ? stockCount : 1), __FILE__, __LINE__));
+  if (d->stock == nullptr)
+    return FailOpen(d, "Theora ムービーデコードフレームストック用のメモリ確保に失敗しました\n"), nullptr;
+  d->stockCount = stockCount > 0 ? stockCount : 1;
+
+  SeekTheoraDecoder(d, 0);
+  UpdateTheoraFrameImage(d, 1, 1);
+  return d;
+}
+
+int CloseTheoraDecoder(TheoraDecoder* d) {
+  if (d->thread.handle != nullptr) {
+    d->endRequest = 1;
+    while (d->state != TheoraExited) PlatformSleep(1);
+    CloseMovieThread(&d->thread);
+  }
+  if (d->stock != nullptr)
+    for (int i = 0; i < d->stockCount; ++i) {
+      FreeMem(d->stock[i].y);
+      FreeMem(d->stock[i].u);
+      FreeMem(d->stock[i].v);
+    }
+  FreeMem(d->stock);
+  if (d->yuvSurface != nullptr) G_D3D_ReleaseMovieYuvSurface(d->yuvSurface);
+  FreeMem(d->pages);
+  FreeMem(d->keyFrames);
+  FreePixelImage(&d->rgbImage);
+  if (d->streamReady) ogg_stream_clear(&d->stream);
+  if (d->decoderReady) theora_clear(&d->decoder);
+  theora_comment_clear(&d->comment);
+  theora_info_clear(&d->info);
+  ogg_sync_clear(&d->sync);
+  FreeMem(d);
+  return 0;
+}
+
+int SeekTheoraDecoder(TheoraDecoder* d, int frame) {
+  if (frame == d->displayFrame) return 0;
+  d->rgbUpdated = 0;
+  d->surfaceUpdated = 0;
+  PauseThread(d);
+  if (frame >= d->frameCount) frame = static_cast<int>(d->frameCount) - 1;
+  if (frame < 0) frame = 0;
+  d->displayFrame = frame;
+  d->seekTarget = frame;
+  d->seekRequest = 1;
+  d->pauseRequest = 0;
+  return 0;
+}
+
+int AdvanceTheoraFrame(TheoraDecoder* d, int frames) {
+  if (frames <= 0) return 0;
+  int next = d->displayFrame + frames;
+  if (next >= d->frameCount) next -= static_cast<int>(d->frameCount);
+  d->displayFrame = next;
+  d->rgbUpdated = 0;
+  d->surfaceUpdated = 0;
+  return 0;
+}
+
+int UpdateTheoraFrameImage(TheoraDecoder* d, int toRgb, int toSurface) {
+  const bool surface = toSurface && d->yuvSurface != nullptr && !d->surfaceUpdated;
+  const bool rgb = toRgb && !d->rgbUpdated;
+  if (!surface && !rgb) return 0;
+  const TheoraStockFrame* frame = nullptr;
+  for (;;) {
+    // A seek not yet taken up by the thread counts as seeking: the stock is about to go.
+    while (d->state == TheoraSeeking || d->seekRequest) {
+      if (d->state == TheoraExited) return 0;
+      PlatformSleep(1);
+    }
+    if (d->state == TheoraExited) return 0;
+    frame = FindStockFrame(d, d->displayFrame);
+    if (frame != nullptr) break;
+    if (d->endOfData) return 0;
+    PlatformSleep(0);
+  }
+  if (surface) CopyToSurface(d, *frame);
+  if (rgb) CopyToRgb(d, *frame);
+  return 1;
+}
+
+int CreateTheoraYuvSurface(TheoraDecoder* d) {
+  if (d->yuvSurface != nullptr) G_D3D_ReleaseMovieYuvSurface(d->yuvSurface);
+  d->yuvSurface = G_D3D_CreateMovieYuvSurface(static_cast<int>(d->info.width), static_cast<int>(d->info.height),
+                                              &d->yuvFourcc);
+  return d->yuvSurface != nullptr ? 0 : -1;
+}
+
+PixelImage* GetTheoraRgbImage(TheoraDecoder* d) { return &d->rgbImage; }
+void* GetTheoraYuvSurface(TheoraDecoder* d) { return d->yuvSurface; }
+int GetTheoraDisplayFrame(const TheoraDecoder* d) { return d->displayFrame; }
+
+int QueryTheoraMovieInfo(const TheoraDecoder* d, TheoraMovieInfo* info) {
+  info->frameRate = d->info.fps_denominator != 0
+                        ? static_cast<double>(d->info.fps_numerator) / static_cast<double>(d->info.fps_denominator)
+                        : 0.0;
+  info->frameCount = static_cast<int32_t>(d->frameCount);
+  info->width = static_cast<int32_t>(d->info.width);
+  info->height = static_cast<int32_t>(d->info.height);
+  return 0;
+}

@@ -1,0 +1,157 @@
+// Movie graphics on the real Direct3D 9 device under Wine: an Ogg Theora file loaded as a
+// graphic shows its first frame, every draw advances the playing movie, the frame comes
+// through the YUV surface or the RGB image, and deleting the graphic closes the movie.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_load.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/graphics_system.h"
+#include "engine/graphics/movie_graphic.h"
+#include "engine/sound/movie/movie.h"
+#include "engine/sound/movie/theora_decoder.h"
+#include "engine/system/time.h"
+#include "tests/graphics/device_fixture.h"
+#include "tests/sound/movie_fixtures.h"
+#include "tests/sound/sound_fixtures.h"
+#include "tests/support/leak_watch.h"
+
+namespace {
+
+uint32_t g_nowMs = 1000;
+uint32_t FakeMilliseconds() { return g_nowMs; }
+
+class MovieDevice : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    window_ = OpenTestWindow("KorvexMovieTest", "movie");
+    UseTestWindow(window_);
+    SystemState().quit = 0;
+    InitYuvToRgbTables();
+    started_ = StartGraphicsSystem() == 0 && GraphicsSystem().direct3DInUse;
+    TheoraSpec spec;
+    spec.bars = true;
+    WriteFileBytes("movie-bars.ogv", MakeTheoraMovie(spec));
+    WriteFileBytes("movie-junk.bin", Bytes(3000, 0x42));
+  }
+  static void TearDownTestSuite() {
+    StopGraphicsSystem();
+    CloseTestWindow(window_);
+    std::remove("movie-bars.ogv");
+    std::remove("movie-junk.bin");
+  }
+  void SetUp() override {
+    ASSERT_TRUE(started_);
+    MicrosecondClockFacts facts{};
+    SetMicrosecondClockFacts(&facts);
+    MicrosecondClockReaders readers{nullptr, nullptr, FakeMilliseconds};
+    SetMicrosecondClockReaders(&readers);
+    g_nowMs = 1000;
+    ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+    SetBlendingMode(0, 255);
+    SetDrawTint(255, 255, 255);
+    ClearDrawTarget(nullptr);
+  }
+  void TearDown() override {
+    DeleteAllGraphics();
+    SetMicrosecondClockReaders(nullptr);
+    SetMicrosecondClockFacts(nullptr);
+  }
+  static int LoadGraphic(const char* name) {
+    GraphicLoadParams p;
+    InitGraphicLoadParams(&p);
+    p.fileName = name;
+    return LoadGraphicWithParams(&p, 0, 0);
+  }
+  // The drawn graphic's pixels at (x, y) relative to its corner at (100, 100).
+  static uint32_t Drawn(const std::vector<uint32_t>& px, int x, int y) { return px[size_t(y) * 64 + size_t(x)]; }
+
+  static void ExpectFrame(const std::vector<uint32_t>& px, int frame, int tolerance) {
+    for (const auto& [x, c] : {std::pair{8, FrameColour(frame)}, std::pair{56, BarColour(frame)}}) {
+      int bgr[3];
+      TheoraRgb(c, bgr);
+      const uint32_t p = Drawn(px, x, 24);
+      EXPECT_NEAR(int(p & 0xFF), bgr[0], tolerance) << "frame " << frame << " x " << x << " blue";
+      EXPECT_NEAR(int((p >> 8) & 0xFF), bgr[1], tolerance) << "frame " << frame << " x " << x << " green";
+      EXPECT_NEAR(int((p >> 16) & 0xFF), bgr[2], tolerance) << "frame " << frame << " x " << x << " red";
+    }
+  }
+
+  static HWND window_;
+  static bool started_;
+};
+HWND MovieDevice::window_ = nullptr;
+bool MovieDevice::started_ = false;
+
+// The RGB image is converted here by the tables (the codec's loss allows a few steps);
+// the YUV surface is converted by the device with coefficients of its own, which only
+// have to land near the same colour (the frames' colours lie much further apart).
+int Tolerance(const MovieHandleRecord* r) { return GetTheoraYuvSurface(r->decoder) != nullptr ? 16 : 4; }
+
+TEST_F(MovieDevice, AMovieFileBecomesAGraphicThatPlaysAsItIsDrawn) {
+  LeakWatch watch;
+  const int g = LoadGraphic("movie-bars.ogv");
+  ASSERT_GE(g, 0);
+  int w = 0, h = 0;
+  ASSERT_EQ(0, GetGraphicSize(g, &w, &h));
+  EXPECT_EQ(64, w);
+  EXPECT_EQ(48, h);
+  const int movie = GetGraphicMovie(g);
+  MovieHandleRecord* r = GetMovieRecord(movie);
+  ASSERT_NE(nullptr, r);
+  ASSERT_EQ(1, r->theora);
+  std::printf("movie frames through %s\n", GetTheoraYuvSurface(r->decoder) ? "the YUV surface" : "the RGB image");
+
+  ASSERT_EQ(0, DrawGraphicAt(100, 100, g, 0));
+  ExpectFrame(ReadBackBuffer(100, 100, 164, 148), 0, Tolerance(r));
+
+  ASSERT_EQ(0, PlayMovie(movie, 1));
+  for (const auto& [ms, frame] : std::vector<std::pair<uint32_t, int>>{{1250, 2}, {1730, 7}, {3000, 11}}) {
+    g_nowMs = ms;
+    ClearDrawTarget(nullptr);
+    ASSERT_EQ(0, DrawGraphicStretched(100, 100, 164, 148, g, 0));
+    EXPECT_EQ(frame, GetTheoraDisplayFrame(r->decoder));
+    ExpectFrame(ReadBackBuffer(100, 100, 164, 148), frame, Tolerance(r));
+  }
+  ASSERT_EQ(0, DeleteGraphicHandle(g));
+  EXPECT_EQ(0, GetOpenMovieCount());
+}
+
+// Without the YUV surface the frame goes through the RGB image and the texture upload.
+TEST_F(MovieDevice, TheRgbRoadShowsTheSameFrames) {
+  LeakWatch watch;
+  const int g = LoadGraphic("movie-bars.ogv");
+  ASSERT_GE(g, 0);
+  const int movie = GetGraphicRecord(g)->movie;
+  MovieHandleRecord* r = GetMovieRecord(movie);
+  TheoraDecoder* d = r->decoder;
+  void* surface = d->yuvSurface;
+  d->yuvSurface = nullptr;
+  PlayMovie(movie, 3);
+  g_nowMs = 1000 + 1250;  // looped: 12.5 frames -> frame 0 of the second pass
+  ASSERT_EQ(0, DrawGraphicRotated(132, 124, 1.0, 0.0, g, 0, 0));
+  EXPECT_EQ(0, GetTheoraDisplayFrame(d));
+  g_nowMs = 1000 + 1550;
+  ClearDrawTarget(nullptr);
+  ASSERT_EQ(0, DrawGraphicAt(100, 100, g, 0));
+  ExpectFrame(ReadBackBuffer(100, 100, 164, 148), 3, 4);
+  d->yuvSurface = surface;
+  ASSERT_EQ(0, DeleteGraphicHandle(g));
+  EXPECT_EQ(0, GetOpenMovieCount());
+}
+
+TEST_F(MovieDevice, AFileThatIsNeitherImageNorMovieGivesNoGraphic) {
+  LeakWatch watch;
+  EXPECT_EQ(-1, LoadGraphic("movie-junk.bin"));
+  EXPECT_EQ(-1, LoadGraphic("movie-missing.ogv"));
+  EXPECT_EQ(-1, GetGraphicMovie(-1));
+  EXPECT_EQ(0, GetOpenMovieCount());
+  EXPECT_EQ(0, GetGraphicTableInfo().liveCount);
+}
+
+}  // namespace
