@@ -8,6 +8,9 @@
 #include <iterator>
 #include <string>
 
+#include "engine/graphics/graphics_state.h"
+#include "engine/korvex.h"
+#include "engine/system/engine_state.h"
 #include "game/framework/application.h"
 
 using Framework::Application;
@@ -122,12 +125,28 @@ TEST_F(SettingsFile, FpsControlSetsPacingAndVBlankWait) {
   }
 }
 
-TEST_F(SettingsFile, WindowSizeDoesNotChangeTheScreen) {
-  Write("Window", "WindowSize", "6");
-  app_.useSettingsFile = true;
-  app_.PreInitLibrary();
+TEST_F(SettingsFile, PreInitLibraryHandsTheStartUpSettingsToTheEngine) {
+  Write("Window", "WindowSize", "6");  // read and not used
+  Write("Window", "FullScreen", "1");
+  Write("Window", "GraphicDevice", "1");
+  Write("Window", "DefaultPosition", "0");
+  Write("Window", "PositionX", "40");
+  Write("Window", "PositionY", "30");
+  ASSERT_EQ(app_.PreInitLibrary(), 0);
   EXPECT_EQ(app_.screenWidth, 1024);
   EXPECT_EQ(app_.screenHeight, 768);
+  int width = 0, height = 0;
+  GetScreenSize(&width, &height);
+  EXPECT_EQ(width, 1024);
+  EXPECT_EQ(height, 768);
+  EXPECT_EQ(SystemState().windowed, 0);
+  EXPECT_EQ(SystemState().windowPosSet, 1);
+  EXPECT_EQ(SystemState().windowX, 40);
+  EXPECT_EQ(SystemState().windowY, 30);
+  EXPECT_EQ(D3DLayer().adapterSet, 1);
+  EXPECT_EQ(D3DLayer().adapterIndex, 1);
+  ChangeWindowMode(1);
+  SetGraphicsAdapterIndex(0);
 }
 
 TEST_F(SettingsFile, SavesWriteOneKeyEachAndClamp) {
