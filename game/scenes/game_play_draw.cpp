@@ -2,6 +2,7 @@
 // follows the player, hit flash, banners, time bar and score, and the result overlay.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/korvex.h"
