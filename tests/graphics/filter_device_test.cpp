@@ -332,6 +332,12 @@ TEST_P(FilterDevice, ClippingMovesTheRectangleAndRefusalsChangeNothing) {
   EXPECT_EQ(-1, ApplyImageFilter(12345, FilterInvert));
   const int small = MakeGraphic(4, 4, SourcePixel);
   EXPECT_EQ(-1, RunImageFilter(1, src, small, dst, 0, BlendNormal, 0, 0, 8, 8, 0, 0, 0, 0));
+  // A down-scale ratio of 0 clips as the factor 2 it runs at instead of dividing by zero.
+  const int zeroRatio[1] = {0};
+  EXPECT_EQ(0, RunImageFilterArgs(0, src, -1, dst, 0, FilterDownScale, 0, 0, 8, 8, 0, 0, 0, 0, zeroRatio, 1));
+  px = Read(dst, kSize, kSize);
+  const Px a = SourcePixel(0, 0), b = SourcePixel(1, 0), c = SourcePixel(0, 1), d = SourcePixel(1, 1);
+  EXPECT_NEAR((a.r + b.r + c.r + d.r) >> 2, px[0].r, Tolerance(2));
   // Bright clip with another comparison fails in its pass.
   EXPECT_EQ(-1, RunImageFilter(0, src, -1, dst, 0, FilterBrightClip, 0, 0, 4, 4, 0, 0, 0, 0, 3, 100, 0));
 }
