@@ -37,16 +37,19 @@ namespace {
 uint32_t CellColor(int k) { return static_cast<uint32_t>((k * 30 + 10) << 16 | (200 - k * 20) << 8 | (k * 25 + 5)); }
 uint32_t SheetPixel(int x, int y) { return 0xFF000000u | CellColor((y / 32) * 4 + x / 32); }
 
-// Serves main-thread requests (and the window) until `done` holds; false after 30 s.
-bool ProcessUntil(const std::function<bool()>& done) {
+// Waits until `done` holds, with or without message processing (which serves the
+// main-thread requests); false after 30 s.
+bool PollUntil(const std::function<bool()>& done, bool processMessages) {
   const DWORD start = GetTickCount();
   while (!done()) {
     if (GetTickCount() - start > 30000) return false;
-    ProcessEngineMessages();
+    if (processMessages) ProcessEngineMessages();
     Sleep(1);
   }
   return true;
 }
+
+bool ProcessUntil(const std::function<bool()>& done) { return PollUntil(done, true); }
 
 // 0.1 s of 8-bit mono PCM at 22050 Hz, silent.
 Bytes MakeSilentWave() {
@@ -217,9 +220,7 @@ TEST_F(AsyncLoad, RequestServiceStopsAfter2000MillisecondsAndGoesOnAtTheNextPass
     p.expensive = 1;
     QueueProbeJob(&p);
   }
-  const DWORD start = GetTickCount();
-  while (WaitingLoaderThreads() < 2 && GetTickCount() - start < 30000) Sleep(1);
-  ASSERT_EQ(WaitingLoaderThreads(), 2);
+  ASSERT_TRUE(PollUntil([] { return WaitingLoaderThreads() == 2; }, false));
   EXPECT_EQ(ProcessMainThreadRequests(), 0);
   EXPECT_EQ(g_served, 1);
   EXPECT_EQ(ProcessMainThreadRequests(), 0);
@@ -229,6 +230,15 @@ TEST_F(AsyncLoad, RequestServiceStopsAfter2000MillisecondsAndGoesOnAtTheNextPass
     CloseHandle(p.done);
   }
   SetPlatformMillisecondClock(nullptr);
+}
+
+// The other threads find no job to take: they stop instead of waking each other.
+TEST_F(AsyncLoad, LoaderThreadsRestWhileTheOnlyJobWaitsForTheMainThread) {
+  Probe probe{CreateEventA(nullptr, TRUE, FALSE, nullptr), 0, 0, 0, 0, 0};
+  QueueProbeJob(&probe);
+  EXPECT_TRUE(PollUntil([] { return WaitingLoaderThreads() == 1 && CountRunningLoaderThreads() == 0; }, false));
+  ASSERT_TRUE(ProcessUntilSet(probe.done));
+  CloseHandle(probe.done);
 }
 
 TEST_F(AsyncLoad, DividedLoadIsValidButNotUsableUntilItsJobEndsThenDrawsLikeASynchronousOne) {

@@ -26,6 +26,45 @@ int OwnSlot() {
   return -1;
 }
 
+// Picks the slot to wake: not exited, suspended, not waiting; busy ones first (their
+// request was served); the one suspended longest within the group (first slot on a
+// tie). -1 when none.
+int ChooseSlotToResume(bool busyOnly) {
+  int best = -1;
+  bool bestBusy = false;
+  for (int i = 0; i < kLoaderThreadCount; ++i) {
+    const LoaderThreadSlot& slot = S().loaders[i];
+    if (!slot.thread || slot.exited || !slot.suspended || slot.waiting) continue;
+    bool busy = slot.busy != 0;
+    if (busyOnly && !busy) continue;
+    if (best < 0 || (busy && !bestBusy) ||
+        (busy == bestBusy && slot.suspendedSince < S().loaders[best].suspendedSince)) {
+      best = i;
+      bestBusy = busy;
+    }
+  }
+  return best;
+}
+
+int Resume(int extra, bool busyOnly) {
+  EngineSystemState& s = S();
+  EnterAsyncLoadLock();
+  if (s.loaderRunning < s.loaderMaxRunning + extra) {
+    for (;;) {
+      int index = ChooseSlotToResume(busyOnly);
+      if (index < 0) break;
+      LoaderThreadSlot& slot = s.loaders[index];
+      DWORD previous = ResumeThread(static_cast<HANDLE>(slot.thread));
+      if (previous == 0) continue;  // marked itself but not suspended yet: choose again
+      slot.suspended = 0;
+      ++s.loaderRunning;
+      break;
+    }
+  }
+  LeaveAsyncLoadLock();
+  return 0;
+}
+
 void SuspendSelf(int index) {
   LoaderThreadSlot& slot = S().loaders[index];
   EnterAsyncLoadLock();
@@ -45,7 +84,9 @@ DWORD WINAPI LoaderThreadProc(LPVOID) {
   while (!S().loaderEnd) {
     int jobs = RunNextAsyncLoadJob(index);
     if (jobs == 1) continue;
-    if (jobs == 0) ResumeLoaderThread(1);  // jobs exist but none is free: let another try
+    // Jobs exist but all run: give the run slot to a thread whose request was served.
+    // An idle thread would find no job either and wake the next, round and round.
+    if (jobs == 0) Resume(1, true);
     SuspendSelf(index);
   }
   EnterAsyncLoadLock();
@@ -55,23 +96,6 @@ DWORD WINAPI LoaderThreadProc(LPVOID) {
   ExitThread(0);
 }
 
-// Picks the slot to wake: not exited, suspended, not waiting; busy ones first; the one
-// suspended longest within the group (first slot on a tie). -1 when none.
-int ChooseSlotToResume() {
-  int best = -1;
-  bool bestBusy = false;
-  for (int i = 0; i < kLoaderThreadCount; ++i) {
-    const LoaderThreadSlot& slot = S().loaders[i];
-    if (!slot.thread || slot.exited || !slot.suspended || slot.waiting) continue;
-    bool busy = slot.busy != 0;
-    if (best < 0 || (busy && !bestBusy) ||
-        (busy == bestBusy && slot.suspendedSince < S().loaders[best].suspendedSince)) {
-      best = i;
-      bestBusy = busy;
-    }
-  }
-  return best;
-}
 }  // namespace
 
 void EnterAsyncLoadLock() {
@@ -132,24 +156,7 @@ int EndLoaderThreads() {
   return 0;
 }
 
-int ResumeLoaderThread(int extra) {
-  EngineSystemState& s = S();
-  EnterAsyncLoadLock();
-  if (s.loaderRunning < s.loaderMaxRunning + extra) {
-    for (;;) {
-      int index = ChooseSlotToResume();
-      if (index < 0) break;
-      LoaderThreadSlot& slot = s.loaders[index];
-      DWORD previous = ResumeThread(static_cast<HANDLE>(slot.thread));
-      if (previous == 0) continue;  // marked itself but not suspended yet: choose again
-      slot.suspended = 0;
-      ++s.loaderRunning;
-      break;
-    }
-  }
-  LeaveAsyncLoadLock();
-  return 0;
-}
+int ResumeLoaderThread(int extra) { return Resume(extra, false); }
 
 int ProcessMainThreadRequests() {
   if (GetCurrentThreadId() != S().mainThreadId) return -1;
