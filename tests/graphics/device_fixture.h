@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/graphics_system.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/pixel_image.h"
 #include "engine/korvex.h"
@@ -48,6 +49,33 @@ inline void UseTestWindow(HWND window) {
   e.osCode = OsWin7;
   e.scaleX = e.scaleY = 1.0;
   SetFlipVBlankWait(0);
+}
+
+// A real-device suite's shared set-up: its window with the engine state of UseTestWindow
+// and graphics started on it. Returns whether graphics started.
+inline bool StartDeviceSuite(HWND* window, const char* className, const char* title) {
+  *window = OpenTestWindow(className, title);
+  UseTestWindow(*window);
+  SystemState().quit = 0;
+  return StartGraphicsSystem() == 0;
+}
+
+inline void EndDeviceSuite(HWND window) {
+  StopGraphicsSystem();
+  CloseTestWindow(window);
+}
+
+// Each case starts from a black back buffer as draw target, magenta as the colour key,
+// nearest filtering, no blending and a white tint. Returns SelectDrawTarget's result.
+inline int ResetDrawCase(int blendParameter) {
+  SetColorKey(255, 0, 255);
+  const int selected = SelectDrawTarget(BackScreen);
+  SetDrawFilterMode(0);
+  SetBlendingMode(0, blendParameter);
+  SetDrawTint(255, 255, 255);
+  SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+  ClearDrawTarget(nullptr);
+  return selected;
 }
 
 // The back buffer's pixels in a rectangle, 0x00RRGGBB, row by row (empty when the

@@ -35,25 +35,11 @@ uint32_t Pattern(int x, int y) {
 
 class DrawDevice : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    window_ = OpenTestWindow("KorvexDrawTest", "draw");
-    UseTestWindow(window_);
-    SystemState().quit = 0;
-    started_ = StartGraphicsSystem() == 0;
-  }
-  static void TearDownTestSuite() {
-    StopGraphicsSystem();
-    CloseTestWindow(window_);
-  }
+  static void SetUpTestSuite() { started_ = StartDeviceSuite(&window_, "KorvexDrawTest", "draw"); }
+  static void TearDownTestSuite() { EndDeviceSuite(window_); }
   void SetUp() override {
     ASSERT_TRUE(started_);
-    SetColorKey(255, 0, 255);
-    ASSERT_EQ(0, SelectDrawTarget(BackScreen));
-    SetDrawFilterMode(0);
-    SetBlendingMode(0, 255);
-    SetDrawTint(255, 255, 255);
-    SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
-    ClearDrawTarget(nullptr);
+    ASSERT_EQ(0, ResetDrawCase(255));
   }
   void TearDown() override { DeleteAllGraphics(); }
   static HWND window_;

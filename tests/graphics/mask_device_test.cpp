@@ -21,14 +21,10 @@ namespace {
 class MaskDevice : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    window_ = OpenTestWindow("KorvexMaskTest", "mask");
-    UseTestWindow(window_);
-    SystemState().quit = 0;
-    started_ = StartGraphicsSystem() == 0 && GraphicsSystem().direct3DInUse;
+    started_ = StartDeviceSuite(&window_, "KorvexMaskTest", "mask") && GraphicsSystem().direct3DInUse;
   }
   static void TearDownTestSuite() {
-    StopGraphicsSystem();
-    CloseTestWindow(window_);
+    EndDeviceSuite(window_);
   }
   void SetUp() override {
     ASSERT_TRUE(started_);

@@ -29,19 +29,15 @@ uint32_t FakeMilliseconds() { return g_nowMs; }
 class MovieDevice : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    window_ = OpenTestWindow("KorvexMovieTest", "movie");
-    UseTestWindow(window_);
-    SystemState().quit = 0;
     InitYuvToRgbTables();
-    started_ = StartGraphicsSystem() == 0 && GraphicsSystem().direct3DInUse;
+    started_ = StartDeviceSuite(&window_, "KorvexMovieTest", "movie") && GraphicsSystem().direct3DInUse;
     TheoraSpec spec;
     spec.bars = true;
     WriteFileBytes("movie-bars.ogv", MakeTheoraMovie(spec));
     WriteFileBytes("movie-junk.bin", Bytes(3000, 0x42));
   }
   static void TearDownTestSuite() {
-    StopGraphicsSystem();
-    CloseTestWindow(window_);
+    EndDeviceSuite(window_);
     std::remove("movie-bars.ogv");
     std::remove("movie-junk.bin");
   }

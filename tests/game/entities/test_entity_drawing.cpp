@@ -26,25 +26,11 @@ uint32_t PersonColour(int k) { return 0xFF000000u | (40 + 25 * k) << 16 | 0x20 <
 
 class EntityDrawing : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    window_ = OpenTestWindow("KorvexStageDrawTest", "stage");
-    UseTestWindow(window_);
-    SystemState().quit = 0;
-    started_ = StartGraphicsSystem() == 0;
-  }
-  static void TearDownTestSuite() {
-    StopGraphicsSystem();
-    CloseTestWindow(window_);
-  }
+  static void SetUpTestSuite() { started_ = StartDeviceSuite(&window_, "KorvexStageDrawTest", "stage"); }
+  static void TearDownTestSuite() { EndDeviceSuite(window_); }
   void SetUp() override {
     ASSERT_TRUE(started_);
-    SetColorKey(255, 0, 255);
-    ASSERT_EQ(0, SelectDrawTarget(BackScreen));
-    SetDrawFilterMode(0);
-    SetBlendingMode(0, 0);
-    SetDrawTint(255, 255, 255);
-    SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
-    ClearDrawTarget(nullptr);
+    ASSERT_EQ(0, ResetDrawCase(0));
   }
   void TearDown() override {
     DeleteAllGraphics();
