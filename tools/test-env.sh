@@ -35,6 +35,17 @@ start_sink() {
   return 1
 }
 
+# Wine starts its desktop process from the first program that needs one, and that
+# process keeps the program's stderr open for as long as the Wine server runs: a test
+# that happened to come first would never report its end. Start the server and the
+# desktop here, with nothing of ours attached.
+start_wine_desktop() {
+  "$WINESERVER" --persistent=60 </dev/null >/dev/null 2>&1 || true
+  timeout 120 "$WINELOADER" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 && return 0
+  echo "test-env: Wine could not start its desktop in $WINEPREFIX" >&2
+  return 1
+}
+
 stop_all() {
   "$WINESERVER" -k >/dev/null 2>&1
   [ -f "$XDG_RUNTIME_DIR/pulse/pid" ] && kill "$(cat "$XDG_RUNTIME_DIR/pulse/pid")" 2>/dev/null
@@ -51,5 +62,6 @@ fi
 start_display || exit 1
 start_sink || exit 1
 "$root/tools/wine/prefix.sh" || exit 1
+start_wine_desktop || exit 1
 [ $# -eq 0 ] && exit 0
 "$@"
