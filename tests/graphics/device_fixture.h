@@ -35,14 +35,14 @@ inline void CloseTestWindow(HWND window) {
 }
 
 // The engine state of an initialised, active 640x480 32-bit windowed game on the window,
-// with hardware drawing and no wait for the vertical blank; the graphics system is left
-// for the suite to start.
-inline void UseTestWindow(HWND window) {
+// with hardware drawing (unless `hardware` is 0) and no wait for the vertical blank; the
+// graphics system is left for the suite to start.
+inline void UseTestWindow(HWND window, int hardware = 1) {
   EngineSystemState& e = SystemState();
   e.window = window;
   e.windowed = 1;
   e.initialised = 0;  // the hardware switch and the mode are taken only before start-up
-  SetUseHardwareRendering(1);
+  SetUseHardwareRendering(hardware);
   SetScreenMode(640, 480, 32, 0);
   e.initialised = 1;
   e.active = 1;

@@ -28,6 +28,7 @@
 #include "engine/system/memory.h"
 #include "engine/system/screen_settings.h"
 #include "engine/system/strings.h"
+#include "tests/graphics/device_fixture.h"
 
 namespace {
 
@@ -39,34 +40,10 @@ const char kAscii[] = "Korvex 0123";
 class FontDevice : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "KorvexFontTest";
-    RegisterClassA(&wc);
-    window_ = CreateWindowA("KorvexFontTest", "font", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520, nullptr,
-                            nullptr, wc.hInstance, nullptr);
-    EngineSystemState& e = SystemState();
-    e.window = window_;
-    e.windowed = 1;
-    e.initialised = 0;
-    SetUseHardwareRendering(1);
-    SetScreenMode(kW, kH, 32, 0);
-    e.initialised = 1;
-    e.active = 1;
-    e.quit = 0;
-    e.osCode = OsWin7;
-    e.scaleX = e.scaleY = 1.0;
-    SetFlipVBlankWait(0);
     SetCurrentCharsetIndex(1);
-    started_ = StartGraphicsSystem() == 0;
+    started_ = StartDeviceSuite(&window_, "KorvexFontTest", "font");
   }
-  static void TearDownTestSuite() {
-    StopGraphicsSystem();
-    DestroyWindow(window_);
-    CoUninitialize();
-  }
+  static void TearDownTestSuite() { EndDeviceSuite(window_); }
   void SetUp() override {
     ASSERT_TRUE(started_);
     ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
@@ -290,34 +267,13 @@ TEST_F(FontDevice, PartOfAGraphicStretched) {
 // engine started with hardware drawing off): the same pixels, straight or blended.
 class FontSoftware : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "KorvexFontSoftTest";
-    RegisterClassA(&wc);
-    window_ = CreateWindowA("KorvexFontSoftTest", "font", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520, nullptr,
-                            nullptr, wc.hInstance, nullptr);
-  }
-  static void TearDownTestSuite() {
-    DestroyWindow(window_);
-    CoUninitialize();
-  }
+  static void SetUpTestSuite() { window_ = OpenTestWindow("KorvexFontSoftTest", "font"); }
+  static void TearDownTestSuite() { CloseTestWindow(window_); }
   static bool Start(int hardware) {
+    UseTestWindow(window_, hardware);
     EngineSystemState& e = SystemState();
-    e.window = window_;
-    e.windowed = 1;
-    e.initialised = 0;
-    SetUseHardwareRendering(hardware);
-    SetScreenMode(kW, kH, 32, 0);
-    e.initialised = 1;
-    e.active = 1;
     e.quit = 0;
-    e.osCode = OsWin7;
-    e.scaleX = e.scaleY = 1.0;
     e.backgroundR = e.backgroundG = e.backgroundB = 0;
-    SetFlipVBlankWait(0);
     SetCurrentCharsetIndex(1);
     if (StartGraphicsSystem() != 0) return false;
     SelectDrawTarget(BackScreen);
