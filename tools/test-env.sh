@@ -36,17 +36,37 @@ start_sink() {
 }
 
 # Wine starts its desktop process from the first program that needs one, and that
-# process keeps the program's stderr open for as long as the Wine server runs: a test
-# that happened to come first would never report its end. Start the server and the
-# desktop here, with nothing of ours attached.
+# process keeps the program's stderr open for as long as it lives: a test that
+# happened to come first would not report its end until every other test had ended.
+# The desktop also ends whenever no Wine program runs. So a keeper program (a cmd.exe
+# waiting on a pipe that never delivers) holds the server and the desktop up, and the
+# desktop is started here with nothing of ours attached.
+keeper_pid=$KORVEX_RUNTIME/wine-keeper.pid
+keeper_sid=$KORVEX_RUNTIME/wine-keeper.sid
+keeper_alive() { [ -f "$keeper_pid" ] && kill -0 "$(cat "$keeper_pid")" 2>/dev/null; }
+
+start_wine_keeper() {
+  keeper_alive && return 0
+  # Its own session, so --stop can end the pipe's sleep with the keeper.
+  setsid bash -c 'sleep infinity | "$WINELOADER" cmd.exe /c pause >/dev/null 2>&1 & echo $! >"$1"; wait' \
+    _ "$keeper_pid" </dev/null >/dev/null 2>&1 &
+  echo $! >"$keeper_sid"
+  for _ in $(seq 50); do keeper_alive && return 0; sleep 0.1; done
+  echo "test-env: the Wine keeper did not start in $WINEPREFIX" >&2
+  return 1
+}
+
 start_wine_desktop() {
   "$WINESERVER" --persistent=60 </dev/null >/dev/null 2>&1 || true
+  start_wine_keeper || return 1
   timeout 120 "$WINELOADER" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 && return 0
   echo "test-env: Wine could not start its desktop in $WINEPREFIX" >&2
   return 1
 }
 
 stop_all() {
+  [ -f "$keeper_sid" ] && pkill -s "$(cat "$keeper_sid")" 2>/dev/null
+  rm -f "$keeper_pid" "$keeper_sid"
   "$WINESERVER" -k >/dev/null 2>&1
   [ -f "$XDG_RUNTIME_DIR/pulse/pid" ] && kill "$(cat "$XDG_RUNTIME_DIR/pulse/pid")" 2>/dev/null
   [ -f "$KORVEX_RUNTIME/xvfb.pid" ] && kill "$(cat "$KORVEX_RUNTIME/xvfb.pid")" 2>/dev/null

@@ -392,6 +392,12 @@ TEST_F(Periphery, MenuItemsAreCollectedAndCommandsNamed) {
   ASSERT_EQ(LookUpMenuItemCaption(102, caption), 0);
   EXPECT_STREQ(caption, "Exit");
   EXPECT_EQ(LookUpMenuItemCaption(555, caption), -1);
+  // The popup's table id is its submenu handle's low word, not a command: looking it
+  // up finds only a command that happens to share it.
+  const uint16_t popupId = x.menuItems[0].id;
+  int popupLookUp = LookUpMenuItemCaption(popupId, caption);
+  if (popupId < 101 || popupId > 103) EXPECT_EQ(popupLookUp, -1);
+  else EXPECT_STRNE(caption, "File");
 
   g_captions.clear();
   SendMessageA(Window(), WM_COMMAND, 103, 0);

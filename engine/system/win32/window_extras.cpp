@@ -94,6 +94,8 @@ int LookUpMenuItemCaption(int id, char* buffer) {
     char text[128] = {};
     info.dwTypeData = text;
     if (ReadMenuItemInfo(e.position, e.menu, &info) != 0) return -1;
+    // A popup's id is its submenu handle, which may match a command id by chance.
+    if (info.hSubMenu) continue;
     std::memcpy(buffer, text, sizeof(text));
     buffer[127] = '\0';
     return 0;
