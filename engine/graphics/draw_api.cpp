@@ -84,6 +84,35 @@ void SyncSoftArea() {
   SeamSyncSoftSettings(s.drawArea, s.blendMode, s.blendParam, tint);
 }
 
+// Narrows the draw area to `area` (within the current one) for one draw and puts the
+// caller's area back when it goes out of scope.
+class NarrowedDrawArea {
+ public:
+  explicit NarrowedDrawArea(RECT area) : saved_(Settings().drawArea) {
+    GraphicsSettings& s = Settings();
+    for (int i = 0; i < 4; ++i) savedF_[i] = s.drawAreaF[i];
+    ClipRectToRect(&area, &saved_);
+    s.drawArea = area;
+    s.drawAreaF[0] = static_cast<float>(area.left);
+    s.drawAreaF[1] = static_cast<float>(area.top);
+    s.drawAreaF[2] = static_cast<float>(area.right);
+    s.drawAreaF[3] = static_cast<float>(area.bottom);
+    SyncSoftArea();
+  }
+  ~NarrowedDrawArea() {
+    GraphicsSettings& s = Settings();
+    s.drawArea = saved_;
+    for (int i = 0; i < 4; ++i) s.drawAreaF[i] = savedF_[i];
+    SyncSoftArea();
+  }
+  NarrowedDrawArea(const NarrowedDrawArea&) = delete;
+  NarrowedDrawArea& operator=(const NarrowedDrawArea&) = delete;
+
+ private:
+  RECT saved_;
+  float savedF_[4];
+};
+
 }  // namespace
 
 int CheckBlendImageCovers(const GraphicRecord* record) {
@@ -219,31 +248,11 @@ int DrawGraphicMirrored(int x, int y, int graphic, int transparency) {
 
 int DrawGraphicRegion(int x, int y, int sourceX, int sourceY, int width, int height, int graphic, int transparency,
                       int mirror) {
-  GraphicsSettings& s = Settings();
-  const RECT savedArea = s.drawArea;
-  float savedF[4];
-  for (int i = 0; i < 4; ++i) savedF[i] = s.drawAreaF[i];
-
-  RECT area{x, y, x + width, y + height};
-  ClipRectToRect(&area, &savedArea);
-  s.drawArea = area;
-  s.drawAreaF[0] = static_cast<float>(area.left);
-  s.drawAreaF[1] = static_cast<float>(area.top);
-  s.drawAreaF[2] = static_cast<float>(area.right);
-  s.drawAreaF[3] = static_cast<float>(area.bottom);
-  SyncSoftArea();
-
-  int result = -1;
-  if (!mirror) {
-    result = DrawGraphicAt(x - sourceX, y - sourceY, graphic, transparency);
-  } else {
-    const GraphicRecord* r = GetGraphicRecord(graphic);
-    if (r != nullptr) result = DrawGraphicMirrored(x + sourceX + width - r->width, y - sourceY, graphic, transparency);
-  }
-  s.drawArea = savedArea;
-  for (int i = 0; i < 4; ++i) s.drawAreaF[i] = savedF[i];
-  SyncSoftArea();
-  return result;
+  NarrowedDrawArea narrowed(RECT{x, y, x + width, y + height});
+  if (!mirror) return DrawGraphicAt(x - sourceX, y - sourceY, graphic, transparency);
+  const GraphicRecord* r = GetGraphicRecord(graphic);
+  if (r == nullptr) return -1;
+  return DrawGraphicMirrored(x + sourceX + width - r->width, y - sourceY, graphic, transparency);
 }
 
 int DrawGraphicPartStretched(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width, int height,
@@ -254,25 +263,11 @@ int DrawGraphicPartStretched(float x1, float y1, float x2, float y2, int sourceX
   // The whole graphic stretched so that the part fills the rectangle, drawn through a
   // draw area narrowed to that rectangle.
   const float sx = (x2 - x1) / static_cast<float>(width), sy = (y2 - y1) / static_cast<float>(height);
-  GraphicsSettings& s = Settings();
-  const RECT savedArea = s.drawArea;
-  float savedF[4];
-  for (int i = 0; i < 4; ++i) savedF[i] = s.drawAreaF[i];
-  RECT area = Ordered(SaturatingToInt(std::floor(x1)), SaturatingToInt(std::floor(y1)), SaturatingToInt(std::floor(x2)), SaturatingToInt(std::floor(y2)));
-  ClipRectToRect(&area, &savedArea);
-  s.drawArea = area;
-  s.drawAreaF[0] = static_cast<float>(area.left);
-  s.drawAreaF[1] = static_cast<float>(area.top);
-  s.drawAreaF[2] = static_cast<float>(area.right);
-  s.drawAreaF[3] = static_cast<float>(area.bottom);
-  SyncSoftArea();
+  NarrowedDrawArea narrowed(Ordered(SaturatingToInt(std::floor(x1)), SaturatingToInt(std::floor(y1)),
+                                    SaturatingToInt(std::floor(x2)), SaturatingToInt(std::floor(y2))));
   const float left = x1 - static_cast<float>(sourceX) * sx, top = y1 - static_cast<float>(sourceY) * sy;
-  const int result = DrawGraphicStretchedFloat(left, top, left + static_cast<float>(r->width) * sx,
-                                               top + static_cast<float>(r->height) * sy, graphic, transparency);
-  s.drawArea = savedArea;
-  for (int i = 0; i < 4; ++i) s.drawAreaF[i] = savedF[i];
-  SyncSoftArea();
-  return result;
+  return DrawGraphicStretchedFloat(left, top, left + static_cast<float>(r->width) * sx,
+                                   top + static_cast<float>(r->height) * sy, graphic, transparency);
 }
 
 int DrawBoxFilled(int x1, int y1, int x2, int y2, uint32_t color) {

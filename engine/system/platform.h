@@ -38,6 +38,8 @@ void PlatformDebugOutput(const char* text);
 // NULL removes it.
 using DebugOutputSink = void (*)(const char* text, void* user);
 void SetDebugOutputSink(DebugOutputSink sink, void* user);
+// Back-ends: hands one piece to that receiver.
+void PassToDebugOutputSink(const char* text);
 
 // ---- files by path -------------------------------------------------------------------
 // Opens (creating when missing) without sharing, appends the bytes at the end, closes.

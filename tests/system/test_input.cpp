@@ -15,6 +15,7 @@
 #include "engine/system/input.h"
 #include "engine/system/win32/input_devices.h"
 #include "tests/system/engine_test_env.h"
+#include "tests/system/stub_input_device.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct PropertyCall {
 };
 
 // A game controller that records what the engine sets on it and reports a reading.
-class FakePad : public IDirectInputDevice8A {
+class FakePad : public StubInputDevice {
  public:
   std::vector<PropertyCall> properties;
   DWORD dataSize = 0;
@@ -37,12 +38,8 @@ class FakePad : public IDirectInputDevice8A {
   bool failXRange = false;
   JoystickState reading{};
 
-  STDMETHOD_(HRESULT, QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
   STDMETHOD_(ULONG, AddRef)() override { return 2; }
   STDMETHOD_(ULONG, Release)() override { return ++releases, 1; }
-  STDMETHOD(GetCapabilities)(LPDIDEVCAPS) override { return E_NOTIMPL; }
-  STDMETHOD(EnumObjects)(LPDIENUMDEVICEOBJECTSCALLBACKA, LPVOID, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(GetProperty)(REFGUID, LPDIPROPHEADER) override { return E_NOTIMPL; }
   STDMETHOD(SetProperty)(REFGUID property, LPCDIPROPHEADER header) override {
     PropertyCall call{&property, header->dwObj, header->dwHow, 0, 0, 0};
     if (&property == &DIPROP_RANGE) {
@@ -57,38 +54,19 @@ class FakePad : public IDirectInputDevice8A {
     return DI_OK;
   }
   STDMETHOD(Acquire)() override { return ++acquires, DI_OK; }
-  STDMETHOD(Unacquire)() override { return DI_OK; }
   STDMETHOD(GetDeviceState)(DWORD size, LPVOID data) override {
     if (size != sizeof(reading)) return DIERR_INVALIDPARAM;
     std::memcpy(data, &reading, sizeof(reading));
     return DI_OK;
   }
-  STDMETHOD(GetDeviceData)(DWORD, LPDIDEVICEOBJECTDATA, LPDWORD, DWORD) override { return E_NOTIMPL; }
   STDMETHOD(SetDataFormat)(LPCDIDATAFORMAT format) override { return dataSize = format->dwDataSize, DI_OK; }
-  STDMETHOD(SetEventNotification)(HANDLE) override { return DI_OK; }
   STDMETHOD(SetCooperativeLevel)(HWND, DWORD flags) override { return cooperative = flags, DI_OK; }
-  STDMETHOD(GetObjectInfo)(LPDIDEVICEOBJECTINSTANCEA, DWORD, DWORD) override { return E_NOTIMPL; }
   STDMETHOD(GetDeviceInfo)(LPDIDEVICEINSTANCEA info) override {
     std::strcpy(info->tszInstanceName, "Fake pad");
     std::strcpy(info->tszProductName, "Fake product");
     return DI_OK;
   }
-  STDMETHOD(RunControlPanel)(HWND, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(Initialize)(HINSTANCE, DWORD, REFGUID) override { return E_NOTIMPL; }
-  STDMETHOD(CreateEffect)(REFGUID, LPCDIEFFECT, LPDIRECTINPUTEFFECT*, LPUNKNOWN) override { return DIERR_UNSUPPORTED; }
-  STDMETHOD(EnumEffects)(LPDIENUMEFFECTSCALLBACKA, LPVOID, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(GetEffectInfo)(LPDIEFFECTINFOA, REFGUID) override { return E_NOTIMPL; }
-  STDMETHOD(GetForceFeedbackState)(LPDWORD) override { return E_NOTIMPL; }
-  STDMETHOD(SendForceFeedbackCommand)(DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(EnumCreatedEffectObjects)(LPDIENUMCREATEDEFFECTOBJECTSCALLBACK, LPVOID, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(Escape)(LPDIEFFESCAPE) override { return E_NOTIMPL; }
   STDMETHOD(Poll)() override { return ++polls, DI_NOEFFECT; }
-  STDMETHOD(SendDeviceData)(DWORD, LPCDIDEVICEOBJECTDATA, LPDWORD, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(EnumEffectsInFile)(LPCSTR, LPDIENUMEFFECTSINFILECALLBACK, LPVOID, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(WriteEffectToFile)(LPCSTR, DWORD, LPDIFILEEFFECT, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(BuildActionMap)(LPDIACTIONFORMATA, LPCSTR, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(SetActionMap)(LPDIACTIONFORMATA, LPCSTR, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(GetImageInfo)(LPDIDEVICEIMAGEINFOHEADERA) override { return E_NOTIMPL; }
 };
 
 // Input state standing in for a running DirectInput without devices.

@@ -14,6 +14,7 @@
 #include "engine/system/engine_state.h"
 #include "engine/system/input.h"
 #include "engine/system/win32/input_devices.h"
+#include "tests/system/stub_input_device.h"
 
 namespace {
 
@@ -21,44 +22,7 @@ constexpr int kEscape = 0x01;
 constexpr int kRightShift = 0x36;
 
 // A DirectInput keyboard that always reports every key up.
-class BlindKeyboard : public IDirectInputDevice8A {
- public:
-  STDMETHOD_(HRESULT, QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
-  STDMETHOD_(ULONG, AddRef)() override { return 1; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
-  STDMETHOD(GetCapabilities)(LPDIDEVCAPS) override { return E_NOTIMPL; }
-  STDMETHOD(EnumObjects)(LPDIENUMDEVICEOBJECTSCALLBACKA, LPVOID, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(GetProperty)(REFGUID, LPDIPROPHEADER) override { return E_NOTIMPL; }
-  STDMETHOD(SetProperty)(REFGUID, LPCDIPROPHEADER) override { return DI_OK; }
-  STDMETHOD(Acquire)() override { return DI_OK; }
-  STDMETHOD(Unacquire)() override { return DI_OK; }
-  STDMETHOD(GetDeviceState)(DWORD size, LPVOID data) override {
-    std::memset(data, 0, size);
-    return DI_OK;
-  }
-  STDMETHOD(GetDeviceData)(DWORD, LPDIDEVICEOBJECTDATA, LPDWORD, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(SetDataFormat)(LPCDIDATAFORMAT) override { return DI_OK; }
-  STDMETHOD(SetEventNotification)(HANDLE) override { return DI_OK; }
-  STDMETHOD(SetCooperativeLevel)(HWND, DWORD) override { return DI_OK; }
-  STDMETHOD(GetObjectInfo)(LPDIDEVICEOBJECTINSTANCEA, DWORD, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(GetDeviceInfo)(LPDIDEVICEINSTANCEA) override { return E_NOTIMPL; }
-  STDMETHOD(RunControlPanel)(HWND, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(Initialize)(HINSTANCE, DWORD, REFGUID) override { return E_NOTIMPL; }
-  STDMETHOD(CreateEffect)(REFGUID, LPCDIEFFECT, LPDIRECTINPUTEFFECT*, LPUNKNOWN) override { return DIERR_UNSUPPORTED; }
-  STDMETHOD(EnumEffects)(LPDIENUMEFFECTSCALLBACKA, LPVOID, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(GetEffectInfo)(LPDIEFFECTINFOA, REFGUID) override { return E_NOTIMPL; }
-  STDMETHOD(GetForceFeedbackState)(LPDWORD) override { return E_NOTIMPL; }
-  STDMETHOD(SendForceFeedbackCommand)(DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(EnumCreatedEffectObjects)(LPDIENUMCREATEDEFFECTOBJECTSCALLBACK, LPVOID, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(Escape)(LPDIEFFESCAPE) override { return E_NOTIMPL; }
-  STDMETHOD(Poll)() override { return DI_NOEFFECT; }
-  STDMETHOD(SendDeviceData)(DWORD, LPCDIDEVICEOBJECTDATA, LPDWORD, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(EnumEffectsInFile)(LPCSTR, LPDIENUMEFFECTSINFILECALLBACK, LPVOID, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(WriteEffectToFile)(LPCSTR, DWORD, LPDIFILEEFFECT, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(BuildActionMap)(LPDIACTIONFORMATA, LPCSTR, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(SetActionMap)(LPDIACTIONFORMATA, LPCSTR, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(GetImageInfo)(LPDIDEVICEIMAGEINFOHEADERA) override { return E_NOTIMPL; }
-};
+class BlindKeyboard : public StubInputDevice {};
 constexpr DWORD kTimeLimitMs = 30000;
 
 int Fail(const char* what) {

@@ -61,18 +61,9 @@ void PlatformLockDelete(PlatformLock* lock) { pthread_mutex_destroy(AsMutex(lock
 void PlatformLockEnter(PlatformLock* lock) { pthread_mutex_lock(AsMutex(lock)); }
 void PlatformLockLeave(PlatformLock* lock) { pthread_mutex_unlock(AsMutex(lock)); }
 
-static std::atomic<DebugOutputSink> g_debugSink{nullptr};
-static std::atomic<void*> g_debugSinkUser{nullptr};
-
-void SetDebugOutputSink(DebugOutputSink sink, void* user) {
-  g_debugSinkUser.store(user);
-  g_debugSink.store(sink);
-}
-
 // No debugger here: the pieces only reach the sink.
 void PlatformDebugOutput(const char* text) {
-  DebugOutputSink sink = g_debugSink.load();
-  if (sink) sink(text, g_debugSinkUser.load());
+  PassToDebugOutputSink(text);
 }
 
 // Engine paths use backslashes.

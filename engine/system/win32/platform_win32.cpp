@@ -28,18 +28,9 @@ void PlatformLockDelete(PlatformLock* lock) { DeleteCriticalSection(AsCriticalSe
 void PlatformLockEnter(PlatformLock* lock) { EnterCriticalSection(AsCriticalSection(lock)); }
 void PlatformLockLeave(PlatformLock* lock) { LeaveCriticalSection(AsCriticalSection(lock)); }
 
-static std::atomic<DebugOutputSink> g_debugSink{nullptr};
-static std::atomic<void*> g_debugSinkUser{nullptr};
-
-void SetDebugOutputSink(DebugOutputSink sink, void* user) {
-  g_debugSinkUser.store(user);
-  g_debugSink.store(sink);
-}
-
 void PlatformDebugOutput(const char* text) {
   OutputDebugStringA(text);
-  DebugOutputSink sink = g_debugSink.load();
-  if (sink) sink(text, g_debugSinkUser.load());
+  PassToDebugOutputSink(text);
 }
 
 int PlatformAppendFile(const char* path, const void* data, size_t size) {
