@@ -26,6 +26,22 @@ void WaitWinFileIdle(WinFileRecord* file);
 // Size of the file as measured at open.
 int GetWinFileSize(WinFileRecord* file);
 
+// Shared by both back-ends. The absolute position a seek asks for (origin 0 start,
+// 1 current, 2 end), or -1 when it falls outside 0..INT_MAX.
+inline int64_t ResolveWinFileSeek(int position, int size, int offset, int origin) {
+  int64_t target = offset;
+  if (origin == 1) target += position;
+  if (origin == 2) target += size;
+  return (target < 0 || target > 0x7FFFFFFF) ? -1 : target;
+}
+// How many whole elements a read at `position` may take, at most `count`; 0 at the end
+// (a tail shorter than one element is not read).
+inline size_t ClampWinFileRead(int position, int size, size_t elementSize, size_t count) {
+  if (elementSize == 0 || position >= size) return 0;
+  const size_t remain = static_cast<size_t>(size - position);
+  return count > remain / elementSize ? remain / elementSize : count;
+}
+
 int SetWinCurrentDir(const char* path);
 int GetWinCurrentDir(char* buffer);  // 260 bytes
 // The current directory into a buffer of `size` bytes; 0 on success, -1 when it does

@@ -141,10 +141,8 @@ int CloseWinFile(WinFileRecord* file) {
 int TellWinFile(WinFileRecord* file) { return file->position; }
 
 int SeekWinFile(WinFileRecord* file, int offset, int origin) {
-  int64_t position = offset;
-  if (origin == 1) position += file->position;
-  if (origin == 2) position += file->size;
-  if (position < 0 || position > 0x7FFFFFFF) return -1;
+  const int64_t position = ResolveWinFileSeek(file->position, file->size, offset, origin);
+  if (position < 0) return -1;
   if (std::fseek(file->file, static_cast<long>(position), SEEK_SET) != 0) return -1;
   file->position = static_cast<int>(position);
   file->endFlag = 0;
@@ -153,12 +151,7 @@ int SeekWinFile(WinFileRecord* file, int offset, int origin) {
 
 size_t ReadWinFile(void* buffer, size_t elementSize, size_t count, WinFileRecord* file) {
   if (elementSize == 0) return 0;
-  if (file->position >= file->size) {
-    file->endFlag = 1;
-    return 0;
-  }
-  const size_t remain = static_cast<size_t>(file->size - file->position);
-  if (count > remain / elementSize) count = remain / elementSize;
+  count = ClampWinFileRead(file->position, file->size, elementSize, count);
   if (count == 0) {
     file->endFlag = 1;
     return 0;

@@ -235,10 +235,8 @@ int CloseWinFile(WinFileRecord* r) {
 int TellWinFile(WinFileRecord* r) { return r->position; }
 
 int SeekWinFile(WinFileRecord* r, int offset, int origin) {
-  int64_t position = offset;
-  if (origin == 1) position += r->position;
-  if (origin == 2) position += r->size;
-  if (position < 0 || position > 0x7FFFFFFF) return -1;
+  const int64_t position = ResolveWinFileSeek(r->position, r->size, offset, origin);
+  if (position < 0) return -1;
   if (r->threaded) {
     PostCommand(r, kCmdSeek);
     r->thread.seekPosition = static_cast<DWORD>(position);
@@ -254,13 +252,8 @@ int SeekWinFile(WinFileRecord* r, int offset, int origin) {
 
 size_t ReadWinFile(void* buffer, size_t elementSize, size_t count, WinFileRecord* r) {
   if (elementSize == 0) return 0;
-  if (r->position >= r->size) {
-    r->endFlag = 1;
-    return 0;
-  }
-  const size_t remain = static_cast<size_t>(r->size - r->position);
-  if (count > remain / elementSize) count = remain / elementSize;
-  if (count == 0) {  // a tail shorter than one element is not read
+  count = ClampWinFileRead(r->position, r->size, elementSize, count);
+  if (count == 0) {
     r->endFlag = 1;
     return 0;
   }
