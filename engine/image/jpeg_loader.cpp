@@ -110,6 +110,10 @@ int DecodeJpeg(JpegLoad& load, DataStream* stream, PixelImage* out) {
   jpeg_create_decompress(&load.info);  // the library's own version and struct size
   SetJpegStreamSource(&load.info, stream);
   jpeg_read_header(&load.info, TRUE);
+  // Refuse oversized images before the library sizes its buffers from the header: a
+  // progressive file holds every coefficient of the whole image.
+  if (!SizeAllowed(int64_t{load.info.image_width} * load.info.image_height * load.info.num_components)) return -1;
+  load.info.mem->max_memory_to_use = 4 * kMaxImageBytes;
   const bool colour = load.info.jpeg_color_space == JCS_YCbCr || load.info.jpeg_color_space == JCS_RGB;
 #ifdef JCS_EXTENSIONS
   // libjpeg-turbo writes blue, green, red itself; others get the bytes swapped below.

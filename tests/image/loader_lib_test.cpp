@@ -1,5 +1,8 @@
 // PNG and JPEG fixtures written by the libraries themselves, decoded through the list.
 #include <png.h>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include "tests/image/loader_test_support.h"
 
@@ -25,6 +28,17 @@ std::vector<Bytes> PngRows(int w, int h, int bytesPerPixel, uint32_t (*fn)(int, 
     rows.push_back(r);
   }
   return rows;
+}
+
+// Peak resident memory of this process in MiB (the native tree only; 0 elsewhere).
+long PeakResidentMiB() {
+#if defined(_WIN32)
+  return 0;
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+#endif
 }
 
 uint32_t Rgb(int x, int y) { return Pattern(x, y) & 0xFFFFFF; }
@@ -218,6 +232,24 @@ TEST_F(LibLoaderTest, JpegRefusalsAndTruncation) {
   FreePixelImage(&img);
   // Only part of the header: no image to decode.
   EXPECT_EQ(DecodeWith(LoadJpegImage, Bytes(colour.begin(), colour.begin() + 20), &img), -1);
+
+  // A progressive file whose frame header claims 12000 x 12000: refused before the
+  // library sizes (and clears) its whole-image coefficient buffers from the header,
+  // 860 MiB here.
+  Bytes huge = EncodeJpeg(16, 16, JpegKind::Colour, true, Samples(16, 16, 3));
+  size_t frame = 0;
+  for (size_t i = 0; i + 8 < huge.size(); ++i) {
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC2) {
+      frame = i;
+      break;
+    }
+  }
+  ASSERT_NE(frame, 0u) << "a progressive frame header";
+  const uint8_t size12000[] = {0x2E, 0xE0, 0x2E, 0xE0};  // height, width
+  std::copy(size12000, size12000 + 4, huge.begin() + static_cast<long>(frame) + 5);
+  const long peakBefore = PeakResidentMiB();
+  EXPECT_EQ(DecodeWith(LoadJpegImage, huge, &img), -1);
+  EXPECT_LT(PeakResidentMiB() - peakBefore, 256) << "buffers sized from the header";
 }
 
 }  // namespace
