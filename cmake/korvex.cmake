@@ -197,6 +197,7 @@ function(korvex_fuzz)
   if(NOT F_RUNS)
     set(F_RUNS 20000)
   endif()
-  add_test(NAME fuzz.${F_NAME} COMMAND ${F_NAME} -runs=${F_RUNS} -max_len=65536 -rss_limit_mb=1024)
+  # One input running for 20 s is a hang: libFuzzer stops and writes it out.
+  add_test(NAME fuzz.${F_NAME} COMMAND ${F_NAME} -runs=${F_RUNS} -max_len=65536 -rss_limit_mb=1024 -timeout=20)
   set_tests_properties(fuzz.${F_NAME} PROPERTIES TIMEOUT 300)
 endfunction()

@@ -74,7 +74,12 @@ void PasteClipboard() {
   char* text = static_cast<char*>(AllocMem(static_cast<size_t>(size), "key_input", __LINE__));
   if (!text) return;
   if (FetchClipboardString(text, size) == 0) {
-    for (const char* p = text; *p != '\0'; ++p) QueueInputChar(static_cast<unsigned char>(*p));
+    // Pasted text is text: its control bytes would act as editing keys, and a pasted
+    // Ctrl+V would paste again, without end. No trail byte lies below 0x20.
+    for (const char* p = text; *p != '\0'; ++p) {
+      const auto byte = static_cast<unsigned char>(*p);
+      if (byte >= 0x20) QueueInputChar(byte);
+    }
   }
   FreeMem(text);
 }

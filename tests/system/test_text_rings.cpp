@@ -269,6 +269,11 @@ TEST_F(KeyInput, SelectionCutAndPasteGoThroughTheClipboard) {
   Type(kLeft, 1);
   Type("\x18");
   EXPECT_EQ(Text(h), "Zhel");
+  // Clipboard text holding editing codes pastes as its text only; a Ctrl+V in it used
+  // to paste again and again without end.
+  ASSERT_EQ(StoreClipboardString("a\x16" "b\x08\x0d" "c"), 0);
+  Type(kEnd + "\x16");
+  EXPECT_EQ(Text(h), "Zhelabc");
 }
 
 TEST_F(KeyInput, FlagsFilterWhatIsInserted) {
