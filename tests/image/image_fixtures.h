@@ -51,6 +51,16 @@ struct TgaSpec {
   bool footer = false;
   int originY = 0;
 };
+// A header of this type, size and depth, rows stored top-down.
+inline TgaSpec TopDownTga(int type, int width, int height, int depth) {
+  TgaSpec spec;
+  spec.type = type;
+  spec.width = width;
+  spec.height = height;
+  spec.depth = depth;
+  spec.descriptor = 0x20;
+  return spec;
+}
 Bytes BuildTga(const TgaSpec& spec, const Bytes& pixelData);
 // RLE packets over values of `bytes` each: repeats become run packets, the rest raw.
 Bytes EncodeTgaRle(const Bytes& values, int bytes);

@@ -253,12 +253,7 @@ TEST_F(LoaderTest, TgaTrueColourEveryOrientationAndPacking) {
 }
 
 TEST_F(LoaderTest, TgaRleRunsAcrossRows) {
-  TgaSpec spec;
-  spec.type = 10;
-  spec.width = 3;
-  spec.height = 2;
-  spec.depth = 24;
-  spec.descriptor = 0x20;
+  TgaSpec spec = TopDownTga(10, 3, 2, 24);
   // One run of 6 identical pixels covers both rows; extra packets past the image are dropped.
   const Bytes data = {0x85, 1, 2, 3, 0x85, 9, 9, 9};
   PixelImage img;
@@ -270,12 +265,7 @@ TEST_F(LoaderTest, TgaRleRunsAcrossRows) {
 
 TEST_F(LoaderTest, TgaColourMapped) {
   for (int type : {1, 9}) {
-    TgaSpec spec;
-    spec.type = type;
-    spec.width = 4;
-    spec.height = 2;
-    spec.depth = 8;
-    spec.descriptor = 0x20;
+    TgaSpec spec = TopDownTga(type, 4, 2, 8);
     spec.mapType = 1;
     spec.mapFirst = 2;
     spec.mapLength = 3;
@@ -288,12 +278,7 @@ TEST_F(LoaderTest, TgaColourMapped) {
     FreePixelImage(&img);
   }
   // A map reaching past entry 255 is clipped; the pixels after it are still found.
-  TgaSpec spec;
-  spec.type = 1;
-  spec.width = 2;
-  spec.height = 1;
-  spec.depth = 8;
-  spec.descriptor = 0x20;
+  TgaSpec spec = TopDownTga(1, 2, 1, 8);
   spec.mapType = 1;
   spec.mapFirst = 250;
   spec.mapLength = 10;
@@ -306,12 +291,7 @@ TEST_F(LoaderTest, TgaColourMapped) {
 }
 
 TEST_F(LoaderTest, TgaMapOnTrueColourIsSkipped) {
-  TgaSpec spec;
-  spec.type = 2;
-  spec.width = 2;
-  spec.height = 1;
-  spec.depth = 24;
-  spec.descriptor = 0x20;
+  TgaSpec spec = TopDownTga(2, 2, 1, 24);
   spec.mapType = 1;
   spec.mapLength = 2;
   spec.mapEntryBits = 24;
