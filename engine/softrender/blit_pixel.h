@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "engine/softrender/memimg.h"
+#include "engine/softrender/pixel_bytes.h"
 #include "engine/softrender/soft_settings.h"
 #include "engine/softrender/soft_tables.h"
 
@@ -55,12 +56,8 @@ struct Fmt<32> {
   static constexpr uint32_t mask[3] = {255, 255, 255};
   static constexpr int mulShift[3] = {8, 8, 8};
   static constexpr uint32_t keep = 0xFF000000u;  // X byte kept by the channel rules
-  static uint32_t Load(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-  static void Store(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+  static uint32_t Load(const uint8_t* p) { return softrender::Load32(p); }
+  static void Store(uint8_t* p, uint32_t v) { softrender::Store32(p, v); }
 };
 template <>
 struct Fmt<16> {
@@ -69,15 +66,8 @@ struct Fmt<16> {
   static constexpr uint32_t mask[3] = {31, 63, 31};
   static constexpr int mulShift[3] = {5, 6, 5};
   static constexpr uint32_t keep = 0;
-  static uint32_t Load(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-  }
-  static void Store(uint8_t* p, uint32_t v) {
-    const uint16_t h = uint16_t(v);
-    std::memcpy(p, &h, 2);
-  }
+  static uint32_t Load(const uint8_t* p) { return softrender::Load16(p); }
+  static void Store(uint8_t* p, uint32_t v) { softrender::Store16(p, v); }
 };
 
 // Source pixel access per format and kind.

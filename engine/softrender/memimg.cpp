@@ -134,6 +134,15 @@ int IsMemImgValid(const MEMIMG* image) {
   return image && image->magic == MemImgMagic && image->base != nullptr ? 1 : 0;
 }
 
+int IsMemImgViewInsideBase(const MEMIMG* image) {
+  const MemImgBase* b = image ? image->base : nullptr;
+  if (!b || !b->pixelBlock || !image->pixels || b->pitch <= 0 || b->pixelBytes <= 0) return 0;
+  if (image->width < 0 || image->height < 0 || image->pixels < b->pixelBlock) return 0;
+  const int64_t offset = image->pixels - b->pixelBlock;
+  const int64_t row = offset / b->pitch, columnBytes = offset % b->pitch;
+  return columnBytes + int64_t{image->width} * b->pixelBytes <= b->pitch && row + image->height <= b->height ? 1 : 0;
+}
+
 void ReleaseMemImg(MEMIMG* image) {
   if (!image || image->magic != MemImgMagic) return;
   MemImgBase* base = image->base;

@@ -66,6 +66,9 @@ int CreateMemImg(MEMIMG* image, int width, int height, int pitch, uint32_t color
 int CreateMemImgInScreenFormat(MEMIMG* image, int width, int height, int format);
 void CreateSubMemImg(MEMIMG* view, const MEMIMG* source, int x, int y, int width, int height);
 int IsMemImgValid(const MEMIMG* image);
+// 1 when the view's rectangle lies inside its base's pixel block (a record whose size
+// claims more than its base holds would make a reader run off the block), else 0.
+int IsMemImgViewInsideBase(const MEMIMG* image);
 void ReleaseMemImg(MEMIMG* image);
 int FillMemImgFromPixelImage(const PixelImage* source, const PixelImage* alphaSource, MEMIMG* image,
                              int sourceX, int sourceY, int width, int height, int destX, int destY,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/softrender/pixel_bytes.h"
 #include "engine/softrender/soft_settings.h"
 #include "engine/softrender/soft_tables.h"
 #include "engine/system/strings.h"
@@ -43,21 +44,10 @@ inline uint32_t DeltaStep(const int32_t* delta, uint32_t d, uint32_t t) {
   return uint32_t(int32_t(d) + delta[int32_t(t) - int32_t(d)]);
 }
 
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint32_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-inline void Store16(uint8_t* p, uint32_t v) {
-  const uint16_t w = uint16_t(v);
-  std::memcpy(p, &w, 2);
-}
+using softrender::Load16;
+using softrender::Load32;
+using softrender::Store16;
+using softrender::Store32;
 
 // Channel index: 0 blue, 1 green, 2 red (the order of the tint bytes).
 // 32-bit pixels: blue byte 0, green byte 1, red byte 2, byte 3 left alone by Map.

@@ -216,8 +216,9 @@ void DrawTextured(MEMIMG* dest, const MEMIMG* source, Setup& s, const DrawState&
   if (source->width < 0 || source->height < 0 || uint32_t(source->width) > kMaxSourceSide ||
       uint32_t(source->height) > kMaxSourceSide)
     return;
+  if (!IsMemImgViewInsideBase(source)) return;
   // The blend graphic is read at the texel's column and row.
-  if (blendImage && (!blendImage->base || blendImage->width < source->width ||
+  if (blendImage && (!IsMemImgViewInsideBase(blendImage) || blendImage->width < source->width ||
                      blendImage->height < source->height))
     return;
 

@@ -212,6 +212,29 @@ TEST(RasterTriangleFrame, RefusedImages) {
   }
   RenderTriangleToMemImg(d16.M(), src16.M(), v, 0, nullptr, 0);
   EXPECT_EQ(d16.Get(1, 1), 0x123u);
+
+  // Records claiming more than their base holds (wider or taller, or a view reaching
+  // past the base's corner) are refused instead of read beyond the pixel block.
+  TestImage d32(8, 8, 1), tiny(1, 1, 1), blend(4, 4, 2);
+  tiny.Fill(0x77);
+  struct Claim {
+    int width, height, pixelOffset;
+  };
+  for (const Claim& claim : {Claim{4, 1, 0}, Claim{1, 4, 0}, Claim{1, 1, 4}}) {
+    d32.Fill(0);
+    tiny.img.width = claim.width;
+    tiny.img.height = claim.height;
+    tiny.img.pixels = tiny.base.pixelBlock + claim.pixelOffset;
+    RenderTriangleToMemImg(d32.M(), tiny.M(), v, 0, nullptr, 0);
+    for (uint8_t b : d32.Pixels()) ASSERT_EQ(b, 0) << claim.width << "x" << claim.height << "+" << claim.pixelOffset;
+  }
+  tiny.img.width = tiny.img.height = 1;
+  tiny.img.pixels = tiny.base.pixelBlock;
+  blend.img.height = 5;
+  RenderTriangleToMemImg(d32.M(), tiny.M(), v, 0, blend.M(), 0);
+  for (uint8_t b : d32.Pixels()) ASSERT_EQ(b, 0) << "blend graphic taller than its base";
+  RenderTriangleToMemImg(d32.M(), tiny.M(), v, 0, nullptr, 0);
+  EXPECT_EQ(d32.Get(0, 0), 0x77u);
 }
 
 // Sources above 8192 pixels a side would overflow the 14.18 bound: they are refused, and
