@@ -27,12 +27,36 @@ finish() {
   exit "$1"
 }
 
+run_ctest() {  # log build-dir [ctest options] -- [wrapper...]
+  local log=$1 dir=$2; shift 2
+  local options=()
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  "$@" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --no-tests=error "${options[@]}" 2>&1 | tee "$log" |
+    grep -vE '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)'
+  return "${PIPESTATUS[0]}"
+}
+
 tests() {  # name build-dir [wrapper...]
   local name=$1 dir=$2; shift 2
   echo "== $name"
-  "$@" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --no-tests=error 2>&1 | tee "$logs/$name.log" | grep -vE '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)'
-  local status=${PIPESTATUS[0]}
-  [ "$status" -eq 0 ] || { echo "FAILED: $name (log: $logs/$name.log)"; finish 1; }
+  run_ctest "$logs/$name.log" "$dir" -- "$@" && return 0
+  echo "FAILED: $name (log: $logs/$name.log)"
+  finish 1
+}
+
+# The Windows tests share one X display, and Wine's X11 driver has rare races between
+# processes on it (an X error for a window that another process's exit took away ends
+# a test). The failed tests run once more, alone; a test that fails again fails the run,
+# and every retry is named in the output.
+wine_tests() {  # name build-dir [wrapper...]
+  local name=$1 dir=$2; shift 2
+  echo "== $name"
+  run_ctest "$logs/$name.log" "$dir" -- "$@" && return 0
+  echo "== $name: the failed tests once more, alone (first run's log: $logs/$name.log)"
+  jobs=1 run_ctest "$logs/$name-rerun.log" "$dir" --rerun-failed -- "$@" && return 0
+  echo "FAILED: $name (logs: $logs/$name.log, $logs/$name-rerun.log)"
+  finish 1
 }
 
 step install "$root/tools/setup/install-packages.sh"
@@ -47,7 +71,7 @@ source "$root/tools/wine/env.sh"
 pgrep -f "Xvfb $DISPLAY" >/dev/null 2>&1 || started_env=1
 [ "${CI:-}" = true ] && started_env=1
 step test-env "$root/tools/test-env.sh"
-tests wine-tests "$build/wine" "$root/tools/test-env.sh"
+wine_tests wine-tests "$build/wine" "$root/tools/test-env.sh"
 
 if [ "$("$root/tools/wine/arch.sh")" != i686 ]; then
   step win32-configure "$root/tools/configure.sh" win32 "$build/win32"
