@@ -74,10 +74,15 @@ if(KORVEX_CROSS)
   target_link_libraries(kv3p_BulletDynamics INTERFACE kv3p_BulletCollision kv3p_LinearMath)
   target_link_libraries(kv3p_BulletCollision INTERFACE kv3p_LinearMath)
   set(KORVEX_IMAGE_LIBS kv3p_png kv3p_jpeg)
+  set(KORVEX_PHYSICS_LIBS kv3p_BulletDynamics)
 else()
   find_package(PNG REQUIRED)
   find_package(JPEG REQUIRED)
   set(KORVEX_IMAGE_LIBS PNG::PNG JPEG::JPEG)
+  # The physics library as the system packages it (its flags carry the precision it was built with).
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(KV_BULLET REQUIRED IMPORTED_TARGET GLOBAL bullet)
+  set(KORVEX_PHYSICS_LIBS PkgConfig::KV_BULLET)
 endif()
 
 # GoogleTest from Debian's source package, built with the tree's own compiler.
@@ -112,11 +117,11 @@ function(korvex_finish_engine)
   get_property(_host GLOBAL PROPERTY KORVEX_HOST_SOURCES)
   if(KORVEX_CROSS)
     add_library(korvex STATIC ${_pure} ${_win})
-    target_link_libraries(korvex PUBLIC ${KORVEX_IMAGE_LIBS} kv3p_vorbisfile kv3p_theoradec kv3p_BulletDynamics
+    target_link_libraries(korvex PUBLIC ${KORVEX_IMAGE_LIBS} kv3p_vorbisfile kv3p_theoradec ${KORVEX_PHYSICS_LIBS}
       ole32 oleaut32 uuid gdi32 user32 kernel32 shell32 winmm dxguid)
   else()
     add_library(korvex STATIC ${_pure} ${_host})
-    target_link_libraries(korvex PUBLIC ${KORVEX_IMAGE_LIBS} pthread)
+    target_link_libraries(korvex PUBLIC ${KORVEX_IMAGE_LIBS} ${KORVEX_PHYSICS_LIBS} pthread)
     if(KORVEX_FUZZ)
       # Coverage feedback for the fuzz targets reaches into the engine's own code.
       target_compile_options(korvex PRIVATE -fsanitize=fuzzer-no-link)

@@ -6,11 +6,15 @@
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/model_physics.h"
+#include "engine/graphics/model_records.h"
 #include "engine/graphics/shader_device.h"
 #include "engine/image/image_load.h"
 #include "engine/image/pixel_image.h"
 #include "engine/image/pixel_transform.h"
+#include "engine/system/async_load.h"
 #include "engine/system/handles.h"
+#include "engine/system/loader_threads.h"
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"
 #include "engine/system/strings.h"
@@ -21,53 +25,6 @@ constexpr int kMaxNodeIndices = 0xC0000;
 constexpr int kMaxNodeVertices = 0x60000;
 constexpr uint32_t kUsageWriteOnly = 8, kUsageDynamicWriteOnly = 520;
 constexpr uint32_t kIndex16 = 101;
-
-struct ModelBufferNode {
-  void* vertexBuffer;
-  void* indexBuffer;
-  int vertexTotal, indexTotal;
-  int vertexSize;
-  ModelBufferNode* next;
-};
-
-struct ModelMesh {
-  ModelMeshDesc desc;
-  uint8_t* vertices;
-  uint16_t* indices;
-  ModelBufferNode* node;
-  int vertexStart, indexStart;
-};
-
-struct ModelMaterial {
-  uint8_t* colorFile;
-  int colorSize;
-  uint8_t* alphaFile;
-  int alphaSize;
-  int normalMap;
-  float normalScale;
-  int graphic;
-};
-
-struct ModelBaseRecord {
-  int refCount;
-  int instanceCount;
-  int meshCount;
-  ModelMesh* meshes;
-  int materialCount;
-  ModelMaterial* materials;
-  ModelBufferNode* buckets[kModelBuckets];
-  int built;
-};
-
-struct ModelInstanceRecord {
-  int check;
-  int handle;
-  int pendingLoads;
-  int jobSlot;
-  int base;
-  void** dynamicBuffers;  // one per mesh of the base
-  int changed;
-};
 
 struct ModelTables {
   int initialised;
@@ -127,11 +84,65 @@ void ClearBuckets(ModelBaseRecord* b) {
 
 template <typename F>
 void ForEachInstanceOf(int baseId, F f) {
-  for (int slot = 0; slot < g_models.instances.areaEnd; ++slot) {
-    auto* r = static_cast<ModelInstanceRecord*>(g_models.instanceSlots[slot]);
-    if (r != nullptr && r->base == baseId) f(r);
-  }
+  const ModelBaseRecord* b = Base(baseId);
+  for (ModelInstanceRecord* r = b != nullptr ? b->firstInstance : nullptr; r != nullptr; r = r->nextOfBase) f(r);
 }
+
+// The model lock, then the AsyncLoadLock; left in the reverse order.
+struct ModelLocks {
+  ModelLocks() { Enter(); }
+  ~ModelLocks() {
+    if (held) Leave();
+  }
+  void Enter() {
+    PlatformLockEnter(&g_models.lock);
+    EnterAsyncLoadLock();
+    held = true;
+  }
+  void Leave() {
+    LeaveAsyncLoadLock();
+    PlatformLockLeave(&g_models.lock);
+    held = false;
+  }
+  bool held = false;
+};
+
+// Texture graphics that a deletion lets go. Deleting a graphic takes the graphic table's
+// lock, which must never be waited for while the AsyncLoadLock is held (a loader thread
+// deleting a graphic holds them the other way round), so they go once the model locks
+// are left: declare the list before the locks.
+class GraphicsToDelete {
+ public:
+  GraphicsToDelete() = default;
+  GraphicsToDelete(const GraphicsToDelete&) = delete;
+  GraphicsToDelete& operator=(const GraphicsToDelete&) = delete;
+  ~GraphicsToDelete() {
+    for (int i = 0; i < count_; ++i) DeleteGraphicHandle(list_[i]);
+    Free(list_);
+  }
+  void Add(int graphic) {
+    if (graphic == -1) return;
+    if (count_ == capacity_ && !Grow()) {
+      DeleteGraphicHandle(graphic);  // no room to wait: at worst a wait for the table lock
+      return;
+    }
+    list_[count_++] = graphic;
+  }
+
+ private:
+  bool Grow() {
+    const int capacity = capacity_ ? capacity_ * 2 : 16;
+    auto* grown = static_cast<int*>(Alloc(sizeof(int) * static_cast<size_t>(capacity)));
+    if (grown == nullptr) return false;
+    if (list_ != nullptr) std::memcpy(grown, list_, sizeof(int) * static_cast<size_t>(count_));
+    Free(list_);
+    list_ = grown;
+    capacity_ = capacity;
+    return true;
+  }
+  int* list_ = nullptr;
+  int count_ = 0, capacity_ = 0;
+};
 
 // Fills one node's buffers from the meshes placed in it.
 int FillNode(ModelBaseRecord* b, ModelBufferNode* n) {
@@ -185,7 +196,8 @@ int EndModelSystem() {
       if (r != nullptr) DeleteModelInstance(r->handle);
     }
     for (int i = 0; i < t.baseCount; ++i)
-      while (t.bases[i] != nullptr) ReleaseModelBase(kModelBaseIdFlag | i);
+      while (t.bases[i] != nullptr && ReleaseModelBase(kModelBaseIdFlag | i) == 0) {
+      }
     Free(t.bases);
     t.bases = nullptr;
     t.baseCapacity = t.baseCount = t.baseLive = 0;
@@ -239,17 +251,18 @@ int AddModelBase(const ModelMeshDesc* meshes, int meshCount, const ModelMaterial
   }
   for (int i = 0; ok && i < materialCount; ++i) {
     ModelMaterial& mat = b->materials[b->materialCount++];
+    ModelTextureFiles& f = mat.files;
     const ModelMaterialDesc& d = materials[i];
-    mat.normalMap = d.normalMap, mat.normalScale = d.normalScale, mat.graphic = -1;
+    f.normalMap = d.normalMap, f.normalScale = d.normalScale, mat.graphic = -1;
     if (d.colorFile != nullptr && d.colorSize > 0) {
-      mat.colorFile = static_cast<uint8_t*>(Alloc(static_cast<size_t>(d.colorSize)));
-      ok = mat.colorFile != nullptr;
-      if (ok) std::memcpy(mat.colorFile, d.colorFile, static_cast<size_t>(d.colorSize)), mat.colorSize = d.colorSize;
+      f.colorFile = static_cast<uint8_t*>(Alloc(static_cast<size_t>(d.colorSize)));
+      ok = f.colorFile != nullptr;
+      if (ok) std::memcpy(f.colorFile, d.colorFile, static_cast<size_t>(d.colorSize)), f.colorSize = d.colorSize;
     }
     if (ok && d.alphaFile != nullptr && d.alphaSize > 0) {
-      mat.alphaFile = static_cast<uint8_t*>(Alloc(static_cast<size_t>(d.alphaSize)));
-      ok = mat.alphaFile != nullptr;
-      if (ok) std::memcpy(mat.alphaFile, d.alphaFile, static_cast<size_t>(d.alphaSize)), mat.alphaSize = d.alphaSize;
+      f.alphaFile = static_cast<uint8_t*>(Alloc(static_cast<size_t>(d.alphaSize)));
+      ok = f.alphaFile != nullptr;
+      if (ok) std::memcpy(f.alphaFile, d.alphaFile, static_cast<size_t>(d.alphaSize)), f.alphaSize = d.alphaSize;
     }
   }
   const int id = kModelBaseIdFlag | t.baseCount;
@@ -264,17 +277,144 @@ int AddModelBase(const ModelMeshDesc* meshes, int meshCount, const ModelMaterial
   return id;
 }
 
-int AddModelInstance(int baseId) {
-  ModelBaseRecord* b = Base(baseId);
-  if (!g_models.initialised || b == nullptr) return -1;
-  const int handle = AddHandleRecord(&g_models.instances, sizeof(ModelInstanceRecord), "", 0);
-  if (handle == -1) return -1;
-  ModelInstanceRecord* r = Instance(handle);
-  r->base = baseId;
-  r->dynamicBuffers = static_cast<void**>(Alloc(sizeof(void*) * static_cast<size_t>(b->meshCount) + 1));
+namespace {
+
+size_t Count(int n) { return static_cast<size_t>(n); }
+
+// The instance's blocks sized by its base: a part per frame, an override slot per
+// material, a dynamic buffer slot per mesh and, with physics, its bodies, joints and world.
+bool AllocInstanceBlocks(ModelInstanceRecord* r, const ModelBaseRecord* b) {
+  r->frames = static_cast<ModelFramePart*>(Alloc(sizeof(ModelFramePart) * Count(b->frameCount) + 1));
+  r->overrides = static_cast<ModelTextureOverride*>(Alloc(sizeof(ModelTextureOverride) * Count(b->materialCount) + 1));
+  r->dynamicBuffers = static_cast<void**>(Alloc(sizeof(void*) * Count(b->meshCount) + 1));
+  if (r->frames == nullptr || r->overrides == nullptr || r->dynamicBuffers == nullptr) return false;
+  for (int i = 0; i < b->materialCount; ++i) r->overrides[i].graphic = -1;
+  if (!b->physics) return true;
+  r->bodies = static_cast<ModelRigidBody*>(Alloc(sizeof(ModelRigidBody) * Count(b->rigidBodyCount) + 1));
+  r->joints = static_cast<ModelJoint*>(Alloc(sizeof(ModelJoint) * Count(b->jointCount) + 1));
+  r->world = static_cast<ModelPhysicsWorld*>(Alloc(sizeof(ModelPhysicsWorld)));
+  return r->bodies != nullptr && r->joints != nullptr && r->world != nullptr;
+}
+
+void FreeInstanceBlocks(ModelInstanceRecord* r) {
+  Free(r->frames);
+  Free(r->dynamicBuffers);
+  Free(r->bodies);
+  Free(r->joints);
+  Free(r->world);
+  r->frames = nullptr, r->dynamicBuffers = nullptr, r->bodies = nullptr, r->joints = nullptr, r->world = nullptr;
+}
+
+void LinkToBase(ModelInstanceRecord* r, ModelBaseRecord* b) {
+  r->previousOfBase = nullptr;
+  r->nextOfBase = b->firstInstance;
+  if (b->firstInstance != nullptr) b->firstInstance->previousOfBase = r;
+  b->firstInstance = r;
   ++b->refCount;
   ++b->instanceCount;
-  if (r->dynamicBuffers == nullptr) {
+}
+
+void UnlinkFromBase(ModelInstanceRecord* r, ModelBaseRecord* b) {
+  if (r->previousOfBase != nullptr)
+    r->previousOfBase->nextOfBase = r->nextOfBase;
+  else
+    b->firstInstance = r->nextOfBase;
+  if (r->nextOfBase != nullptr) r->nextOfBase->previousOfBase = r->previousOfBase;
+  r->previousOfBase = r->nextOfBase = nullptr;
+  --b->instanceCount;
+}
+
+void FreeTextureOverride(ModelTextureOverride* o, GraphicsToDelete* graphics) {
+  for (void*& block : o->blocks) {
+    Free(block);
+    block = nullptr;
+  }
+  graphics->Add(o->graphic);
+  o->graphic = -1;
+}
+
+// Everything the instance holds besides its own blocks, in the order the parts depend
+// on each other: attachments and buffers first, the physics, then the texture overrides.
+void FreeInstanceParts(ModelInstanceRecord* r, const ModelBaseRecord* b, GraphicsToDelete* graphics) {
+  const int h = r->handle;
+  for (int i = 0; i < r->attachmentCount; ++i) FreeInstanceAttachment(h, i);
+  ReleaseInstanceDynamicBuffers(h);
+  Free(r->attachments);
+  r->attachments = nullptr;
+  r->attachmentCount = 0;
+  for (int n = -1; n < b->frameCount; ++n) FreeInstanceFrameBuffer(h, n, 0), FreeInstanceFrameBuffer(h, n, 1);
+  for (int n = -1; n < b->frameCount; ++n) FreeInstanceFrameList(h, n);
+  if (b->physics) ReleaseModelPhysics(r);
+  for (int i = 0; r->overrides != nullptr && i < b->materialCount; ++i) FreeTextureOverride(&r->overrides[i], graphics);
+  Free(r->overrides);
+  r->overrides = nullptr;
+}
+
+// Drops one reference to the base (under the model locks) and frees it with the last.
+// A release that would leave only its instances' references is refused: they still use it.
+int ReleaseBase(int baseId, bool byInstance, GraphicsToDelete* graphics) {
+  ModelBaseRecord* b = Base(baseId);
+  if (b == nullptr) return -1;
+  if (!byInstance && b->refCount <= b->instanceCount) return -1;
+  if (--b->refCount > 0) return 0;
+  ReleaseModelBaseBuffers(baseId);
+  for (int i = 0; i < b->meshCount; ++i) Free(b->meshes[i].vertices), Free(b->meshes[i].indices);
+  for (int i = 0; i < b->materialCount; ++i) {
+    ModelMaterial& m = b->materials[i];
+    Free(m.files.colorFile);
+    Free(m.files.alphaFile);
+    graphics->Add(m.graphic);
+  }
+  Free(b->meshes);
+  Free(b->materials);
+  Free(b->frames);
+  Free(b->rigidBodies);
+  Free(b->joints);
+  Free(b);
+  g_models.bases[baseId & ~kModelBaseIdFlag] = nullptr;
+  --g_models.baseLive;
+  return 0;
+}
+
+// Takes the instance's load job out of the table when no thread has taken it yet; false
+// when the deletion must wait for the running job instead.
+bool CancelInstanceLoad(ModelInstanceRecord* r) {
+  if (r->pendingLoads <= 0) return true;
+  // The instance's own job deletes it (a failed load): waiting would wait for ever.
+  const int self = CurrentLoaderThread();
+  if (self >= 0 && GetAsyncLoadJobThread(r->jobSlot) == self) return true;
+  if (DeleteAsyncLoadJob(r->jobSlot, 1) == -2) return false;
+  r->pendingLoads = 0;
+  return true;
+}
+
+int PendingInstanceLoads(int handle) {
+  PlatformLockEnter(&g_models.lock);
+  const ModelInstanceRecord* r = Instance(handle);
+  const int pending = r != nullptr ? r->pendingLoads : 0;
+  PlatformLockLeave(&g_models.lock);
+  return pending;
+}
+
+}  // namespace
+
+ModelBaseRecord* FindModelBaseRecord(int baseId) { return g_models.initialised ? Base(baseId) : nullptr; }
+ModelInstanceRecord* FindModelInstanceRecord(int handle) { return Instance(handle); }
+
+int AddModelInstance(int baseId) {
+  ModelBaseRecord* b = FindModelBaseRecord(baseId);
+  if (b == nullptr) return -1;
+  ModelInstanceRecord* r = nullptr;
+  int handle = -1;
+  {
+    ModelLocks locks;
+    handle = AddHandleRecord(&g_models.instances, sizeof(ModelInstanceRecord), "", 0);
+    if (handle == -1) return -1;
+    r = Instance(handle);
+    r->base = baseId;
+    LinkToBase(r, b);
+  }
+  if (!AllocInstanceBlocks(r, b) || (b->physics && BuildModelPhysics(r) != 0)) {
     DeleteModelInstance(handle);
     return -1;
   }
@@ -283,43 +423,56 @@ int AddModelInstance(int baseId) {
 }
 
 int DeleteModelInstance(int handle) {
-  ModelTables& t = g_models;
-  if (!t.initialised) return -1;
-  PlatformLockEnter(&t.lock);
+  if (!g_models.initialised) return -1;
+  GraphicsToDelete graphics;  // deleted after the locks are left
+  ModelLocks locks;
   ModelInstanceRecord* r = Instance(handle);
-  if (r == nullptr) {
-    PlatformLockLeave(&t.lock);
-    return -1;
+  if (r == nullptr) return -1;
+  if (!CancelInstanceLoad(r)) {
+    // The job runs: let it end, serving the device calls it hands to the main thread.
+    locks.Leave();
+    while (PendingInstanceLoads(handle) > 0) {
+      ProcessMainThreadRequests();
+      PlatformSleep(0);
+    }
+    locks.Enter();
+    r = Instance(handle);
+    if (r == nullptr) return 0;  // its job deleted it already
   }
-  ReleaseInstanceDynamicBuffers(handle);
-  Free(r->dynamicBuffers);
   const int baseId = r->base;
-  if (ModelBaseRecord* b = Base(baseId)) --b->instanceCount;
-  RemoveHandleRecord(&t.instances, handle, nullptr);
-  PlatformLockLeave(&t.lock);
-  ReleaseModelBase(baseId);
+  ModelBaseRecord* b = Base(baseId);
+  FreeInstanceParts(r, b, &graphics);
+  UnlinkFromBase(r, b);
+  ReleaseBase(baseId, true, &graphics);
+  FreeInstanceBlocks(r);
+  RemoveHandleRecord(&g_models.instances, handle, nullptr);
   return 0;
 }
 
 int ReleaseModelBase(int baseId) {
-  ModelTables& t = g_models;
-  ModelBaseRecord* b = t.initialised ? Base(baseId) : nullptr;
-  if (b == nullptr) return -1;
-  if (--b->refCount > 0) return 0;
-  ReleaseModelBaseBuffers(baseId);
-  for (int i = 0; i < b->meshCount; ++i) Free(b->meshes[i].vertices), Free(b->meshes[i].indices);
-  for (int i = 0; i < b->materialCount; ++i) {
-    ModelMaterial& m = b->materials[i];
-    Free(m.colorFile);
-    Free(m.alphaFile);
-    if (m.graphic != -1) DeleteGraphicHandle(m.graphic);
-  }
-  Free(b->meshes);
-  Free(b->materials);
-  Free(b);
-  t.bases[baseId & ~kModelBaseIdFlag] = nullptr;
-  --t.baseLive;
-  return 0;
+  if (!g_models.initialised) return -1;
+  GraphicsToDelete graphics;  // deleted after the locks are left
+  ModelLocks locks;
+  return ReleaseBase(baseId, false, &graphics);
+}
+
+int MarkModelInstanceLoading(int handle, int jobSlot) {
+  if (!g_models.initialised) return -1;
+  PlatformLockEnter(&g_models.lock);
+  ModelInstanceRecord* r = Instance(handle);
+  if (r != nullptr) ++r->pendingLoads, r->jobSlot = jobSlot;
+  PlatformLockLeave(&g_models.lock);
+  return r != nullptr ? 0 : -1;
+}
+
+int UnmarkModelInstanceLoading(int handle) {
+  if (!g_models.initialised) return -1;
+  PlatformLockEnter(&g_models.lock);
+  ModelInstanceRecord* r = Instance(handle);
+  const bool loading = r != nullptr && r->pendingLoads > 0;
+  if (loading) --r->pendingLoads;
+  PlatformLockLeave(&g_models.lock);
+  return loading ? 0 : -1;
 }
 
 int ReleaseModelBaseBuffers(int baseId) {
@@ -334,7 +487,7 @@ int ReleaseInstanceDynamicBuffers(int handle) {
   ModelInstanceRecord* r = Instance(handle);
   ModelBaseRecord* b = r != nullptr ? Base(r->base) : nullptr;
   if (b == nullptr) return -1;
-  for (int i = 0; i < b->meshCount; ++i) {
+  for (int i = 0; r->dynamicBuffers != nullptr && i < b->meshCount; ++i) {
     G_D3D_ReleaseDeviceObject(r->dynamicBuffers[i]);
     r->dynamicBuffers[i] = nullptr;
   }
@@ -384,7 +537,7 @@ int BuildModelBaseBuffers(int baseId, int flag, int data) {
 int CreateInstanceDynamicBuffers(int handle, int) {
   ModelInstanceRecord* r = Instance(handle);
   ModelBaseRecord* b = r != nullptr && r->pendingLoads == 0 ? Base(r->base) : nullptr;
-  if (b == nullptr) return -1;
+  if (b == nullptr || r->dynamicBuffers == nullptr) return -1;
   for (int i = 0; i < b->meshCount; ++i) {
     const ModelMeshDesc& d = b->meshes[i].desc;
     if (!NeedsDynamicBuffer(d) || r->dynamicBuffers[i] != nullptr) continue;
@@ -415,8 +568,8 @@ int RebuildAllModelBaseBuffers(int data) {
 
 namespace {
 
-// A material's texture from its file images, into its graphic (made on first load).
-void LoadMaterialTexture(ModelMaterial& m) {
+// A texture from its file images, into its graphic (made on first load).
+void LoadModelTexture(const ModelTextureFiles& m, int* graphic) {
   if (m.colorFile == nullptr && m.alphaFile == nullptr) return;
   PixelImage image{}, alpha{};
   if (PrepareModelTextureImage(&image, &alpha, m.colorFile, m.colorSize, m.alphaFile, m.alphaSize, m.normalMap,
@@ -425,12 +578,19 @@ void LoadMaterialTexture(ModelMaterial& m) {
   GraphicLoadParams params;
   InitGraphicLoadParams(&params);
   params.restorePolicy = 1;
-  const int reuse = IsValidGraphicHandle(m.graphic) ? 1 : 0;
-  const int loaded = LoadGraphicFromPixelImageWithParams(&params, reuse, reuse ? m.graphic : -1, &image,
+  const int reuse = IsValidGraphicHandle(*graphic) ? 1 : 0;
+  const int loaded = LoadGraphicFromPixelImageWithParams(&params, reuse, reuse ? *graphic : -1, &image,
                                                          alpha.pixels != nullptr ? &alpha : nullptr, 0, 0, 0, 0);
-  if (!reuse && loaded != -1) m.graphic = loaded;
+  if (!reuse && loaded != -1) *graphic = loaded;
   FreePixelImage(&image);
   FreePixelImage(&alpha);
+}
+
+// An instance's replaced texture, from the file images it holds.
+void LoadOverrideTexture(ModelTextureOverride& o) {
+  ModelTextureFiles files{static_cast<uint8_t*>(o.blocks[kOverrideColorFile]), o.colorSize,
+                          static_cast<uint8_t*>(o.blocks[kOverrideAlphaFile]), o.alphaSize, o.normalMap, o.normalScale};
+  LoadModelTexture(files, &o.graphic);
 }
 
 }  // namespace
@@ -444,11 +604,16 @@ int RestoreModelTextures() {
     ModelBaseRecord* b = g_models.bases[i];
     if (b != nullptr) RestoreBaseTextures(b);
   }
+  for (int slot = 0; slot < g_models.instances.areaEnd; ++slot) {
+    auto* r = static_cast<ModelInstanceRecord*>(g_models.instanceSlots[slot]);
+    const ModelBaseRecord* b = r != nullptr && r->overrides != nullptr ? Base(r->base) : nullptr;
+    for (int k = 0; b != nullptr && k < b->materialCount; ++k) LoadOverrideTexture(r->overrides[k]);
+  }
   return 0;
 }
 
 static void RestoreBaseTextures(ModelBaseRecord* b) {
-  for (int k = 0; k < b->materialCount; ++k) LoadMaterialTexture(b->materials[k]);
+  for (int k = 0; k < b->materialCount; ++k) LoadModelTexture(b->materials[k].files, &b->materials[k].graphic);
 }
 
 namespace {
@@ -556,7 +721,8 @@ int GetModelBaseBufferNodeCount(int baseId) {
 void* GetModelInstanceDynamicBuffer(int handle, int mesh) {
   ModelInstanceRecord* r = Instance(handle);
   const ModelBaseRecord* b = r != nullptr ? Base(r->base) : nullptr;
-  return b != nullptr && mesh >= 0 && mesh < b->meshCount ? r->dynamicBuffers[mesh] : nullptr;
+  if (b == nullptr || r->dynamicBuffers == nullptr || mesh < 0 || mesh >= b->meshCount) return nullptr;
+  return r->dynamicBuffers[mesh];
 }
 
 int GetModelMaterialGraphic(int baseId, int material) {

@@ -37,11 +37,23 @@ struct ModelMaterialDesc {
 int InitModelSystem();
 int EndModelSystem();
 // The tables' own creators (what a model loader would call): a base of meshes and
-// materials (reference count 1), and an instance of a base (which holds a reference).
+// materials (reference count 1), and an instance of a base (which holds a reference and,
+// when the base has physics, its own physics world).
 int AddModelBase(const ModelMeshDesc* meshes, int meshCount, const ModelMaterialDesc* materials, int materialCount);
 int AddModelInstance(int baseId);
+// Deletes the instance with everything it holds; a load job not yet taken is removed, a
+// running one is waited for.
 int DeleteModelInstance(int handle);
+// Drops one reference to the base; -1 when only its instances' references are left.
 int ReleaseModelBase(int baseId);
+// What a loader job marks while it fills an instance (the job's slot) and unmarks at its end.
+int MarkModelInstanceLoading(int handle, int jobSlot);
+int UnmarkModelInstanceLoading(int handle);
+// Steps of instance deletion: attachment slot n; the block list and one of the two
+// work buffers of frame n, or of the instance itself for -1.
+int FreeInstanceAttachment(int handle, int n);
+int FreeInstanceFrameList(int handle, int n);
+int FreeInstanceFrameBuffer(int handle, int n, int which);
 int ReleaseAllModelBuffers();
 int RebuildAllModelBaseBuffers(int data = 0);
 int RestoreModelTextures();
