@@ -215,7 +215,9 @@ TEST_F(ModelTeardown, EveryDeletionOrderFreesEverything) {
         ASSERT_EQ(0, ReleaseModelBase(base));
         baseReleased = true;
         // Only the instances' references are left: a further release is refused.
-        if (!deleted[0] || !deleted[1]) EXPECT_EQ(-1, ReleaseModelBase(base));
+        if (!deleted[0] || !deleted[1]) {
+          EXPECT_EQ(-1, ReleaseModelBase(base));
+        }
       } else {
         const int which = step == Step::DeleteFirst ? 0 : 1;
         ASSERT_EQ(0, DeleteModelInstance(instances[which]));
