@@ -375,10 +375,7 @@ int DeleteGraphicHandle(int handle) {
     // The job runs (or will, for its other graphics): let it end, serving the device
     // calls it hands to the main thread.
     locks.Leave();
-    while (PendingLoads(handle) > 0) {
-      ProcessMainThreadRequests();
-      GraphicSleep(0);
-    }
+    WaitForStartedLoad(PendingLoads, handle);
     locks.Enter();
     r = ValidGraphicRecord(handle);
     if (r == nullptr) return 0;  // a failed job deleted it already

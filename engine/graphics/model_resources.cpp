@@ -431,10 +431,7 @@ int DeleteModelInstance(int handle) {
   if (!CancelInstanceLoad(r)) {
     // The job runs: let it end, serving the device calls it hands to the main thread.
     locks.Leave();
-    while (PendingInstanceLoads(handle) > 0) {
-      ProcessMainThreadRequests();
-      PlatformSleep(0);
-    }
+    WaitForStartedLoad(PendingInstanceLoads, handle);
     locks.Enter();
     r = Instance(handle);
     if (r == nullptr) return 0;  // its job deleted it already

@@ -8,6 +8,7 @@
 #include "engine/system/loader_threads.h"
 #include "engine/system/log.h"
 #include "engine/system/memory.h"
+#include "engine/system/platform.h"
 
 namespace {
 
@@ -157,6 +158,13 @@ int DeleteAllAsyncLoadJobs() {
   for (int i = 0; i < kAsyncJobTableSize; ++i)
     if (g_jobs.jobs[i] != nullptr) DeleteAsyncLoadJob(i, 0);
   return 0;
+}
+
+void WaitForStartedLoad(int (*pendingLoads)(int handle), int handle) {
+  while (pendingLoads(handle) > 0) {
+    ProcessMainThreadRequests();
+    PlatformSleep(0);
+  }
 }
 
 int GetAsyncLoadJobCount() {
