@@ -79,24 +79,7 @@ void FreeStorage(SharedImageRecord* s) {
   FreeMem(s);
 }
 
-// The graphic table's lock, then the AsyncLoadLock; left in the reverse order.
-struct BothLocks {
-  BothLocks() { Enter(); }
-  ~BothLocks() {
-    if (held) Leave();
-  }
-  void Enter() {
-    EnterGraphicTableLock();
-    EnterAsyncLoadLock();
-    held = true;
-  }
-  void Leave() {
-    LeaveAsyncLoadLock();
-    LeaveGraphicTableLock();
-    held = false;
-  }
-  bool held = false;
-};
+using BothLocks = TableAndLoadLocks<EnterGraphicTableLock, LeaveGraphicTableLock>;
 
 // Another pending graphic waits for the same job: the cells of one divided load.
 bool JobShared(const GraphicRecord* r) {
@@ -374,9 +357,7 @@ int DeleteGraphicHandle(int handle) {
   if (!CancelPendingLoad(r)) {
     // The job runs (or will, for its other graphics): let it end, serving the device
     // calls it hands to the main thread.
-    locks.Leave();
-    WaitForStartedLoad(PendingLoads, handle);
-    locks.Enter();
+    locks.WaitForLoad(PendingLoads, handle);
     r = ValidGraphicRecord(handle);
     if (r == nullptr) return 0;  // a failed job deleted it already
   }

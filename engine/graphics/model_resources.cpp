@@ -88,24 +88,9 @@ void ForEachInstanceOf(int baseId, F f) {
   for (ModelInstanceRecord* r = b != nullptr ? b->firstInstance : nullptr; r != nullptr; r = r->nextOfBase) f(r);
 }
 
-// The model lock, then the AsyncLoadLock; left in the reverse order.
-struct ModelLocks {
-  ModelLocks() { Enter(); }
-  ~ModelLocks() {
-    if (held) Leave();
-  }
-  void Enter() {
-    PlatformLockEnter(&g_models.lock);
-    EnterAsyncLoadLock();
-    held = true;
-  }
-  void Leave() {
-    LeaveAsyncLoadLock();
-    PlatformLockLeave(&g_models.lock);
-    held = false;
-  }
-  bool held = false;
-};
+void EnterModelLock() { PlatformLockEnter(&g_models.lock); }
+void LeaveModelLock() { PlatformLockLeave(&g_models.lock); }
+using ModelLocks = TableAndLoadLocks<EnterModelLock, LeaveModelLock>;
 
 // Texture graphics that a deletion lets go. Deleting a graphic takes the graphic table's
 // lock, which must never be waited for while the AsyncLoadLock is held (a loader thread
@@ -389,10 +374,10 @@ bool CancelInstanceLoad(ModelInstanceRecord* r) {
 }
 
 int PendingInstanceLoads(int handle) {
-  PlatformLockEnter(&g_models.lock);
+  EnterModelLock();
   const ModelInstanceRecord* r = Instance(handle);
   const int pending = r != nullptr ? r->pendingLoads : 0;
-  PlatformLockLeave(&g_models.lock);
+  LeaveModelLock();
   return pending;
 }
 
@@ -430,9 +415,7 @@ int DeleteModelInstance(int handle) {
   if (r == nullptr) return -1;
   if (!CancelInstanceLoad(r)) {
     // The job runs: let it end, serving the device calls it hands to the main thread.
-    locks.Leave();
-    WaitForStartedLoad(PendingInstanceLoads, handle);
-    locks.Enter();
+    locks.WaitForLoad(PendingInstanceLoads, handle);
     r = Instance(handle);
     if (r == nullptr) return 0;  // its job deleted it already
   }
@@ -455,20 +438,20 @@ int ReleaseModelBase(int baseId) {
 
 int MarkModelInstanceLoading(int handle, int jobSlot) {
   if (!g_models.initialised) return -1;
-  PlatformLockEnter(&g_models.lock);
+  EnterModelLock();
   ModelInstanceRecord* r = Instance(handle);
   if (r != nullptr) ++r->pendingLoads, r->jobSlot = jobSlot;
-  PlatformLockLeave(&g_models.lock);
+  LeaveModelLock();
   return r != nullptr ? 0 : -1;
 }
 
 int UnmarkModelInstanceLoading(int handle) {
   if (!g_models.initialised) return -1;
-  PlatformLockEnter(&g_models.lock);
+  EnterModelLock();
   ModelInstanceRecord* r = Instance(handle);
   const bool loading = r != nullptr && r->pendingLoads > 0;
   if (loading) --r->pendingLoads;
-  PlatformLockLeave(&g_models.lock);
+  LeaveModelLock();
   return loading ? 0 : -1;
 }
 

@@ -50,7 +50,3 @@ int GetAsyncLoadJobThread(int slot);
 int RunNextAsyncLoadJob(int threadIndex);
 // Shut-down, after the loader threads have ended: frees the jobs that never ran.
 int DeleteAllAsyncLoadJobs();
-// How a deletion waits for a load job that has started: serves the loader threads'
-// main-thread requests until pendingLoads (handle) is 0. Call with the table locks left,
-// so that the job can finish.
-void WaitForStartedLoad(int (*pendingLoads)(int handle), int handle);

@@ -21,6 +21,43 @@ int RequestMainThreadCall(MainThreadRequest* request);
 void EnterAsyncLoadLock();
 void LeaveAsyncLoadLock();
 
+// How a deletion waits for a load job that has started: serves the loader threads'
+// main-thread requests until pendingLoads (handle) is 0. Call with the table locks left,
+// so that the job can finish.
+void WaitForStartedLoad(int (*pendingLoads)(int handle), int handle);
+
+// A handle table's lock and then the AsyncLoadLock, the order every table keeps; left
+// in the reverse order at the end of the scope, or earlier (and taken again) by hand.
+template <void (*EnterTableLock)(), void (*LeaveTableLock)()>
+class TableAndLoadLocks {
+ public:
+  TableAndLoadLocks() { Enter(); }
+  ~TableAndLoadLocks() {
+    if (held_) Leave();
+  }
+  TableAndLoadLocks(const TableAndLoadLocks&) = delete;
+  TableAndLoadLocks& operator=(const TableAndLoadLocks&) = delete;
+  void Enter() {
+    EnterTableLock();
+    EnterAsyncLoadLock();
+    held_ = true;
+  }
+  void Leave() {
+    LeaveAsyncLoadLock();
+    LeaveTableLock();
+    held_ = false;
+  }
+  // Lets a started load job of the handle end, with both locks left meanwhile.
+  void WaitForLoad(int (*pendingLoads)(int handle), int handle) {
+    Leave();
+    WaitForStartedLoad(pendingLoads, handle);
+    Enter();
+  }
+
+ private:
+  bool held_ = false;
+};
+
 // Number of loader threads that are counted as running (tests).
 int CountRunningLoaderThreads();
 // The calling thread's loader-thread index, -1 when it is no loader thread.
