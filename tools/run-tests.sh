@@ -37,10 +37,22 @@ run_ctest() {  # log build-dir [ctest options] -- [wrapper...]
   return "${PIPESTATUS[0]}"
 }
 
+# ctest names the tests that skipped themselves; their reasons are in its full log.
+skip_reasons() {  # ctest-console-log build-dir
+  local name reason
+  sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$1" | while read -r name; do
+    reason=$(awk -v test="$name" '
+      /^[0-9]+\/[0-9]+ Testing: / { current = substr($0, index($0, "Testing: ") + 9) }
+      current == test && /: Skipped$/ { if ((getline line) > 0) print line }
+    ' "$2/Testing/Temporary/LastTest.log" | sort -u | paste -sd ';')
+    echo "skipped: $name: ${reason:-no reason printed}"
+  done
+}
+
 tests() {  # name build-dir [wrapper...]
   local name=$1 dir=$2; shift 2
   echo "== $name"
-  run_ctest "$logs/$name.log" "$dir" -- "$@" && return 0
+  run_ctest "$logs/$name.log" "$dir" -- "$@" && { skip_reasons "$logs/$name.log" "$dir"; return 0; }
   echo "FAILED: $name (log: $logs/$name.log)"
   finish 1
 }
@@ -52,7 +64,8 @@ tests() {  # name build-dir [wrapper...]
 wine_tests() {  # name build-dir [wrapper...]
   local name=$1 dir=$2; shift 2
   echo "== $name"
-  run_ctest "$logs/$name.log" "$dir" -- "$@" && return 0
+  run_ctest "$logs/$name.log" "$dir" -- "$@" && { skip_reasons "$logs/$name.log" "$dir"; return 0; }
+  skip_reasons "$logs/$name.log" "$dir"
   echo "== $name: the failed tests once more, alone (first run's log: $logs/$name.log)"
   jobs=1 run_ctest "$logs/$name-rerun.log" "$dir" --rerun-failed -- "$@" && return 0
   echo "FAILED: $name (logs: $logs/$name.log, $logs/$name-rerun.log)"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "tests/support/test_exit.h"
 
 namespace {
 
@@ -82,5 +82,5 @@ TEST(DirectSound, ToneBufferPlaysAndItsCursorAdvances) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (argc > 1) g_playMilliseconds = std::atoi(argv[1]);
-  return RUN_ALL_TESTS();
+  return TestExitCode(RUN_ALL_TESTS());
 }

@@ -22,6 +22,8 @@ take() {
     "$root/tools/wine/run.sh" "$player" "$kind" "$mode" >"$work/player.log" 2>&1 </dev/null
     status=$?
     grep -v "^ALSA lib" "$work/player.log"
+    # The player held its device until the sink's queue played out; a little more
+    # recording makes sure the tail is in the file before the trim.
     sleep 0.5
     kill -INT "$recorder"
     wait "$recorder" 2>/dev/null

@@ -32,13 +32,7 @@ TEST(MovieAudio, TheSoundTrackPicksTheFrame) {
   const int movie = OpenMovie(&setting, "sound.ogv", nullptr, nullptr, 0);
   ASSERT_GE(movie, 0);
   MovieHandleRecord* r = GetMovieRecord(movie);
-  if (r->audio < 0) {
-    CloseMovie(movie);
-    watch.Check();
-    TerminateSoundSystem();
-    SetPlatformMillisecondClock(nullptr);
-    GTEST_SKIP() << "this build streams no sounds yet: the movie plays by the clock";
-  }
+  ASSERT_GE(r->audio, 0) << "the movie's sound track was not opened";
   ASSERT_EQ(0, PlayMovie(movie, 1));
   EXPECT_EQ(1, CheckSoundHandlePlaying(r->audio));
   // 100 ms steps with a refill after each, as the stream thread would do. The track

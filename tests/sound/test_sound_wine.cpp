@@ -331,6 +331,49 @@ TEST_F(WineSoundTest, RealBuffersGoRoundAndTakeTheVolume) {
   EXPECT_EQ(GetSoundTotalTime(sound), 1000);
 }
 
+// A whole-buffer sound plays to its last sample: traced by its play cursor on the real
+// device, the cursor only moves forward, reaches the end of the second, and the sound
+// reports playing for the whole second (a buffer cut short, stopped early or filled
+// with less than the file holds shows here as an early end).
+TEST_F(WineSoundTest, AWholeBufferSoundPlaysToItsLastSample) {
+  ASSERT_EQ(InitSoundSystem(), 0);
+  const PcmSpec stereo{2, 44100, 16};
+  int sound = LoadBytes(MakePcmWave(stereo, MakeSinePcm(stereo, 440, 44100)), 1);
+  ASSERT_NE(sound, -1);
+  ASSERT_EQ(GetSoundTotalTime(sound), 1000);
+  LARGE_INTEGER frequency, started, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&started);
+  ASSERT_EQ(PlaySoundHandle(sound, kPlayBack, 1), 0);
+  int lastCursor = 0, backwards = 0;
+  double endedAfter = -1, startedAfter = -1;
+  for (;;) {
+    const int playing = CheckSoundHandlePlaying(sound);
+    const int cursor = GetSoundHandlePlayTime(sound);
+    QueryPerformanceCounter(&now);
+    const double elapsed = double(now.QuadPart - started.QuadPart) * 1000.0 / double(frequency.QuadPart);
+    if (playing != 1) {
+      endedAfter = elapsed;
+      break;
+    }
+    if (cursor < lastCursor) ++backwards;
+    // The device starts late by a varying amount: the heard span begins where the
+    // cursor was first seen moving, less what it had covered by then.
+    if (startedAfter < 0 && cursor > 0) startedAfter = elapsed - cursor;
+    lastCursor = cursor;
+    if (elapsed > 3000) break;
+    Sleep(2);
+  }
+  std::printf("whole-buffer trace: last cursor %d ms, started after %.1f ms, ended after %.1f ms\n", lastCursor,
+              startedAfter, endedAfter);
+  EXPECT_EQ(backwards, 0);
+  EXPECT_GE(lastCursor, 950);
+  ASSERT_GE(startedAfter, 0.0);
+  EXPECT_GE(endedAfter - startedAfter, 950.0);
+  EXPECT_LT(endedAfter - startedAfter, 1500.0);
+  EXPECT_EQ(DeleteSoundHandle(sound), 0);
+}
+
 // Streamed WAVE and Ogg on the real device, refilled by the stream thread: the play
 // cursor moves, the play time follows, and the stream stops by itself after its end.
 TEST_F(WineSoundTest, StreamedSoundsPlayThroughOnTheDevice) {

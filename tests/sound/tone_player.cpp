@@ -63,7 +63,12 @@ int main(int argc, char** argv) {
   // play in the background and wait here for the end (at most three seconds).
   int played = PlaySoundHandle(sound, kPlayBack, 1);
   for (int waited = 0; played == 0 && waited < 3000 && CheckSoundHandlePlaying(sound) == 1; waited += 5) Sleep(5);
-  Sleep(300);
+  // What Wine has mixed is still queued in the sound server when the buffer reports
+  // its end, and ending the process drops that queue. How deep it is depends on the
+  // build's timing: with a 300 ms hold here the 32-bit build's recorded tones came out
+  // up to 180 ms short. Keep the device open until the queue has certainly played
+  // out; the recording is trimmed by level, so the hold adds nothing to the tone.
+  Sleep(1500);
   TerminateSoundSystem();
   DeleteFileA(path.c_str());  // a streamed sound read it until now
   std::fflush(stdout);

@@ -4,13 +4,13 @@
 // flushed first; the process then ends without the unload.
 #include <windows.h>
 
-#include <gtest/gtest.h>
+#include "tests/support/test_exit.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  int result = RUN_ALL_TESTS();
+  const int result = TestExitCode(RUN_ALL_TESTS());
   std::fflush(stdout);
   std::fflush(stderr);
   TerminateProcess(GetCurrentProcess(), UINT(result));

@@ -8,9 +8,8 @@ packages=(
   g++-mingw-w64-i686-posix mingw-w64-i686-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   cmake ninja-build pkg-config
   xvfb xauth xdotool imagemagick x11-utils
-  libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 libvulkan1:i386 mesa-vulkan-drivers:i386
   libgl1 libglx-mesa0 libgl1-mesa-dri libvulkan1 mesa-vulkan-drivers
-  pulseaudio pulseaudio-utils libpulse0:i386 libpulse0 sox
+  pulseaudio pulseaudio-utils libpulse0 sox
   locales nasm fonts-ipafont-gothic
   libz-mingw-w64-dev googletest
   clang libclang-rt-14-dev libpixman-1-dev libbenchmark-dev
@@ -20,6 +19,19 @@ packages=(
   # MP3 test fixture, encoded at build time; Wine's DirectShow parser and decoder run on GStreamer
   lame gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
+
+# What the 32-bit Wine runs the product's tests with: drawing, sound, and the GStreamer
+# elements Wine's DirectShow uses (MP3 parsing and decoding, the AVI reader). Only where
+# the kernel runs 32-bit code; elsewhere the 64-bit tree runs and the host's are enough.
+# (wine32 itself stays on both kinds: the 64-bit prefix's set-up runs its 32-bit half.)
+packages_i386=(
+  libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 libvulkan1:i386 mesa-vulkan-drivers:i386
+  libpulse0:i386
+  gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
+)
+if [ "$("$(dirname "$0")/../wine/arch.sh")" = i686 ]; then
+  packages+=("${packages_i386[@]}")
+fi
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
