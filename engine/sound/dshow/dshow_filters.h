@@ -1,4 +1,4 @@
-// A small DirectShow filter layer of the engine's own: a stream over a memory block,
+// The MP3 graph's filters, built on the engine's filter kit: a stream over a memory block,
 // a pull-model source filter that presents it with a fixed media type, and a sample
 // grabber that hands every sample it receives to a callback. Only what the MP3 graph
 // needs: no seeking, no quality control, no property pages.
@@ -25,7 +25,9 @@ class D_CMemStream {
 using SampleGrabberCallback = HRESULT (*)(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
                                           BOOL typeChanged, void* user);
 
-class D_FilterBase;
+namespace dshow {
+class FilterBase;
+}
 
 // A source filter whose one pin (its output) serves the stream through IAsyncReader.
 class D_CMemReader {
@@ -47,7 +49,7 @@ class D_CSampleGrabber {
   void Release();
 
  private:
-  D_FilterBase* filter_ = nullptr;
+  dshow::FilterBase* filter_ = nullptr;
 };
 
 void FreeGrabberMediaType(AM_MEDIA_TYPE* type);
