@@ -436,6 +436,33 @@ TEST_F(LoaderTest, DdsUncompressed) {
   FreePixelImage(&img);
 }
 
+TEST_F(LoaderTest, DdsR3G3B2CodesShowTheirColours) {
+  // FourCC 27: one byte per pixel, red in the top three bits, blue in the low two.
+  DdsSpec spec;
+  spec.width = 4;
+  spec.height = 2;
+  spec.pfFlags = 0x4;
+  spec.fourCC = 27;
+  const Bytes codes = {0xE0, 0x1C, 0x03, 0xFF, 0x00, 0x24, 0x92, 0x6D};
+  PixelImage img;
+  ASSERT_EQ(DecodeAll(BuildDds(spec, codes), &img), 0);
+  EXPECT_EQ(img.pitch, 4);
+  EXPECT_EQ(img.format.bytesPerPixel, 1);
+  PixelImage argb;
+  ASSERT_EQ(CreateArgb8PixelImage(4, 2, &argb), 0);
+  ASSERT_EQ(CopyPixelImage(0, 0, &img, &argb), 0);
+  for (int i = 0; i < 8; ++i) {
+    const uint32_t c = codes[static_cast<size_t>(i)];
+    const uint32_t r = (c >> 5) * 255 / 7, g = ((c >> 2) & 7) * 255 / 7, b = (c & 3) * 255 / 3;
+    const int x = i % 4, y = i / 4;
+    EXPECT_EQ(CodeAt(img, x, y), c) << i;
+    EXPECT_EQ(GetPixelImagePixelArgb(&img, x, y), r << 16 | g << 8 | b) << i;
+    EXPECT_EQ(CodeAt(argb, x, y) & 0xFFFFFFu, r << 16 | g << 8 | b) << i;
+  }
+  FreePixelImage(&argb);
+  FreePixelImage(&img);
+}
+
 TEST_F(LoaderTest, DdsRefusals) {
   PixelImage img;
   DdsSpec ati;
