@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/sound/ogg_header_scan.h"
 #include "engine/sound/sound_converter.h"
 #include "engine/system/memory.h"
 
@@ -184,7 +185,8 @@ int OpenOggConverter(SoundConverter* c) {
   o.bytesPerSample = c->oggBytesPerSample == 1 ? 1 : 2;
   o.file = static_cast<OggVorbis_File*>(AllocMemZeroed(sizeof(OggVorbis_File), "", 0));
   if (!o.file) return -1;
-  if (OpenMappedLinks(c) != 0 && OpenForwardOnly(c) != 0) {
+  bool mapped = VorbisHeadersComplete(&c->stream) && OpenMappedLinks(c) == 0;
+  if (!mapped && OpenForwardOnly(c) != 0) {
     CloseOggConverter(c);
     return -1;
   }
