@@ -142,8 +142,9 @@ int LoadDdsImage(DataStream* stream, PixelImage* out) {
     pitch = (flags & 0x8) ? int64_t{headerPitch} : int64_t{bytes} * width;
     if (pitch < int64_t{width} * bytes || pitch > 0x7FFFFFFF) return -1;
     size = image_size::Mul(pitch, height);
-    // No level is larger than the first, so the sum cannot overflow below the limit.
-    for (int i = 1; i < levels && size <= kMaxImageBytes; ++i) {
+    // Pitch and height are below 2^31 and each level is at most a quarter of the one
+    // before, so the sum stays far below 2^63.
+    for (int i = 1; i < levels; ++i) {
       w = w > 1 ? w / 2 : 1;
       hgt = hgt > 1 ? hgt / 2 : 1;
       size += image_size::Mul(w, bytes, hgt);

@@ -2,6 +2,7 @@
 #include <climits>
 
 #include "tests/image/loader_test_support.h"
+#include "tests/system/log_capture.h"
 
 namespace {
 
@@ -354,6 +355,37 @@ TEST_F(LoaderTest, BgraRefusals) {
   Bytes depth = BuildBgra8(1, 1, Bytes(4));
   depth[4] = 4;
   EXPECT_EQ(DecodeWith(LoadBgraImage, depth, &img), -1);
+}
+
+TEST_F(LoaderTest, OversizedImagesAreRefusedWithTheirSizeInTheLog) {
+  DdsSpec dds;
+  dds.width = dds.height = 4096;  // 64 MiB exactly at the first level, more with mips
+  dds.pfFlags = 0x41;
+  dds.rgbBits = 32;
+  dds.masks[0] = 0xFF0000;
+  dds.masks[1] = 0xFF00;
+  dds.masks[2] = 0xFF;
+  dds.masks[3] = 0xFF000000;
+  dds.flags |= 0x20000;
+  dds.mipCount = 13;
+  dds.caps |= 0x400008;
+  struct Case {
+    const char* name;
+    ImageLoaderFunc loader;
+    Bytes file;
+    const char* size;
+  } cases[] = {
+      {"BGRA 8192 x 8193", LoadBgraImage, BuildBgra8(8192, 8193, Bytes(64)), "268468224"},
+      {"DDS 4096 x 4096 with 13 levels", LoadDdsImage, BuildDds(dds, Bytes(64)), "89478484"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    PixelImage img;
+    EXPECT_EQ(DecodeWith(c.loader, c.file, &img), -1);
+    const std::string expected = std::string("画像の展開後のサイズ ") + c.size + " バイトが上限の 64MB を超えているため";
+    EXPECT_NE(log.Joined().find(expected), std::string::npos) << log.Joined();
+  }
 }
 
 // ---- DDS ----
