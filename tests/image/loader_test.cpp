@@ -20,6 +20,23 @@ std::vector<uint32_t> GreyRamp(int n) {
   return p;
 }
 
+// A 32-bit DDS described by its masks (red in the low byte, alpha on top) with mip levels.
+DdsSpec MaskedDds32(int width, int height, uint32_t mipCount) {
+  DdsSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.pfFlags = 0x41;
+  spec.rgbBits = 32;
+  spec.masks[0] = 0xFF;
+  spec.masks[1] = 0xFF00;
+  spec.masks[2] = 0xFF0000;
+  spec.masks[3] = 0xFF000000;
+  spec.flags |= 0x20000;
+  spec.mipCount = mipCount;
+  spec.caps |= 0x400008;
+  return spec;
+}
+
 class LoaderTest : public ::testing::Test {
  protected:
   void SetUp() override { blocks_ = LiveBlocks(); }
@@ -358,17 +375,7 @@ TEST_F(LoaderTest, BgraRefusals) {
 }
 
 TEST_F(LoaderTest, OversizedImagesAreRefusedWithTheirSizeInTheLog) {
-  DdsSpec dds;
-  dds.width = dds.height = 4096;  // 64 MiB exactly at the first level, more with mips
-  dds.pfFlags = 0x41;
-  dds.rgbBits = 32;
-  dds.masks[0] = 0xFF0000;
-  dds.masks[1] = 0xFF00;
-  dds.masks[2] = 0xFF;
-  dds.masks[3] = 0xFF000000;
-  dds.flags |= 0x20000;
-  dds.mipCount = 13;
-  dds.caps |= 0x400008;
+  const DdsSpec dds = MaskedDds32(4096, 4096, 13);  // 64 MiB exactly at the first level
   struct Case {
     const char* name;
     ImageLoaderFunc loader;
@@ -446,18 +453,7 @@ TEST_F(LoaderTest, DdsUncompressed) {
   FreePixelImage(&img);
 
   // Masks, 32-bit with alpha, three mip levels sized from their own dimensions.
-  DdsSpec masks;
-  masks.width = 4;
-  masks.height = 2;
-  masks.pfFlags = 0x41;
-  masks.rgbBits = 32;
-  masks.masks[0] = 0xFF;
-  masks.masks[1] = 0xFF00;
-  masks.masks[2] = 0xFF0000;
-  masks.masks[3] = 0xFF000000;
-  masks.flags |= 0x20000;
-  masks.mipCount = 3;
-  masks.caps |= 0x400008;
+  const DdsSpec masks = MaskedDds32(4, 2, 3);
   Bytes px(static_cast<size_t>(4 * 2 * 4 + 2 * 1 * 4 + 1 * 1 * 4));
   for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i);
   ASSERT_EQ(DecodeAll(BuildDds(masks, px), &img), 0);

@@ -150,13 +150,8 @@ TEST_F(OggChainTest, ChainsDecodeWholeByBothRoadsAndSeekToTheFullDecode) {
     int total = int(expected.size() / 2);
     for (int frame : SeekFrames(c.links, total)) {
       SCOPED_TRACE(frame);
-      ASSERT_EQ(SeekSoundConverter(&seeking.converter, frame), 0);
-      ASSERT_EQ(seeking.converter.position, frame * 2);
-      Bytes got = seeking.Read(1000);
-      size_t at = size_t(frame) * 2;
-      size_t n = std::min<size_t>(1000, expected.size() - at);
-      ASSERT_EQ(got.size(), n);
-      ASSERT_EQ(got, Bytes(expected.begin() + long(at), expected.begin() + long(at + n)));
+      seeking.ExpectSeekReads(frame, expected, 1000);
+      if (HasFailure()) return;
     }
     // From a seek into the middle, the rest of the sound to its end.
     SeekSoundConverter(&seeking.converter, total / 2);
