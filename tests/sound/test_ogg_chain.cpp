@@ -159,6 +159,27 @@ TEST_F(OggChainTest, ChainsDecodeWholeByBothRoadsAndSeekToTheFullDecode) {
   }
 }
 
+TEST_F(OggChainTest, ADamagedPageKeepsWhatCameBeforeIt) {
+  const std::vector<OggLinkSpec> links = {
+      {1, kRate, 440, 13230, 4}, {1, kRate, 660, 22050, 4}, {1, kRate, 880, 11025, 4}};
+  OggChain chain = MakeOggChain(links);
+  Bytes expected = DecodeLinksApart(chain);
+  size_t damage = CutInsideLink(chain, 1);  // inside a page body: its checksum fails
+  Bytes file = chain.bytes;
+  for (size_t i = damage - 20; i < damage; ++i) file[i] ^= 0x5A;
+  size_t kept = size_t(FramesBefore(chain, damage)) * 2;
+  ASSERT_GT(kept, size_t(links[0].frames) * 2);
+
+  ByteConverter whole(file);
+  ASSERT_EQ(whole.result, 0);
+  Bytes decoded = DecodeToMemory(&whole.converter);
+  ByteConverter streamed(file);
+  ASSERT_EQ(streamed.result, 0);
+  ExpectSamePcm(streamed.ReadAll(1000), decoded, "read in 1,000-byte pieces");
+  ASSERT_GE(decoded.size(), kept);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + long(kept), decoded.begin()));
+}
+
 TEST_F(OggChainTest, ALinkOfAnotherFormatEndsTheSound) {
   OggChain chain = MakeOggChain({{1, kRate, 440, 13230, 0}, {2, 22050, 660, 11025, 0}, {1, kRate, 880, 5000, 0}});
   Bytes first = DecodeLinksApart(MakeOggChain({{1, kRate, 440, 13230, 0}}));
