@@ -50,6 +50,20 @@ int DxtKind(uint32_t fourCC) {
   return 0;
 }
 
+// One-byte pixels are palette indices everywhere else in the engine: an 8-bit RGB row
+// becomes a palette whose entry i holds the colour that code i stands for.
+void SetCodePaletteFormat(ColorFormat* format, const DdsFormatRow& row) {
+  ColorFormat codes{};
+  SetColorFormatFromMasks(&codes, 8, row.red, row.green, row.blue, row.alpha);
+  *format = ColorFormat{};
+  SetPaletteColorFormat(format);
+  for (uint32_t i = 0; i < 256; ++i) {
+    int r = 0, g = 0, b = 0;
+    UnpackColorCode(&codes, i, &r, &g, &b, nullptr);
+    format->palette[i] = PaletteEntry{uint8_t(b), uint8_t(g), uint8_t(r), 0};
+  }
+}
+
 int MaxMipLevels(int width, int height) {
   int side = width > height ? width : height;
   int levels = 1;
@@ -95,10 +109,15 @@ int LoadDdsImage(DataStream* stream, PixelImage* out) {
   }
   if (!dxt && table) {
     bits = table->bits;
-    SetColorFormatFromMasks(&format, bits, table->red, table->green, table->blue, table->alpha);
+    if (bits == 8) {
+      SetCodePaletteFormat(&format, *table);
+    } else {
+      SetColorFormatFromMasks(&format, bits, table->red, table->green, table->blue, table->alpha);
+    }
   }
-  // Single-byte pixels would be taken for palette indices with an empty palette.
-  if (!dxt && bits == 8) return -1;
+  // Single-byte pixels of the file's own masks would be taken for palette indices with
+  // an empty palette.
+  if (!dxt && bits == 8 && !table) return -1;
 
   int mipCount = 0;
   if ((flags & 0x20000) && (caps & 0x8) && (caps & 0x400000)) mipCount = static_cast<int>(mipField);
@@ -123,12 +142,12 @@ int LoadDdsImage(DataStream* stream, PixelImage* out) {
     pitch = (flags & 0x8) ? int64_t{headerPitch} : int64_t{bytes} * width;
     if (pitch < int64_t{width} * bytes || pitch > 0x7FFFFFFF) return -1;
     size = image_size::Mul(pitch, height);
+    // Pitch and height are below 2^31 and each level is at most a quarter of the one
+    // before, so the sum stays far below 2^63.
     for (int i = 1; i < levels; ++i) {
       w = w > 1 ? w / 2 : 1;
       hgt = hgt > 1 ? hgt / 2 : 1;
-      const int64_t level = image_size::Mul(w, bytes, hgt);
-      if (level > kMaxImageBytes || size > kMaxImageBytes) return -1;
-      size += level;
+      size += image_size::Mul(w, bytes, hgt);
     }
   }
   if (!SizeAllowed(size)) return -1;

@@ -4,16 +4,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/system/log.h"
 #include "engine/system/stream.h"
 
 namespace image_io {
 
 // Largest pixel block a loader produces (a 4096 x 4096 ARGB8 image). A few header
 // bytes must not make the engine commit and walk hundreds of megabytes: larger images
-// are refused like any corrupt file.
+// are refused like any corrupt file, and the log tells the size, so a real image that
+// is simply too large can be told from a damaged one.
 constexpr int64_t kMaxImageBytes = int64_t{64} << 20;
 
-inline bool SizeAllowed(int64_t bytes) { return bytes > 0 && bytes <= kMaxImageBytes; }
+inline bool SizeAllowed(int64_t bytes) {
+  if (bytes <= kMaxImageBytes) return bytes > 0;
+  // Through a double: the C library's 64-bit integer conversions differ by platform.
+  WriteLogFormat("画像の展開後のサイズ %.0f バイトが上限の 64MB を超えているため読み込みません",
+                 static_cast<double>(bytes));
+  return false;
+}
 
 // Byte-sized elements: a stream may count a short tail as one whole element.
 inline bool ReadExact(DataStream* s, void* buffer, size_t size) {

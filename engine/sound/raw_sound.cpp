@@ -66,8 +66,8 @@ bool InZone(uint32_t cursor, uint32_t zoneStart, uint32_t write) {
 // Copies `bytes` from the ring into the region pieces, then `silence` bytes of silence.
 void WriteRegions(RawSoundRecord* p, uint8_t* pieces[2], const uint32_t lengths[2], uint32_t bytes,
                   uint32_t silence) {
+  // 8-bit samples are unsigned; every wider width is signed (or float), silent at 0.
   uint8_t fill = p->format.bitsPerSample == 8 ? 0x7F : 0;
-  bool fillable = p->format.bitsPerSample == 8 || p->format.bitsPerSample == 16;
   for (int i = 0; i < 2; ++i) {
     if (!pieces[i]) continue;
     uint32_t n = bytes < lengths[i] ? bytes : lengths[i];
@@ -75,7 +75,7 @@ void WriteRegions(RawSoundRecord* p, uint8_t* pieces[2], const uint32_t lengths[
     bytes -= n;
     uint32_t room = lengths[i] - n;
     uint32_t s = silence < room ? silence : room;
-    if (fillable && s) std::memset(pieces[i] + n, fill, s);
+    if (s) std::memset(pieces[i] + n, fill, s);
     silence -= s;
   }
 }

@@ -31,6 +31,10 @@ struct OggConverterState {
   int32_t oggOpen;
   OggVorbis_File* file;  // owned
   int32_t bytesPerSample;
+  // 0 when vorbisfile could not map the links (a cut or damaged tail): the data is
+  // then read forward only, and a seek decodes again from the start.
+  int32_t seekable;
+  int32_t totalFrames;   // frames of the leading links that share the first link's format
 };
 
 struct RawPcmState {

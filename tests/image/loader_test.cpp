@@ -2,6 +2,7 @@
 #include <climits>
 
 #include "tests/image/loader_test_support.h"
+#include "tests/system/log_capture.h"
 
 namespace {
 
@@ -17,6 +18,23 @@ std::vector<uint32_t> GreyRamp(int n) {
   std::vector<uint32_t> p;
   for (int i = 0; i < n; ++i) p.push_back(static_cast<uint32_t>((i * 0x010203) & 0xFFFFFF));
   return p;
+}
+
+// A 32-bit DDS described by its masks (red in the low byte, alpha on top) with mip levels.
+DdsSpec MaskedDds32(int width, int height, uint32_t mipCount) {
+  DdsSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.pfFlags = 0x41;
+  spec.rgbBits = 32;
+  spec.masks[0] = 0xFF;
+  spec.masks[1] = 0xFF00;
+  spec.masks[2] = 0xFF0000;
+  spec.masks[3] = 0xFF000000;
+  spec.flags |= 0x20000;
+  spec.mipCount = mipCount;
+  spec.caps |= 0x400008;
+  return spec;
 }
 
 class LoaderTest : public ::testing::Test {
@@ -356,6 +374,27 @@ TEST_F(LoaderTest, BgraRefusals) {
   EXPECT_EQ(DecodeWith(LoadBgraImage, depth, &img), -1);
 }
 
+TEST_F(LoaderTest, OversizedImagesAreRefusedWithTheirSizeInTheLog) {
+  const DdsSpec dds = MaskedDds32(4096, 4096, 13);  // 64 MiB exactly at the first level
+  struct Case {
+    const char* name;
+    ImageLoaderFunc loader;
+    Bytes file;
+    const char* size;
+  } cases[] = {
+      {"BGRA 8192 x 8193", LoadBgraImage, BuildBgra8(8192, 8193, Bytes(64)), "268468224"},
+      {"DDS 4096 x 4096 with 13 levels", LoadDdsImage, BuildDds(dds, Bytes(64)), "89478484"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    PixelImage img;
+    EXPECT_EQ(DecodeWith(c.loader, c.file, &img), -1);
+    const std::string expected = std::string("画像の展開後のサイズ ") + c.size + " バイトが上限の 64MB を超えているため";
+    EXPECT_NE(log.Joined().find(expected), std::string::npos) << log.Joined();
+  }
+}
+
 // ---- DDS ----
 
 TEST_F(LoaderTest, DdsDxtWithMips) {
@@ -414,18 +453,7 @@ TEST_F(LoaderTest, DdsUncompressed) {
   FreePixelImage(&img);
 
   // Masks, 32-bit with alpha, three mip levels sized from their own dimensions.
-  DdsSpec masks;
-  masks.width = 4;
-  masks.height = 2;
-  masks.pfFlags = 0x41;
-  masks.rgbBits = 32;
-  masks.masks[0] = 0xFF;
-  masks.masks[1] = 0xFF00;
-  masks.masks[2] = 0xFF0000;
-  masks.masks[3] = 0xFF000000;
-  masks.flags |= 0x20000;
-  masks.mipCount = 3;
-  masks.caps |= 0x400008;
+  const DdsSpec masks = MaskedDds32(4, 2, 3);
   Bytes px(static_cast<size_t>(4 * 2 * 4 + 2 * 1 * 4 + 1 * 1 * 4));
   for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i);
   ASSERT_EQ(DecodeAll(BuildDds(masks, px), &img), 0);
@@ -433,6 +461,33 @@ TEST_F(LoaderTest, DdsUncompressed) {
   EXPECT_EQ(img.format.blueShift, 16);
   EXPECT_EQ(img.pitch, 16);
   EXPECT_EQ(GetPixelImageDataSize(&img), static_cast<int>(px.size()));
+  FreePixelImage(&img);
+}
+
+TEST_F(LoaderTest, DdsR3G3B2CodesShowTheirColours) {
+  // FourCC 27: one byte per pixel, red in the top three bits, blue in the low two.
+  DdsSpec spec;
+  spec.width = 4;
+  spec.height = 2;
+  spec.pfFlags = 0x4;
+  spec.fourCC = 27;
+  const Bytes codes = {0xE0, 0x1C, 0x03, 0xFF, 0x00, 0x24, 0x92, 0x6D};
+  PixelImage img;
+  ASSERT_EQ(DecodeAll(BuildDds(spec, codes), &img), 0);
+  EXPECT_EQ(img.pitch, 4);
+  EXPECT_EQ(img.format.bytesPerPixel, 1);
+  PixelImage argb;
+  ASSERT_EQ(CreateArgb8PixelImage(4, 2, &argb), 0);
+  ASSERT_EQ(CopyPixelImage(0, 0, &img, &argb), 0);
+  for (int i = 0; i < 8; ++i) {
+    const uint32_t c = codes[static_cast<size_t>(i)];
+    const uint32_t r = (c >> 5) * 255 / 7, g = ((c >> 2) & 7) * 255 / 7, b = (c & 3) * 255 / 3;
+    const int x = i % 4, y = i / 4;
+    EXPECT_EQ(CodeAt(img, x, y), c) << i;
+    EXPECT_EQ(GetPixelImagePixelArgb(&img, x, y), r << 16 | g << 8 | b) << i;
+    EXPECT_EQ(CodeAt(argb, x, y) & 0xFFFFFFu, r << 16 | g << 8 | b) << i;
+  }
+  FreePixelImage(&argb);
   FreePixelImage(&img);
 }
 

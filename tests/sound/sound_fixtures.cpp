@@ -203,10 +203,34 @@ Bytes MakeMsAdpcmWave(int rate, const Bytes& pcm16, int blockAlign) {
   return MakeRiffWave({{"fmt ", fmt}, {"data", data}});
 }
 
-Bytes MakeOggSine(int channels, int rate, double hz, int frames, bool otherStreamFirst) {
+namespace {
+
+void AppendOggPage(Bytes* out, const ogg_page& og) {
+  out->insert(out->end(), og.header, og.header + og.header_len);
+  out->insert(out->end(), og.body, og.body + og.body_len);
+}
+
+// A beginning-of-stream page of another codec (a video header).
+void AppendOtherCodecPage(Bytes* out) {
+  ogg_stream_state video;
+  ogg_stream_init(&video, 999);
+  unsigned char id[42] = {0x80, 't', 'h', 'e', 'o', 'r', 'a', 3, 2, 1};
+  ogg_packet vp{};
+  vp.packet = id;
+  vp.bytes = sizeof id;
+  vp.b_o_s = 1;
+  ogg_stream_packetin(&video, &vp);
+  ogg_page vpage;
+  while (ogg_stream_flush(&video, &vpage)) AppendOggPage(out, vpage);
+  ogg_stream_clear(&video);
+}
+
+// One logical Vorbis stream of a sine tone; `marks` (when given) gets every audio page.
+void AppendOggLink(Bytes* out, const OggLinkSpec& link, int serial, int64_t framesBefore,
+                   std::vector<OggPageMark>* marks) {
   vorbis_info vi;
   vorbis_info_init(&vi);
-  if (vorbis_encode_init_vbr(&vi, channels, rate, 0.4f) != 0) std::abort();
+  if (vorbis_encode_init_vbr(&vi, link.channels, link.rate, 0.4f) != 0) std::abort();
   vorbis_comment vc;
   vorbis_comment_init(&vc);
   vorbis_dsp_state vd;
@@ -214,45 +238,31 @@ Bytes MakeOggSine(int channels, int rate, double hz, int frames, bool otherStrea
   vorbis_block vb;
   vorbis_block_init(&vd, &vb);
   ogg_stream_state os;
-  ogg_stream_init(&os, 12345);
-  Bytes out;
-  auto flushPage = [&](ogg_page& og) {
-    out.insert(out.end(), og.header, og.header + og.header_len);
-    out.insert(out.end(), og.body, og.body + og.body_len);
+  ogg_stream_init(&os, serial);
+  auto audioPage = [&](ogg_page& og) {
+    AppendOggPage(out, og);
+    if (marks) marks->push_back({out->size(), framesBefore + ogg_page_granulepos(&og)});
   };
-  if (otherStreamFirst) {
-    // A beginning-of-stream page of another codec (a video header) ahead of Vorbis.
-    ogg_stream_state video;
-    ogg_stream_init(&video, 999);
-    unsigned char id[42] = {0x80, 't', 'h', 'e', 'o', 'r', 'a', 3, 2, 1};
-    ogg_packet vp{};
-    vp.packet = id;
-    vp.bytes = sizeof id;
-    vp.b_o_s = 1;
-    ogg_stream_packetin(&video, &vp);
-    ogg_page vpage;
-    while (ogg_stream_flush(&video, &vpage)) flushPage(vpage);
-    ogg_stream_clear(&video);
-  }
   ogg_packet header, comment, code;
   vorbis_analysis_headerout(&vd, &vc, &header, &comment, &code);
   ogg_stream_packetin(&os, &header);
   ogg_stream_packetin(&os, &comment);
   ogg_stream_packetin(&os, &code);
   ogg_page og;
-  while (ogg_stream_flush(&os, &og)) flushPage(og);
+  while (ogg_stream_flush(&os, &og)) AppendOggPage(out, og);
 
   const int chunk = 1024;
-  for (int done = 0; done <= frames;) {
-    int n = frames - done < chunk ? frames - done : chunk;
+  int packetsOnPage = 0;
+  for (int done = 0; done <= link.frames;) {
+    int n = link.frames - done < chunk ? link.frames - done : chunk;
     if (n == 0) {
       vorbis_analysis_wrote(&vd, 0);
-      done = frames + 1;
+      done = link.frames + 1;
     } else {
       float** buffer = vorbis_analysis_buffer(&vd, n);
       for (int i = 0; i < n; ++i) {
-        float v = float(0.5 * std::sin(2.0 * kPi * hz * (done + i) / rate));
-        for (int c = 0; c < channels; ++c) buffer[c][i] = v;
+        float v = float(0.5 * std::sin(2.0 * kPi * link.hz * (done + i) / link.rate));
+        for (int c = 0; c < link.channels; ++c) buffer[c][i] = v;
       }
       vorbis_analysis_wrote(&vd, n);
       done += n;
@@ -263,17 +273,38 @@ Bytes MakeOggSine(int channels, int rate, double hz, int frames, bool otherStrea
       ogg_packet op;
       while (vorbis_bitrate_flushpacket(&vd, &op)) {
         ogg_stream_packetin(&os, &op);
-        while (ogg_stream_pageout(&os, &og)) flushPage(og);
+        bool full = link.packetsPerPage > 0 && ++packetsOnPage == link.packetsPerPage;
+        if (full) packetsOnPage = 0;
+        while (full ? ogg_stream_flush(&os, &og) : ogg_stream_pageout(&os, &og)) audioPage(og);
       }
     }
   }
-  while (ogg_stream_flush(&os, &og)) flushPage(og);
+  while (ogg_stream_flush(&os, &og)) audioPage(og);
   ogg_stream_clear(&os);
   vorbis_block_clear(&vb);
   vorbis_dsp_clear(&vd);
   vorbis_comment_clear(&vc);
   vorbis_info_clear(&vi);
+}
+
+}  // namespace
+
+Bytes MakeOggSine(int channels, int rate, double hz, int frames, bool otherStreamFirst) {
+  Bytes out;
+  if (otherStreamFirst) AppendOtherCodecPage(&out);
+  AppendOggLink(&out, {channels, rate, hz, frames, 0}, 12345, 0, nullptr);
   return out;
+}
+
+OggChain MakeOggChain(const std::vector<OggLinkSpec>& links) {
+  OggChain chain;
+  int64_t frames = 0;
+  for (size_t i = 0; i < links.size(); ++i) {
+    AppendOggLink(&chain.bytes, links[i], int(100 + i), frames, &chain.pages);
+    chain.linkEnds.push_back(chain.bytes.size());
+    frames += links[i].frames;
+  }
+  return chain;
 }
 
 Bytes MakeSmallMidi() {

@@ -39,6 +39,25 @@ Bytes MakeMsAdpcmWave(int rate, const Bytes& pcm16, int blockAlign = 256);
 // With `otherStreamFirst` a beginning-of-stream page of another codec comes first.
 Bytes MakeOggSine(int channels, int rate, double hz, int frames, bool otherStreamFirst = false);
 
+// A chained Ogg Vorbis stream: logical streams of sine tones joined end to end.
+struct OggLinkSpec {
+  int channels;
+  int rate;
+  double hz;
+  int frames;
+  int packetsPerPage;  // an audio page after this many packets; 0 leaves it to libogg
+};
+struct OggPageMark {
+  size_t end;      // byte offset just past the page
+  int64_t frames;  // frames of the whole chain complete once this page is read
+};
+struct OggChain {
+  Bytes bytes;
+  std::vector<OggPageMark> pages;  // audio pages in file order
+  std::vector<size_t> linkEnds;    // byte offset just past each link
+};
+OggChain MakeOggChain(const std::vector<OggLinkSpec>& links);
+
 // A type-0 Standard MIDI file with a few notes.
 Bytes MakeSmallMidi();
 

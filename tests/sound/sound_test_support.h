@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,17 @@ class ByteConverter {
     int n = ReadSoundConverter(&converter, out.data(), count);
     out.resize(size_t(n > 0 ? n : 0));
     return out;
+  }
+  // Seeks to `sample` and reads `count` bytes, which must be those of `full` (the
+  // whole decode) from there, as far as it reaches.
+  void ExpectSeekReads(int sample, const Bytes& full, int count) {
+    ASSERT_EQ(SeekSoundConverter(&converter, sample), 0);
+    size_t at = size_t(sample) * converter.format.blockAlign;
+    ASSERT_EQ(size_t(converter.position), at);
+    Bytes got = Read(count);
+    size_t n = std::min<size_t>(size_t(count), full.size() - at);
+    ASSERT_EQ(got.size(), n);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), full.begin() + long(at)));
   }
   SoundConverter converter{};
   int result = -1;

@@ -251,13 +251,7 @@ TEST_F(OggTest, SeekThenReadEqualsTheSameBytesOfAFullDecode) {
     SCOPED_TRACE(sample);
     ByteConverter conv(Stereo());
     conv.Read(1000);
-    SeekSoundConverter(&conv.converter, sample);
-    EXPECT_EQ(conv.converter.position, sample * 4);
-    Bytes got = conv.Read(400);
-    size_t at = size_t(sample) * 4;
-    size_t n = std::min<size_t>(400, all.size() - at);
-    ASSERT_EQ(got.size(), n);
-    EXPECT_EQ(got, Bytes(all.begin() + long(at), all.begin() + long(at + n)));
+    conv.ExpectSeekReads(sample, all, 400);
   }
 }
 

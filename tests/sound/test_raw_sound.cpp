@@ -1,6 +1,7 @@
 // Raw sounds on the native buffer stand-in: the table, the player refill with its end
 // tracking and silence, and the header of the WAVE capture file.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -114,6 +115,34 @@ TEST_F(RawSoundTest, EightBitSilenceAndRefusedLock) {
   HostSetPlayCursor(&FindRawSound(player)->buffer, 1500);  // in the zone: a write is due
   EXPECT_EQ(RefillRawSoundPlayer(FindRawSound(player)), -1);
   HostFaults().refuseLocks = 0;
+}
+
+TEST_F(RawSoundTest, SilenceOverwritesStaleBytesAtEverySampleWidth) {
+  struct WidthCase {
+    uint16_t bits;
+    uint8_t silence;
+  } cases[] = {{8, 0x7F}, {16, 0}, {24, 0}, {32, 0}};
+  for (const WidthCase& c : cases) {
+    SCOPED_TRACE(c.bits);
+    uint16_t align = uint16_t(2 * c.bits / 8);
+    SoundWaveFormat format{1, 2, 22050, 22050u * align, align, c.bits, 0};
+    int player = AddRawSoundPlayer(&format, 4800, 1200);
+    ASSERT_NE(player, -1);
+    // Whatever the buffer held before must not be played where silence belongs.
+    SoundBuf* buffer = &FindRawSound(player)->buffer;
+    void* first = nullptr;
+    void* second = nullptr;
+    uint32_t firstBytes = 0, secondBytes = 0;
+    ASSERT_EQ(LockSoundBuf(buffer, 0, 4800, &first, &firstBytes, &second, &secondBytes), 0);
+    std::memset(first, 0xA5, firstBytes);
+    UnlockSoundBuf(buffer, first, firstBytes, second, secondBytes);
+
+    ASSERT_EQ(StartRawSoundPlayer(player), 0);  // nothing queued: two write-aheads of silence
+    HostBufferView v = View(player);
+    for (int i = 0; i < 2400; ++i) ASSERT_EQ(v.data[i], c.silence) << i;
+    for (int i = 2400; i < 4800; ++i) ASSERT_EQ(v.data[i], 0xA5) << i;
+    EXPECT_EQ(DeleteRawSound(player, kRawSoundPlayer), 0);
+  }
 }
 
 TEST_F(RawSoundTest, CaptureFileGetsItsHeaderWhenFinished) {
