@@ -14,7 +14,6 @@
 
 #include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/d3d/d3d_screen.h"
-#include "engine/graphics/d3d/graphic_screen_copy.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
