@@ -667,8 +667,10 @@ TEST_F(DrawSoft, ExtraCellsOfADividedLoadDrawNothing) {
   ExpectExtraCellsRefused();
   // Only the one real cell drew: everything else of the target is untouched.
   for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 64; ++x)
-      if (x < 5 || x >= 13 || y < 5 || y >= 13) ASSERT_EQ(0u, Px(x, y)) << x << "," << y;
+    for (int x = 0; x < 64; ++x) {
+      if (x >= 5 && x < 13 && y >= 5 && y < 13) continue;
+      ASSERT_EQ(0u, Px(x, y)) << x << "," << y;
+    }
 }
 
 }  // namespace
