@@ -12,7 +12,6 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_storage.h"
-#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/screen_access.h"
 #include "engine/graphics/screen_targets.h"
@@ -42,11 +41,7 @@ uint32_t ImagePixel(const MEMIMG& image, int x, int y) {
 class ScreenTargetSoft : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartTestGraphics(false, nullptr);
-    ASSERT_EQ(0, SeamBuildMemImgLookupTables());
-    SystemState().initialised = 1;
-    SystemState().active = 1;
-    ASSERT_EQ(0, SeamSetupPrimarySurfaceMemImg());
+    ASSERT_EQ(0, StartSoftwareScreenGraphics());
     ASSERT_EQ(0, SelectDrawTarget(BackScreen));
     FillMemImgRect(&PrimarySurfaceMemImg, nullptr, kScreenFill);
     SetBackground(0, 0, 0);
@@ -58,11 +53,8 @@ class ScreenTargetSoft : public ::testing::Test {
     SelectDrawTarget(BackScreen);
     DeleteAllGraphics();
     leaks_.Check();
-    SeamReleaseSoftwareScreens();
-    SoftDrawTarget = nullptr;
-    StopTestGraphics();
+    StopSoftwareScreenGraphics();
     SetBackground(0, 0, 0);
-    SystemState().initialised = 0;
   }
   // A drawable software graphic of the screen's format, without alpha.
   static int DrawableGraphic(int width, int height) {
