@@ -213,9 +213,10 @@ std::vector<DrawCase> Cases() {
        [](int x, int y) {
          return x >= 10 && x < 60 && y >= 4 && y < 34 ? Coverage{Cover::SourceOrNone, {255, 255, 255}, 255} : Nothing();
        }},
-      // The device's blend-graphic stages weight by about the square of the blend byte
-      // (an open fault of the Direct3D blend stages); the software kernel weights by the
-      // byte itself, as the weight table's formula gives for parameter 128, range 255.
+      // The software kernel weights by the blend byte itself, as the weight table gives for
+      // parameter 128, range 255. The device's blend-graphic stages weight by about the
+      // square of the byte here (the blend texture itself reads back right): not yet
+      // held to the formula, nor compared.
       {"blend graphic", "alpha by the blend graphic", 1, 255, true, [](int g) { return DrawGraphicAt(10, 12, g, 1); },
        [](int x, int y) { return SpritePixel(x - 10, y - 12, true); }, nullptr, false, false},
   };
