@@ -41,11 +41,11 @@ bool Emulates(bool direct3D) {
   return direct3D && Settings().blendMode == 3 && !D3DLayer().reverseSubtractCap;
 }
 
-// The graphic behind a handle, or null when it is not valid or its blend graphic does
-// not cover it.
+// The graphic behind a handle, or null when it is not valid, has no storage (a cell
+// of a divided load beyond the image) or its blend graphic does not cover it.
 GraphicRecord* DrawableGraphic(int handle) {
   GraphicRecord* r = GetGraphicRecord(handle);
-  if (r == nullptr || CheckBlendImageCovers(r) != 0) return nullptr;
+  if (r == nullptr || r->storage == nullptr || CheckBlendImageCovers(r) != 0) return nullptr;
   return r;
 }
 

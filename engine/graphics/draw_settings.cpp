@@ -4,12 +4,15 @@
 
 #include "engine/graphics/device_codes.h"
 #include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
+#include "engine/softrender/soft_screen.h"
+#include "engine/softrender/soft_tables.h"
 
 namespace {
 
@@ -161,12 +164,19 @@ int GetDrawFilterMode() { return g_settings.drawFilterMode; }
 int SelectBlendImage(int graphic, int borderParam, int borderRange) {
   GraphicsSettings& s = g_settings;
   if (s.blendGraphic == graphic && s.blendBorderParam == borderParam && s.blendBorderRange == borderRange) return 0;
-  if (graphic != -1 && !IsValidGraphicHandle(graphic)) return -1;
+  GraphicRecord* record = graphic != -1 ? GetGraphicRecord(graphic) : nullptr;
+  // A blend graphic must be loaded and hold pixels (a cell beyond a divided image has none).
+  if (graphic != -1 && (record == nullptr || record->storage == nullptr)) return -1;
+  if (record != nullptr && !UsesDirect3D() && !record->storage->desc.software) return -1;
   WaitIfInactive();
   s.blendBorderParam = Clamp255(borderParam);
   s.blendBorderRange = Clamp255(borderRange);
   s.blendGraphic = graphic;
-  if (!UsesDirect3D()) return 0;  // the software blend source comes with graphic storage
+  if (!UsesDirect3D()) {
+    SoftBlendImage = record != nullptr ? &record->view : nullptr;
+    BuildBlendImageWeights(s.blendBorderParam, s.blendBorderRange);
+    return 0;
+  }
   if (!G_D3D_HasDevice()) return -1;
   if (graphic == -1) return G_D3D_SetBlendTexture(nullptr, s.blendBorderParam, s.blendBorderRange) < 0 ? -1 : 0;
   void* texture = GetGraphicFirstTileTexture(graphic);
@@ -339,6 +349,7 @@ int ResetGraphicsSettings() {
   s.vblankWaitOff = vblankOff;
   s.emulation320 = emulation;
   s.blendGraphic = -1;
+  SoftBlendImage = nullptr;
 
   for (int i = 0; i < 8; ++i) s.addressU[i] = s.addressV[i] = s.addressW[i] = 3;
   s.vertexZ2D = 0.2f;

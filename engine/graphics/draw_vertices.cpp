@@ -52,7 +52,8 @@ struct Source {
 Source ResolveSource(int graphic) {
   if (graphic == NoGraphic) return Source{nullptr, true, GraphicsSystem().direct3DInUse != 0};
   GraphicRecord* r = GetGraphicRecord(graphic);
-  if (r == nullptr) return Source{nullptr, false, false};
+  // A cell beyond the image of a divided load has no storage to texture from.
+  if (r == nullptr || r->storage == nullptr) return Source{nullptr, false, false};
   return Source{r, true, r->storage->desc.direct3D != 0};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_services.h"
 #include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_seams.h"
@@ -364,6 +365,8 @@ int DeleteGraphicHandle(int handle) {
   CloseGraphicMovie(r);
   if (Settings().drawTarget == handle) SelectDrawTarget(FrontScreen);
   if (Settings().depthGraphic == handle) Settings().depthGraphic = -2;
+  // The blend source must not outlive its graphic (the software renderer reads its pixels).
+  if (Settings().blendGraphic == handle) SelectBlendImage(-1, 0, 0);
   SharedImageRecord* unused = ReleaseStorage(r);
   DropGraphicRestoreSource(r);
   int slot = handle & 0xFFFF;

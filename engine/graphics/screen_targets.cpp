@@ -14,7 +14,6 @@
 
 namespace {
 
-bool IsScreenValue(int target) { return target == BackScreen || target == FrontScreen; }
 bool IsAcceptedSpecial(int target) { return target == -2 || target == -3 || target == -4 || target == -5; }
 
 DeviceSurface ScreenSurface() {
@@ -84,13 +83,15 @@ int SelectDrawTarget(int target) {
   else if (!GraphicsSystem().direct3DInUse && IsMemImgValid(&PrimarySurfaceMemImg)) SoftDrawTarget = &PrimarySurfaceMemImg;
   if (target == FrontScreen && ScreenSurfaces().armFrontScreenTimer != nullptr) ScreenSurfaces().armFrontScreenTimer();
 
+  // A target of another size gets its whole area as draw area (the software kernels clip
+  // to the draw area alone); -3 and -5 have no size of their own and keep theirs.
   int oldW = -1, oldH = -1, newW = -2, newH = -2;
   GetGraphicSize(oldTarget, &oldW, &oldH);
-  GetGraphicSize(target, &newW, &newH);
+  const bool sized = GetGraphicSize(target, &newW, &newH) == 0;
   if (oldW == newW && oldH == newH) {
     RECT a = s.drawArea;
     SetDrawClipArea(a.left, a.top, a.right, a.bottom);
-  } else if (IsScreenValue(target)) {
+  } else if (sized) {
     SetDrawClipArea(0, 0, newW, newH);
   }
 
@@ -114,7 +115,6 @@ int SelectDrawTarget(int target) {
 int ClearDrawTarget(const RECT* rect) {
   CloseMaskRegion();
   GraphicsSettings& s = Settings();
-  RECT area{0, 0, s.targetWidth, s.targetHeight};
   RECT clipped{};
   const RECT* use = nullptr;
   if (rect != nullptr && rect->left >= 0 && rect->top >= 0) {
@@ -124,11 +124,10 @@ int ClearDrawTarget(const RECT* rect) {
     if (clipped.left == clipped.right || clipped.top == clipped.bottom) return 0;
     use = &clipped;
   }
-  (void)area;
   const GraphicsEngineLink& link = EngineLink();
   if (!GraphicsSystem().direct3DInUse) {
-    // Graphic targets come with graphic storage; the software screen is the target.
-    MEMIMG* image = &PrimarySurfaceMemImg;
+    GraphicRecord* graphic = ValidGraphicRecord(s.drawTarget);
+    MEMIMG* image = graphic != nullptr ? &graphic->view : &PrimarySurfaceMemImg;
     if (!IsMemImgValid(image) || image->base == nullptr || image->base->colorFormat == nullptr) return 0;
     uint32_t code = PackColorCode(image->base->colorFormat, link.backgroundRed & 0xFF, link.backgroundGreen & 0xFF,
                                   link.backgroundBlue & 0xFF, 0);

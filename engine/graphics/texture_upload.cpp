@@ -13,6 +13,7 @@
 #include "engine/graphics/texture_calls.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/dxt.h"
+#include "engine/image/gdi/gdi_dib.h"
 #include "engine/image/pixel_convert.h"
 #include "engine/image/pixel_transform.h"
 #include "engine/softrender/raster.h"
@@ -204,14 +205,24 @@ int AcquireWaiting(const OrigTextureTile* tile, const SharedImageRecord* s, int 
 
 // ---------------------------------------------------------------- transfers
 
-int TransferImageToGraphic(const PixelImage* image, int graphic, const ColorFormat*, void*, void*, const RECT* rectIn,
-                           int tx, int ty, int bitmapMode, const PixelImage* alpha, int redAsAlpha, int transparency,
-                           int whole, int loaderThread) {
+int TransferImageToGraphic(const PixelImage* image, int graphic, const ColorFormat* bitmapFormat, void* bitmap,
+                           void* alphaBitmap, const RECT* rectIn, int tx, int ty, int bitmapMode,
+                           const PixelImage* alpha, int redAsAlpha, int transparency, int whole, int loaderThread) {
   if (!GraphicsSystem().running) return -1;
   GraphicRecord* g = LookupGraphic(graphic, loaderThread);
   // A graphic without storage (a cell past the image) has nothing to transfer into.
   if (g == nullptr || g->storage == nullptr) return -1;
-  if (bitmapMode || image == nullptr || image->pixels == nullptr) return -1;  // GDI bitmaps are not a source here
+  PixelImage bitmapView, alphaBitmapView;
+  if (bitmapMode) {
+    if (ViewGdiBitmap(bitmap, bitmapFormat, &bitmapView) != 0) return -1;
+    image = &bitmapView;
+    alpha = nullptr;
+    if (alphaBitmap != nullptr) {
+      if (ViewGdiBitmap(alphaBitmap, bitmapFormat, &alphaBitmapView) != 0) return -1;
+      alpha = &alphaBitmapView;
+    }
+  }
+  if (image == nullptr || image->pixels == nullptr || rectIn == nullptr) return -1;
   if (GraphicsSystem().direct3DInUse) G_D3D_FlushVertexBatch(loaderThread);
   if (rectIn->right - rectIn->left < 1 || rectIn->bottom - rectIn->top < 1) return 0;
   // Never read past the images (a file that shrank before a reload).

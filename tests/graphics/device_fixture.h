@@ -78,8 +78,9 @@ inline int ResetDrawCase(int blendParameter) {
   return selected;
 }
 
-// The back buffer's pixels in a rectangle, 0x00RRGGBB, row by row (empty when the
-// buffer cannot be read).
+// The current draw target's pixels in a rectangle (the back buffer, or the software
+// screen), 0x00RRGGBB, row by row, read through screen pixel access (empty when it
+// cannot be read).
 inline std::vector<uint32_t> ReadBackBuffer(int x1, int y1, int x2, int y2) {
   FlushDrawBatch();
   RECT r{x1, y1, x2, y2};

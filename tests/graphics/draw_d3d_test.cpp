@@ -49,6 +49,43 @@ int CaptureDraw(void* ctx, uint32_t type, uint32_t n, const void* v, uint32_t st
   return g_inner->drawPrimitiveUp(ctx, type, n, v, stride);
 }
 
+// Every public draw of a graphic, each on the given handle; the result of each call.
+struct GraphicDraw {
+  const char* name;
+  int (*draw)(int graphic);
+};
+const GraphicDraw kGraphicDraws[] = {
+    {"at", [](int g) { return DrawGraphicAt(5, 5, g, 1); }},
+    {"stretched", [](int g) { return DrawGraphicStretched(5, 5, 30, 30, g, 1); }},
+    {"stretched float", [](int g) { return DrawGraphicStretchedFloat(5, 5, 30, 30, g, 1); }},
+    {"mirrored", [](int g) { return DrawGraphicMirrored(5, 5, g, 1); }},
+    {"region", [](int g) { return DrawGraphicRegion(5, 5, 1, 1, 4, 4, g, 1, 0); }},
+    {"region mirrored", [](int g) { return DrawGraphicRegion(5, 5, 1, 1, 4, 4, g, 1, 1); }},
+    {"part stretched", [](int g) { return DrawGraphicPartStretched(5, 5, 30, 30, 1, 1, 4, 4, g, 1); }},
+    {"rotated", [](int g) { return DrawGraphicRotated(20, 20, 1.5, 0.5, g, 1, 0); }},
+    {"turned", [](int g) { return DrawGraphicRotated(20, 20, 1.5, 0.5, g, 1, 1); }},
+    {"rotated float", [](int g) { return DrawGraphicRotatedFloat(20.5f, 20.5f, 1.0, 0.5, g, 1, 0); }},
+    {"quad", [](int g) { return DrawGraphicQuad(5, 5, 30, 5, 30, 30, 5, 30, g, 1); }},
+    {"vertex triangles", [](int g) {
+       const UserVertex2D v[3] = {{5, 5, 0, 0, 255, 255, 255, 255}, {30, 5, 1, 0, 255, 255, 255, 255},
+                                  {5, 30, 0, 1, 255, 255, 255, 255}};
+       return DrawVertexTriangles(v, 3, 4, g, 1, 0);
+     }},
+};
+
+// A divided load asking for more cells than the grid holds: the extra cells are handles
+// without pixels, which every draw refuses; the cells inside the grid draw.
+void ExpectExtraCellsRefused() {
+  Bytes png = MakePng(16, 8, [](int x, int) { return 0xFF000000u | uint32_t(x * 12) << 8; });
+  int cells[4] = {-1, -1, -1, -1};
+  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 4, 2, 1, 8, 8, cells, 0, 0, nullptr, 0));
+  for (const GraphicDraw& d : kGraphicDraws) {
+    EXPECT_EQ(-1, d.draw(cells[2])) << d.name;
+    EXPECT_EQ(-1, d.draw(cells[3])) << d.name;
+  }
+  EXPECT_EQ(0, DrawGraphicAt(5, 5, cells[1], 1));
+}
+
 class DrawD3D : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -264,6 +301,8 @@ TEST_F(DrawD3D, InvalidGraphicsAndUncoveringBlendGraphicsAreRefused) {
   SystemState().initialised = 0;
   EXPECT_EQ(-1, DrawGraphicAt(0, 0, g, 1));
 }
+
+TEST_F(DrawD3D, ExtraCellsOfADividedLoadDrawNothing) { ExpectExtraCellsRefused(); }
 
 TEST_F(DrawD3D, RegionNarrowsTheDrawAreaForOneCall) {
   const int g = Load(32, 32);
@@ -622,6 +661,16 @@ TEST_F(DrawSoft, GraphicsReachTheBlitKernels) {
   EXPECT_EQ(0u, Px(50, 52));
   EXPECT_EQ(0u, Px(48, 47));
   EXPECT_EQ(64, SoftSettings.drawArea.right);
+}
+
+TEST_F(DrawSoft, ExtraCellsOfADividedLoadDrawNothing) {
+  ExpectExtraCellsRefused();
+  // Only the one real cell drew: everything else of the target is untouched.
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      if (x >= 5 && x < 13 && y >= 5 && y < 13) continue;
+      ASSERT_EQ(0u, Px(x, y)) << x << "," << y;
+    }
 }
 
 }  // namespace

@@ -170,24 +170,7 @@ std::vector<std::vector<uint32_t>> RunCrossCases(int graphic) {
     c.draw(graphic);
     SetBlendingMode(0, 255);
     FlushDrawBatch();
-    RECT r{0, 0, 64, 64};
-    PixelImage img{};
-    std::vector<uint32_t> px;
-    if (GraphicsSystem().direct3DInUse == 0 && SoftDrawTarget != nullptr) {
-      // The software screen is a MEMIMG in memory: read it directly.
-      const MEMIMG* t = SoftDrawTarget;
-      for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) {
-          const uint8_t* row = t->pixels + y * t->base->pitch;
-          px.push_back(reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF);
-        }
-    } else if (BeginScreenPixelAccess(&r, &img, -1, 1, 0) == 0) {
-      for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-          px.push_back(reinterpret_cast<const uint32_t*>(img.pixels + y * img.pitch)[x] & 0xFFFFFF);
-      EndScreenPixelAccess();
-    }
-    out.push_back(px);
+    out.push_back(ReadBackBuffer(0, 0, 64, 64));
   }
   return out;
 }
@@ -288,23 +271,9 @@ TEST_F(DrawDevice, NonFiniteArgumentsDrawNothingOnBothPaths) {
     for (const auto& c : cases) EXPECT_EQ(-1, c.second(g)) << c.first;
     DrawVertexTriangles(badVertices, 3, 4, g, 1, 1);
     DrawVertexTriangles(badVertices, 3, 4, NoGraphic, 0, 0);
-    FlushDrawBatch();
-    RECT r{30, 30, 70, 70};
-    PixelImage img{};
-    for (int y = 30; y < 70; ++y)
-      for (int x = 30; x < 70; ++x) {
-        uint32_t v = 0;
-        if (hardware == 0) {
-          v = reinterpret_cast<const uint32_t*>(SoftDrawTarget->pixels + y * SoftDrawTarget->base->pitch)[x];
-        } else {
-          if (x == 30 && y == 30) {
-            ASSERT_EQ(0, BeginScreenPixelAccess(&r, &img, -1, 1, 0));
-          }
-          v = reinterpret_cast<const uint32_t*>(img.pixels + (y - 30) * img.pitch)[x - 30];
-        }
-        ASSERT_EQ(0u, v & 0xFFFFFF) << x << "," << y;
-      }
-    if (hardware) EndScreenPixelAccess();
+    const auto px = ReadBackBuffer(30, 30, 70, 70);
+    ASSERT_EQ(1600u, px.size());
+    for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(0u, px[i]) << 30 + i % 40 << "," << 30 + i / 40;
     DeleteAllGraphics();
   }
   RestartGraphics(1);

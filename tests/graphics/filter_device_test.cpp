@@ -180,19 +180,31 @@ std::vector<FilterCase> Cases(int gradient) {
   return cases;
 }
 
-class FilterDevice : public StartedDeviceTest<::testing::TestWithParam<bool>> {
+// The three roads a filter takes: pixel shaders on the device, the processor on the
+// device's graphics, and the processor on the software renderer's graphics.
+enum class FilterRoad { Device, Processor, Software };
+
+class FilterDevice : public StartedDeviceTest<::testing::TestWithParam<FilterRoad>> {
  protected:
   void SetUp() override {
-    StartDevice();
-    ASSERT_EQ(1, D3DLayer().shadersOn);
+    if (GetParam() == FilterRoad::Software) {
+      UseTestWindow(window_, 0);
+      leaks_.Restart();
+      ASSERT_EQ(0, StartGraphicsSystem());
+      ASSERT_EQ(0, GraphicsSystem().direct3DInUse);
+    } else {
+      StartDevice();
+      ASSERT_EQ(1, D3DLayer().shadersOn);
+    }
     ASSERT_EQ(0, SelectDrawTarget(BackScreen));
-    if (!GetParam()) D3DLayer().shadersOn = 0;  // the processor path on the same graphics
+    if (GetParam() == FilterRoad::Processor) D3DLayer().shadersOn = 0;  // the processor on the same graphics
   }
   void TearDown() override {
-    D3DLayer().shadersOn = 1;
+    if (GetParam() == FilterRoad::Processor) D3DLayer().shadersOn = 1;
     StopDevice();
+    UseTestWindow(window_);
   }
-  bool OnDevice() const { return GetParam(); }
+  bool OnDevice() const { return GetParam() == FilterRoad::Device; }
   int Tolerance(int deviceTolerance) const { return OnDevice() ? deviceTolerance : 0; }
 };
 
@@ -308,6 +320,23 @@ TEST_P(FilterDevice, GaussBlursAnEdgeAndKeepsFlatAreas) {
   EXPECT_NEAR(255, edgeL.a, 3);
 }
 
+// On the device, the vertical gauss pass writing into the destination fills the rest of
+// its texture below the rectangle with the rectangle's last row (its colours: the plain
+// triangle draw without transparency writes the strip opaque).
+TEST_P(FilterDevice, GaussFillsTheStripBelowTheRectangle) {
+  if (!OnDevice()) GTEST_SKIP() << "the strip fill belongs to the shader road";
+  const int src = MakeGraphic(kSize, kSize, SourcePixel);
+  const int dst = MakeGraphic(kSize, kSize, [](int, int) { return Px{1, 2, 3, 4}; });
+  const int params[2] = {8, 150};
+  ASSERT_EQ(0, RunImageFilterArgs(0, src, -1, dst, 0, FilterGauss, 0, 0, kSize, 8, 0, 0, 0, 0, params, 2));
+  const auto px = Read(dst, kSize, kSize);
+  ASSERT_EQ(size_t(kSize * kSize), px.size());
+  std::vector<Px> want(px.begin(), px.begin() + 8 * kSize);
+  for (int y = 8; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) want.push_back(Px{px[7 * kSize + x].r, px[7 * kSize + x].g, px[7 * kSize + x].b, 255});
+  ExpectNear(px, want, 1, "strip below the gauss rectangle");
+}
+
 TEST_P(FilterDevice, ClippingMovesTheRectangleAndRefusalsChangeNothing) {
   const int src = MakeGraphic(kSize, kSize, SourcePixel);
   const int dst = MakeGraphic(kSize, kSize, [](int, int) { return Px{1, 2, 3, 4}; });
@@ -342,8 +371,8 @@ TEST_P(FilterDevice, ClippingMovesTheRectangleAndRefusalsChangeNothing) {
   EXPECT_EQ(-1, RunImageFilter(0, src, -1, dst, 0, FilterBrightClip, 0, 0, 4, 4, 0, 0, 0, 0, 3, 100, 0));
 }
 
-// In place: with the start-up verdict and with the work-texture route forced, the same
-// result; a gauss in place equals the gauss into another graphic.
+// In place: straight into the source and through the work texture, the same result; a
+// gauss in place equals the gauss into another graphic.
 TEST_P(FilterDevice, InPlaceFiltersMatchEitherWay) {
   if (!OnDevice()) GTEST_SKIP() << "the in-place route is a device matter";
   const int verdict = D3DLayer().inPlaceFiltering;
@@ -352,7 +381,7 @@ TEST_P(FilterDevice, InPlaceFiltersMatchEitherWay) {
   const int src = MakeGraphic(kSize, kSize, SourcePixel);
   ASSERT_EQ(0, RunImageFilterArgs(0, src, -1, reference, 0, FilterGauss, 0, 0, kSize, kSize, 0, 0, 0, 0, gaussParams, 2));
   const auto want = Read(reference, kSize, kSize);
-  for (int flag : {verdict, 0}) {
+  for (int flag : {1, 0}) {
     D3DLayer().inPlaceFiltering = flag;
     const int g = MakeGraphic(kSize, kSize, SourcePixel);
     ASSERT_EQ(0, ApplyImageFilter(g, FilterInvert));
@@ -370,12 +399,41 @@ TEST_P(FilterDevice, InPlaceFiltersMatchEitherWay) {
   D3DLayer().inPlaceFiltering = verdict;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FilterDevice, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Device" : "Processor"; });
+INSTANTIATE_TEST_SUITE_P(Paths, FilterDevice,
+                         ::testing::Values(FilterRoad::Device, FilterRoad::Processor, FilterRoad::Software),
+                         [](const ::testing::TestParamInfo<FilterRoad>& info) {
+                           return info.param == FilterRoad::Device      ? "Device"
+                                  : info.param == FilterRoad::Processor ? "Processor"
+                                                                        : "Software";
+                         });
 
 }  // namespace
 
 namespace {
+
+// Whether an invert that reads and writes one graphic gives the inverted colours: what
+// the start-up self-test must conclude, found here through the graphic read-back rather
+// than the screen pixel access the self-test uses.
+int InPlaceInvertWorks() {
+  static const int kColors[4][3] = {{204, 168, 80}, {128, 100, 245}, {66, 222, 143}, {34, 255, 78}};
+  const int saved = D3DLayer().inPlaceFiltering;
+  D3DLayer().inPlaceFiltering = 1;
+  const int g = MakeGraphic(8, 8, [](int x, int y) {
+    return x == y && x < 4 ? Px{kColors[x][0], kColors[x][1], kColors[x][2], 255} : Px{0, 0, 0, 255};
+  });
+  const int applied = ApplyImageFilter(g, FilterInvert);
+  const auto px = Read(g, 8, 8);
+  D3DLayer().inPlaceFiltering = saved;
+  DeleteGraphicHandle(g);
+  if (applied != 0 || px.size() != 64u) return 0;
+  for (int i = 0; i < 4; ++i) {
+    const Px p = px[static_cast<size_t>(i) * 9];
+    if (std::abs(kColors[i][0] + p.r - 255) > 1 || std::abs(kColors[i][1] + p.g - 255) > 1 ||
+        std::abs(kColors[i][2] + p.b - 255) > 1)
+      return 0;
+  }
+  return 1;
+}
 
 // Graphics start-up: the self-test leaves no graphic behind; without hardware drawing it
 // does not run, and filters work on the software renderer's graphics on the processor.
@@ -401,7 +459,20 @@ TEST_F(FilterStartUp, SelfTestRunsWithShadersAndLeavesNoGraphic) {
     const GraphicRecord* r = GetGraphicSlot(i);
     EXPECT_FALSE(r != nullptr && r->width == 8 && r->height == 8) << i;
   }
-  EXPECT_TRUE(D3DLayer().inPlaceFiltering == 0 || D3DLayer().inPlaceFiltering == 1);
+  // The verdict is what the device does with an in-place invert.
+  const int verdict = D3DLayer().inPlaceFiltering;
+  EXPECT_EQ(InPlaceInvertWorks(), verdict);
+  // The software renderer filters in place on the processor and reads its graphics
+  // directly: the same self-test, run there, comes to the same verdict.
+  StopGraphicsSystem();
+  UseTestWindow(window_, 0);
+  ASSERT_EQ(0, StartGraphicsSystem());
+  ASSERT_EQ(0, GraphicsSystem().direct3DInUse);
+  EXPECT_EQ(0, D3DLayer().inPlaceFiltering);  // not run at a software start
+  RunInPlaceFilterSelfTest();
+  const int softwareVerdict = D3DLayer().inPlaceFiltering;
+  EXPECT_EQ(InPlaceInvertWorks(), softwareVerdict);
+  EXPECT_EQ(verdict, softwareVerdict);
   StopGraphicsSystem();
 }
 

@@ -243,6 +243,19 @@ TEST_F(FontTest, HeightCorrectionAndCellGeometry) {
   EXPECT_EQ(kFontEdge, GetFontRecord(g)->type);
 }
 
+// A font whose leading is as tall as its cell has no character height to correct toward:
+// it is made once, at the size asked for, with no growth.
+TEST_F(FontTest, LeadingAsTallAsTheCellIsNotCorrected) {
+  FontHost().fullLeading = 1;
+  FontHost().createCalls = 0;
+  const int f = CreateFontToHandle(nullptr, 16, -1, -1, -1, -1, 0, -1, -1);
+  ASSERT_NE(-1, f);
+  EXPECT_EQ(1, FontHost().createCalls);
+  const FontRecord* r = GetFontRecord(f);
+  EXPECT_EQ(0, r->leadingGrowth);
+  EXPECT_EQ(16, r->height);
+}
+
 struct MemorySizeCase {
   int size, cell, slots;
 };

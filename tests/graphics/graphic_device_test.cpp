@@ -14,7 +14,6 @@
 
 #include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/d3d/d3d_screen.h"
-#include "engine/graphics/d3d/graphic_screen_copy.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
@@ -405,6 +404,57 @@ TEST_F(GraphicDevice, SoftwareRendererStorage) {
   for (int k = 0; k < 8; ++k) FillGraphicColor(cells[k], 0, 0, 0, 0);
   ASSERT_EQ(ReloadGraphicsFromSources(), 0);
   ExpectSheetCells(cells, false, mask);
+}
+
+// A GDI bitmap as transfer source (bitmap mode), on both renderers: a DIB section's
+// pixels land in the graphic as they are; a bitmap without pixels in memory and a format
+// of another depth than the bitmap's are refused.
+TEST_F(GraphicDevice, GdiBitmapsTransferIntoGraphics) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = 8;
+  info.bmiHeader.biHeight = -4;  // top-down: rows as the image's
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(nullptr, dib);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) static_cast<uint32_t*>(bits)[y * 8 + x] = Pattern(x, y) & 0xFFFFFF;
+  HDC screen = GetDC(nullptr);
+  HBITMAP device = CreateCompatibleBitmap(screen, 8, 4);
+  ReleaseDC(nullptr, screen);
+  ColorFormat format{}, deeper{};
+  SetColorFormatFromMasks(&format, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+  SetColorFormatFromMasks(&deeper, 24, 0xFF0000, 0xFF00, 0xFF, 0);
+  for (int hardware : {1, 0}) {
+    SCOPED_TRACE(hardware ? "Direct3D" : "software");
+    Restart();
+    SystemState().initialised = 0;
+    SetUseHardwareRendering(hardware);
+    SystemState().initialised = 1;
+    Start();
+    ASSERT_EQ(hardware, GraphicsSystem().direct3DInUse);
+    GraphicCreateSettings settings;
+    InitGraphicCreateSettings(&settings);
+    settings.drawable = 1;
+    const int g = MakeEmptyGraphic(&settings, 8, 4, 0, 0);
+    ASSERT_NE(-1, g);
+    ASSERT_EQ(0, TransferImageToGraphicAt(&format, dib, nullptr, 1, nullptr, nullptr, 0, 0, g, 0, 0));
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+    ASSERT_EQ(32u, px.size());
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) EXPECT_EQ(Pattern(x, y) & 0xFFFFFF, px[size_t(y) * 8 + x] & 0xFFFFFF) << x << "," << y;
+    EXPECT_EQ(-1, TransferImageToGraphicAt(&format, device, nullptr, 1, nullptr, nullptr, 0, 0, g, 0, 0));
+    EXPECT_EQ(-1, TransferImageToGraphicAt(&deeper, dib, nullptr, 1, nullptr, nullptr, 0, 0, g, 0, 0));
+    EXPECT_EQ(-1, TransferImageToGraphicAt(&format, nullptr, nullptr, 1, nullptr, nullptr, 0, 0, g, 0, 0));
+    DeleteGraphicHandle(g);
+  }
+  DeleteObject(device);
+  DeleteObject(dib);
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/pixel_image.h"
+#include "engine/softrender/soft_screen.h"
 #include "engine/system/engine_state.h"
 
 namespace {
@@ -276,6 +278,21 @@ void StopTestGraphics() {
   ResetGraphicTable();
   GraphicsSystem().running = 0;
   GraphicsSystem().direct3DInUse = 0;
+}
+
+int StartSoftwareScreenGraphics() {
+  StartTestGraphics(false, nullptr);
+  if (SeamBuildMemImgLookupTables() != 0) return -1;
+  SystemState().initialised = 1;
+  SystemState().active = 1;
+  return SeamSetupPrimarySurfaceMemImg();
+}
+
+void StopSoftwareScreenGraphics() {
+  SeamReleaseSoftwareScreens();
+  SoftDrawTarget = nullptr;
+  StopTestGraphics();
+  SystemState().initialised = 0;
 }
 
 bool ReadGraphic(int graphic, std::vector<uint32_t>* out, int* width, int* height) {

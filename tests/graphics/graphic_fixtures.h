@@ -38,6 +38,11 @@ struct FakeDevice {
 // Graphics layer state for pure tests: D3D over the fake device, or software.
 void StartTestGraphics(bool direct3D, FakeDevice* device, bool extended = true, bool squareOnly = false);
 void StopTestGraphics();
+// The software renderer started on its screen: test graphics without Direct3D, the
+// kernels' tables and the software screen, with the engine initialised and active.
+// Returns the software screen's creation result.
+int StartSoftwareScreenGraphics();
+void StopSoftwareScreenGraphics();
 // Fills the format table with fixed device formats (16-bit 565, 32-bit X8R8G8B8 and
 // A8R8G8B8, DXT1..5).
 void FillTestFormatTable();

@@ -26,11 +26,7 @@ constexpr uint32_t kBackground = 0x00203040;
 class MaskSoft : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartTestGraphics(false, nullptr);
-    ASSERT_EQ(0, SeamBuildMemImgLookupTables());
-    SystemState().initialised = 1;
-    SystemState().active = 1;
-    ASSERT_EQ(0, SeamSetupPrimarySurfaceMemImg());
+    ASSERT_EQ(0, StartSoftwareScreenGraphics());
     SoftDrawTarget = &PrimarySurfaceMemImg;
     ASSERT_EQ(0, SetDrawClipArea(0, 0, 640, 480));
     FillMemImgRect(&PrimarySurfaceMemImg, nullptr, kBackground);
@@ -41,10 +37,7 @@ class MaskSoft : public ::testing::Test {
     MaskScreen().reverse = 0;
     MaskScreen().nesting = 0;
     leaks_.Check();
-    SeamReleaseSoftwareScreens();
-    SoftDrawTarget = nullptr;
-    StopTestGraphics();
-    SystemState().initialised = 0;
+    StopSoftwareScreenGraphics();
   }
   static uint32_t Px(int x, int y) {
     uint32_t v;

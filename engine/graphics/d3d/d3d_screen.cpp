@@ -4,9 +4,9 @@
 
 #include "engine/graphics/d3d/d3d_device.h"
 #include "engine/graphics/d3d/d3d_layer.h"
-#include "engine/graphics/d3d/graphic_screen_copy.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
+#include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/mask_screen.h"
@@ -204,23 +204,41 @@ int G_D3D_UseSubBackBuffer() {
   return 0;
 }
 
-int BeginScreenPixelAccess(const RECT* rect, PixelImage* out, int target, int readOnly, int tile) {
-  FlushDrawBatch();
-  G_D3D_CloseScene();
-  if (rect == nullptr || out == nullptr || g_access.open) return -1;  // one access at a time
-  GraphicsSettings& s = Settings();
-  if (target == -1) target = s.drawTarget;
-  if (rect->left < 0 || rect->left >= rect->right || rect->top < 0 || rect->top >= rect->bottom) return -1;
-  if (rect->right > s.targetWidth || rect->bottom > s.targetHeight) return -1;
-  // The named source must hold the rectangle too, not only the current target.
-  int sw = 0, sh = 0;
-  if (GetGraphicSize(target, &sw, &sh) == 0 && (rect->right > sw || rect->bottom > sh)) return -1;
-  if (target != BackScreen && target != FrontScreen && target != -3 && target != -5) return -1;  // graphics come later
-  if (!GraphicsSystem().direct3DInUse) return -1;  // the software screen comes with the software renderer
+namespace {
+
+// The surface behind a pixel access and its format: a graphic's draw tile (its
+// render-target surface, else its level-0 surface), else the screen.
+struct LockSource {
+  IDirect3DSurface9* surface;
+  uint32_t format;
+  int width, height;  // the surface's size, which the rectangle must fit
+};
+
+bool FindLockSource(const GraphicRecord* graphic, int tile, LockSource* out) {
+  if (graphic == nullptr) {
+    const GraphicsSystemState& sys = GraphicsSystem();
+    *out = LockSource{ScreenSurface(), D3DLayer().screenFormat, sys.screenWidth, sys.screenHeight};
+    return out->surface != nullptr;
+  }
+  const SharedImageRecord* storage = graphic->storage;
+  if (storage == nullptr || storage->desc.software || tile < 0 || tile >= graphic->drawTileCount) return false;
+  const OrigTextureTile* t = GraphicDrawTiles(const_cast<GraphicRecord*>(graphic))[tile].tile;
+  void* surface = t->renderTarget != nullptr ? t->renderTarget : t->surface;
+  *out = LockSource{static_cast<IDirect3DSurface9*>(surface), D3DLayer().formatTable[storage->textureFormat],
+                    t->textureWidth, t->textureHeight};
+  return out->surface != nullptr;
+}
+
+}  // namespace
+
+int G_D3D_LockScreenRect(const RECT* rect, PixelImage* out, const GraphicRecord* graphic, int readOnly, int tile) {
+  if (g_access.open) return -1;
   D3DObjects& o = D3DObj();
-  IDirect3DSurface9* surface = ScreenSurface();
-  if (o.device == nullptr || surface == nullptr) return -1;
-  const ColorFormat* format = GetColorFormatForD3DFormat(D3DLayer().screenFormat);
+  LockSource source{};
+  if (o.device == nullptr || !FindLockSource(graphic, tile, &source)) return -1;
+  if (rect->right > source.width || rect->bottom > source.height) return -1;
+  IDirect3DSurface9* surface = source.surface;
+  const ColorFormat* format = GetColorFormatForD3DFormat(source.format);
   if (format == nullptr) return -1;
   DWORD flags = readOnly ? D3DLOCK_READONLY : 0;
   int width = rect->right - rect->left, height = rect->bottom - rect->top;
@@ -229,7 +247,7 @@ int BeginScreenPixelAccess(const RECT* rect, PixelImage* out, int target, int re
     g_access.locked = surface;
     g_access.temporary = nullptr;
   } else {
-    D3DFORMAT fmt = static_cast<D3DFORMAT>(D3DLayer().screenFormat);
+    D3DFORMAT fmt = static_cast<D3DFORMAT>(source.format);
     IDirect3DSurface9* rt = nullptr;
     IDirect3DSurface9* sys = nullptr;
     if (FAILED(o.device->CreateRenderTarget(static_cast<UINT>(width), static_cast<UINT>(height), fmt, D3DMULTISAMPLE_NONE,
@@ -257,36 +275,14 @@ int BeginScreenPixelAccess(const RECT* rect, PixelImage* out, int target, int re
   out->pitch = locked.Pitch;
   out->pixels = static_cast<uint8_t*>(locked.pBits);
   out->mipCount = 0;
-  (void)tile;
   g_access.open = 1;
   return 0;
 }
 
-int EndScreenPixelAccess() {
+int G_D3D_UnlockScreenRect() {
   if (!g_access.open) return 0;
   if (g_access.locked != nullptr) g_access.locked->UnlockRect();
   if (g_access.temporary != nullptr) g_access.temporary->Release();
   g_access = PixelAccess{};
   return 0;
-}
-
-int CopyScreenRectToGraphic(int source, int x1, int y1, int x2, int y2, int tx, int ty, int destination) {
-  if (!IsValidGraphicHandle(destination)) return -1;
-  FlushDrawBatch();
-  G_D3D_CloseScene();
-  if (tx < 0 || ty < 0) return -1;  // the copy would land before the graphic's first pixel
-  const GraphicsSettings& s = Settings();
-  if (x1 < 0 || x1 >= x2 || y1 < 0 || y1 >= y2 || x2 > s.targetWidth || y2 > s.targetHeight) return -1;
-  int sw = 0, sh = 0;
-  if (GetGraphicSize(source, &sw, &sh) == 0 && (x2 > sw || y2 > sh)) return -1;
-  int dw = 0, dh = 0;
-  if (GetGraphicSize(destination, &dw, &dh) != 0 || dw < x2 - x1 + tx || dh < y2 - y1 + ty) return -1;
-  RECT rect{x1, y1, x2, y2};
-  return G_D3D_CopySurfaceRectToGraphic(source, &rect, tx, ty, destination);
-}
-
-int CaptureDrawScreenToGraphic(int x1, int y1, int x2, int y2, int graphic) {
-  int w = 0, h = 0;
-  if (!IsValidGraphicHandle(graphic) || GetGraphicSize(graphic, &w, &h) != 0 || w != x2 - x1 || h != y2 - y1) return -1;
-  return CopyScreenRectToGraphic(Settings().drawTarget, x1, y1, x2, y2, 0, 0, graphic);
 }

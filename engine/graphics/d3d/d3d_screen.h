@@ -1,5 +1,6 @@
-// Presenting, the FrontScreen timer, pixel access to the screen and screen copies.
+// Presenting and the FrontScreen timer (pixel access and screen copies: screen_access.h).
 #pragma once
+#include "engine/graphics/screen_access.h"
 #include "engine/system/platform_types.h"
 
 struct PixelImage;
@@ -8,9 +9,5 @@ int PresentScreen();
 int PresentFrame(const RECT* destination);
 int RepaintScreen();
 int G_D3D_UseSubBackBuffer();
-int BeginScreenPixelAccess(const RECT* rect, PixelImage* out, int target, int readOnly, int tile);
-int EndScreenPixelAccess();
-int CopyScreenRectToGraphic(int source, int x1, int y1, int x2, int y2, int tx, int ty, int destination);
-int CaptureDrawScreenToGraphic(int x1, int y1, int x2, int y2, int graphic);
 // Arms the 32 ms FrontScreen timer on the main window.
 void ArmFrontScreenTimer();

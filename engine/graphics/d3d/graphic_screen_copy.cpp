@@ -1,6 +1,7 @@
-// The graphic side of copying a rectangle of the screen (or of a graphic) into a
-// graphic's storage: the drawing-target layer validates the rectangle and calls this.
-#include "engine/graphics/d3d/graphic_screen_copy.h"
+// The Direct3D side of copying a rectangle of the screen (or of a graphic's first tile)
+// into a graphic at (tx, ty): drawable storage by a device copy, other storage through an
+// upload. The front validates the rectangle and copies software storage itself.
+#include "engine/graphics/screen_access.h"
 
 #include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/format_table.h"
@@ -9,7 +10,6 @@
 #include "engine/graphics/texture_calls.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/pixel_image.h"
-#include "engine/softrender/soft_screen.h"
 #include "engine/system/memory.h"
 
 namespace {
@@ -37,12 +37,6 @@ int G_D3D_CopySurfaceRectToGraphic(int source, const RECT* rect, int tx, int ty,
   if (d == nullptr || d->storage == nullptr) return -1;
   const int w = rect->right - rect->left, h = rect->bottom - rect->top;
   if (w < 1 || h < 1 || tx < 0 || ty < 0 || d->width < w + tx || d->height < h + ty) return -1;
-  if (d->storage->desc.software) {
-    GraphicRecord* s = GetGraphicRecord(source);
-    const MEMIMG* from = (s != nullptr && s->storage != nullptr && s->storage->desc.software) ? &s->view : &PrimarySurfaceMemImg;
-    if (!IsMemImgValid(from)) return -1;
-    return CopyMemImgRect(&d->view, from, rect, tx, ty) < 0 ? -1 : 0;
-  }
   D3DObjects& o = D3DObj();
   const SourceSurface src = FindSource(source);
   if (o.device == nullptr || src.surface == nullptr || d->drawTileCount < 1) return -1;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/draw_api.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/filter/filter_pass.h"
 #include "engine/graphics/filter/image_filter.h"
@@ -15,10 +16,12 @@
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/shaders.h"
 #include "engine/graphics/texture_upload.h"
+#include "engine/graphics/vertex_batch.h"
 
 namespace {
 
 constexpr float kLumR = 0.299f, kLumG = 0.587f, kLumB = 0.114f;
+constexpr int kPrimitiveTriangleStrip = 5;
 
 // Pixels of the processor path's ARGB8 images: bytes blue, green, red, alpha.
 uint8_t* Px(PixelImage& image, int x, int y) {
@@ -304,6 +307,26 @@ void GaussLine(const uint8_t* in, uint8_t* out, int count, size_t inStride, size
     }
 }
 
+// After the vertical pass the output's texture below the rectangle, down to its bottom
+// edge and across the rectangle's columns, repeats the rectangle's last row, so that
+// bilinear reads past the bottom edge of the result find that row, not stale texels.
+void FillGaussStrip(const FilterPassContext& c) {
+  int tw = 0, th = 0;
+  if (GetGraphicTextureSize(c.passOutput, &tw, &th) != 0) return;
+  const int left = c.destX, right = c.destX + (c.x2 - c.x1), top = c.destY + (c.y2 - c.y1);
+  if (top >= th || top < 1) return;
+  const float u1 = static_cast<float>(left) / static_cast<float>(tw), u2 = static_cast<float>(right) / static_cast<float>(tw);
+  const float v = (static_cast<float>(top) - 0.5f) / static_cast<float>(th);
+  const float x1 = static_cast<float>(left) - 0.5f, x2 = static_cast<float>(right) - 0.5f;
+  const float y1 = static_cast<float>(top) - 0.5f, y2 = static_cast<float>(th) - 0.5f;
+  const Vertex2DTex strip[4] = {{x1, y1, 0, 1, 0xFFFFFFFFu, u1, v},
+                                {x2, y1, 0, 1, 0xFFFFFFFFu, u2, v},
+                                {x1, y2, 0, 1, 0xFFFFFFFFu, u1, v},
+                                {x2, y2, 0, 1, 0xFFFFFFFFu, u2, v}};
+  DrawVertexTrianglesPlain(strip, 4, kPrimitiveTriangleStrip, c.passOutput, 0);
+  FlushDrawBatch();
+}
+
 int GaussPass(FilterPassContext* c) {
   const int width = c->params[0];
   const int taps = width <= 8 ? 8 : width <= 16 ? 16 : 32;
@@ -325,7 +348,9 @@ int GaussPass(FilterPassContext* c) {
       constants[5 + j][c->passIndex == 0 ? 0 : 1] = offset / static_cast<float>(c->passIndex == 0 ? tw : th);
     }
     const char* file = taps == 8 ? "Gauss_08Pixel_PS.pso" : taps == 16 ? "Gauss_16Pixel_PS.pso" : "Gauss_32Pixel_PS.pso";
-    return ShaderPass(c, file, constants, 21, 0, 0);
+    if (ShaderPass(c, file, constants, 21, 0, 0) != 0) return -1;
+    if (c->passIndex == 1) FillGaussStrip(*c);
+    return 0;
   }
   int w[16];
   for (int j = 0; j < 16; ++j) w[j] = static_cast<int>(g.w[j] * 65536.0f);

@@ -97,7 +97,9 @@ int CreateFontAndCell(FontRecord* r) {
       return GLog("ＤＣの取得に失敗しました\n");
     }
     const int leading = tm.internalLeading + tm.externalLeading;
-    if (pass == 0 && leading > 0 && tm.height > 0) {
+    // A leading as tall as the cell leaves no character height to correct toward (and
+    // would divide by zero or turn the size negative): such a font is taken as it is.
+    if (pass == 0 && leading > 0 && leading < tm.height) {
       // Ask again so that the requested size is the height without the leading.
       const float full = static_cast<float>(r->size) /
                          (1.0f - static_cast<float>(leading) / static_cast<float>(tm.height));

@@ -67,3 +67,19 @@ int ConvertDibWithGdi(const BITMAPINFO* info, size_t headerBytes, const void* bi
   out->mipCount = 0;
   return 0;
 }
+
+int ViewGdiBitmap(void* bitmap, const ColorFormat* format, PixelImage* out) {
+  BITMAP info{};
+  if (bitmap == nullptr || format == nullptr ||
+      GetObjectA(static_cast<HBITMAP>(bitmap), sizeof(info), &info) != static_cast<int>(sizeof(info)))
+    return -1;
+  if (info.bmBits == nullptr || info.bmWidth <= 0 || info.bmHeight == 0) return -1;  // a device bitmap
+  if (info.bmBitsPixel != format->bitDepth) return -1;  // rows would be read at the wrong width
+  *out = PixelImage{};
+  out->format = *format;
+  out->width = info.bmWidth;
+  out->height = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
+  out->pitch = (info.bmWidthBytes + 3) & ~3;
+  out->pixels = static_cast<uint8_t*>(info.bmBits);
+  return 0;
+}

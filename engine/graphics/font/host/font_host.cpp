@@ -30,7 +30,10 @@ int RowPitch(int width, int format) {
 FontHostControls& FontHost() { return g_controls; }
 
 int FontHostCellHeight(int height) { return height < 4 ? 4 : height; }
-int FontHostInternalLeading(int height) { return g_controls.noLeading ? 0 : FontHostCellHeight(height) / 8; }
+int FontHostInternalLeading(int height) {
+  if (g_controls.fullLeading) return FontHostCellHeight(height);
+  return g_controls.noLeading ? 0 : FontHostCellHeight(height) / 8;
+}
 int FontHostAscent(int height) { return FontHostCellHeight(height) * 7 / 8; }
 int FontHostMaxCharWidth(int height) { return FontHostCellHeight(height) / 2 + 2; }
 

@@ -5,6 +5,7 @@
 struct FontHostControls {
   int failCreates;          // the next n font creations fail
   int noLeading;            // 1: fonts report no internal leading
+  int fullLeading;          // 1: fonts report internal leading as tall as the cell
   unsigned failGlyphCode;   // glyph queries for this code fail (0: none)
   int createCalls;          // font creations asked for (counted)
   int glyphFetches;         // bitmaps fetched (counted)
