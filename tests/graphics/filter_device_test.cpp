@@ -222,6 +222,9 @@ void ExpectNear(const std::vector<Px>& got, const std::vector<Px>& want, int tol
   }
 }
 
+// What only the shader road does: the gauss strip fill and the in-place route.
+class FilterShaderRoad : public FilterDevice {};
+
 TEST_P(FilterDevice, EveryTypeFollowsItsFormula) {
   const int src = MakeGraphic(kSize, kSize, SourcePixel);
   const int blend = MakeGraphic(kSize, kSize, BlendPixel);
@@ -323,8 +326,7 @@ TEST_P(FilterDevice, GaussBlursAnEdgeAndKeepsFlatAreas) {
 // On the device, the vertical gauss pass writing into the destination fills the rest of
 // its texture below the rectangle with the rectangle's last row (its colours: the plain
 // triangle draw without transparency writes the strip opaque).
-TEST_P(FilterDevice, GaussFillsTheStripBelowTheRectangle) {
-  if (!OnDevice()) GTEST_SKIP() << "the strip fill belongs to the shader road";
+TEST_P(FilterShaderRoad, GaussFillsTheStripBelowTheRectangle) {
   const int src = MakeGraphic(kSize, kSize, SourcePixel);
   const int dst = MakeGraphic(kSize, kSize, [](int, int) { return Px{1, 2, 3, 4}; });
   const int params[2] = {8, 150};
@@ -373,8 +375,7 @@ TEST_P(FilterDevice, ClippingMovesTheRectangleAndRefusalsChangeNothing) {
 
 // In place: straight into the source and through the work texture, the same result; a
 // gauss in place equals the gauss into another graphic.
-TEST_P(FilterDevice, InPlaceFiltersMatchEitherWay) {
-  if (!OnDevice()) GTEST_SKIP() << "the in-place route is a device matter";
+TEST_P(FilterShaderRoad, InPlaceFiltersMatchEitherWay) {
   const int verdict = D3DLayer().inPlaceFiltering;
   const int gaussParams[2] = {8, 150};
   const int reference = MakeGraphic(kSize, kSize, [](int, int) { return Px{0, 0, 0, 0}; });
@@ -399,13 +400,13 @@ TEST_P(FilterDevice, InPlaceFiltersMatchEitherWay) {
   D3DLayer().inPlaceFiltering = verdict;
 }
 
+std::string RoadName(const ::testing::TestParamInfo<FilterRoad>& info) {
+  return info.param == FilterRoad::Device ? "Device" : info.param == FilterRoad::Processor ? "Processor" : "Software";
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, FilterDevice,
-                         ::testing::Values(FilterRoad::Device, FilterRoad::Processor, FilterRoad::Software),
-                         [](const ::testing::TestParamInfo<FilterRoad>& info) {
-                           return info.param == FilterRoad::Device      ? "Device"
-                                  : info.param == FilterRoad::Processor ? "Processor"
-                                                                        : "Software";
-                         });
+                         ::testing::Values(FilterRoad::Device, FilterRoad::Processor, FilterRoad::Software), RoadName);
+INSTANTIATE_TEST_SUITE_P(Paths, FilterShaderRoad, ::testing::Values(FilterRoad::Device), RoadName);
 
 }  // namespace
 
