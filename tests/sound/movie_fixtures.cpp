@@ -275,6 +275,16 @@ std::vector<uint8_t> MakeTheoraMovie(const TheoraSpec& spec) {
   return out;
 }
 
+TheoraSpec SpanningPagesSpec() {
+  TheoraSpec spec;
+  spec.frames = 10;
+  spec.keyInterval = 3;
+  spec.packetsPerPage = 0;
+  spec.pageFill = 300;
+  spec.texturedRows = 8;
+  return spec;
+}
+
 std::vector<OggPageSpan> ListOggPages(const Bytes& file) {
   std::vector<OggPageSpan> pages;
   size_t at = 0;

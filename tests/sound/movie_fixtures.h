@@ -32,6 +32,9 @@ Yuv FrameColour(int frame);
 Yuv BarColour(int frame);
 
 std::vector<uint8_t> MakeTheoraMovie(const TheoraSpec& spec);
+// Ten frames, a key frame every third, whose packets (noise on the bottom rows) run
+// across pages of about 300 bytes.
+TheoraSpec SpanningPagesSpec();
 
 // Whole Ogg pages of a file, in order; bytes that start no whole page are passed over.
 struct OggPageSpan {

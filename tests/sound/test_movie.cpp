@@ -471,12 +471,7 @@ TEST_F(MovieTest, DamagedMoviesOpenPlayAndCloseWithinASecond) {
 
 // A movie cut at each page boundary opens (or is refused) and plays what it holds.
 TEST_F(MovieTest, EveryCutAtAPageBoundaryPlaysWhatItHolds) {
-  TheoraSpec spec;
-  spec.frames = 10;
-  spec.keyInterval = 3;
-  spec.packetsPerPage = 0;
-  spec.pageFill = 300;
-  spec.texturedRows = 8;
+  TheoraSpec spec = SpanningPagesSpec();
   spec.vorbisFirst = true;
   const Bytes whole = MakeTheoraMovie(spec);
   const std::vector<OggPageSpan> pages = ListOggPages(whole);

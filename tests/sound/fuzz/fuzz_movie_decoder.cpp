@@ -27,12 +27,7 @@ constexpr int kFramesStepped = 40;  // enough to pass several pages and key fram
 const std::vector<Bytes>& Seeds() {
   static const std::vector<Bytes> seeds = [] {
     TheoraSpec pairs;
-    TheoraSpec spanning;
-    spanning.frames = 10;
-    spanning.keyInterval = 3;
-    spanning.packetsPerPage = 0;
-    spanning.pageFill = 300;
-    spanning.texturedRows = 8;
+    const TheoraSpec spanning = SpanningPagesSpec();
     TheoraSpec vorbisFirst;
     vorbisFirst.packetsPerPage = 3;
     vorbisFirst.vorbisFirst = true;
