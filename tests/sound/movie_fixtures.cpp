@@ -80,10 +80,101 @@ struct VorbisTrack {
   }
 };
 
-void FillPlane(th_img_plane* plane, int value, int barValue, bool bars) {
+// What one plane of a frame shows: the frame colour, the bar colour on the right half of
+// the picture, and noise on the bottom rows; the padding around the picture is mid-grey.
+struct PlaneFill {
+  int value, barValue;
+  bool bars;
+  int left, top, width, height;  // the picture region in this plane's samples
+  int texturedRows;              // in this plane's samples
+  uint32_t seed;
+};
+
+void FillPlane(th_img_plane* plane, const PlaneFill& fill) {
+  uint32_t noise = fill.seed * 2654435761u + 1;
   for (int y = 0; y < plane->height; ++y)
-    for (int x = 0; x < plane->width; ++x)
-      plane->data[y * plane->stride + x] = static_cast<unsigned char>(bars && x >= plane->width / 2 ? barValue : value);
+    for (int x = 0; x < plane->width; ++x) {
+      const int px = x - fill.left, py = y - fill.top;
+      int value = 128;
+      if (px >= 0 && py >= 0 && px < fill.width && py < fill.height) {
+        value = fill.bars && px >= fill.width / 2 ? fill.barValue : fill.value;
+        noise = noise * 1664525u + 1013904223u;
+        if (py >= fill.height - fill.texturedRows) value = static_cast<int>(noise >> 24);
+      }
+      plane->data[y * plane->stride + x] = static_cast<unsigned char>(value);
+    }
+}
+
+// Pages cut by size rather than by packet: a page closes once its body holds `fill`
+// bytes, so a longer packet continues on the next page (split at a 255-byte lacing
+// value, as Ogg allows). Page numbers go on from the stream that wrote the headers.
+class SpanningPages {
+ public:
+  SpanningPages(int serial, long pageNumber, int fill) : serial_(serial), pageNumber_(pageNumber), fill_(fill) {}
+
+  void Add(const ogg_packet& packet, Bytes* out) {
+    long left = packet.bytes;
+    const unsigned char* data = packet.packet;
+    int lace = 0;
+    do {
+      lace = left < 255 ? static_cast<int>(left) : 255;
+      segments_.push_back(Segment{lace, lace < 255 ? packet.granulepos : -1});
+      body_.insert(body_.end(), data, data + lace);
+      data += lace;
+      left -= lace;
+      if (body_.size() >= static_cast<size_t>(fill_) || segments_.size() == 255) Emit(out, false);
+    } while (lace == 255);
+    eos_ = packet.e_o_s != 0;
+  }
+  void Finish(Bytes* out) {
+    if (!segments_.empty()) Emit(out, eos_);
+  }
+
+ private:
+  struct Segment {
+    int lace;
+    int64_t granule;  // -1 unless a packet ends with this segment
+  };
+  void Emit(Bytes* out, bool last) {
+    int64_t granule = -1;
+    for (const Segment& s : segments_)
+      if (s.lace < 255) granule = s.granule;
+    Bytes header(27 + segments_.size());
+    std::memcpy(header.data(), "OggS", 4);
+    header[5] = static_cast<uint8_t>((continued_ ? 1 : 0) | (last ? 4 : 0));
+    for (int i = 0; i < 8; ++i) header[6 + i] = static_cast<uint8_t>(static_cast<uint64_t>(granule) >> (8 * i));
+    for (int i = 0; i < 4; ++i) header[14 + i] = static_cast<uint8_t>(static_cast<uint32_t>(serial_) >> (8 * i));
+    for (int i = 0; i < 4; ++i) header[18 + i] = static_cast<uint8_t>(static_cast<uint32_t>(pageNumber_) >> (8 * i));
+    header[26] = static_cast<uint8_t>(segments_.size());
+    for (size_t i = 0; i < segments_.size(); ++i) header[27 + i] = static_cast<uint8_t>(segments_[i].lace);
+    ogg_page page{header.data(), static_cast<long>(header.size()), body_.data(), static_cast<long>(body_.size())};
+    ogg_page_checksum_set(&page);
+    out->insert(out->end(), header.begin(), header.end());
+    out->insert(out->end(), body_.begin(), body_.end());
+    continued_ = segments_.back().lace == 255;
+    ++pageNumber_;
+    segments_.clear();
+    body_.clear();
+  }
+
+  int serial_;
+  long pageNumber_;
+  int fill_;
+  bool continued_ = false;
+  bool eos_ = false;
+  std::vector<Segment> segments_;
+  Bytes body_;
+};
+
+// The first video data packet: its page and where it starts in the file.
+size_t FirstVideoPacketOffset(const Bytes& movie) {
+  for (const OggPageSpan& page : ListOggPages(movie)) {
+    const size_t body = page.offset + page.headerSize;
+    const bool video = movie[page.offset + 14] == 3;  // the fixture's Theora serial number
+    if (video && page.size > page.headerSize && (movie[body] & 0x80) == 0 && (movie[page.offset + 5] & 1) == 0)
+      return body;
+  }
+  std::abort();
 }
 
 }  // namespace
@@ -102,8 +193,10 @@ void TheoraRgb(const Yuv& c, int out[3]) {
 std::vector<uint8_t> MakeTheoraMovie(const TheoraSpec& spec) {
   th_info info;
   th_info_init(&info);
-  info.frame_width = static_cast<ogg_uint32_t>((spec.width + 15) & ~15);
-  info.frame_height = static_cast<ogg_uint32_t>((spec.height + 15) & ~15);
+  info.frame_width = static_cast<ogg_uint32_t>((spec.pictureX + spec.width + 15) & ~15);
+  info.frame_height = static_cast<ogg_uint32_t>((spec.pictureY + spec.height + 15) & ~15);
+  info.pic_x = static_cast<ogg_uint32_t>(spec.pictureX);
+  info.pic_y = static_cast<ogg_uint32_t>(spec.pictureY);
   info.pic_width = static_cast<ogg_uint32_t>(spec.width);
   info.pic_height = static_cast<ogg_uint32_t>(spec.height);
   info.colorspace = TH_CS_UNSPECIFIED;
@@ -139,6 +232,7 @@ std::vector<uint8_t> MakeTheoraMovie(const TheoraSpec& spec) {
   if (vorbis != nullptr) vorbis->OtherHeaders(&out);
 
   const int cw = spec.pixelFormat == TH_PF_444 ? 1 : 2, ch = spec.pixelFormat == TH_PF_420 ? 2 : 1;
+  SpanningPages spanning(3, video.pageno, spec.pageFill);
   std::vector<unsigned char> planes[3];
   th_ycbcr_buffer buffer;
   for (int p = 0; p < 3; ++p) {
@@ -151,25 +245,116 @@ std::vector<uint8_t> MakeTheoraMovie(const TheoraSpec& spec) {
   int inPage = 0;
   for (int f = 0; f < spec.frames; ++f) {
     const Yuv c = FrameColour(f), b = BarColour(f);
-    FillPlane(&buffer[0], c.y, b.y, spec.bars);
-    FillPlane(&buffer[1], c.u, b.u, spec.bars);
-    FillPlane(&buffer[2], c.v, b.v, spec.bars);
+    const int colour[3][2] = {{c.y, b.y}, {c.u, b.u}, {c.v, b.v}};
+    for (int p = 0; p < 3; ++p) {
+      const int sx = p ? cw : 1, sy = p ? ch : 1;
+      FillPlane(&buffer[p], PlaneFill{colour[p][0], colour[p][1], spec.bars, spec.pictureX / sx, spec.pictureY / sy,
+                                      spec.width / sx, spec.height / sy, spec.texturedRows / sy,
+                                      static_cast<uint32_t>(f * 3 + p)});
+    }
     if (th_encode_ycbcr_in(encoder, buffer) != 0) std::abort();
     while (th_encode_packetout(encoder, f == spec.frames - 1, &packet) > 0) {
+      if (spec.packetsPerPage == 0) {
+        spanning.Add(packet, &out);
+        continue;
+      }
       ogg_stream_packetin(&video, &packet);
-      if (spec.packetsPerPage > 0 && ++inPage == spec.packetsPerPage) {
+      if (++inPage == spec.packetsPerPage) {
         Flush(&video, &out);
         inPage = 0;
-      } else if (spec.packetsPerPage == 0) {
-        Flush(&video, &out, spec.pageFill);
       }
     }
   }
   Flush(&video, &out);
+  spanning.Finish(&out);
   if (vorbis != nullptr) vorbis->Tone(&out, static_cast<double>(spec.frames) / spec.fps);
   delete vorbis;
   ogg_stream_clear(&video);
   th_comment_clear(&comment);
   th_encode_free(encoder);
   return out;
+}
+
+TheoraSpec SpanningPagesSpec() {
+  TheoraSpec spec;
+  spec.frames = 10;
+  spec.keyInterval = 3;
+  spec.packetsPerPage = 0;
+  spec.pageFill = 300;
+  spec.texturedRows = 8;
+  return spec;
+}
+
+std::vector<OggPageSpan> ListOggPages(const Bytes& file) {
+  std::vector<OggPageSpan> pages;
+  size_t at = 0;
+  while (at + 27 <= file.size()) {
+    if (std::memcmp(&file[at], "OggS", 4) != 0) {
+      ++at;
+      continue;
+    }
+    const size_t header = 27 + file[at + 26];
+    size_t body = 0;
+    for (size_t i = 27; i < header && at + i < file.size(); ++i) body += file[at + i];
+    if (at + header + body > file.size()) {
+      ++at;
+      continue;
+    }
+    pages.push_back(OggPageSpan{at, header + body, header});
+    at += header + body;
+  }
+  return pages;
+}
+
+int CountContinuedPages(const Bytes& file) {
+  int count = 0;
+  for (const OggPageSpan& page : ListOggPages(file)) count += file[page.offset + 5] & 1;
+  return count;
+}
+
+void RefreshOggChecksums(Bytes* file) {
+  for (const OggPageSpan& span : ListOggPages(*file)) {
+    unsigned char* start = file->data() + span.offset;
+    ogg_page page{start, static_cast<long>(span.headerSize), start + span.headerSize,
+                  static_cast<long>(span.size - span.headerSize)};
+    ogg_page_checksum_set(&page);
+  }
+}
+
+Bytes WithRejectedFirstKeyFrame(Bytes movie) {
+  const size_t packet = FirstVideoPacketOffset(movie);
+  // Frame header: data bit, frame type, then qi values (6 bits each, a more-flag after
+  // each of the first two); a key frame then has three reserved bits that must be 0.
+  size_t bit = 2 + 6;
+  auto read1 = [&] {
+    const int value = (movie[packet + bit / 8] >> (7 - bit % 8)) & 1;
+    ++bit;
+    return value;
+  };
+  if (read1()) {
+    bit += 6;
+    if (read1()) bit += 6;
+  }
+  for (int i = 0; i < 3; ++i, ++bit) movie[packet + bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+  RefreshOggChecksums(&movie);
+  return movie;
+}
+
+Bytes WithDeclaredFrameWidth(Bytes movie, int macroBlocks) {
+  const OggPageSpan first = ListOggPages(movie).front();
+  // The identification header: "\x80theora", three version bytes, then the width in
+  // macro blocks (16 bits, most significant first).
+  const size_t at = first.offset + first.headerSize + 10;
+  movie[at] = static_cast<uint8_t>(macroBlocks >> 8);
+  movie[at + 1] = static_cast<uint8_t>(macroBlocks);
+  RefreshOggChecksums(&movie);
+  return movie;
+}
+
+Bytes WithJunkBeforePage(Bytes movie, size_t page, size_t count) {
+  const size_t at = ListOggPages(movie).at(page).offset;
+  Bytes junk(count);
+  for (size_t i = 0; i < count; ++i) junk[i] = static_cast<uint8_t>(0x11 * (i % 13) + 7);
+  movie.insert(movie.begin() + static_cast<long>(at), junk.begin(), junk.end());
+  return movie;
 }

@@ -2,6 +2,7 @@
 // count, timing by the clock, seeking, looping, pausing, the RGB conversion, and bad files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,14 @@
 #include "tests/sound/sound_fixtures.h"
 #include "tests/support/leak_watch.h"
 #include "tests/system/log_capture.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// New heap blocks are filled whole with a marker byte (not only their first 4 KB), so a
+// read of a record the library allocated but never wrote gives garbage, not zeros.
+extern "C" const char* __asan_default_options() { return "max_malloc_fill_size=16777216"; }
+#endif
+#endif
 
 namespace {
 
@@ -205,13 +214,16 @@ TEST_F(MovieTest, SeeksLandOnTheirFrames) {
   TheoraSpec spanning = onePerPage;  // packets cut across pages
   spanning.packetsPerPage = 0;
   spanning.pageFill = 40;
+  spanning.texturedRows = 8;  // packets longer than a lacing value, so they can be cut
   TheoraSpec vorbisFirst = onePerPage;
   vorbisFirst.packetsPerPage = 3;
   vorbisFirst.vorbisFirst = true;
   for (const Case& c : {Case{"one packet per page", onePerPage}, Case{"spanning pages", spanning},
                         Case{"vorbis first", vorbisFirst}}) {
     SCOPED_TRACE(c.name);
-    const int movie = Open(File("seek.ogv", MakeTheoraMovie(c.spec)));
+    const Bytes bytes = MakeTheoraMovie(c.spec);
+    if (c.spec.packetsPerPage == 0) EXPECT_GT(CountContinuedPages(bytes), 10) << "packets continue on later pages";
+    const int movie = Open(File("seek.ogv", bytes));
     ASSERT_GE(movie, 0);
     TheoraDecoder* d = GetMovieRecord(movie)->decoder;
     TheoraMovieInfo info;
@@ -336,6 +348,167 @@ TEST_F(MovieTest, DamagedDataPlaysWhatItCan) {
     for (int frame : {info.frameCount - 1, 3, 0}) SeekTheoraDecoder(d, frame), UpdateTheoraFrameImage(d, 1, 0);
     EXPECT_EQ(CloseMovie(movie), 0);
   }
+}
+
+// Sizes and pixels come from the picture region, not the coded frame around it: a 50 x 30
+// picture is coded in a 64 x 32 frame, and a picture placed 8 pixels in is cut from there.
+TEST_F(MovieTest, ThePictureRegionIsWhatShows) {
+  struct Case {
+    const char* name;
+    int width, height, x, y;
+  };
+  for (const Case& c : {Case{"50 x 30 at the corner", 50, 30, 0, 0}, Case{"48 x 30 placed in", 48, 30, 8, 8}}) {
+    SCOPED_TRACE(c.name);
+    TheoraSpec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.pictureX = c.x;
+    spec.pictureY = c.y;
+    spec.bars = true;
+    spec.frames = 3;
+    int w = 0, h = 0;
+    const int movie = Open(File("region.ogv", MakeTheoraMovie(spec)), &w, &h);
+    ASSERT_GE(movie, 0);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    TheoraDecoder* d = GetMovieRecord(movie)->decoder;
+    TheoraMovieInfo info;
+    QueryTheoraMovieInfo(d, &info);
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.height, c.height);
+    SeekTheoraDecoder(d, 2);
+    ShownPixel(d);
+    const PixelImage* image = GetTheoraRgbImage(d);
+    ASSERT_EQ(image->width, c.width);
+    ASSERT_EQ(image->height, c.height);
+    auto at = [&](int x, int y) { return image->pixels + image->pitch * y + 4 * x; };
+    // The bars meet in the middle of the picture; the last column and row are the picture's.
+    ExpectColour(at(c.width / 2 - 4, 12), FrameColour(2), "left of the middle");
+    ExpectColour(at(c.width / 2 + 4, 12), BarColour(2), "right of the middle");
+    ExpectColour(at(c.width - 1, c.height - 1), BarColour(2), "bottom-right corner");
+    CloseMovie(movie);
+  }
+}
+
+// Movies the decoder once failed on open, play every frame and close, each within a
+// second and with nothing left allocated: a first key frame the library rejects (after
+// another movie was played and closed, whose pictures the library's records pointed at),
+// coded frames declared far wider than the picture, and junk between two pages.
+TEST_F(MovieTest, DamagedMoviesOpenPlayAndCloseWithinASecond) {
+  TheoraSpec spec;
+  spec.packetsPerPage = 1;
+  const Bytes good = MakeTheoraMovie(spec);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool opens;
+    bool playsInColour;  // every frame played shows its own colour
+    int seekShows;       // a key frame a seek shows in its colour; -1: none checked
+  };
+  const int limitBlocks = kMaxTheoraFrameSide / 16;
+  const Case cases[] = {
+      {"rejected first key frame", WithRejectedFirstKeyFrame(good), true, false, 4},
+      {"frame declared as wide as allowed", WithDeclaredFrameWidth(good, limitBlocks), true, false, -1},
+      {"frame declared past the limit", WithDeclaredFrameWidth(good, limitBlocks + 1), false, false, -1},
+      {"frame declared 671,808 pixels wide", WithDeclaredFrameWidth(good, 671808 / 16), false, false, -1},
+      {"13 junk bytes between pages", WithJunkBeforePage(good, 6, 13), true, true, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // A movie played through and closed first: its pictures are freed memory now.
+      const int before = Open(File("good.ogv", good));
+      ASSERT_GE(before, 0);
+      TheoraDecoder* d = GetMovieRecord(before)->decoder;
+      for (int f = 0; f < spec.frames; ++f) AdvanceTheoraFrame(d, 1), ShownPixel(d);
+      CloseMovie(before);
+    }
+    LeakWatch watch;
+    log_.pieces.clear();
+    const auto start = std::chrono::steady_clock::now();
+    int w = 0, h = 0;
+    const int movie = Open(File("damaged.ogv", c.bytes), &w, &h);
+    if (!c.opens) {
+      EXPECT_EQ(movie, -1);
+      EXPECT_NE(log_.Joined().find("coded frame of"), std::string::npos) << log_.Joined();
+    } else {
+      ASSERT_GE(movie, 0) << log_.Joined();
+      EXPECT_EQ(w, 64);
+      EXPECT_EQ(h, 48);
+      MovieHandleRecord* r = GetMovieRecord(movie);
+      if (c.seekShows >= 0) {
+        // Away and back to frame 0: a frame whose packet did not decode has no picture.
+        SeekTheoraDecoder(r->decoder, 1);
+        UpdateTheoraFrameImage(r->decoder, 1, 0);
+        SeekTheoraDecoder(r->decoder, 0);
+        EXPECT_EQ(UpdateTheoraFrameImage(r->decoder, 1, 0), c.playsInColour ? 1 : 0);
+      }
+      TheoraMovieInfo info;
+      QueryTheoraMovieInfo(r->decoder, &info);
+      EXPECT_EQ(info.frameCount, spec.frames);
+      g_nowMs = 1000;
+      ASSERT_EQ(PlayMovie(movie, 1), 0);
+      for (int f = 0; f < info.frameCount; ++f) {
+        g_nowMs = 1000 + 100 * f + 50;
+        UpdateMovie(movie);
+        ASSERT_EQ(GetTheoraDisplayFrame(r->decoder), f);
+        const uint8_t* shown = ShownPixel(r->decoder);
+        if (c.playsInColour) ExpectColour(shown, FrameColour(f), "played frame");
+      }
+      if (c.seekShows >= 0) {
+        SeekTheoraDecoder(r->decoder, c.seekShows);
+        ExpectColour(ShownPixel(r->decoder), FrameColour(c.seekShows), "a key frame past the damage");
+      }
+      SeekTheoraDecoder(r->decoder, 0);
+      UpdateTheoraFrameImage(r->decoder, 1, 0);
+      EXPECT_EQ(CloseMovie(movie), 0);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0);
+    watch.Check();
+  }
+}
+
+// A movie cut at each page boundary opens (or is refused) and plays what it holds.
+TEST_F(MovieTest, EveryCutAtAPageBoundaryPlaysWhatItHolds) {
+  TheoraSpec spec = SpanningPagesSpec();
+  spec.vorbisFirst = true;
+  const Bytes whole = MakeTheoraMovie(spec);
+  const std::vector<OggPageSpan> pages = ListOggPages(whole);
+  ASSERT_GT(pages.size(), 10u);
+  int opened = 0, shorter = 0;
+  for (const OggPageSpan& page : pages) {
+    SCOPED_TRACE(page.offset);
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(page.offset));
+    const int movie = Open(File("cut.ogv", cut));
+    if (movie < 0) continue;
+    ++opened;
+    TheoraDecoder* d = GetMovieRecord(movie)->decoder;
+    TheoraMovieInfo info;
+    QueryTheoraMovieInfo(d, &info);
+    EXPECT_GT(info.frameCount, 0);
+    EXPECT_LE(info.frameCount, spec.frames);
+    shorter += info.frameCount < spec.frames;
+    for (int f = 1; f < info.frameCount; ++f) AdvanceTheoraFrame(d, 1), ShownPixel(d);
+    for (int frame : {info.frameCount - 1, 1, info.frameCount + 4}) SeekTheoraDecoder(d, frame), ShownPixel(d);
+    EXPECT_EQ(CloseMovie(movie), 0);
+  }
+  EXPECT_GT(shorter, 3) << "cuts after the first frames open with the frames before them";
+}
+
+// A step of a whole movie or more wraps all the way round.
+TEST_F(MovieTest, LongStepsWrapIntoTheMovie) {
+  TheoraSpec spec;
+  spec.frames = 5;
+  const int movie = Open(File("short.ogv", MakeTheoraMovie(spec)));
+  ASSERT_GE(movie, 0);
+  TheoraDecoder* d = GetMovieRecord(movie)->decoder;
+  for (const auto& [step, frame] : std::vector<std::pair<int, int>>{{5, 0}, {7, 2}, {11, 3}, {4, 2}}) {
+    AdvanceTheoraFrame(d, step);
+    EXPECT_EQ(GetTheoraDisplayFrame(d), frame) << "after " << step;
+    ExpectColour(ShownPixel(d), FrameColour(frame), "wrapped");
+  }
+  CloseMovie(movie);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 
 #include "engine/sound/movie/dshow/movie_renderer.h"
 #include "engine/sound/movie/movie.h"
+#include "engine/system/archive_files.h"
 #include "tests/sound/sound_fixtures.h"
 #include "tests/support/leak_watch.h"
 #include "tests/system/log_capture.h"
+#include "tools/kvapack/kva_writer.h"
 
 namespace {
 
@@ -395,6 +397,110 @@ TEST_F(DirectShowMovieTest, AFileNoGraphRendersFailsAndLeavesNoCopy) {
   EXPECT_NE(std::string::npos, log_.Joined().find("ファイル:junk.mov が開けませんでした"));
   EXPECT_NE(std::string::npos, log_.Joined().find("ムービーファイルオープン処理時にエラーが発生しました"));
   EXPECT_EQ(0, GetOpenMovieCount());
+}
+
+// A reference clock that, when the graph lets go of it (the graph is being destroyed),
+// notes whether the movie's temporary copy could still be opened then.
+class ReleaseProbeClock : public IReferenceClock {
+ public:
+  explicit ReleaseProbeClock(const wchar_t* watched) : watched_(watched) {}
+  STDMETHODIMP QueryInterface(REFIID id, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (id != IID_IUnknown && id != IID_IReferenceClock) return E_NOINTERFACE;
+    *out = static_cast<IReferenceClock*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++references_); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG left = --references_;
+    if (left == 1 && !probed_) Probe();  // only the test's own reference is left
+    return static_cast<ULONG>(left);
+  }
+  STDMETHODIMP GetTime(REFERENCE_TIME* time) override {
+    if (time == nullptr) return E_POINTER;
+    *time = static_cast<REFERENCE_TIME>(GetTickCount()) * 10000;
+    return S_OK;
+  }
+  STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override { return E_NOTIMPL; }
+  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
+  STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
+
+  bool probed_ = false;
+  bool copyOpenableAtRelease_ = false;
+
+ private:
+  void Probe() {
+    probed_ = true;
+    HANDLE file = CreateFileW(watched_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    copyOpenableAtRelease_ = file != INVALID_HANDLE_VALUE;
+    if (copyOpenableAtRelease_) CloseHandle(file);
+  }
+  std::wstring watched_;
+  LONG references_ = 1;
+};
+
+// A movie inside an archive cannot be rendered by name: it plays from a temporary copy.
+class ArchivedMovieTest : public DirectShowMovieTest {
+ protected:
+  void TearDown() override {
+    CloseAllMovies();
+    EndArchiveLayer();  // the cached archive, before the leak check
+    DirectShowMovieTest::TearDown();
+  }
+  // The movie opened from the archive, or -1 (the test is then skipped).
+  int OpenArchived() {
+    kvapack::Entry avi;
+    avi.path = "bars.avi";
+    avi.data = MakeRgbAvi(32, 16, 4, 10);
+    std::string error;
+    const Bytes archive = kvapack::BuildArchive({avi}, kvapack::Options{}, &error);
+    EXPECT_FALSE(archive.empty()) << error;
+    WriteFileBytes("moviepack.kva", archive);
+    before_ = CountTempFiles();
+    return Open("moviepack\\bars.avi");
+  }
+  int before_ = 0;
+};
+
+// The close releases the graph (whose source filter holds the copy open) before it
+// deletes the copy, so the delete is not refused, and the copy is gone afterwards.
+TEST_F(ArchivedMovieTest, TheCloseReleasesTheGraphBeforeDeletingTheCopy) {
+  const int movie = OpenArchived();
+  if (movie < 0) GTEST_SKIP() << "this Wine renders no AVI: " << log_.Joined();
+  MovieHandleRecord* r = GetMovieRecord(movie);
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(1, r->tempFileInUse);
+  EXPECT_EQ(before_ + 1, CountTempFiles()) << "the copy exists while the movie is open";
+  ReleaseProbeClock clock(r->renderName);
+  IMediaFilter* filter = nullptr;
+  ASSERT_TRUE(SUCCEEDED(r->graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter))));
+  ASSERT_TRUE(SUCCEEDED(filter->SetSyncSource(&clock)));
+  filter->Release();
+  EXPECT_EQ(0, CloseMovie(movie));
+  EXPECT_TRUE(clock.probed_) << "the graph let go of its clock";
+  EXPECT_TRUE(clock.copyOpenableAtRelease_) << "the copy was still there when the graph went";
+  EXPECT_EQ(before_, CountTempFiles()) << "the copy is gone after the close";
+  EXPECT_EQ(std::string::npos, log_.Joined().find("Could not delete")) << log_.Joined();
+}
+
+// A copy that cannot be deleted (here another handle holds it open without sharing the
+// delete) is reported in the log, not passed over in silence.
+TEST_F(ArchivedMovieTest, ACopyThatCannotBeDeletedIsLogged) {
+  const int movie = OpenArchived();
+  if (movie < 0) GTEST_SKIP() << "this Wine renders no AVI: " << log_.Joined();
+  MovieHandleRecord* r = GetMovieRecord(movie);
+  ASSERT_NE(nullptr, r);
+  const std::wstring copy = r->renderName;
+  HANDLE holder = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+  EXPECT_EQ(0, CloseMovie(movie));
+  EXPECT_NE(std::string::npos, log_.Joined().find("Could not delete the temporary movie copy")) << log_.Joined();
+  CloseHandle(holder);
+  EXPECT_TRUE(DeleteFileW(copy.c_str()));
+  EXPECT_EQ(before_, CountTempFiles());
 }
 
 }  // namespace

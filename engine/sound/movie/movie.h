@@ -74,7 +74,7 @@ int GetOpenMovieCount();
 
 // The DirectShow road (engine/sound/movie/dshow/; a native stand-in that refuses).
 int OpenDirectShowMovie(MovieHandleRecord* record, const char* fileName, int* width, int* height);
-// Deletes the temporary copy and releases every interface the record holds.
+// Releases every interface the record holds, then deletes the temporary copy.
 void ReleaseDirectShowMovie(MovieHandleRecord* record);
 // Hands a new renderer frame to the callback and loops or stops the movie at its end.
 void UpdateDirectShowMovie(MovieHandleRecord* record);

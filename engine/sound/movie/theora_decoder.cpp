@@ -37,6 +37,7 @@ int NextPage(TheoraDecoder* d) {
 }
 
 void RestartFile(TheoraDecoder* d, int64_t position) {
+  d->pictureFrame = -1;
   ogg_sync_reset(&d->sync);
   ogg_stream_reset(&d->stream);
   d->access.seek(d->file, position, 0);
@@ -73,7 +74,7 @@ int ReadTheoraHeaders(TheoraDecoder* d) {
 }
 
 // The next video packet of the Theora stream (header packets passed over); 0 at the end
-// of the file.
+// of the file. Junk between pages is skipped here as the index scan at open skips it.
 int NextVideoPacket(TheoraDecoder* d) {
   for (;;) {
     const int r = ogg_stream_packetout(&d->stream, &d->packet);
@@ -82,12 +83,18 @@ int NextVideoPacket(TheoraDecoder* d) {
       return 1;
     }
     if (r < 0) continue;  // a gap in the stream
-    if (ogg_sync_pageout(&d->sync, &d->page) > 0) {
-      ogg_stream_pagein(&d->stream, &d->page);
-      continue;
-    }
-    if (d->access.eof(d->file) || FeedTheoraStream(d) == 0) return 0;
+    if (!NextPage(d)) return 0;
+    ogg_stream_pagein(&d->stream, &d->page);
   }
+}
+
+// Hands the current packet of `frame` to the library. Its picture counts as that frame's
+// only when the packet decoded; an empty packet repeats the picture before it, so it
+// counts only when that one did. A rejected packet leaves no picture worth storing.
+void DecodePacket(TheoraDecoder* d, int frame) {
+  const bool repeat = d->packet.bytes == 0;
+  const bool decoded = theora_decode_packetin(&d->decoder, &d->packet) >= 0;
+  d->pictureFrame = decoded && (!repeat || d->pictureFrame == frame - 1) ? frame : -1;
 }
 
 // Reads the packets of frames decoded + 1 .. decoded + n, decoding only from the last key
@@ -102,7 +109,7 @@ int SkipTheoraFrames(TheoraDecoder* d, int n) {
   for (int i = 0; i < n; ++i) {
     if (!NextVideoPacket(d)) return -1;
     const int frame = d->decodedFrame + 1;
-    if (key == -1 || frame >= key) theora_decode_packetin(&d->decoder, &d->packet);
+    if (key == -1 || frame >= key) DecodePacket(d, frame);
     d->decodedFrame = frame;
     last = theora_packet_iskeyframe(&d->packet) == 1;
   }
@@ -172,42 +179,72 @@ void ReleaseAllStock(TheoraDecoder* d) {
   for (int i = 0; i < d->stockCount; ++i) d->stock[i].used = 0;
 }
 
-// Copies one plane top row first; the decoder may hand rows bottom-up (negative stride).
-int StorePlane(uint8_t** plane, const unsigned char* source, int width, int height, int stride) {
-  if (*plane == nullptr) *plane = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(width) * height + 1, __FILE__, __LINE__));
+// One plane of the library's picture cut to the picture region: `top` is the region's
+// top-left sample; rows may run bottom-up in memory (negative stride).
+struct PlaneRegion {
+  const unsigned char* top;
+  int width, height, stride;
+};
+
+// The picture region of one plane whose samples are `xShift`/`yShift` times coarser than
+// the luma plane's. Empty when the plane does not hold the region.
+PlaneRegion CutPlane(const unsigned char* data, int planeWidth, int planeHeight, int stride, int xShift, int yShift,
+                     const theora_info& info) {
+  const int x0 = static_cast<int>(info.offset_x) >> xShift, y0 = static_cast<int>(info.offset_y) >> yShift;
+  const int x1 = static_cast<int>(info.offset_x + info.frame_width + xShift) >> xShift;
+  const int y1 = static_cast<int>(info.offset_y + info.frame_height + yShift) >> yShift;
+  if (data == nullptr || x1 > planeWidth || y1 > planeHeight) return PlaneRegion{nullptr, 0, 0, 0};
+  return PlaneRegion{data + static_cast<ptrdiff_t>(y0) * stride + x0, x1 - x0, y1 - y0, stride};
+}
+
+// Copies one plane region top row first into a block of exactly its size.
+int StorePlane(uint8_t** plane, const PlaneRegion& source) {
+  if (*plane == nullptr)
+    *plane = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(source.width) * source.height + 1, __FILE__, __LINE__));
   if (*plane == nullptr) return -1;
-  for (int row = 0; row < height; ++row)
-    std::memcpy(*plane + static_cast<size_t>(row) * width, source + static_cast<ptrdiff_t>(row) * stride, width);
+  for (int row = 0; row < source.height; ++row)
+    std::memcpy(*plane + static_cast<size_t>(row) * source.width, source.top + static_cast<ptrdiff_t>(row) * source.stride,
+                source.width);
   return 0;
 }
 
-void StoreCurrentPicture(TheoraDecoder* d) {
+// The picture of the decoded frame, cut to the picture region, into the first free stock
+// entry. False when there is no picture of that frame to store (the packet was rejected
+// or not decoded), the library's picture does not match the stream's frame, or a plane
+// cannot be allocated; true otherwise (also when no entry is free).
+bool StoreCurrentPicture(TheoraDecoder* d) {
+  if (d->pictureFrame != d->decodedFrame) return false;
   TheoraStockFrame* entry = nullptr;
   for (int i = 0; i < d->stockCount && entry == nullptr; ++i)
     if (!d->stock[i].used) entry = &d->stock[i];
+  if (entry == nullptr) return true;
   yuv_buffer yuv;
-  if (entry == nullptr || theora_decode_YUVout(&d->decoder, &yuv) != 0) return;
-  if (entry->yWidth != yuv.y_width || entry->yHeight != yuv.y_height) {
+  if (theora_decode_YUVout(&d->decoder, &yuv) != 0) return false;
+  if (yuv.y_width != static_cast<int>(d->info.width) || yuv.y_height != static_cast<int>(d->info.height)) return false;
+  const int xShift = yuv.uv_width * 2 == yuv.y_width ? 1 : 0, yShift = yuv.uv_height * 2 == yuv.y_height ? 1 : 0;
+  const PlaneRegion y = CutPlane(yuv.y, yuv.y_width, yuv.y_height, yuv.y_stride, 0, 0, d->info);
+  const PlaneRegion u = CutPlane(yuv.u, yuv.uv_width, yuv.uv_height, yuv.uv_stride, xShift, yShift, d->info);
+  const PlaneRegion v = CutPlane(yuv.v, yuv.uv_width, yuv.uv_height, yuv.uv_stride, xShift, yShift, d->info);
+  if (y.top == nullptr || u.top == nullptr || v.top == nullptr) return false;
+  if (entry->yWidth != y.width || entry->yHeight != y.height) {
     FreeMem(entry->y);
     entry->y = nullptr;
   }
-  if (entry->uvWidth != yuv.uv_width || entry->uvHeight != yuv.uv_height) {
+  if (entry->uvWidth != u.width || entry->uvHeight != u.height) {
     FreeMem(entry->u);
     FreeMem(entry->v);
     entry->u = entry->v = nullptr;
   }
-  entry->yWidth = yuv.y_width;
-  entry->yHeight = yuv.y_height;
-  entry->yStride = yuv.y_width;
-  entry->uvWidth = yuv.uv_width;
-  entry->uvHeight = yuv.uv_height;
-  entry->uvStride = yuv.uv_width;
-  if (StorePlane(&entry->y, yuv.y, yuv.y_width, yuv.y_height, yuv.y_stride) != 0 ||
-      StorePlane(&entry->u, yuv.u, yuv.uv_width, yuv.uv_height, yuv.uv_stride) != 0 ||
-      StorePlane(&entry->v, yuv.v, yuv.uv_width, yuv.uv_height, yuv.uv_stride) != 0)
-    return;
+  entry->yWidth = y.width;
+  entry->yHeight = y.height;
+  entry->yStride = y.width;
+  entry->uvWidth = u.width;
+  entry->uvHeight = u.height;
+  entry->uvStride = u.width;
+  if (StorePlane(&entry->y, y) != 0 || StorePlane(&entry->u, u) != 0 || StorePlane(&entry->v, v) != 0) return false;
   entry->frame = d->decodedFrame.load();
   entry->used = 1;
+  return true;
 }
 
 // ---- the decode thread ---------------------------------------------------------------
@@ -248,6 +285,17 @@ void ReleaseOutsideWindow(TheoraDecoder* d, int display) {
   }
 }
 
+// A picture that cannot be stored ends the stream like the end of the file: trying again
+// would find the same nothing, and the display would wait for it for ever.
+void StoreOrEnd(TheoraDecoder* d) {
+  if (StoreCurrentPicture(d)) {
+    PlatformSleep(0);
+    return;
+  }
+  d->endOfData = 1;
+  PlatformSleep(1);
+}
+
 void FillStock(TheoraDecoder* d) {
   const int display = d->displayFrame, count = static_cast<int>(d->frameCount);
   if (!d->endOfData) ReleaseOutsideWindow(d, display);
@@ -267,8 +315,7 @@ void FillStock(TheoraDecoder* d) {
   const int decoded = d->decodedFrame;
   const bool displayStocked = FindStockFrame(d, display) != nullptr;
   if (FindStockFrame(d, decoded) == nullptr && !(display > decoded)) {
-    StoreCurrentPicture(d);
-    PlatformSleep(0);
+    StoreOrEnd(d);
     return;
   }
   const int n = (!displayStocked && display > decoded) ? display - decoded : 1;
@@ -286,8 +333,7 @@ void FillStock(TheoraDecoder* d) {
     PlatformSleep(1);
     return;
   }
-  StoreCurrentPicture(d);
-  PlatformSleep(0);
+  StoreOrEnd(d);
 }
 
 void TheoraDecoderThread(void* context) {
@@ -394,6 +440,16 @@ void CopyToRgb(TheoraDecoder* d, const TheoraStockFrame& f) {
   d->rgbUpdated = 1;
 }
 
+// The coded frame is capped, and the picture region must lie inside it.
+bool FrameWithinLimits(const theora_info& info) {
+  if (info.width == 0 || info.height == 0 || info.width > kMaxTheoraFrameSide || info.height > kMaxTheoraFrameSide)
+    return false;
+  if (static_cast<int64_t>(info.width) * info.height > kMaxTheoraFramePixels) return false;
+  return info.frame_width > 0 && info.frame_height > 0 &&
+         static_cast<int64_t>(info.offset_x) + info.frame_width <= info.width &&
+         static_cast<int64_t>(info.offset_y) + info.frame_height <= info.height;
+}
+
 void FailOpen(TheoraDecoder* d, const char* message) {
   if (message != nullptr) WriteLog(message);
   CloseTheoraDecoder(d);
@@ -425,12 +481,18 @@ TheoraDecoder* OpenTheoraDecoder(const FileAccessTable* access, StreamHandle fil
     return nullptr;
   }
   d->displayFrame = -1;
+  d->pictureFrame = -1;
   ogg_sync_init(&d->sync);
   theora_info_init(&d->info);
   theora_comment_init(&d->comment);
   d->access = *access;
   d->file = file;
   if (ReadTheoraHeaders(d) < 0) return FailOpen(d, nullptr), nullptr;
+  if (!FrameWithinLimits(d->info)) {
+    WriteLogFormat("Theora movie refused: a coded frame of %u x %u pixels (at most %d on a side and %lld in all)\n",
+                   d->info.width, d->info.height, kMaxTheoraFrameSide, static_cast<long long>(kMaxTheoraFramePixels));
+    return FailOpen(d, nullptr), nullptr;
+  }
 
   d->pauseRequest = 1;
   d->state = TheoraIdle;
@@ -452,7 +514,7 @@ TheoraDecoder* OpenTheoraDecoder(const FileAccessTable* access, StreamHandle fil
   d->pages[0].pagePosition = 0;
 
   CreateTheoraYuvSurface(d);
-  if (CreateXrgb8PixelImage(static_cast<int>(d->info.width), static_cast<int>(d->info.height), &d->rgbImage) != 0)
+  if (CreateXrgb8PixelImage(static_cast<int>(d->info.frame_width), static_cast<int>(d->info.frame_height), &d->rgbImage) != 0)
     return FailOpen(d, "Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました\n"), nullptr;
   d->stock = static_cast<TheoraStockFrame*>(
       AllocMemZeroed(sizeof(TheoraStockFrame) * static_cast<size_t>(stockCount > 0 ? stockCount : 1), __FILE__, __LINE__));
@@ -507,9 +569,9 @@ int SeekTheoraDecoder(TheoraDecoder* d, int frame) {
 
 int AdvanceTheoraFrame(TheoraDecoder* d, int frames) {
   if (frames <= 0) return 0;
-  int next = d->displayFrame + frames;
-  if (next >= d->frameCount) next -= static_cast<int>(d->frameCount);
-  d->displayFrame = next;
+  // A step of a whole movie or more wraps as often as it needs: a display frame past the
+  // last would be waited for in vain.
+  d->displayFrame = static_cast<int32_t>((static_cast<int64_t>(d->displayFrame) + frames) % d->frameCount);
   d->rgbUpdated = 0;
   d->surfaceUpdated = 0;
   return 0;
@@ -539,8 +601,8 @@ int UpdateTheoraFrameImage(TheoraDecoder* d, int toRgb, int toSurface) {
 
 int CreateTheoraYuvSurface(TheoraDecoder* d) {
   if (d->yuvSurface != nullptr) G_D3D_ReleaseMovieYuvSurface(d->yuvSurface);
-  d->yuvSurface = G_D3D_CreateMovieYuvSurface(static_cast<int>(d->info.width), static_cast<int>(d->info.height),
-                                              &d->yuvFourcc);
+  d->yuvSurface = G_D3D_CreateMovieYuvSurface(static_cast<int>(d->info.frame_width),
+                                              static_cast<int>(d->info.frame_height), &d->yuvFourcc);
   return d->yuvSurface != nullptr ? 0 : -1;
 }
 
@@ -553,7 +615,7 @@ int QueryTheoraMovieInfo(const TheoraDecoder* d, TheoraMovieInfo* info) {
                         ? static_cast<double>(d->info.fps_numerator) / static_cast<double>(d->info.fps_denominator)
                         : 0.0;
   info->frameCount = static_cast<int32_t>(d->frameCount);
-  info->width = static_cast<int32_t>(d->info.width);
-  info->height = static_cast<int32_t>(d->info.height);
+  info->width = static_cast<int32_t>(d->info.frame_width);
+  info->height = static_cast<int32_t>(d->info.frame_height);
   return 0;
 }

@@ -70,6 +70,7 @@ struct TheoraDecoder {
   int64_t frameCount;
   std::atomic<int32_t> displayFrame;
   std::atomic<int32_t> decodedFrame;
+  int32_t pictureFrame;  // frame whose picture the library really holds, -1 for none
   int32_t headerCount;
   TheoraStockFrame* stock;
   int32_t stockCount;
@@ -80,10 +81,15 @@ struct TheoraDecoder {
   std::atomic<int32_t> surfaceUpdated;
 };
 
+// The largest coded frame a movie may declare: both sides and the area are capped, so a
+// damaged header cannot make the library (or the stock) size buffers from a giant frame.
+constexpr int kMaxTheoraFrameSide = 4096;
+constexpr int64_t kMaxTheoraFramePixels = 4096 * 2160;
+
 struct TheoraMovieInfo {
   double frameRate;
   int32_t frameCount;
-  int32_t width;
+  int32_t width;   // the picture region, not the coded frame around it
   int32_t height;
 };
 

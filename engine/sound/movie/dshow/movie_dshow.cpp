@@ -75,10 +75,16 @@ int CopyToTempFile(MovieHandleRecord* r, const char* fileName) {
   return 0;
 }
 
+// Only once the graph is released: its source filter holds the copy open until then, and
+// Windows refuses to delete an open file. A copy left behind is logged.
 void DeleteTempFile(MovieHandleRecord* r) {
   if (!r->tempFileInUse) return;
-  DeleteFileW(r->renderName);
   r->tempFileInUse = 0;
+  if (DeleteFileW(r->renderName)) return;
+  const DWORD error = GetLastError();
+  char name[MAX_PATH * 2] = {};
+  WideCharToMultiByte(932, 0, r->renderName, -1, name, sizeof name, nullptr, nullptr);
+  WriteLogFormat("Could not delete the temporary movie copy %s (error %lu)\n", name, static_cast<unsigned long>(error));
 }
 
 bool Looping(const MovieHandleRecord* r) { return (r->playType & 2) != 0; }
@@ -121,16 +127,14 @@ int OpenDirectShowMovie(MovieHandleRecord* r, const char* fileName, int* width, 
     if (FAILED(r->graph->RenderFile(r->renderName, nullptr))) {
       // A name the graph cannot open (a file inside an archive, say) plays from a copy.
       failure = std::string("ファイル:") + fileName + " が開けませんでした";
-      if (!r->tempFileInUse && CopyToTempFile(r, fileName) == 0) {
-        if (SUCCEEDED(r->graph->RenderFile(r->renderName, nullptr)))
-          failure.clear();
-        else
-          DeleteTempFile(r);
-      }
+      if (!r->tempFileInUse && CopyToTempFile(r, fileName) == 0 &&
+          SUCCEEDED(r->graph->RenderFile(r->renderName, nullptr)))
+        failure.clear();
     }
   }
   if (!failure.empty()) {
     ReleaseInterfaces(r);
+    DeleteTempFile(r);
     WriteLog(failure.c_str());
     return -1;
   }
@@ -147,8 +151,8 @@ int OpenDirectShowMovie(MovieHandleRecord* r, const char* fileName, int* width, 
 }
 
 void ReleaseDirectShowMovie(MovieHandleRecord* r) {
-  DeleteTempFile(r);
   ReleaseInterfaces(r);
+  DeleteTempFile(r);
 }
 
 void UpdateDirectShowMovie(MovieHandleRecord* r) {
