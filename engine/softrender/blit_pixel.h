@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 
 #include "engine/softrender/blend_rules.h"
@@ -100,30 +101,22 @@ inline uint32_t Sub16Pair(uint32_t d, uint32_t s) {
 
 constexpr bool IsShortcut(Op o) { return o == Op::Half || o == Op::Lerp6 || o == Op::Add255 || o == Op::Sub255; }
 
-// The shared rule behind each general op.
+// The shared rule behind each general op, in the order of Op (a shortcut has none).
 template <Op O>
-struct RuleOf;
-template <>
-struct RuleOf<Op::Mode0> { using type = softrender::CopyRule; };
-template <>
-struct RuleOf<Op::Mode1> { using type = softrender::AlphaRule; };
-template <>
-struct RuleOf<Op::Add> { using type = softrender::AddRule; };
-template <>
-struct RuleOf<Op::Sub> { using type = softrender::SubRule; };
-template <>
-struct RuleOf<Op::Mul4> { using type = softrender::MulRule; };
-template <>
-struct RuleOf<Op::Inv10> { using type = softrender::InvertRule; };
-template <>
-struct RuleOf<Op::Mul11> { using type = softrender::MulBlendRule; };
+using RuleOf = std::tuple_element_t<
+    size_t(O), std::tuple<softrender::CopyRule, softrender::AlphaRule, void, void, softrender::AddRule, void,
+                          softrender::SubRule, void, softrender::MulRule, softrender::InvertRule,
+                          softrender::MulBlendRule>>;
+static_assert(std::is_same_v<RuleOf<Op::Add>, softrender::AddRule> &&
+                  std::is_same_v<RuleOf<Op::Mul11>, softrender::MulBlendRule>,
+              "RuleOf follows the order of Op");
 
 // Whether a keyed alpha source skips its alpha-0 pixels under op O (the shortcuts never
 // see alpha sources).
 template <Op O>
 constexpr bool SkipsZeroAlpha() {
   if constexpr (IsShortcut(O)) return true;
-  else return RuleOf<O>::type::kSkipsZeroAlpha;
+  else return RuleOf<O>::kSkipsZeroAlpha;
 }
 
 // The shortcuts' pixels: white tint, no blend graphic, no alpha.
@@ -149,7 +142,7 @@ inline void BlendPixel(const PixelCtx& c, uint8_t* dp, uint32_t s, uint32_t a, u
   if constexpr (IsShortcut(O))
     F::Store(dp, ShortcutPixel<Bits, O>(c, F::Load(dp), s));
   else
-    F::Store(dp, RuleOf<O>::type::template Pixel<F, G, WithA, !W>(c, F::Load(dp), s, w, a));
+    F::Store(dp, RuleOf<O>::template Pixel<F, G, WithA, !W>(c, F::Load(dp), s, w, a));
 }
 
 // Which kernel a loop belongs to: the rules for skipped pixels differ slightly.
@@ -205,19 +198,16 @@ inline void WithFlags(bool g, bool w, bool k, Fn&& fn) {
 template <Op O>
 using OpTag = std::integral_constant<Op, O>;
 
-// Calls fn(OpTag) for the rules GeneralRule hands out; any other rule draws nothing.
+// Calls fn(OpTag) for op when it is one of Ops; any other op draws nothing.
+template <Op... Ops, class Fn>
+inline void WithOneOf(Op op, Fn&& fn) {
+  (void)((op == Ops && (fn(OpTag<Ops>{}), true)) || ...);
+}
+
+// The ops GeneralRule hands out.
 template <class Fn>
 inline void WithGeneralOp(Op op, Fn&& fn) {
-  switch (op) {
-    case Op::Mode0: fn(OpTag<Op::Mode0>{}); break;
-    case Op::Mode1: fn(OpTag<Op::Mode1>{}); break;
-    case Op::Add: fn(OpTag<Op::Add>{}); break;
-    case Op::Sub: fn(OpTag<Op::Sub>{}); break;
-    case Op::Mul4: fn(OpTag<Op::Mul4>{}); break;
-    case Op::Inv10: fn(OpTag<Op::Inv10>{}); break;
-    case Op::Mul11: fn(OpTag<Op::Mul11>{}); break;
-    default: break;
-  }
+  WithOneOf<Op::Mode0, Op::Mode1, Op::Add, Op::Sub, Op::Mul4, Op::Inv10, Op::Mul11>(op, fn);
 }
 
 template <int Bits>
@@ -275,16 +265,10 @@ inline Op ShortcutFor(Kernel kn, int bits, Op op, uint32_t p) {
   return op;
 }
 
-// Calls fn(OpTag) for a shortcut op.
+// The ops of the shortcut table.
 template <class Fn>
 inline void WithShortcutOp(Op op, Fn&& fn) {
-  switch (op) {
-    case Op::Half: fn(OpTag<Op::Half>{}); break;
-    case Op::Lerp6: fn(OpTag<Op::Lerp6>{}); break;
-    case Op::Add255: fn(OpTag<Op::Add255>{}); break;
-    case Op::Sub255: fn(OpTag<Op::Sub255>{}); break;
-    default: break;
-  }
+  WithOneOf<Op::Half, Op::Lerp6, Op::Add255, Op::Sub255>(op, fn);
 }
 
 // Common checks of every kernel: same format 0 or 1, destination neither paletted nor
