@@ -4,10 +4,11 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 
+#include "engine/softrender/blend_rules.h"
 #include "engine/softrender/memimg.h"
-#include "engine/softrender/pixel_bytes.h"
 #include "engine/softrender/soft_settings.h"
 #include "engine/softrender/soft_tables.h"
 
@@ -21,54 +22,30 @@ enum class Src {
   AlphaIgnored  // alpha source copied whole (the alpha byte is not a weight)
 };
 
-// The blend rule of a loop. The *255, Half and Lerp6 rules are the parameter
-// shortcuts; the others are the general rule of their blend mode.
+// The blend rule of a loop: the general rule of a blend mode, or one of the parameter
+// shortcuts (Half, Lerp6, Add255, Sub255) that stand in front of it.
 enum class Op { Mode0, Mode1, Half, Lerp6, Add, Add255, Sub, Sub255, Mul4, Inv10, Mul11 };
 
-// Per-call table rows.
-struct PixelCtx {
-  const int32_t* mulP;     // MemImgMulTable row of the blend parameter
-  const int32_t* deltaP;   // MemImgDeltaTable row of the parameter, at its zero column
-  const int32_t* tint[3];  // MemImgMulTable rows of the blue, green and red tint bytes
-  const uint8_t* lerp6;    // MemImgLerp6Table block of parameter >> 2
-  uint32_t p;
+// Per-call table rows of the rules, and the 6-bit mix block of the Lerp6 shortcut.
+struct PixelCtx : softrender::RuleCtx {
+  const uint8_t* lerp6;  // MemImgLerp6Table block of parameter >> 2
 };
 
 inline PixelCtx MakePixelCtx() {
   PixelCtx c;
   const int p = SoftSettings.blendParam < 0 ? 0 : SoftSettings.blendParam > 255 ? 255 : SoftSettings.blendParam;
-  c.p = uint32_t(p);
-  c.mulP = MemImgMulTable[p];
-  c.deltaP = MemImgDeltaRow(p);
-  c.tint[0] = MemImgMulTable[SoftTintBlue()];
-  c.tint[1] = MemImgMulTable[SoftTintGreen()];
-  c.tint[2] = MemImgMulTable[SoftTintRed()];
+  c.param = uint32_t(p);
+  c.paramRow = MemImgMulTable[p];
+  c.delta = MemImgDeltaRow(p);
+  c.tintRow[0] = MemImgMulTable[SoftTintBlue()];
+  c.tintRow[1] = MemImgMulTable[SoftTintGreen()];
+  c.tintRow[2] = MemImgMulTable[SoftTintRed()];
   c.lerp6 = &MemImgLerp6Table[p >> 2][0][0];
   return c;
 }
 
 template <int Bits>
-struct Fmt;
-template <>
-struct Fmt<32> {
-  static constexpr int bytes = 4;
-  static constexpr int shift[3] = {0, 8, 16};
-  static constexpr uint32_t mask[3] = {255, 255, 255};
-  static constexpr int mulShift[3] = {8, 8, 8};
-  static constexpr uint32_t keep = 0xFF000000u;  // X byte kept by the channel rules
-  static uint32_t Load(const uint8_t* p) { return softrender::Load32(p); }
-  static void Store(uint8_t* p, uint32_t v) { softrender::Store32(p, v); }
-};
-template <>
-struct Fmt<16> {
-  static constexpr int bytes = 2;
-  static constexpr int shift[3] = {0, 5, 11};
-  static constexpr uint32_t mask[3] = {31, 63, 31};
-  static constexpr int mulShift[3] = {5, 6, 5};
-  static constexpr uint32_t keep = 0;
-  static uint32_t Load(const uint8_t* p) { return softrender::Load16(p); }
-  static void Store(uint8_t* p, uint32_t v) { softrender::Store16(p, v); }
-};
+using Fmt = std::conditional_t<Bits == 32, softrender::Fmt32, softrender::Fmt16>;
 
 // Source pixel access per format and kind.
 template <int Bits, Src S>
@@ -77,7 +54,7 @@ struct SrcPix {
       S == Src::Paletted ? 1 : Bits == 32 ? 4 : (S == Src::Direct ? 2 : 4);
   static uint32_t Color(const uint8_t* p, const uint8_t* palette) {
     if constexpr (S == Src::Paletted) {
-      return Fmt<Bits>::Load(palette + size_t(*p) * Fmt<Bits>::bytes);
+      return Fmt<Bits>::Load(palette + size_t(*p) * Fmt<Bits>::kBytes);
     } else {
       return Fmt<Bits>::Load(p);
     }
@@ -91,45 +68,12 @@ struct SrcPix {
   }
 };
 
-// One step toward x by the weight prod / 2^n (prod < 2^n). The exact sum is never
-// negative and stays below 2^32, so wrapping unsigned arithmetic gives it exactly.
-inline uint32_t LerpTo(uint32_t d, uint32_t x, uint32_t prod, int n) {
-  return ((d << n) + (x - d) * prod) >> n;
-}
-
-// The same step with one weight k < 256 on the three channels of a 32-bit pixel at
-// once: d * (256 - k) + x * k never leaves its 16-bit lane, and equals d * 256 + (x - d) * k.
-inline uint32_t LerpTo32(uint32_t d, uint32_t x, uint32_t k) {
-  const uint32_t rb = (((d & 0xFF00FFu) * (256 - k) + (x & 0xFF00FFu) * k) >> 8) & 0xFF00FFu;
-  const uint32_t g = (((d & 0xFF00u) * (256 - k) + (x & 0xFF00u) * k) >> 8) & 0xFF00u;
-  return rb | g;
-}
-
-// Packed saturating add and subtract of whole pixels.
-inline uint32_t Add32(uint32_t d, uint32_t t) {
-  const uint32_t e = (d & 0xFEFEFFu) + (t & 0xFEFEFFu);
-  const uint32_t c = e & 0x1010100u;
-  return (c - (c >> 8)) | ((d | t) & 0x10100u) | e;
-}
-inline uint32_t Sub32(uint32_t d, uint32_t t) {
-  const uint32_t e = (d | 0x1010100u) - (t & 0xFEFEFEFFu);
-  const uint32_t c = e & 0x1010100u;
-  return (c - (c >> 8)) & e;
-}
+// The packed add of the Add255 shortcut: unlike the general add it takes no OR of the
+// lowest green and red bits, so a carry out of the channel below lands there.
 inline uint32_t Add32Full(uint32_t d, uint32_t s) {
   const uint32_t e = (s & 0xFEFEFFu) + (d & 0xFEFEFFu);
   const uint32_t c = e & 0x1010100u;
   return (c - (c >> 8)) | e;
-}
-inline uint32_t Add16(uint32_t d, uint32_t t) {
-  const uint32_t e = (d & 0xF7DFu) + (t & 0xF7DFu);
-  const uint32_t c = e & 0x10820u;
-  return ((c - (c >> 5)) | ((d | t) & 0x820u) | e) & 0xFFFFu;
-}
-inline uint32_t Sub16(uint32_t d, uint32_t t) {
-  const uint32_t e = (d | 0x10820u) - (t & 0xF7DFu);
-  const uint32_t c = e & 0x10820u;
-  return ((c - (c >> 5)) & e) & 0xFFFFu;
 }
 inline uint32_t Add16Full(uint32_t d, uint32_t s) {
   const uint32_t e = (s & 0xF7DFu) + (d & 0xF7DFu);
@@ -155,113 +99,50 @@ inline uint32_t Sub16Pair(uint32_t d, uint32_t s) {
   return m & e;
 }
 
-// Applies rule O to the destination pixel at dp with source colour s, alpha a and
-// blend weight w. G: the weight w is a factor; WithA: the alpha a is a factor.
+constexpr bool IsShortcut(Op o) { return o == Op::Half || o == Op::Lerp6 || o == Op::Add255 || o == Op::Sub255; }
+
+// The shared rule behind each general op, in the order of Op (a shortcut has none).
+template <Op O>
+using RuleOf = std::tuple_element_t<
+    size_t(O), std::tuple<softrender::CopyRule, softrender::AlphaRule, void, void, softrender::AddRule, void,
+                          softrender::SubRule, void, softrender::MulRule, softrender::InvertRule,
+                          softrender::MulBlendRule>>;
+static_assert(std::is_same_v<RuleOf<Op::Add>, softrender::AddRule> &&
+                  std::is_same_v<RuleOf<Op::Mul11>, softrender::MulBlendRule>,
+              "RuleOf follows the order of Op");
+
+// Whether a keyed alpha source skips its alpha-0 pixels under op O (the shortcuts never
+// see alpha sources).
+template <Op O>
+constexpr bool SkipsZeroAlpha() {
+  if constexpr (IsShortcut(O)) return true;
+  else return RuleOf<O>::kSkipsZeroAlpha;
+}
+
+// The shortcuts' pixels: white tint, no blend graphic, no alpha.
+template <int Bits, Op O>
+inline uint32_t ShortcutPixel(const PixelCtx& c, uint32_t d, uint32_t s) {
+  if constexpr (O == Op::Half) {  // parameter 128: the mean, byte 3 cleared
+    const uint32_t m = Bits == 32 ? 0x7F7F7Fu : 0x7BEFu;
+    return ((s >> 1) & m) + ((d >> 1) & m);
+  } else if constexpr (O == Op::Add255) {
+    return Bits == 32 ? Add32Full(d, s) : Add16Full(d, s);
+  } else if constexpr (O == Op::Sub255) {
+    return Bits == 32 ? softrender::PackedSub32(d, s & 0xFEFEFFu) : softrender::PackedSub16(d, s);
+  } else {  // Lerp6: 16-bit alpha blend through the 6-bit mix table
+    return Fmt<Bits>::Map(d, s, [&](int, uint32_t dc, uint32_t sc) -> uint32_t { return c.lerp6[sc * 64 + dc]; });
+  }
+}
+
+// Applies op O to the destination pixel at dp with source colour s, alpha a and blend
+// weight w. G: the weight w is a factor; WithA: the alpha a is a factor; W: white tint.
 template <int Bits, Op O, bool G, bool W, bool WithA>
 inline void BlendPixel(const PixelCtx& c, uint8_t* dp, uint32_t s, uint32_t a, uint32_t w) {
   using F = Fmt<Bits>;
-  constexpr int nF = (G ? 8 : 0) + (WithA ? 8 : 0);
-  const uint32_t prodF = (G ? w : 1u) * (WithA ? a : 1u);
-  auto T = [&](int ch, uint32_t v) -> uint32_t { return W ? v : uint32_t(c.tint[ch][v]); };
-
-  if constexpr (O == Op::Mode0 && W && !G && !WithA) {
-    F::Store(dp, s);  // plain copy of the whole pixel
-    return;
-  }
-  const uint32_t d = F::Load(dp);
-  if constexpr (O == Op::Half) {
-    if constexpr (Bits == 32)
-      F::Store(dp, ((s >> 1) & 0x7F7F7Fu) + ((d >> 1) & 0x7F7F7Fu));
-    else
-      F::Store(dp, ((s >> 1) & 0x7BEFu) + ((d >> 1) & 0x7BEFu));
-    return;
-  }
-  if constexpr (O == Op::Add255) {
-    F::Store(dp, Bits == 32 ? Add32Full(d, s) : Add16Full(d, s));
-    return;
-  }
-  if constexpr (O == Op::Sub255) {
-    F::Store(dp, Bits == 32 ? Sub32(d, s & 0xFEFEFFu) : Sub16(d, s));
-    return;
-  }
-  if constexpr (O == Op::Add || O == Op::Sub) {
-    uint32_t t = 0;
-    for (int ch = 0; ch < 3; ++ch) {
-      const uint32_t sc = (s >> F::shift[ch]) & F::mask[ch];
-      uint32_t tc;
-      if constexpr (nF == 0) {
-        tc = uint32_t(c.mulP[T(ch, sc)]);
-      } else if constexpr (Bits == 32) {
-        tc = (T(ch, sc) * c.p * prodF) >> (8 + nF);
-      } else if constexpr (G) {
-        tc = uint32_t(c.mulP[(T(ch, sc) * prodF) >> nF]);
-      } else {
-        tc = uint32_t(c.mulP[T(ch, (sc * a) >> 8)]);
-      }
-      t |= tc << F::shift[ch];
-    }
-    if constexpr (Bits == 32)
-      F::Store(dp, O == Op::Add ? Add32(d, t) : Sub32(d, t));
-    else
-      F::Store(dp, O == Op::Add ? Add16(d, t) : Sub16(d, t));
-    return;
-  }
-  // 32-bit steps with a single weight: all three channels in one packed step.
-  constexpr bool oneWeight32 =
-      Bits == 32 && (O == Op::Mode0 ? nF == 8 : (O == Op::Mode1 || O == Op::Inv10 || O == Op::Mul11) && nF == 0);
-  if constexpr (oneWeight32) {
-    uint32_t x;
-    if constexpr ((O == Op::Mode0 || O == Op::Mode1) && W) {
-      x = s;
-    } else {
-      x = 0;
-      for (int ch = 0; ch < 3; ++ch) {
-        const uint32_t sc = (s >> (8 * ch)) & 0xFF;
-        uint32_t xc;
-        if constexpr (O == Op::Inv10) xc = T(ch, 255 - sc);
-        else if constexpr (O == Op::Mul11) xc = (((d >> (8 * ch)) & 0xFF) * T(ch, sc)) >> 8;
-        else xc = T(ch, sc);
-        x |= xc << (8 * ch);
-      }
-    }
-    F::Store(dp, (d & 0xFF000000u) | LerpTo32(d, x, O == Op::Mode0 ? prodF : c.p));
-    return;
-  }
-  if constexpr (!oneWeight32 && O != Op::Half && O != Op::Add255 && O != Op::Sub255 && O != Op::Add &&
-                O != Op::Sub) {
-    uint32_t out = d & F::keep;
-    for (int ch = 0; ch < 3; ++ch) {
-      const uint32_t sc = (s >> F::shift[ch]) & F::mask[ch];
-      const uint32_t dc = (d >> F::shift[ch]) & F::mask[ch];
-      uint32_t r;
-      if constexpr (O == Op::Mode0) {
-        r = LerpTo(dc, T(ch, sc), prodF, nF);
-      } else if constexpr (O == Op::Lerp6) {
-        r = c.lerp6[sc * 64 + dc];
-      } else if constexpr (O == Op::Mul4) {
-        r = (dc * T(ch, sc) * prodF) >> (F::mulShift[ch] + nF);
-      } else {
-        uint32_t x;
-        if constexpr (O == Op::Mode1) x = T(ch, sc);
-        else if constexpr (O == Op::Inv10) x = T(ch, F::mask[ch] - sc);
-        else x = (dc * T(ch, sc)) >> F::mulShift[ch];  // Mul11
-        if constexpr (Bits == 16 && nF == 0) {
-          r = uint32_t(int32_t(dc) + c.deltaP[int32_t(x) - int32_t(dc)]);
-        } else if constexpr (Bits == 16 && O == Op::Mul11 && W && !G && WithA) {
-          if (ch == 1) {
-            const uint32_t d32 = 32 * dc;
-            r = ((d32 << (8 + nF)) + (((sc * dc) >> 1) - d32) * (c.p * prodF)) >> (8 + nF + 5);
-          } else {
-            r = LerpTo(dc, x, c.p * prodF, 8 + nF);
-          }
-        } else {
-          r = LerpTo(dc, x, c.p * prodF, 8 + nF);
-        }
-      }
-      out |= r << F::shift[ch];
-    }
-    F::Store(dp, out);
-  }
+  if constexpr (IsShortcut(O))
+    F::Store(dp, ShortcutPixel<Bits, O>(c, F::Load(dp), s));
+  else
+    F::Store(dp, RuleOf<O>::template Pixel<F, G, WithA, !W>(c, F::Load(dp), s, w, a));
 }
 
 // Which kernel a loop belongs to: the rules for skipped pixels differ slightly.
@@ -282,18 +163,14 @@ inline void DrawSourcePixel(const PixelCtx& c, uint8_t* dp, const uint8_t* sp,
     // The common keyed alpha draw without branches: alpha 0 steps by nothing (the
     // destination stays), 255 takes the source colour, the rest step by alpha.
     const uint32_t s = Fmt<32>::Load(sp), d = Fmt<32>::Load(dp), a = s >> 24;
-    uint32_t x = s;
-    if constexpr (!W)
-      x = uint32_t(c.tint[0][s & 0xFF]) | uint32_t(c.tint[1][(s >> 8) & 0xFF]) << 8 |
-          uint32_t(c.tint[2][(s >> 16) & 0xFF]) << 16;
+    const uint32_t x = softrender::SourcePixel<Fmt<32>, !W>(c, s);
     const uint32_t full = W ? s : (d & 0xFF000000u) | x;
-    const uint32_t blended = (d & 0xFF000000u) | LerpTo32(d, x, a);
+    const uint32_t blended = softrender::StepToward32(d, x, a);
     Fmt<32>::Store(dp, a == 255 ? full : blended);
   } else {
     const uint32_t a = SP::Alpha(sp);
     if constexpr (K) {
-      constexpr bool skipZero = O != Op::Mul4 && O != Op::Inv10 && O != Op::Mul11;
-      if (a == 0 && (skipZero || Kn == Kernel::Stretched)) return;
+      if (a == 0 && (SkipsZeroAlpha<O>() || Kn == Kernel::Stretched)) return;
       if (a == 255) {
         BlendPixel<Bits, O, G, W, false>(c, dp, SP::Color(sp, palette), 0, bw);
         return;
@@ -321,19 +198,16 @@ inline void WithFlags(bool g, bool w, bool k, Fn&& fn) {
 template <Op O>
 using OpTag = std::integral_constant<Op, O>;
 
-// Calls fn(OpTag) for the rules GeneralRule hands out; any other rule draws nothing.
+// Calls fn(OpTag) for op when it is one of Ops; any other op draws nothing.
+template <Op... Ops, class Fn>
+inline void WithOneOf(Op op, Fn&& fn) {
+  (void)((op == Ops && (fn(OpTag<Ops>{}), true)) || ...);
+}
+
+// The ops GeneralRule hands out.
 template <class Fn>
 inline void WithGeneralOp(Op op, Fn&& fn) {
-  switch (op) {
-    case Op::Mode0: fn(OpTag<Op::Mode0>{}); break;
-    case Op::Mode1: fn(OpTag<Op::Mode1>{}); break;
-    case Op::Add: fn(OpTag<Op::Add>{}); break;
-    case Op::Sub: fn(OpTag<Op::Sub>{}); break;
-    case Op::Mul4: fn(OpTag<Op::Mul4>{}); break;
-    case Op::Inv10: fn(OpTag<Op::Inv10>{}); break;
-    case Op::Mul11: fn(OpTag<Op::Mul11>{}); break;
-    default: break;
-  }
+  WithOneOf<Op::Mode0, Op::Mode1, Op::Add, Op::Sub, Op::Mul4, Op::Inv10, Op::Mul11>(op, fn);
 }
 
 template <int Bits>
@@ -351,22 +225,50 @@ inline void WithSourceKind(bool is32, bool paletted, bool alpha, Fn&& fn) {
   else sized(SrcTag<Src::Direct>{});
 }
 
-// Blend rule of the current mode and parameter without shortcuts, or -1 for
-// "draw nothing". Mode 1 with 255 is mode 0.
+// General op of the current mode and parameter, or -1 for "draw nothing".
 inline int GeneralRule(int mode, uint32_t p, Op* op) {
-  switch (uint32_t(mode)) {
+  switch (softrender::RuleFor(uint32_t(mode), p)) {
     case 0: *op = Op::Mode0; return 0;
-    case 1:
-      if (p == 0) return -1;
-      *op = p == 255 ? Op::Mode0 : Op::Mode1;
-      return 0;
-    case 2: if (p == 0) return -1; *op = Op::Add; return 0;
-    case 3: if (p == 0) return -1; *op = Op::Sub; return 0;
+    case 1: *op = Op::Mode1; return 0;
+    case 2: *op = Op::Add; return 0;
+    case 3: *op = Op::Sub; return 0;
     case 4: *op = Op::Mul4; return 0;
     case 10: *op = Op::Inv10; return 0;
     case 11: *op = Op::Mul11; return 0;
     default: return -1;
   }
+}
+
+// The parameter shortcuts, tried in this order in front of the general rule when the
+// tint is white, there is no blend graphic and the source has no alpha. Half and Add255
+// are not the general rule's exact results (byte 3, lowest bits); pictures rely on them.
+struct Shortcut {
+  Op general;
+  int param;  // the parameter it needs, or -1 for any
+  int bits;   // the pixel size it needs, or 0 for any
+  bool stretched;  // also taken by the stretched kernel
+  Op fast;
+};
+constexpr Shortcut kShortcuts[] = {
+    {Op::Mode1, 128, 0, false, Op::Half},
+    {Op::Mode1, -1, 16, false, Op::Lerp6},
+    {Op::Add, 255, 0, false, Op::Add255},
+    {Op::Sub, 255, 0, true, Op::Sub255},
+};
+
+inline Op ShortcutFor(Kernel kn, int bits, Op op, uint32_t p) {
+  for (const Shortcut& s : kShortcuts) {
+    if (s.general != op || (s.param >= 0 && uint32_t(s.param) != p) || (s.bits != 0 && s.bits != bits)) continue;
+    if (kn == Kernel::Rotated || (kn == Kernel::Stretched && !s.stretched)) continue;
+    return s.fast;
+  }
+  return op;
+}
+
+// The ops of the shortcut table.
+template <class Fn>
+inline void WithShortcutOp(Op op, Fn&& fn) {
+  WithOneOf<Op::Half, Op::Lerp6, Op::Add255, Op::Sub255>(op, fn);
 }
 
 // Common checks of every kernel: same format 0 or 1, destination neither paletted nor

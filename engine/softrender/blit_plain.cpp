@@ -20,7 +20,7 @@ struct PlainJob : BlitJobHead {
 template <int Bits, Src S, Op O, bool G, bool W, bool K>
 void PlainRows(const PlainJob& j) {
   using SP = SrcPix<Bits, S>;
-  constexpr int db = Fmt<Bits>::bytes;
+  constexpr int db = Fmt<Bits>::kBytes;
   for (int y = 0; y < j.height; ++y) {
     uint8_t* dp = j.dst + size_t(y) * j.dstPitch;
     const uint8_t* sp = j.src + size_t(y) * j.srcPitch;
@@ -71,7 +71,7 @@ void PairRows16(const PlainJob& j) {
 template <int Bits, Src S, Op O, bool G, bool W>
 void RunRows(const PlainJob& j) {
   using SP = SrcPix<Bits, S>;
-  constexpr int db = Fmt<Bits>::bytes;
+  constexpr int db = Fmt<Bits>::kBytes;
   const uint8_t* code = j.runs;
   for (int y = 0; y < j.height; ++y) {
     uint8_t* dp = j.dst + size_t(y) * j.dstPitch;
@@ -102,10 +102,19 @@ void RunRows(const PlainJob& j) {
   }
 }
 
+// A shortcut's rows: 16-bit add and subtract go two pixels at a time.
+template <int Bits, Src S, Op O, bool K>
+void ShortcutRows(const PlainJob& j) {
+  if constexpr (Bits == 16 && (O == Op::Add255 || O == Op::Sub255))
+    PairRows16<S, O, K>(j);
+  else
+    PlainRows<Bits, S, O, false, true, K>(j);
+}
+
 template <int Bits, Src S>
 void DispatchPlain(const PlainJob& j, int mode, bool g, bool w, bool k, bool runs) {
   Op op;
-  if (GeneralRule(mode, j.px.p, &op) < 0) return;
+  if (GeneralRule(mode, j.px.param, &op) < 0) return;
   if (runs) {
     WithGeneralOp(op, [&](auto O) {
       WithFlags(g, w, false, [&](auto G, auto W, auto) { RunRows<Bits, S, O.value, G.value, W.value>(j); });
@@ -113,26 +122,12 @@ void DispatchPlain(const PlainJob& j, int mode, bool g, bool w, bool k, bool run
     return;
   }
   const bool simple = w && !g && S != Src::Alpha;  // white tint, no blend graphic, no alpha
-  if (simple) {
-    const uint32_t p = j.px.p;
-    if (op == Op::Mode1 && p == 128) {
-      k ? PlainRows<Bits, S, Op::Half, false, true, true>(j) : PlainRows<Bits, S, Op::Half, false, true, false>(j);
-      return;
-    }
-    if (Bits == 16 && op == Op::Mode1) {
-      k ? PlainRows<Bits, S, Op::Lerp6, false, true, true>(j) : PlainRows<Bits, S, Op::Lerp6, false, true, false>(j);
-      return;
-    }
-    if ((op == Op::Add || op == Op::Sub) && p == 255) {
-      if constexpr (Bits == 16) {
-        if (op == Op::Add) k ? PairRows16<S, Op::Add255, true>(j) : PairRows16<S, Op::Add255, false>(j);
-        else k ? PairRows16<S, Op::Sub255, true>(j) : PairRows16<S, Op::Sub255, false>(j);
-      } else {
-        if (op == Op::Add) k ? PlainRows<32, S, Op::Add255, false, true, true>(j) : PlainRows<32, S, Op::Add255, false, true, false>(j);
-        else k ? PlainRows<32, S, Op::Sub255, false, true, true>(j) : PlainRows<32, S, Op::Sub255, false, true, false>(j);
-      }
-      return;
-    }
+  const Op fast = simple ? ShortcutFor(Kernel::Plain, Bits, op, j.px.param) : op;
+  if (fast != op) {
+    WithShortcutOp(fast, [&](auto O) {
+      WithFlags(false, true, k, [&](auto, auto, auto K) { ShortcutRows<Bits, S, O.value, K.value>(j); });
+    });
+    return;
   }
   WithGeneralOp(op, [&](auto O) {
     WithFlags(g, w, k, [&](auto G, auto W, auto K) { PlainRows<Bits, S, O.value, G.value, W.value, K.value>(j); });
@@ -175,7 +170,7 @@ void RenderMemImg(MEMIMG* dest, const MEMIMG* source, int x, int y, int transpar
   } else if (sb->alpha) {
     Op op;
     // Mode 0 with white tint and no blend graphic copies an alpha source whole unless keyed.
-    const bool copyWhole = !k && !runs && w && !g && GeneralRule(mode, j.px.p, &op) == 0 && op == Op::Mode0;
+    const bool copyWhole = !k && !runs && w && !g && GeneralRule(mode, j.px.param, &op) == 0 && op == Op::Mode0;
     if (copyWhole) {
       is32 ? PlainRows<32, Src::AlphaIgnored, Op::Mode0, false, true, false>(j)
            : PlainRows<16, Src::AlphaIgnored, Op::Mode0, false, true, false>(j);

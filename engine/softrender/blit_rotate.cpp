@@ -24,7 +24,7 @@ struct RotateJob : BlitJobHead {
 template <int Bits, Src S, Op O, bool G, bool W, bool K>
 void RotateRows(const RotateJob& j) {
   using SP = SrcPix<Bits, S>;
-  constexpr int db = Fmt<Bits>::bytes;
+  constexpr int db = Fmt<Bits>::kBytes;
   const RotatedBlitGeometry& g = j.geo;
   uint32_t ur = g.u0, vr = g.v0;
   for (int y = 0; y < j.height; ++y, ur += g.rowU, vr += g.rowV) {
@@ -43,7 +43,7 @@ void RotateRows(const RotateJob& j) {
 template <int Bits, Src S>
 void DispatchRotate(const RotateJob& j, int mode, bool g, bool w, bool k) {
   Op op;
-  if (GeneralRule(mode, j.px.p, &op) < 0) return;
+  if (GeneralRule(mode, j.px.param, &op) < 0) return;
   WithGeneralOp(op, [&](auto O) {
     WithFlags(g, w, k, [&](auto G, auto W, auto K) { RotateRows<Bits, S, O.value, G.value, W.value, K.value>(j); });
   });

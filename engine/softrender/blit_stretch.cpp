@@ -51,7 +51,7 @@ void FillColumnTable(const StretchJob& j) {
 template <int Bits, Src S, Op O, bool G, bool W, bool K>
 void StretchRows(const StretchJob& j) {
   using SP = SrcPix<Bits, S>;
-  constexpr int db = Fmt<Bits>::bytes;
+  constexpr int db = Fmt<Bits>::kBytes;
   // The plain copy and the parameter-255 subtract of sources without alpha keep a
   // source pixel while its counter sits at exactly 0.
   constexpr bool strict = W && !G && S != Src::Alpha && (O == Op::Mode0 || O == Op::Sub255);
@@ -76,9 +76,12 @@ void StretchRows(const StretchJob& j) {
 template <int Bits, Src S>
 void DispatchStretch(const StretchJob& j, int mode, bool g, bool w, bool k) {
   Op op;
-  if (GeneralRule(mode, j.px.p, &op) < 0) return;
-  if (op == Op::Sub && j.px.p == 255 && w && !g && S != Src::Alpha) {
-    k ? StretchRows<Bits, S, Op::Sub255, false, true, true>(j) : StretchRows<Bits, S, Op::Sub255, false, true, false>(j);
+  if (GeneralRule(mode, j.px.param, &op) < 0) return;
+  const Op fast = w && !g && S != Src::Alpha ? ShortcutFor(Kernel::Stretched, Bits, op, j.px.param) : op;
+  if (fast != op) {
+    WithShortcutOp(fast, [&](auto O) {
+      WithFlags(false, true, k, [&](auto, auto, auto K) { StretchRows<Bits, S, O.value, false, true, K.value>(j); });
+    });
     return;
   }
   WithGeneralOp(op, [&](auto O) {

@@ -224,7 +224,7 @@ void RenderCircleToMemImg(MEMIMG* dest, int cx, int cy, int r, int color, int fi
     if (!filled) return;
   }
   const int format = db->format;
-  const int rule = SolidRuleFor(st.mode, st.param);
+  const int rule = RuleFor(st.mode, uint32_t(st.param));
   Target t;
   t.pixels = dest->pixels;
   t.pitch = db->pitch;

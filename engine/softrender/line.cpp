@@ -98,7 +98,7 @@ void RenderLineToMemImg(MEMIMG* dest, int x1, int y1, int x2, int y2, int color)
   const int format = db->format;
   if (format != 0 && format != 1) return;
   const SolidCtx c = MakeSolidCtx(st, format, PrepareColorByShifts(st, format, uint32_t(color)));
-  const int rule = SolidRuleFor(st.mode, st.param);
+  const int rule = RuleFor(st.mode, uint32_t(st.param));
   const ptrdiff_t pitch = db->pitch;
   const int bytes = format == 1 ? 4 : 2;
   const ptrdiff_t xStep = xd < 0 ? -bytes : bytes;

@@ -52,7 +52,7 @@ void RenderRectToMemImg(MEMIMG* dest, const RECT* rect, int color) {
   const int format = db->format;
   if (format != 0 && format != 1) return;
   const uint32_t prepared = PrepareColorByShifts(st, format, uint32_t(color));
-  const int rule = SolidRuleFor(st.mode, st.param);
+  const int rule = RuleFor(st.mode, uint32_t(st.param));
   const ptrdiff_t pitch = db->pitch;
   const int bytes = format == 1 ? 4 : 2;
   uint8_t* const first = dest->pixels + r.top * pitch + ptrdiff_t(r.left) * bytes;

@@ -189,24 +189,6 @@ void WalkRows(Setup& s, const RECT& area, SpanFn&& span) {
   }
 }
 
-TexSpanFn SelectTexturedLoop(const DrawState& st, const TexVariant& v) {
-  switch (st.mode) {
-    case 0: return SelectTexSpanCopy(v);
-    case 1:
-      if (st.param == 255) return SelectTexSpanCopy(v);
-      return st.param == 0 ? nullptr : SelectTexSpanAlpha(v);
-    case 2: return st.param == 0 ? nullptr : SelectTexSpanAdd(v);
-    // Parameter 0 subtracts nothing for every source kind, paletted ones included: a
-    // zero amount would still disturb the lowest green and red bits through the packed
-    // subtraction.
-    case 3: return st.param == 0 ? nullptr : SelectTexSpanSub(v);
-    case 4: return SelectTexSpanMul(v);
-    case 10: return SelectTexSpanInvert(v);
-    case 11: return SelectTexSpanMulBlend(v);
-    default: return nullptr;
-  }
-}
-
 void DrawTextured(MEMIMG* dest, const MEMIMG* source, Setup& s, const DrawState& st,
                   int transparency, const MEMIMG* blendImage) {
   const MemImgBase* sb = source->base;
@@ -230,7 +212,7 @@ void DrawTextured(MEMIMG* dest, const MEMIMG* source, Setup& s, const DrawState&
   v.alpha = !v.paletted && sb->alpha == 1;
   v.keyed = transparency != 0;
   if (v.paletted && !sb->paletteBlock) return;
-  const TexSpanFn loop = SelectTexturedLoop(st, v);
+  const TexSpanFn loop = SelectTexSpanForRule(RuleFor(st.mode, uint32_t(st.param)), v);
   if (!loop) return;
 
   TexCtx c;
@@ -260,7 +242,7 @@ void DrawTextured(MEMIMG* dest, const MEMIMG* source, Setup& s, const DrawState&
 
 void DrawSolid(MEMIMG* dest, Setup& s, const DrawState& st, int color) {
   const int format = dest->base->format;
-  const int rule = SolidRuleFor(st.mode, st.param);
+  const int rule = RuleFor(st.mode, uint32_t(st.param));
   const SolidCtx c = MakeSolidCtx(st, format, PrepareColorByRows(st, format, uint32_t(color)));
   uint8_t* const pixels = dest->pixels;
   const ptrdiff_t pitch = dest->base->pitch;

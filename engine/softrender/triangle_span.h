@@ -1,6 +1,5 @@
 // The textured span loop of the triangle kernel, generated per source kind, blend rule
-// and variant (blend graphic, tint, alpha source, keyed), and the selectors that each
-// blend mode's unit provides. Internal to the rasterisers.
+// and variant (blend graphic, tint, alpha source, keyed). Internal to the rasterisers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +9,8 @@
 
 namespace raster {
 
-// Everything a textured span reads, fixed for one triangle.
-struct TexCtx {
+// Everything a textured span reads, fixed for one triangle; the rule rows come first.
+struct TexCtx : softrender::RuleCtx {
   const uint8_t* src;
   ptrdiff_t srcPitch;
   uint32_t uLimit, vLimit;  // source width and height in 14.18, compared unsigned
@@ -19,10 +18,6 @@ struct TexCtx {
   const uint8_t* palette;
   const uint8_t* blend;
   ptrdiff_t blendPitch;
-  const int32_t* tintRow[3];
-  const int32_t* paramRow;
-  const int32_t* delta;
-  uint32_t param;
 };
 
 // dst points at the span's first pixel; count pixels are walked from there.
@@ -64,12 +59,12 @@ struct PalettedSource {
   }
 };
 
-inline uint32_t Tinted(const TexCtx& c, int ch, uint32_t v) { return uint32_t(c.tintRow[ch][v]); }
+// Draws one texel of colour colour (alpha a when Alpha) by the blend rule.
+template <class Fmt, class Rule, bool Blend, bool Tint, bool Alpha>
+inline void DrawTexel(const TexCtx& c, uint8_t* dst, uint32_t colour, uint32_t w, uint32_t a) {
+  Fmt::Store(dst, Rule::template Pixel<Fmt, Blend, Alpha, Tint>(c, Fmt::Load(dst), colour, w, a));
+}
 
-// Rule interface (one struct per blend mode and pixel format):
-//   Opaque<Blend, Tint>(ctx, dst, colour, w)          texel drawn without its alpha
-//   Translucent<Blend, Tint>(ctx, dst, colour, w, a)  texel drawn with its alpha
-//   kKeyedSkipsZeroAlpha: a keyed alpha source leaves alpha-0 texels alone
 template <class Kind, class Rule, bool Blend, bool Tint, bool Alpha, bool Key>
 void TexSpan(const TexCtx& c, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t dudx,
              uint32_t dvdx) {
@@ -89,15 +84,15 @@ void TexSpan(const TexCtx& c, uint8_t* dst, int32_t count, uint32_t u, uint32_t 
     if constexpr (Alpha) {
       const uint32_t a = texel[Kind::kAlphaOffset];
       if constexpr (Key) {
-        if (Rule::kKeyedSkipsZeroAlpha && a == 0) continue;
+        if (Rule::kSkipsZeroAlpha && a == 0) continue;
         if (a == 255) {
-          Rule::template Opaque<Blend, Tint>(c, dst, colour, w);
+          DrawTexel<Fmt, Rule, Blend, Tint, false>(c, dst, colour, w, 0);
           continue;
         }
       }
-      Rule::template Translucent<Blend, Tint>(c, dst, colour, w, a);
+      DrawTexel<Fmt, Rule, Blend, Tint, true>(c, dst, colour, w, a);
     } else {
-      Rule::template Opaque<Blend, Tint>(c, dst, colour, w);
+      DrawTexel<Fmt, Rule, Blend, Tint, false>(c, dst, colour, w, 0);
     }
   }
 }
@@ -111,27 +106,21 @@ TexSpanFn PickTexSpan(size_t index, std::index_sequence<I...>) {
   return table[index];
 }
 
-template <template <class Fmt> class Rule>
+template <class Rule>
 TexSpanFn SelectTexSpan(const TexVariant& v) {
   const size_t index = (v.blend ? 8 : 0) | (v.tinted ? 4 : 0) | (v.alpha && !v.paletted ? 2 : 0) |
                        (v.keyed ? 1 : 0);
   const auto seq = std::make_index_sequence<16>{};
   if (v.format == 1)
-    return v.paletted ? PickTexSpan<PalettedSource<Fmt32>, Rule<Fmt32>>(index, seq)
-                      : PickTexSpan<DirectSource<Fmt32>, Rule<Fmt32>>(index, seq);
+    return v.paletted ? PickTexSpan<PalettedSource<Fmt32>, Rule>(index, seq)
+                      : PickTexSpan<DirectSource<Fmt32>, Rule>(index, seq);
   if (v.format == 0)
-    return v.paletted ? PickTexSpan<PalettedSource<Fmt16>, Rule<Fmt16>>(index, seq)
-                      : PickTexSpan<DirectSource<Fmt16>, Rule<Fmt16>>(index, seq);
+    return v.paletted ? PickTexSpan<PalettedSource<Fmt16>, Rule>(index, seq)
+                      : PickTexSpan<DirectSource<Fmt16>, Rule>(index, seq);
   return nullptr;
 }
 
-// One selector per blend mode, each in the unit of its mode.
-TexSpanFn SelectTexSpanCopy(const TexVariant& v);        // mode 0 (and mode 1 at P = 255)
-TexSpanFn SelectTexSpanAlpha(const TexVariant& v);       // mode 1
-TexSpanFn SelectTexSpanAdd(const TexVariant& v);         // mode 2
-TexSpanFn SelectTexSpanSub(const TexVariant& v);         // mode 3
-TexSpanFn SelectTexSpanMul(const TexVariant& v);         // mode 4
-TexSpanFn SelectTexSpanInvert(const TexVariant& v);      // mode 10
-TexSpanFn SelectTexSpanMulBlend(const TexVariant& v);    // mode 11
+// The span loop of a rule number of RuleFor for this variant, or null for none.
+TexSpanFn SelectTexSpanForRule(int rule, const TexVariant& v);
 
 }  // namespace raster
