@@ -32,9 +32,7 @@ bool UsesDirect3D() { return GraphicsSystem().direct3DInUse != 0; }
 
 int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-void WaitIfInactive() {
-  if (!EngineLink().windowActive) SeamWaitWhileInactive();
-}
+void WaitIfInactive() { WaitForActiveWindow(); }
 
 void RefreshDrawDiffuse() {
   const GraphicsSettings& s = g_settings;

@@ -17,7 +17,15 @@
 
 namespace {
 GraphicsLogSink g_logSink = nullptr;
+int (*g_inactiveWaitHook)() = nullptr;
 }  // namespace
+
+void SetInactiveWaitHook(int (*hook)()) { g_inactiveWaitHook = hook; }
+
+int WaitForActiveWindow() {
+  if (EngineLink().windowActive) return 0;
+  return g_inactiveWaitHook != nullptr ? g_inactiveWaitHook() : SeamWaitWhileInactive();
+}
 
 GraphicsEngineLink EngineLink() {
   const EngineSystemState& e = SystemState();

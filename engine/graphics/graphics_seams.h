@@ -40,6 +40,10 @@ int GLogFormat(const char* format, ...);        // one line, "\n" added
 // The main window's wait and desktop composition: engine/graphics/d3d/system_link.cpp
 // (host stand-ins in engine/graphics/host/).
 int SeamWaitWhileInactive();
+// The wait of the calls that wait for an active window: nothing while the window is
+// active, else the main window's wait (or the hook, which tests set to count waits).
+int WaitForActiveWindow();
+void SetInactiveWaitHook(int (*hook)());  // nullptr: the main window's wait
 int SeamSetupPrimarySurfaceMemImg();  // software screen; -1 with a log line until it stands
 int SeamBuildMemImgLookupTables();
 int SeamReleaseSoftwareScreens();

@@ -4,27 +4,50 @@
 
 namespace {
 
-using DrawSettingsTest = RecordedDevice;
+int g_waits = 0;
+int CountWait() { return ++g_waits, 0; }
 
+class DrawSettingsTest : public RecordedDevice {
+ protected:
+  void SetUp() override {
+    RecordedDevice::SetUp();
+    g_waits = 0;
+    SetInactiveWaitHook(CountWait);
+  }
+  void TearDown() override {
+    SetInactiveWaitHook(nullptr);
+    SystemState().active = 1;
+    RecordedDevice::TearDown();
+  }
+};
+
+// With the window inactive the blend setter waits for it before a change, never for a
+// value it already has; the tint setter never waits.
 TEST_F(DrawSettingsTest, BlendModeAndTintClamp) {
-  int waits = 0;
-  (void)waits;
+  SystemState().active = 0;
   EXPECT_EQ(0, SetBlendingMode(2, 300));
+  EXPECT_EQ(g_waits, 1);
   EXPECT_EQ(Settings().blendMode, 2);
   EXPECT_EQ(Settings().blendParam, 255);
   EXPECT_EQ(Settings().drawDiffuse, 0xFFFFFFFFu);
   EXPECT_EQ(0, SetBlendingMode(2, 255));  // unchanged: a no-op
+  EXPECT_EQ(g_waits, 1);
   SetBlendingMode(1, 128);
+  EXPECT_EQ(g_waits, 2);
   EXPECT_EQ(Settings().drawDiffuse, 0x80FFFFFFu);
   SetDrawTint(-5, 128, 999);
+  EXPECT_EQ(g_waits, 2);
   EXPECT_EQ(Settings().tintRed, 0);
   EXPECT_EQ(Settings().tintGreen, 128);
   EXPECT_EQ(Settings().tintBlue, 255);
   EXPECT_EQ(Settings().drawDiffuse, 0x800080FFu);
   SetDrawTintPacked(0x12345678u);
+  EXPECT_EQ(g_waits, 2);
   EXPECT_EQ(Settings().tintRed, 0x34);
   EXPECT_EQ(Settings().tintBlue, 0x78);
+  SystemState().active = 1;
   SetBlendingMode(0, 17);
+  EXPECT_EQ(g_waits, 2);
   EXPECT_EQ(Settings().drawDiffuse >> 24, 255u);
 }
 
