@@ -13,7 +13,7 @@ namespace {
 
 using namespace dc;
 
-constexpr BlendTableRow kBlendTable[16] = {
+constexpr BlendTableRow BlendTable[16] = {
     {-1, -1, 0, 1}, {6, 5, 0, 1}, {2, 5, 0, 1}, {1, 10, 0, 1}, {3, 1, 0, 1}, {2, 5, 0, 1},
     {-1, -1, 0, 1}, {-1, -1, 0, 1}, {2, 1, 0, 1}, {1, 10, 0, 1}, {6, 5, 2, 1}, {3, 1, 1, 1},
     {6, 5, 3, 1}, {2, 5, 3, 1}, {1, 2, 0, 1}, {2, 5, 0, 3},
@@ -231,7 +231,7 @@ int ApplyCustomSet(const DeviceCallTable* d, const CustomStageSet& set, int conv
 
 }  // namespace
 
-const BlendTableRow& BlendTableEntry(int mode) { return kBlendTable[EffectiveMode(mode)]; }
+const BlendTableRow& BlendTableEntry(int mode) { return BlendTable[EffectiveMode(mode)]; }
 const StageProgram& BuiltinStageProgram(int index) { return Programs().programs[(index >= 0 && index < 96) ? index : 0]; }
 const StageProgram& UntexturedSubtractProgram() { return Programs().subtract; }
 
@@ -261,7 +261,7 @@ int G_D3D_ApplyBlendState(int convert, const CustomStageSet* set, int texturesOn
   c.borderIsOpaque = 0;
 
   const int mode = EffectiveMode(c.blendMode);
-  BlendTableRow row = kBlendTable[mode];
+  BlendTableRow row = BlendTable[mode];
   if (mode == 3 && D3DLayer().reverseSubtractCap) row = BlendTableRow{kBlendOne, kBlendSrcAlpha, 0, kBlendOpRevSubtract};
   const bool blending = BlendingOn(mode);
 

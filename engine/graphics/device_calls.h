@@ -59,6 +59,9 @@ struct DeviceCallTable {
   int (*clear)(void* ctx, uint32_t rectCount, const RECT* rects, uint32_t flags, uint32_t color, float z, uint32_t stencil);
   int (*setRenderTarget)(void* ctx, DeviceSurface surface, int* width, int* height);
   int (*setDepthStencilSurface)(void* ctx, DeviceSurface surface);
+  // Null rectangles mean whole surfaces.
+  int (*stretchRect)(void* ctx, DeviceSurface source, const RECT* sourceRect, DeviceSurface destination,
+                     const RECT* destinationRect, uint32_t filter);
 };
 
 // nullptr removes the device.
@@ -71,10 +74,7 @@ inline bool G_D3D_HasDevice() { return G_D3D_DeviceCalls() != nullptr; }
 // loader thread carries a loader-thread flag: with it set, each device call becomes a
 // MainThreadRequest and the thread waits until the main thread has run it (the call
 // from any other thread ends the program there).
-struct TextureCallTable;
-// The texture calls for a caller with this flag: the device's own table for 0, else a
-// table that forwards every call (null without a device either way).
-const TextureCallTable* G_D3D_TextureCallsOn(int loaderThread);
+// The named wrappers of these calls are in engine/graphics/forwarded_calls.h.
 
 // Runs fn(args...) on the main thread on behalf of a loader thread; its result.
 template <typename... A>

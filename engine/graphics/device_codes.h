@@ -50,6 +50,7 @@ constexpr uint32_t kTsView = 2, kTsProjection = 3, kTsTexture0 = 16, kTsWorld = 
 constexpr uint32_t kPtPointList = 1, kPtLineList = 2, kPtLineStrip = 3, kPtTriangleList = 4,
                    kPtTriangleStrip = 5, kPtTriangleFan = 6;
 constexpr uint32_t kClearTarget = 1, kClearZBuffer = 2;
+constexpr uint32_t kTexFilterNone = 0;
 
 // surface formats
 constexpr uint32_t kFmtR8G8B8 = 20, kFmtA8R8G8B8 = 21, kFmtX8R8G8B8 = 22, kFmtR5G6B5 = 23,

@@ -11,6 +11,8 @@
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/restore_sources.h"
 #include "engine/graphics/screen_targets.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/vertex_batch.h"
 #include "engine/system/async_load.h"
 #include "engine/system/loader_threads.h"
 #include "engine/system/memory.h"
@@ -364,7 +366,12 @@ int DeleteGraphicHandle(int handle) {
   }
   CloseGraphicMovie(r);
   if (Settings().drawTarget == handle) SelectDrawTarget(FrontScreen);
-  if (Settings().depthGraphic == handle) Settings().depthGraphic = -2;
+  if (Settings().depthGraphic == handle) {
+    // The device must not keep a depth surface that goes with the storage.
+    G_D3D_FlushVertexBatch(0);
+    Settings().depthGraphic = -2;
+    G_D3D_ApplyDepthBuffer();
+  }
   // The blend source must not outlive its graphic (the software renderer reads its pixels).
   if (Settings().blendGraphic == handle) SelectBlendImage(-1, 0, 0);
   SharedImageRecord* unused = ReleaseStorage(r);

@@ -4,6 +4,7 @@
 
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_services.h"
 #include "engine/graphics/graphics_seams.h"
@@ -207,7 +208,7 @@ int SetUpGraphicStorage(const GraphicCreateSettings* settings, int handle, int w
   OrigTextureTile tiles[kMaxStorageTiles];
   int tileCount = 0;
   if (desc.direct3D) {
-    const TextureCallTable* t = G_D3D_TextureCallsOn(loaderThread);
+    const TextureCallTable* t = G_D3D_TextureCalls();
     tileCount = BuildTileGrid(s, desc, width, height, tiles, t != nullptr ? t->squareOnly : 0);
     if (tileCount < 0) {
       GLogFormat("画像 %d x %d はテクスチャ %d 枚に収まりません", width, height, kMaxStorageTiles);
@@ -310,9 +311,10 @@ int MakeEmptyGraphic(const GraphicCreateSettings* settings, int width, int heigh
 }
 
 int G_D3D_CreateImageTextures(SharedImageRecord* st, int loaderThread) {
-  const TextureCallTable* t = G_D3D_TextureCallsOn(loaderThread);
+  const TextureCallTable* t = G_D3D_TextureCalls();
   if (t == nullptr) return -1;
   if (st->desc.software) return 0;
+  const int onLoader = loaderThread;
   const uint32_t format = D3DLayer().formatTable[st->textureFormat];
   if (format == 0) return Fail("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
   for (int i = 0; i < st->tileCount; ++i) {
@@ -320,29 +322,29 @@ int G_D3D_CreateImageTextures(SharedImageRecord* st, int loaderThread) {
     if (t->extendedDevice) st->desc.managedPool = 0;
     if (st->desc.drawable) {
       int type = st->desc.multiSampleCount, quality = st->desc.multiSampleQuality;
-      if (type != 0 && t->chooseMultiSample != nullptr) t->chooseMultiSample(t->context, format, &type, &quality);
+      if (type != 0 && t->chooseMultiSample != nullptr) t->chooseMultiSample(t->context, format, &type, &quality, onLoader);
       if (st->desc.multiSampleCount != 0) {
         if (tile.renderTarget == nullptr &&
-            t->createRenderTarget(t->context, tile.textureWidth, tile.textureHeight, format, type, quality, &tile.renderTarget) != 0)
+            G_D3D_CreateRenderTarget(tile.textureWidth, tile.textureHeight, format, type, quality, &tile.renderTarget, onLoader) != 0)
           return Fail("書き込み専用サーフェスの作成に失敗しました\n");
         if (tile.depthSurface == nullptr &&
-            t->createDepthSurface(t->context, tile.textureWidth, tile.textureHeight, 80, type, quality, &tile.depthSurface) != 0)
+            G_D3D_CreateDepthSurface(tile.textureWidth, tile.textureHeight, 80, type, quality, &tile.depthSurface, onLoader) != 0)
           return Fail("書き込み専用マルチサンプル深度サーフェスの作成に失敗しました\n");
       } else if (tile.depthSurface != nullptr) {
-        t->release(t->context, tile.depthSurface);
+        G_D3D_ReleaseObject(tile.depthSurface, onLoader);
         tile.depthSurface = nullptr;
       }
     }
     if (tile.texture == nullptr) {
       const int pool = (st->desc.managedPool && !st->desc.drawable) ? kPoolManaged : kPoolDefault;
-      if (t->createTexture(t->context, tile.textureWidth, tile.textureHeight, st->mipLevels,
-                           st->desc.drawable ? 1u : 0u, format, pool, &tile.texture) != 0)
+      if (G_D3D_CreateTexture(tile.textureWidth, tile.textureHeight, st->mipLevels, st->desc.drawable ? 1u : 0u, format,
+                              pool, &tile.texture, onLoader) != 0)
         return Fail("テクスチャの作成に失敗しました\n");
     }
     if (tile.surface == nullptr) {
-      if (t->getSurfaceLevel(t->context, tile.texture, 0, &tile.surface) != 0)
+      if (G_D3D_GetSurfaceLevel(tile.texture, 0, &tile.surface, onLoader) != 0)
         return Fail("テクスチャのサーフェスアドレスの取得に失敗しました\n");
-      if (st->desc.drawable) t->colorFill(t->context, tile.surface, nullptr, 0);
+      if (st->desc.drawable) G_D3D_ColorFill(tile.surface, nullptr, 0, onLoader);
     }
   }
   return 0;
@@ -351,12 +353,12 @@ int G_D3D_CreateImageTextures(SharedImageRecord* st, int loaderThread) {
 int G_D3D_ReleaseImageTextures(SharedImageRecord* st) {
   if (st->desc.software) return 0;
   // A load job that fails deletes its graphics on its loader thread.
-  const TextureCallTable* t = G_D3D_TextureCallsOn(IsOnLoaderThread());
+  const int onLoader = IsOnLoaderThread();
   for (int i = 0; i < st->tileCount; ++i) {
     OrigTextureTile& tile = st->tiles[i];
     void** objects[4] = {&tile.surface, &tile.renderTarget, &tile.depthSurface, &tile.texture};
     for (void** o : objects) {
-      if (*o != nullptr && t != nullptr) t->release(t->context, *o);
+      G_D3D_ReleaseObject(*o, onLoader);
       *o = nullptr;
     }
   }

@@ -1,5 +1,7 @@
 #include "engine/graphics/graphics_state.h"
 
+#include <cstring>
+
 #include "engine/korvex.h"
 
 namespace {
@@ -20,3 +22,13 @@ int SetGraphicsAdapterIndex(int index) {
   g_layer.adapterIndex = index;
   return 0;
 }
+
+int G_D3D_GetEmulationFlag() { return g_layer.emulation320; }
+
+void* GetDirectDrawCaps(void* record) {
+  // The engine reports no DirectDraw capabilities.
+  std::memset(record, 0, kDirectDrawCapsSize);
+  return record;
+}
+
+int ZeroQueryStub() { return 0; }

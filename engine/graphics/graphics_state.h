@@ -18,6 +18,7 @@ struct GraphicsSystemState {
 // Slots 0..15 per TextureFormatIndex, 16 drawable of the screen depth, 17 alpha-test
 // of the screen depth, 18 the Z format.
 constexpr int kFormatTableSize = 19;
+using D3DFormatTable = uint32_t[kFormatTableSize];
 
 struct D3DLayerFlags {
   int inScene;
@@ -27,7 +28,7 @@ struct D3DLayerFlags {
   int stageTempCap, reverseSubtractCap, pow2OnlyCap, conditionalNonPow2Cap;
   int maxTextureWidth, maxTextureHeight, textureSizeLimit;
   uint32_t screenFormat;
-  uint32_t formatTable[kFormatTableSize];
+  D3DFormatTable formatTable;
   int backBufferLock;
   int shadersOn;
   int emulation320;
@@ -50,3 +51,13 @@ struct ScreenSurfaceSet {
   void (*armFrontScreenTimer)();
 };
 ScreenSurfaceSet& ScreenSurfaces();
+
+// The 320 x 240 emulation flag of the Direct3D layer (a full screen of that size shown
+// through a 640 x 480 display mode).
+int G_D3D_GetEmulationFlag();
+
+// Fills a DirectDraw capability record (380 bytes) with zeros and returns it.
+constexpr int kDirectDrawCapsSize = 380;
+void* GetDirectDrawCaps(void* record);
+// The answer of the queries whose answer is fixed at 0 in this engine.
+int ZeroQueryStub();

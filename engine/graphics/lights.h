@@ -12,9 +12,12 @@ struct LightSourceRecord {
   int changed;
 };
 
-int CreateLightSource();
-int CreateDirectionalLight(Vec3f direction);
-int DeleteLightSource(int handle);
+// A handle value of type 9: slot | ((check | 0x4800) << 16).
+using LightSourceHandle = int;
+
+LightSourceHandle CreateLightSource();
+LightSourceHandle CreateDirectionalLight(Vec3f direction);
+int DeleteLightSource(LightSourceHandle handle);
 int DeleteAllLightsExceptDefault();
 // Every light, the default one too (graphics shut-down).
 int DeleteAllLights();

@@ -11,6 +11,8 @@
 #include "engine/system/platform_types.h"
 
 constexpr int kMaxMaskHandles = 512;
+// A handle value of type 5: slot | ((check | 0x2800) << 16).
+using MaskHandle = int;
 
 struct MaskRecord {
   int check;
@@ -41,7 +43,7 @@ MaskScreenState& MaskScreen();
 // Slot `slot` (0..511) of the mask handle table.
 MaskRecord& MaskRecordAt(int slot);
 
-int DeleteMaskHandle(int handle);
+int DeleteMaskHandle(MaskHandle handle);
 int DeleteAllMaskHandles();
 int IsMaskScreenInUse();
 int IsMaskScreenActive();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphics_state.h"
@@ -71,8 +72,8 @@ void ClearBuckets(ModelBaseRecord* b) {
   for (ModelBufferNode*& head : b->buckets) {
     for (ModelBufferNode* n = head; n != nullptr;) {
       ModelBufferNode* next = n->next;
-      G_D3D_ReleaseDeviceObject(n->vertexBuffer);
-      G_D3D_ReleaseDeviceObject(n->indexBuffer);
+      G_D3D_ReleaseObject(n->vertexBuffer, 0);
+      G_D3D_ReleaseObject(n->indexBuffer, 0);
       Free(n);
       n = next;
     }
@@ -136,14 +137,14 @@ int FillNode(ModelBaseRecord* b, ModelBufferNode* n) {
     if (m.node != n) continue;
     const uint32_t vOffset = static_cast<uint32_t>(m.vertexStart * n->vertexSize);
     const uint32_t vSize = static_cast<uint32_t>(m.desc.vertexCount * n->vertexSize);
-    if (G_D3D_FillBufferObject(0, n->vertexBuffer, vOffset, vSize, m.vertices) != 0) return -1;
+    if (G_D3D_FillBufferObject(n->vertexBuffer, vOffset, vSize, m.vertices, 0) != 0) return -1;
     // Indices are stored relative to the mesh and moved to its place in the node.
     const size_t count = static_cast<size_t>(m.desc.indexCount);
     auto* moved = static_cast<uint16_t*>(Alloc(count * 2 + 2));
     if (moved == nullptr) return -1;
     for (size_t k = 0; k < count; ++k) moved[k] = static_cast<uint16_t>(m.indices[k] + m.vertexStart);
-    const int result = G_D3D_FillBufferObject(1, n->indexBuffer, static_cast<uint32_t>(m.indexStart * 2),
-                                              static_cast<uint32_t>(count * 2), moved);
+    const int result = G_D3D_FillBufferObject(n->indexBuffer, static_cast<uint32_t>(m.indexStart * 2),
+                                              static_cast<uint32_t>(count * 2), moved, 0);
     Free(moved);
     if (result != 0) return -1;
   }
@@ -468,7 +469,7 @@ int ReleaseInstanceDynamicBuffers(int handle) {
   ModelBaseRecord* b = r != nullptr ? Base(r->base) : nullptr;
   if (b == nullptr) return -1;
   for (int i = 0; r->dynamicBuffers != nullptr && i < b->meshCount; ++i) {
-    G_D3D_ReleaseDeviceObject(r->dynamicBuffers[i]);
+    G_D3D_ReleaseObject(r->dynamicBuffers[i], 0);
     r->dynamicBuffers[i] = nullptr;
   }
   return 0;
@@ -500,9 +501,10 @@ int BuildModelBaseBuffers(int baseId, int flag, int data) {
       node->indexTotal += m.desc.indexCount;
     }
     for (ModelBufferNode* n = b->buckets[bucket]; n != nullptr; n = n->next) {
-      n->vertexBuffer = G_D3D_CreateBufferObject(0, static_cast<uint32_t>(n->vertexTotal * n->vertexSize), kUsageWriteOnly, 0, 0);
-      n->indexBuffer = G_D3D_CreateBufferObject(1, static_cast<uint32_t>((n->indexTotal > 0 ? n->indexTotal : 1) * 2),
-                                                kUsageWriteOnly, kIndex16, 0);
+      G_D3D_CreateVertexBuffer(static_cast<uint32_t>(n->vertexTotal * n->vertexSize), kUsageWriteOnly, 0, 0,
+                               &n->vertexBuffer, 0);
+      G_D3D_CreateIndexBuffer(static_cast<uint32_t>((n->indexTotal > 0 ? n->indexTotal : 1) * 2), kUsageWriteOnly,
+                              kIndex16, 0, &n->indexBuffer, 0);
       if (n->vertexBuffer == nullptr || n->indexBuffer == nullptr || FillNode(b, n) != 0) {
         ClearBuckets(b);
         return -1;
@@ -521,8 +523,8 @@ int CreateInstanceDynamicBuffers(int handle, int) {
   for (int i = 0; i < b->meshCount; ++i) {
     const ModelMeshDesc& d = b->meshes[i].desc;
     if (!NeedsDynamicBuffer(d) || r->dynamicBuffers[i] != nullptr) continue;
-    r->dynamicBuffers[i] = G_D3D_CreateBufferObject(0, static_cast<uint32_t>(d.vertexCount * d.vertexSize),
-                                                    kUsageDynamicWriteOnly, d.fvf, 0);
+    G_D3D_CreateVertexBuffer(static_cast<uint32_t>(d.vertexCount * d.vertexSize), kUsageDynamicWriteOnly, d.fvf, 0,
+                             &r->dynamicBuffers[i], 0);
     r->changed = 1;
   }
   return 0;

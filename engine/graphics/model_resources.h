@@ -11,6 +11,10 @@ struct PixelImage;
 constexpr int kModelBuckets = 54;  // 3 skinning kinds x 2 normal-map variants x 9 extra texture coordinates
 constexpr int kMaxModelInstances = 65536;
 constexpr int kModelBaseIdFlag = 0x8000000;
+// A base is named internally by kModelBaseIdFlag | index; an instance by a handle value
+// of type 10.
+using ModelBaseId = int;
+using ModelHandle = int;
 
 // One mesh as a loader hands it over: vertices of `vertexSize` bytes and 16-bit indices.
 struct ModelMeshDesc {
@@ -40,12 +44,12 @@ int EndModelSystem();
 // materials (reference count 1), and an instance of a base (which holds a reference and,
 // when the base has physics, its own physics world).
 int AddModelBase(const ModelMeshDesc* meshes, int meshCount, const ModelMaterialDesc* materials, int materialCount);
-int AddModelInstance(int baseId);
+ModelHandle AddModelInstance(ModelBaseId baseId);
 // Deletes the instance with everything it holds; a load job not yet taken is removed, a
 // running one is waited for.
-int DeleteModelInstance(int handle);
+int DeleteModelInstance(ModelHandle handle);
 // Drops one reference to the base; -1 when only its instances' references are left.
-int ReleaseModelBase(int baseId);
+int ReleaseModelBase(ModelBaseId baseId);
 // What a loader job marks while it fills an instance (the job's slot) and unmarks at its end.
 int MarkModelInstanceLoading(int handle, int jobSlot);
 int UnmarkModelInstanceLoading(int handle);
@@ -57,10 +61,10 @@ int FreeInstanceFrameBuffer(int handle, int n, int which);
 int ReleaseAllModelBuffers();
 int RebuildAllModelBaseBuffers(int data = 0);
 int RestoreModelTextures();
-int BuildModelBaseBuffers(int baseId, int flag, int data);
-int CreateInstanceDynamicBuffers(int handle, int data);
-int ReleaseModelBaseBuffers(int baseId);
-int ReleaseInstanceDynamicBuffers(int handle);
+int BuildModelBaseBuffers(ModelBaseId baseId, int flag, int data);
+int CreateInstanceDynamicBuffers(ModelHandle handle, int data);
+int ReleaseModelBaseBuffers(ModelBaseId baseId);
+int ReleaseInstanceDynamicBuffers(ModelHandle handle);
 int PrepareModelTextureImage(PixelImage* out, PixelImage* alphaOut, const void* colorFile, int colorSize,
                              const void* alphaFile, int alphaSize, int normalMap, float normalScale, int turn);
 int MakeToonRampTexture(int graphic);

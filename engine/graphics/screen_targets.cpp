@@ -71,6 +71,9 @@ int SelectDrawTarget(int target) {
       if (c.stage0Texture != nullptr) c.blendDirty = 1;
       c.stage0Texture = nullptr;
     }
+    // What was drawn into a multisampled graphic reaches its texture only now.
+    if (GraphicRecord* previous = ValidGraphicRecord(oldTarget); previous != nullptr && previous->drawTileCount > 0)
+      G_D3D_ResolveRenderTarget(GraphicDrawTiles(previous)[0].tile);
     DeviceSurface surface = ScreenSurface();
     if (graphic != nullptr) {
       const OrigTextureTile* tile = GraphicDrawTiles(graphic)[0].tile;

@@ -3,17 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/shader_device.h"
 #include "engine/graphics/shaders.h"
 #include "engine/system/handles.h"
 #include "engine/system/memory.h"
-
-namespace {
-
-constexpr uint32_t kUsageWriteOnly = 8;
-constexpr uint32_t kIndex16 = 101, kIndex32 = 102;
 
 struct BufferRecord {
   int check;
@@ -24,6 +20,11 @@ struct BufferRecord {
   uint8_t* copy;  // follows the record
   void* object;
 };
+
+namespace {
+
+constexpr uint32_t kUsageWriteOnly = 8;
+constexpr uint32_t kIndex16 = 101, kIndex32 = 102;
 
 struct BufferKind {
   int index;  // 0 vertex, 1 index
@@ -57,8 +58,10 @@ int ElementSize(const BufferKind& k, int type) {
 int CreateDeviceBuffer(BufferKind& k, BufferRecord* r) {
   if (k.index == 0 && !D3DLayer().hardwareVertexProcessing) return 0;
   const uint32_t format = k.index ? (r->elementType == 0 ? kIndex16 : kIndex32) : kPolygonVertexFvf;
-  r->object = G_D3D_CreateBufferObject(k.index, static_cast<uint32_t>(r->elementSize * r->count), kUsageWriteOnly, format, 0);
-  if (r->object == nullptr) return GLog(k.createMessage);
+  const uint32_t length = static_cast<uint32_t>(r->elementSize * r->count);
+  const int result = k.index ? G_D3D_CreateIndexBuffer(length, kUsageWriteOnly, format, 0, &r->object, 0)
+                             : G_D3D_CreateVertexBuffer(length, kUsageWriteOnly, format, 0, &r->object, 0);
+  if (result != 0 || r->object == nullptr) return GLog(k.createMessage);
   return 0;
 }
 
@@ -68,7 +71,7 @@ int WriteData(BufferKind& k, int first, const void* source, int count, int handl
   const size_t offset = static_cast<size_t>(first) * static_cast<size_t>(r->elementSize);
   const size_t size = static_cast<size_t>(count) * static_cast<size_t>(r->elementSize);
   if (r->object != nullptr && size > 0 &&
-      G_D3D_FillBufferObject(k.index, r->object, static_cast<uint32_t>(offset), static_cast<uint32_t>(size), source) != 0)
+      G_D3D_FillBufferObject(r->object, static_cast<uint32_t>(offset), static_cast<uint32_t>(size), source, 0) != 0)
     return GLog(k.lockMessage);
   if (size > 0) std::memmove(r->copy + offset, source, size);
   return 0;
@@ -93,7 +96,7 @@ int Create(BufferKind& k, int type, int count) {
 int Delete(BufferKind& k, int handle) {
   BufferRecord* r = Lookup(k, handle);
   if (r == nullptr) return -1;
-  G_D3D_ReleaseDeviceObject(r->object);
+  G_D3D_ReleaseObject(r->object, 0);
   r->object = nullptr;
   return RemoveHandleRecord(&Table(k), handle, nullptr);
 }
@@ -112,22 +115,30 @@ void ReleaseObjects(BufferKind& k) {
   for (int slot = 0; slot < t.areaEnd; ++slot) {
     auto* r = static_cast<BufferRecord*>(k.slots[slot]);
     if (r == nullptr) continue;
-    G_D3D_ReleaseDeviceObject(r->object);
+    G_D3D_ReleaseObject(r->object, 0);
     r->object = nullptr;
   }
 }
 
+// The device buffer of a record made again after device loss, with its memory copy.
+int Recreate(BufferKind& k, BufferRecord* r) {
+  if (r->object != nullptr) return 0;
+  if (CreateDeviceBuffer(k, r) != 0) return -1;
+  if (r->object != nullptr) WriteData(k, 0, r->copy, r->count, r->handle);
+  return 0;
+}
+
 // A buffer that cannot be made again stays without a device buffer; the rest go on.
-void RecreateObjects(BufferKind& k) {
+void RecreateObjects(BufferKind& k, int (*recreate)(BufferRecord*)) {
   HandleTable& t = Table(k);
-  for (int slot = 0; slot < t.areaEnd; ++slot) {
-    auto* r = static_cast<BufferRecord*>(k.slots[slot]);
-    if (r == nullptr || r->object != nullptr || CreateDeviceBuffer(k, r) != 0 || r->object == nullptr) continue;
-    WriteData(k, 0, r->copy, r->count, r->handle);
-  }
+  for (int slot = 0; slot < t.areaEnd; ++slot)
+    if (auto* r = static_cast<BufferRecord*>(k.slots[slot])) recreate(r);
 }
 
 }  // namespace
+
+int G_D3D_RecreateVertexBuffer(BufferRecord* record) { return Recreate(g_vertex, record); }
+int G_D3D_RecreateIndexBuffer(BufferRecord* record) { return Recreate(g_index, record); }
 
 int CreateVertexBufferHandle(int elementType, int count) { return Create(g_vertex, elementType, count); }
 int CreateIndexBufferHandle(int elementType, int count) { return Create(g_index, elementType, count); }
@@ -167,8 +178,8 @@ int G_D3D_ReleaseBufferAndShaderObjects() {
 }
 
 int G_D3D_RecreateBufferAndShaderObjects() {
-  RecreateObjects(g_vertex);
-  RecreateObjects(g_index);
+  RecreateObjects(g_vertex, G_D3D_RecreateVertexBuffer);
+  RecreateObjects(g_index, G_D3D_RecreateIndexBuffer);
   G_D3D_RecreateUserShaderObjects();
   return 0;
 }

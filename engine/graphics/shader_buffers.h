@@ -23,6 +23,10 @@ const void* GetIndexBufferCopy(int handle);
 void* GetVertexBufferObject(int handle);
 void* GetIndexBufferObject(int handle);
 
-// Around device loss: device buffers and user shader objects go and come back.
+// Around device loss: device buffers and user shader objects go and come back; a
+// record's device buffer is made again from its memory copy (0, or -1 with a log line).
+struct BufferRecord;
+int G_D3D_RecreateVertexBuffer(BufferRecord* record);
+int G_D3D_RecreateIndexBuffer(BufferRecord* record);
 int G_D3D_ReleaseBufferAndShaderObjects();
 int G_D3D_RecreateBufferAndShaderObjects();

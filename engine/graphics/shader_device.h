@@ -18,10 +18,6 @@ constexpr uint8_t kUsagePosition = 0, kUsageBlendWeight = 1, kUsageBlendIndices 
 // Each creator returns the device object, or null without a device or on refusal.
 void* G_D3D_CreateShaderObject(int vertex, const void* code);
 void* G_D3D_CreateDeclarationObject(const VertexElement* elements);
-// index 0: vertex buffer (format = FVF), 1: index buffer (format = index format).
-void* G_D3D_CreateBufferObject(int index, uint32_t length, uint32_t usage, uint32_t format, int pool);
-// Lock, copy, unlock: 0, or -1 when the lock fails.
-int G_D3D_FillBufferObject(int index, void* buffer, uint32_t offset, uint32_t size, const void* source);
 void G_D3D_ReleaseDeviceObject(void* object);
 // Binds a shader (null: none) or a vertex declaration on the device.
 int G_D3D_BindShaderObject(int vertex, void* shader);

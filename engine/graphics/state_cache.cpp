@@ -706,14 +706,3 @@ int G_D3D_ResendAllStates() {
   return 0;
 }
 
-int G_D3D_ApplyDepthBuffer() {
-  const DeviceCallTable* d = Dev();
-  if (d == nullptr) return 0;
-  // Graphics as targets or depth sources come with graphic storage; until then the
-  // screen Z buffer serves every target.
-  d->setDepthStencilSurface(d->context, g_screenZBuffer);
-  return 0;
-}
-
-int G_D3D_ResolveRenderTarget(void*) { return 0; }
-int HasGraphicOptionFlag(int) { return 0; }

@@ -143,8 +143,13 @@ int G_D3D_InitStateCache();
 void G_D3D_ReapplyDrawStates();
 int G_D3D_ResendAllStates();
 int G_D3D_ResetStateTo2D();
+// Draw-target operations (engine/graphics/depth_targets.cpp).
+struct OrigTextureTile;
 int G_D3D_ApplyDepthBuffer();
-int G_D3D_ResolveRenderTarget(void* tile);
+int G_D3D_ResolveRenderTarget(OrigTextureTile* tile);
+// Resolves a multisampled graphic that is the current draw target, so that what was
+// drawn into it can be read from its texture. 0.
+int G_D3D_ResolveDrawTargetGraphic(int handle);
 int HasGraphicOptionFlag(int handle);
 
 // The scene bracket: drawing opens a scene lazily; present, clear and target changes close it.

@@ -26,8 +26,13 @@ struct TextureCallTable {
   int (*updateSurface)(void* ctx, void* source, const RECT* sourceRect, void* destination, int destX, int destY);
   // Copies a rectangle of a texture's level-0 surface into memory, whatever its pool.
   int (*readSurface)(void* ctx, void* surface, const RECT* rect, void* out, int outPitch, int bytesPerPixel);
-  // Lowers a multisample request to what the device supports for the format.
-  int (*chooseMultiSample)(void* ctx, uint32_t format, int* type, int* quality);
+  // Lowers a multisample request to what the device supports for the format; with the
+  // loader-thread flag the main thread does it.
+  int (*chooseMultiSample)(void* ctx, uint32_t format, int* type, int* quality, int loaderThread);
+  // Vertex (kind 0; format = FVF) and index (kind 1; format = index format) buffers.
+  int (*createBuffer)(void* ctx, int kind, uint32_t length, uint32_t usage, uint32_t format, int pool, void** out);
+  int (*lockBuffer)(void* ctx, void* buffer, uint32_t offset, uint32_t size, void** data, uint32_t flags);
+  int (*unlockBuffer)(void* ctx, void* buffer);
   // Returns the object's remaining reference count.
   uint32_t (*release)(void* ctx, void* object);
 };

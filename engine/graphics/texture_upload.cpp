@@ -6,10 +6,12 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
+#include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_services.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/state_cache.h"
 #include "engine/graphics/texture_calls.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/dxt.h"
@@ -246,31 +248,30 @@ int TransferImageToGraphic(const PixelImage* image, int graphic, const ColorForm
   }
   if (s->desc.software) return TransferSoftware(image, alpha, s, g, rect, tx, ty, whole, transparency);
 
-  const TextureCallTable* t = G_D3D_TextureCallsOn(loaderThread);
-  if (t == nullptr) return -1;
+  if (G_D3D_TextureCalls() == nullptr) return -1;
   const uint32_t d3dFormat = D3DLayer().formatTable[s->textureFormat];
   const ColorFormat* dest = GetColorFormatForD3DFormat(d3dFormat);
   if (dest == nullptr && StorageDxtKind(s) == 0) return -1;  // block formats need no pixel description
 
   if (s->desc.drawable) {
     void* offscreen = nullptr;
-    if (t->createOffscreenSurface(t->context, w, h, d3dFormat, &offscreen) != 0)
+    if (G_D3D_CreateOffscreenSurface(w, h, d3dFormat, &offscreen, loaderThread) != 0)
       return GLog("画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
-    void* bits = nullptr;
-    int pitch = 0;
-    if (t->lockSurface(t->context, offscreen, nullptr, kLockDiscard, &bits, &pitch) == 0) {
-      Convert(bits, pitch, dest, image, alpha, 0, 0, rect, UploadOptions(s, dest, alpha, redAsAlpha, transparency));
-      t->unlockSurface(t->context, offscreen);
+    DeviceLockedRect locked{};
+    if (G_D3D_SurfaceLockRect(offscreen, &locked, nullptr, kLockDiscard, loaderThread) == 0) {
+      Convert(locked.bits, locked.pitch, dest, image, alpha, 0, 0, rect,
+              UploadOptions(s, dest, alpha, redAsAlpha, transparency));
+      G_D3D_SurfaceUnlockRect(offscreen, loaderThread);
     }
     int result = WalkTiles(g, whole, rect, tx, ty, w, h, [&](const TilePart& p, int ox, int oy) {
       RECT from{ox, oy, ox + (p.texture.right - p.texture.left), oy + (p.texture.bottom - p.texture.top)};
-      int r = t->updateSurface(t->context, offscreen, &from, p.tile->surface, p.texture.left, p.texture.top);
+      int r = G_D3D_UpdateSurface(offscreen, &from, p.tile->surface, p.texture.left, p.texture.top, loaderThread);
       if (whole && p.tile->renderTarget != nullptr)
-        t->updateSurface(t->context, offscreen, &from, p.tile->renderTarget, p.texture.left, p.texture.top);
+        G_D3D_UpdateSurface(offscreen, &from, p.tile->renderTarget, p.texture.left, p.texture.top, loaderThread);
       if (r != 0 && !whole) return GLog("描画可能テクスチャへの画像の転送に失敗しました\n");
       return 0;
     });
-    t->release(t->context, offscreen);
+    G_D3D_ReleaseObject(offscreen, loaderThread);
     return result;
   }
 
@@ -291,8 +292,8 @@ int TransferImageToGraphic(const PixelImage* image, int graphic, const ColorForm
                                         tile->textureHeight, tile->height, image, alpha, dest, redAsAlpha,
                                         transparency, loaderThread);
     if (temp >= 0) {
-      if (r >= 0) t->updateTexture(t->context, target, tile->texture);
-      G_D3D_ReleaseTempTexture(temp);
+      if (r >= 0) G_D3D_UpdateTexture(target, tile->texture, loaderThread);
+      G_D3D_ReleaseTempTexture(temp, loaderThread);
     }
     return r < 0 ? -1 : 0;
   });
@@ -357,12 +358,22 @@ int TransferImageToDivGraphics(const PixelImage* image, const PixelImage* alpha,
 
 // ---------------------------------------------------------------- texture writes
 
+namespace {
+// A texture level locked through the forwarding wrapper.
+int LockLevel(void* texture, int level, const RECT* rect, void** bits, int* pitch, int loaderThread) {
+  DeviceLockedRect locked{};
+  const int result = G_D3D_TextureLockRect(texture, level, &locked, rect, 0, loaderThread);
+  *bits = locked.bits;
+  *pitch = locked.pitch;
+  return result;
+}
+}  // namespace
+
 int G_D3D_UploadImageRect(int tileImageWidth, const RECT* u, const SharedImageRecord* s, const RECT* v, void* texture,
                           int textureWidth, int textureHeight, int tileImageHeight, const PixelImage* image,
                           const PixelImage* alpha, const ColorFormat* dest, int redAsAlpha, int transparency,
                           int loaderThread) {
-  const TextureCallTable* t = G_D3D_TextureCallsOn(loaderThread);
-  if (t == nullptr) return -1;
+  if (G_D3D_TextureCalls() == nullptr) return -1;
   const int textureKind = StorageDxtKind(s);
   const int imageKind = static_cast<int>(image->format.storageKind);
   if (textureKind != 0 && textureKind != imageKind) {
@@ -381,7 +392,7 @@ int G_D3D_UploadImageRect(int tileImageWidth, const RECT* u, const SharedImageRe
   }
   void* bits = nullptr;
   int pitch = 0;
-  if (t->lockTexture(t->context, texture, 0, &lock, 0, &bits, &pitch) != 0)
+  if (LockLevel(texture, 0, &lock, &bits, &pitch, loaderThread) != 0)
     return GLog("テクスチャのロックに失敗しました\n");
   auto* out = static_cast<uint8_t*>(bits);
   if (textureKind != 0) {
@@ -391,15 +402,14 @@ int G_D3D_UploadImageRect(int tileImageWidth, const RECT* u, const SharedImageRe
     Convert(out, pitch, dest, image, alpha, 0, 0, *v, UploadOptions(s, dest, alpha, redAsAlpha, transparency));
     PadEdges(out, pitch, u->right - u->left, u->bottom - u->top, dest->bytesPerPixel, column, row);
   }
-  t->unlockTexture(t->context, texture, 0);
+  G_D3D_TextureUnlockRect(texture, 0, loaderThread);
   return 0;
 }
 
 int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const RECT* u, void* texture, int textureWidth,
                               int textureHeight, const PixelImage* image, const PixelImage* alpha,
                               const ColorFormat* dest, int redAsAlpha, int transparency, int loaderThread) {
-  const TextureCallTable* t = G_D3D_TextureCallsOn(loaderThread);
-  if (t == nullptr) return -1;
+  if (G_D3D_TextureCalls() == nullptr) return -1;
   const int levels = s->mipLevels;
   const int textureKind = StorageDxtKind(s);
   const int imageKind = static_cast<int>(image->format.storageKind);
@@ -415,12 +425,12 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const R
     for (int i = 0; i < levels; ++i) {
       void* bits = nullptr;
       int pitch = 0;
-      if (t->lockTexture(t->context, texture, i, nullptr, 0, &bits, &pitch) != 0) return GLog(kMipLockMessage);
+      if (LockLevel(texture, i, nullptr, &bits, &pitch, loaderThread) != 0) return GLog(kMipLockMessage);
       if (i == 0 && (v->left != 0 || v->top != 0))
         CopyBlocks(static_cast<uint8_t*>(bits), pitch, (tw + 3) / 4, (th + 3) / 4, src, iw, ih, v->left & ~3, v->top & ~3, textureKind);
       else
         CopyBlocks(static_cast<uint8_t*>(bits), pitch, (tw + 3) / 4, (th + 3) / 4, src, iw, ih, 0, 0, textureKind);
-      t->unlockTexture(t->context, texture, i);
+      G_D3D_TextureUnlockRect(texture, i, loaderThread);
       src += GetDxtLevelSize(iw, ih, image->format.storageKind);
       iw = std::max(iw / 2, 1), ih = std::max(ih / 2, 1), tw = std::max(tw / 2, 1), th = std::max(th / 2, 1);
     }
@@ -457,7 +467,7 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const R
       if (lock.bottom <= lock.top) lock.bottom = lock.top + 1;
       void* bits = nullptr;
       int pitch = 0;
-      if (t->lockTexture(t->context, texture, i, &lock, 0, &bits, &pitch) != 0) {
+      if (LockLevel(texture, i, &lock, &bits, &pitch, loaderThread) != 0) {
         result = GLog(kMipLockMessage);
         break;
       }
@@ -466,7 +476,7 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const R
       level.width = cw, level.height = ch, level.pitch = bw * bytes, level.pixels = cur;
       const int w = std::min<int>(lw, lock.right - lock.left), h = std::min<int>(lh, lock.bottom - lock.top);
       Convert(bits, pitch, dest, &level, nullptr, 0, 0, RECT{0, 0, w, h}, ConvertOptions{});
-      t->unlockTexture(t->context, texture, i);
+      G_D3D_TextureUnlockRect(texture, i, loaderThread);
     }
     FreeMem(a);
     FreeMem(b);
@@ -479,13 +489,13 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const R
   for (int i = 0; i < levels; ++i) {
     void* bits = nullptr;
     int pitch = 0;
-    if (t->lockTexture(t->context, texture, i, nullptr, 0, &bits, &pitch) != 0) return GLog(kMipLockMessage);
+    if (LockLevel(texture, i, nullptr, &bits, &pitch, loaderThread) != 0) return GLog(kMipLockMessage);
     PixelImage level = *image;
     level.width = iw, level.height = ih, level.pitch = iw * srcBytes, level.pixels = const_cast<uint8_t*>(src);
     const int ox = i == 0 ? v->left : 0, oy = i == 0 ? v->top : 0;
     const int w = std::min(iw - ox, tw), h = std::min(ih - oy, th);
     if (w > 0 && h > 0) Convert(bits, pitch, dest, &level, nullptr, 0, 0, RECT{ox, oy, ox + w, oy + h}, o);
-    t->unlockTexture(t->context, texture, i);
+    G_D3D_TextureUnlockRect(texture, i, loaderThread);
     src += static_cast<size_t>(iw) * ih * srcBytes;
     iw = std::max(iw / 2, 1), ih = std::max(ih / 2, 1), tw = std::max(tw / 2, 1), th = std::max(th / 2, 1);
   }
@@ -497,8 +507,7 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const R
 int G_D3D_AcquireTempTexture(int width, int height, int levels, int format, int loaderThread) {
   // The pool belongs to the main thread: a loader thread's acquisition runs there whole.
   if (loaderThread) return G_D3D_RunOnMainThread(&G_D3D_AcquireTempTexture, width, height, levels, format, 0);
-  const TextureCallTable* t = G_D3D_TextureCalls();
-  if (t == nullptr) return -2;
+  if (G_D3D_TextureCalls() == nullptr) return -2;
   int firstFree = -1, seen = 0, matching = 0, index = 0;
   for (; index < kTempTexturePoolSize && seen < g_poolCount; ++index) {
     TempTextureEntry& e = g_pool[index];
@@ -521,7 +530,7 @@ int G_D3D_AcquireTempTexture(int width, int height, int levels, int format, int 
     for (int i = 0; i < kTempTexturePoolSize; ++i)
       if (!g_pool[i].busy && (slot < 0 || g_pool[i].useCount <= g_pool[slot].useCount)) slot = i;
     if (slot < 0) return -1;
-    if (g_pool[slot].texture != nullptr) t->release(t->context, g_pool[slot].texture);
+    G_D3D_ReleaseObject(g_pool[slot].texture, 0);
     g_pool[slot] = TempTextureEntry{};
     --g_poolCount;
   } else {
@@ -529,8 +538,8 @@ int G_D3D_AcquireTempTexture(int width, int height, int levels, int format, int 
   }
   TempTextureEntry& e = g_pool[slot];
   void* texture = nullptr;
-  if (t->createTexture(t->context, width, height, levels, kUsageDynamic, D3DLayer().formatTable[format],
-                       kPoolSystemMem, &texture) != 0) {
+  if (G_D3D_CreateTexture(width, height, levels, kUsageDynamic, D3DLayer().formatTable[format], kPoolSystemMem,
+                          &texture, 0) != 0) {
     e = TempTextureEntry{};
     GLog("メモリテクスチャの作成に失敗しました\n");
     return -2;
@@ -545,7 +554,9 @@ int G_D3D_AcquireMemoryTexture(const OrigTextureTile* tile, const SharedImageRec
   return G_D3D_AcquireTempTexture(tile->textureWidth, tile->textureHeight, s->mipLevels, s->textureFormat, loaderThread);
 }
 
-int G_D3D_ReleaseTempTexture(int index) {
+int G_D3D_ReleaseTempTexture(int index, int loaderThread) {
+  // The pool belongs to the main thread.
+  if (loaderThread) return G_D3D_RunOnMainThread<int, int>(&G_D3D_ReleaseTempTexture, index, 0);
   if (index < 0 || index >= kTempTexturePoolSize) return -1;
   g_pool[index].busy = 0;
   return 0;
@@ -557,9 +568,8 @@ void* G_D3D_TempTexture(int index) {
 }
 
 int G_D3D_DestroyTempTexturePool() {
-  const TextureCallTable* t = G_D3D_TextureCalls();
   for (TempTextureEntry& e : g_pool) {
-    if (e.texture != nullptr && t != nullptr) t->release(t->context, e.texture);
+    G_D3D_ReleaseObject(e.texture, 0);
     e = TempTextureEntry{};
   }
   g_poolCount = 0;
@@ -567,9 +577,8 @@ int G_D3D_DestroyTempTexturePool() {
 }
 
 int G_D3D_ReleaseTempTextures() {
-  const TextureCallTable* t = G_D3D_TextureCalls();
   for (TempTextureEntry& e : g_pool) {
-    if (e.texture != nullptr && t != nullptr) t->release(t->context, e.texture);
+    G_D3D_ReleaseObject(e.texture, 0);
     e.texture = nullptr;
     e.busy = 0;
   }
@@ -577,12 +586,11 @@ int G_D3D_ReleaseTempTextures() {
 }
 
 int G_D3D_RecreateTempTextures() {
-  const TextureCallTable* t = G_D3D_TextureCalls();
-  if (t == nullptr) return -1;
+  if (G_D3D_TextureCalls() == nullptr) return -1;
   for (TempTextureEntry& e : g_pool) {
     if (!e.allocated || e.texture != nullptr) continue;
-    if (t->createTexture(t->context, e.width, e.height, e.levels, kUsageDynamic, D3DLayer().formatTable[e.format],
-                         kPoolSystemMem, &e.texture) != 0) {
+    if (G_D3D_CreateTexture(e.width, e.height, e.levels, kUsageDynamic, D3DLayer().formatTable[e.format],
+                            kPoolSystemMem, &e.texture, 0) != 0) {
       GLog("メモリテクスチャの作成に失敗しました\n");
       e = TempTextureEntry{};
       --g_poolCount;
@@ -622,14 +630,13 @@ int FillGraphicColor(int graphic, int red, int green, int blue, int alpha) {
     RenderRectToMemImg(&g->view, &r, static_cast<int>(MakeScreenColor(red, green, blue)));
     return 0;
   }
-  const TextureCallTable* t = G_D3D_TextureCalls();
-  if (t == nullptr) return -1;
+  if (G_D3D_TextureCalls() == nullptr) return -1;
   if (!g->storage->desc.drawable) return 0;
   const uint32_t color = clamp(alpha) << 24 | clamp(red) << 16 | clamp(green) << 8 | clamp(blue);
   for (int i = 0; i < g->drawTileCount; ++i) {
     const GraphicDrawTile& d = GraphicDrawTiles(g)[i];
     RECT r{d.srcX, d.srcY, d.srcX + d.width, d.srcY + d.height};
-    t->colorFill(t->context, d.tile->surface, &r, color);
+    G_D3D_ColorFill(d.tile->surface, &r, color, 0);
   }
   return 0;
 }
@@ -668,6 +675,7 @@ int ReadGraphicIntoPixelImage(int graphic, PixelImage* out, const RECT* rectIn) 
     Convert(out->pixels, out->pitch, &out->format, &view, nullptr, 0, 0, src, ConvertOptions{});
     return 0;
   }
+  G_D3D_ResolveDrawTargetGraphic(graphic);
   const TextureCallTable* t = G_D3D_TextureCalls();
   const ColorFormat* format = GetColorFormatForD3DFormat(D3DLayer().formatTable[g->storage->textureFormat]);
   if (t == nullptr || t->readSurface == nullptr || format == nullptr || StorageDxtKind(g->storage) != 0) {

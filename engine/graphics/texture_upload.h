@@ -38,7 +38,7 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* storage, const RECT* imag
 constexpr int kTempTexturePoolSize = 2048;
 int G_D3D_AcquireTempTexture(int width, int height, int levels, int format, int loaderThread);
 int G_D3D_AcquireMemoryTexture(const OrigTextureTile* tile, const SharedImageRecord* storage, int loaderThread);
-int G_D3D_ReleaseTempTexture(int index);
+int G_D3D_ReleaseTempTexture(int index, int loaderThread);
 void* G_D3D_TempTexture(int index);
 int G_D3D_DestroyTempTexturePool();
 // Device loss: the pool's textures go with the device and come back with the same

@@ -9,7 +9,8 @@
 namespace {
 
 constexpr int kMax[6] = {3225, 2340, 1638, 4096, 2730, 0};
-constexpr int kStride[6] = {20, 28, 40, 16, 24, 0};
+constexpr int kStride[6] = {sizeof(Vertex2D), sizeof(Vertex2DTex), sizeof(Vertex2DBlend), sizeof(Vertex3D),
+                            sizeof(Vertex3DTex), 0};
 constexpr uint32_t kFvf[6] = {0x044, 0x144, 0x2C4, 0x042, 0x142, 0};
 
 alignas(16) uint8_t g_buffer0[64512];

@@ -17,6 +17,18 @@ struct Vertex2DBlend {
   uint32_t diffuse, specular;
   float blendU, blendV, u, v;
 };
+// Untransformed (world space) vertices.
+struct Vertex3D {
+  float x, y, z;
+  uint32_t diffuse;
+};
+struct Vertex3DTex {
+  float x, y, z;
+  uint32_t diffuse;
+  float u, v;
+};
+static_assert(sizeof(Vertex2D) == 20 && sizeof(Vertex2DTex) == 28 && sizeof(Vertex2DBlend) == 40, "2D vertex layout");
+static_assert(sizeof(Vertex3D) == 16 && sizeof(Vertex3DTex) == 24, "3D vertex layout");
 
 struct VertexBatch {
   uint8_t* buffers[6];  // kind * 3 + sub-format

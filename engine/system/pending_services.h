@@ -21,6 +21,7 @@ int SetFlipVBlankWait(int flag);
 int IsDirect3DInUse();
 int IsDirect3DDeviceLost();  // closes an open scene first; 0 without a device
 void* GetDirectDrawObject();
+int G_D3D_GetEmulationFlag();
 int G_D3D_AllowGdiDialogs(int mode);
 int AllowGdiDialogsForMenu(int show);
 int ChangeScreenMode(int width, int height, int colorBits, int modeSwitch, int refreshRate);

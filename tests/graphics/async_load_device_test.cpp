@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +19,11 @@
 #include <vector>
 
 #include "engine/graphics/device_calls.h"
+#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/texture_calls.h"
 #include "engine/korvex.h"
 #include "engine/sound/sound_table.h"
 #include "engine/system/async_load.h"
@@ -29,6 +32,7 @@
 #include "engine/system/stream.h"
 #include "tests/graphics/device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
+#include "tests/image/image_fixtures.h"
 #include "tests/support/leak_watch.h"
 #include "tests/system/engine_test_env.h"
 
@@ -357,6 +361,164 @@ TEST_F(AsyncLoad, DeletingASoundWhoseRunningJobFailsFindsItGone) {
   EXPECT_EQ(DeleteSoundHandle(sound), 0);
   EXPECT_EQ(FindSoundRecord(sound, true), nullptr);
   EXPECT_TRUE(ProcessUntil([] { return GetAsyncLoadJobCount() == 0; }));
+}
+
+// ---- device tables that note the thread of every call and pass it on ----
+DWORD g_mainThread = 0;
+std::atomic<int> g_deviceCalls{0}, g_offMainCalls{0};
+
+template <typename Table, typename Member, Member M>
+struct Noted;
+template <typename Table, typename R, typename... A, R (*Table::*M)(void*, A...)>
+struct Noted<Table, R (*Table::*)(void*, A...), M> {
+  // The context is the real table.
+  static R Call(void* ctx, A... args) {
+    ++g_deviceCalls;
+    if (GetCurrentThreadId() != g_mainThread) ++g_offMainCalls;
+    const Table* real = static_cast<const Table*>(ctx);
+    return (real->*M)(real->context, args...);
+  }
+};
+template <typename Table, auto M>
+void Note(Table* noting, const Table& real) {
+  if (real.*M != nullptr) noting->*M = &Noted<Table, decltype(M), M>::Call;
+}
+
+// Installed for its lifetime over the device of the running engine.
+class NotingDevice {
+ public:
+  NotingDevice() : realDevice_(*G_D3D_DeviceCalls()), realTextures_(*G_D3D_TextureCalls()) {
+    g_mainThread = GetCurrentThreadId();
+    g_deviceCalls = g_offMainCalls = 0;
+    device_ = DeviceCallTable{};
+    device_.context = &realDevice_;
+    using D = DeviceCallTable;
+    const D& d = realDevice_;
+    Note<D, &D::setRenderState>(&device_, d), Note<D, &D::setSamplerState>(&device_, d);
+    Note<D, &D::setTextureStageState>(&device_, d), Note<D, &D::setTexture>(&device_, d);
+    Note<D, &D::setTransform>(&device_, d), Note<D, &D::setViewport>(&device_, d);
+    Note<D, &D::setScissorRect>(&device_, d), Note<D, &D::setFvf>(&device_, d);
+    Note<D, &D::drawPrimitiveUp>(&device_, d), Note<D, &D::beginScene>(&device_, d);
+    Note<D, &D::endScene>(&device_, d), Note<D, &D::setVertexShaderConstantF>(&device_, d);
+    Note<D, &D::setPixelShaderConstantF>(&device_, d), Note<D, &D::setVertexShaderConstantB>(&device_, d);
+    Note<D, &D::clearShaders>(&device_, d), Note<D, &D::setLight>(&device_, d);
+    Note<D, &D::lightEnable>(&device_, d), Note<D, &D::setMaterial>(&device_, d);
+    Note<D, &D::getMaterial>(&device_, d), Note<D, &D::clear>(&device_, d);
+    Note<D, &D::setRenderTarget>(&device_, d), Note<D, &D::setDepthStencilSurface>(&device_, d);
+    Note<D, &D::stretchRect>(&device_, d);
+    using T = TextureCallTable;
+    const T& t = realTextures_;
+    textures_ = T{};
+    textures_.context = &realTextures_;
+    textures_.extendedDevice = t.extendedDevice, textures_.squareOnly = t.squareOnly;
+    Note<T, &T::createTexture>(&textures_, t), Note<T, &T::getSurfaceLevel>(&textures_, t);
+    Note<T, &T::lockTexture>(&textures_, t), Note<T, &T::unlockTexture>(&textures_, t);
+    Note<T, &T::updateTexture>(&textures_, t), Note<T, &T::colorFill>(&textures_, t);
+    Note<T, &T::createRenderTarget>(&textures_, t), Note<T, &T::createDepthSurface>(&textures_, t);
+    Note<T, &T::createOffscreenSurface>(&textures_, t), Note<T, &T::lockSurface>(&textures_, t);
+    Note<T, &T::unlockSurface>(&textures_, t), Note<T, &T::updateSurface>(&textures_, t);
+    Note<T, &T::readSurface>(&textures_, t), Note<T, &T::chooseMultiSample>(&textures_, t);
+    Note<T, &T::release>(&textures_, t), Note<T, &T::createBuffer>(&textures_, t);
+    Note<T, &T::lockBuffer>(&textures_, t), Note<T, &T::unlockBuffer>(&textures_, t);
+    G_D3D_InstallDeviceCalls(&device_);
+    G_D3D_InstallTextureCalls(&textures_);
+  }
+  ~NotingDevice() {
+    G_D3D_InstallTextureCalls(nullptr);
+    G_D3D_InstallDeviceCalls(realDevicePointer_);
+  }
+
+ private:
+  const DeviceCallTable* realDevicePointer_ = G_D3D_DeviceCalls();
+  DeviceCallTable realDevice_, device_{};
+  TextureCallTable realTextures_, textures_{};
+};
+
+// A 16 x 16 ARGB DDS with three levels, each of one colour: red, green, blue.
+Bytes MakeMipDds() {
+  fixture::DdsSpec spec;
+  spec.width = spec.height = 16;
+  spec.flags = 0x1007 | 0x20000;
+  spec.mipCount = 3;
+  spec.pfFlags = 0x41;
+  spec.rgbBits = 32;
+  spec.masks[0] = 0xFF0000, spec.masks[1] = 0xFF00, spec.masks[2] = 0xFF, spec.masks[3] = 0xFF000000;
+  spec.caps = 0x1000 | 0x8 | 0x400000;
+  Bytes data;
+  const uint32_t colours[3] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+  for (int level = 0, side = 16; level < 3; ++level, side /= 2)
+    for (int i = 0; i < side * side; ++i) fixture::Put32(data, colours[level]);
+  return fixture::BuildDds(spec, data);
+}
+
+int LoadFile(const std::string& path, int drawable) {
+  GraphicLoadParams p;
+  InitGraphicLoadParams(&p);
+  p.fileName = path.c_str();
+  p.create.drawable = drawable;
+  return LoadGraphicWithParams(&p, GetAsyncLoadSwitch(), 0);
+}
+
+// The graphic drawn at 1, 1/2 and 1/4 of its size with mip filtering, read back.
+std::vector<uint32_t> DrawnAtThreeScales(int graphic) {
+  ClearDrawTarget(nullptr);
+  SetDrawFilterMode(2);
+  int w = 0, h = 0;
+  GetGraphicSize(graphic, &w, &h);
+  DrawGraphicStretched(0, 0, w, h, graphic, 0);
+  DrawGraphicStretched(0, 40, w / 2, 40 + h / 2, graphic, 0);
+  DrawGraphicStretched(0, 80, w / 4, 80 + h / 4, graphic, 0);
+  SetDrawFilterMode(0);
+  return ReadBackBuffer(0, 0, 64, 120);
+}
+
+// Loaded on loader threads, a PNG, a DDS with mip levels and a PNG into a draw graphic
+// hold what the same loads on the main thread hold, and the device saw every call of
+// theirs on the main thread.
+TEST_F(AsyncLoad, LoadsOnLoaderThreadsGiveTheSynchronousPixelsWithEveryDeviceCallOnTheMainThread) {
+  const std::string dds = TempPath("kvx_async_mips.dds");
+  ASSERT_TRUE(WriteFileBytes(dds, MakeMipDds()));
+  int async[3], sync[3];
+  {
+    NotingDevice noting;
+    async[0] = LoadFile(sheet_, 0);
+    async[1] = LoadFile(dds, 0);
+    async[2] = LoadFile(sheet_, 1);
+    for (int g : async) ASSERT_NE(g, -1);
+    EXPECT_EQ(GetAsyncLoadJobCount(), 3);
+    ASSERT_TRUE(ProcessUntil([&] {
+      for (int g : async)
+        if (!IsGraphicUsable(g)) return false;
+      return true;
+    }));
+    EXPECT_EQ(WaitForSingleObject(g_openedOnLoader, 0), WAIT_OBJECT_0);
+    EXPECT_GT(g_deviceCalls.load(), 0);
+    EXPECT_EQ(g_offMainCalls.load(), 0);
+  }
+  SetAsyncLoadSwitch(0);
+  sync[0] = LoadFile(sheet_, 0);
+  sync[1] = LoadFile(dds, 0);
+  sync[2] = LoadFile(sheet_, 1);
+  std::remove(dds.c_str());
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_NE(sync[k], -1);
+    std::vector<uint32_t> a, b;
+    int aw = 0, ah = 0, bw = 0, bh = 0;
+    ASSERT_TRUE(ReadGraphic(async[k], &a, &aw, &ah));
+    ASSERT_TRUE(ReadGraphic(sync[k], &b, &bw, &bh));
+    EXPECT_EQ(aw, bw);
+    EXPECT_EQ(ah, bh);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a[0] & 0xFFFFFFu, k == 1 ? 0xFF0000u : SheetPixel(0, 0) & 0xFFFFFFu);
+  }
+  EXPECT_EQ(GetGraphicRecord(async[1])->storage->mipLevels, 3);
+  const std::vector<uint32_t> drawnAsync = DrawnAtThreeScales(async[1]);
+  const std::vector<uint32_t> drawnSync = DrawnAtThreeScales(sync[1]);
+  EXPECT_EQ(drawnAsync, drawnSync);
+  // At a quarter of its size the graphic shows its smallest level, not the first.
+  const uint32_t quarter = drawnAsync[82 * 64 + 2];
+  EXPECT_GT(quarter & 0xFF, (quarter >> 16) & 0xFF);
 }
 
 // Last: it ends the engine.

@@ -73,6 +73,15 @@ class DeviceRecorder {
       return Self(x)->Add("rt", 0, 0, 0, s);
     };
     table_.setDepthStencilSurface = [](void* x, DeviceSurface s) { return Self(x)->Add("ds", 0, 0, 0, s); };
+    table_.stretchRect = [](void* x, DeviceSurface s, const RECT*, DeviceSurface d, const RECT*, uint32_t f) {
+      RecordedCall c;
+      c.kind = "stretch";
+      c.p = s;
+      c.a = f;
+      c.rect.left = static_cast<LONG>(reinterpret_cast<intptr_t>(d));  // the destination, for comparison
+      Self(x)->calls.push_back(c);
+      return 0;
+    };
   }
   const DeviceCallTable* Table() const { return &table_; }
   void Install() { G_D3D_InstallDeviceCalls(&table_); }

@@ -211,7 +211,7 @@ void FakeDevice::Install(bool extended, bool squareOnly) {
                   t->data[level].data() + row * t->pitches[level] + r->left * bytes, static_cast<size_t>((r->right - r->left) * bytes));
     return 0;
   };
-  table.chooseMultiSample = [](void*, uint32_t, int*, int*) { return 0; };
+  table.chooseMultiSample = [](void*, uint32_t, int*, int*, int) { return 0; };
   table.release = [](void*, void* object) -> uint32_t {
     auto* o = static_cast<FakeObject*>(object);
     if (o->parent != nullptr) {  // a level surface

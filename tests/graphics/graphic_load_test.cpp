@@ -579,24 +579,24 @@ TEST_F(GraphicUpload, TempPoolWaitsWhenBusyAndReplacesTheLeastUsed) {
   int busy[16];
   for (int& b : busy) ASSERT_GE(b = G_D3D_AcquireTempTexture(64, 64, 1, 1, 0), 0);
   EXPECT_EQ(G_D3D_AcquireTempTexture(64, 64, 1, 1, 0), -1);
-  G_D3D_ReleaseTempTexture(busy[3]);
+  G_D3D_ReleaseTempTexture(busy[3], 0);
   EXPECT_EQ(G_D3D_AcquireTempTexture(64, 64, 1, 1, 0), busy[3]);
-  for (int b : busy) G_D3D_ReleaseTempTexture(b);
+  for (int b : busy) G_D3D_ReleaseTempTexture(b, 0);
   // Fill the pool; every entry used twice except one.
   for (int i = 16; i < kTempTexturePoolSize; ++i) {
     int e = G_D3D_AcquireTempTexture(8 + i, 8, 1, 1, 0);
     ASSERT_EQ(e, i);
-    G_D3D_ReleaseTempTexture(e);
+    G_D3D_ReleaseTempTexture(e, 0);
   }
   EXPECT_EQ(GetTempTexturePoolCount(), kTempTexturePoolSize);
   for (int& b : busy) b = G_D3D_AcquireTempTexture(64, 64, 1, 1, 0);
-  for (int b : busy) G_D3D_ReleaseTempTexture(b);
+  for (int b : busy) G_D3D_ReleaseTempTexture(b, 0);
   for (int i = 16; i < kTempTexturePoolSize; ++i) {
     if (i == 700) continue;
     TempTextureInfo info = GetTempTextureInfo(i);
     int e = G_D3D_AcquireTempTexture(info.width, info.height, 1, 1, 0);
     ASSERT_EQ(e, i);
-    G_D3D_ReleaseTempTexture(e);
+    G_D3D_ReleaseTempTexture(e, 0);
   }
   const int releases = device_.textureReleases;
   int e = G_D3D_AcquireTempTexture(4000, 8, 1, 1, 0);
@@ -604,7 +604,7 @@ TEST_F(GraphicUpload, TempPoolWaitsWhenBusyAndReplacesTheLeastUsed) {
   EXPECT_EQ(device_.textureReleases, releases + 1);
   EXPECT_EQ(GetTempTextureInfo(700).width, 4000);
   EXPECT_EQ(GetTempTextureInfo(700).useCount, 1u);
-  G_D3D_ReleaseTempTexture(e);
+  G_D3D_ReleaseTempTexture(e, 0);
   // A failing creation is told apart from busy.
   device_.failCreateTexture = 1;
   EXPECT_EQ(G_D3D_AcquireTempTexture(4001, 8, 1, 1, 0), -2);

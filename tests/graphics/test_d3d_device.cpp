@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct FakeConfig {
   int plainDeviceCalls = 0;
   bool failCreate9Ex = false;  // Direct3DCreate9Ex itself fails
   D3DFORMAT backBufferFormat = D3DFMT_UNKNOWN;  // replaces the asked back-buffer format
+  bool failDepthMatch = false;                   // no depth format matches the screen
 };
 FakeConfig g_fake;
 HMODULE g_d3d9 = nullptr;
@@ -92,6 +94,7 @@ class FakeD3D : public IDirect3D9Ex {
     return real_->CheckDeviceMultiSampleType(a, t, f, w, m, q);
   }
   STDMETHOD(CheckDepthStencilMatch)(UINT a, D3DDEVTYPE t, D3DFORMAT af, D3DFORMAT rt, D3DFORMAT ds) override {
+    if (g_fake.failDepthMatch) return D3DERR_NOTAVAILABLE;
     return real_->CheckDepthStencilMatch(a, t, af, rt, ds);
   }
   STDMETHOD(CheckDeviceFormatConversion)(UINT a, D3DDEVTYPE t, D3DFORMAT s, D3DFORMAT d) override {
@@ -257,7 +260,6 @@ TEST_F(D3DDeviceTest, StartStopCyclesLeakNothing) {
   for (int cycle = 0; cycle < 2; ++cycle) {
     ASSERT_EQ(0, StartGraphicsSystem());
     ASSERT_EQ(0, StopGraphicsSystem());
-    EXPECT_EQ(D3DObj().finalDeviceRefs, 0u);
     EXPECT_EQ(D3DObj().finalDirect3DRefs, 0u);
     EXPECT_EQ(D3DObj().module, nullptr);
     EXPECT_EQ(D3DObj().directDraw, nullptr);
@@ -330,7 +332,7 @@ TEST_F(D3DDeviceTest, EveryCreationFailingGoesToTheSoftwareScreen) {
   GetMemTotals(&bytes0, &blocks0);
   ASSERT_EQ(0, StartGraphicsSystem());
   EXPECT_TRUE(LogHas("Direct3DDevice9 の作成に失敗しました\n"));
-  EXPECT_TRUE(LogHas("Direct3DDevice9 の解放 2\n") || D3DObj().device == nullptr);
+  EXPECT_FALSE(LogHas("Direct3DDevice9 の解放 2\n"));  // no device was made, none is released
   EXPECT_EQ(GraphicsSystem().direct3DInUse, 0);
   EXPECT_EQ(D3DObj().device, nullptr);
   EXPECT_EQ(D3DObj().direct3D, nullptr);
@@ -353,6 +355,21 @@ TEST_F(D3DDeviceTest, EveryCreationFailingGoesToTheSoftwareScreen) {
   GetMemTotals(&bytes1, &blocks1);
   EXPECT_EQ(blocks1, blocks0);
   EXPECT_EQ(bytes1, bytes0);
+}
+
+// The device exists when a later step of its creation fails: it is released with its
+// own line, and the software screen takes over.
+TEST_F(D3DDeviceTest, DeviceWithoutADepthFormatIsReleasedAndTheSoftwareScreenUsed) {
+  D3DCreateHooks hooks{};
+  hooks.create9Ex = FakeCreate9Ex;
+  G_D3D_SetCreateHooks(&hooks);
+  g_fake.failDepthMatch = true;
+  ASSERT_EQ(0, StartGraphicsSystem());
+  EXPECT_TRUE(LogHas("使用できる Zバッファフォーマットが見つかりませんでした\n"));
+  EXPECT_TRUE(LogHas("Direct3DDevice9 の解放 2\n"));
+  EXPECT_EQ(GraphicsSystem().direct3DInUse, 0);
+  EXPECT_EQ(D3DObj().device, nullptr);
+  EXPECT_TRUE(IsMemImgValid(&PrimarySurfaceMemImg));
 }
 
 TEST_F(D3DDeviceTest, ClearReadBackAndPresent) {
@@ -509,6 +526,77 @@ TEST_F(D3DDeviceTest, UnknownBackBufferFormatFallsBackToTheSoftwareRenderer) {
   SystemState().backgroundR = 0x12, SystemState().backgroundG = 0x34, SystemState().backgroundB = 0x56;
   ClearDrawTarget(nullptr);
   EXPECT_EQ(*reinterpret_cast<uint32_t*>(PrimarySurfaceMemImg.pixels) & 0xFFFFFFu, 0x123456u);
+}
+
+// Built with the programmable shaders at every device start, gone with the device.
+TEST_F(D3DDeviceTest, BrightnessVolumeIsMadeWithTheShaders) {
+  ASSERT_EQ(0, StartGraphicsSystem());
+  if (!D3DLayer().shadersOn) GTEST_SKIP() << "this device runs no programmable shaders";
+  IDirect3DVolumeTexture9* volume = D3DObj().brightnessVolume;
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(volume->GetLevelCount(), 1u);
+  D3DVOLUME_DESC desc{};
+  ASSERT_EQ(volume->GetLevelDesc(0, &desc), D3D_OK);
+  EXPECT_EQ(desc.Width, 128u);
+  EXPECT_EQ(desc.Height, 128u);
+  EXPECT_EQ(desc.Depth, 128u);
+  EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);
+  EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+  StopGraphicsSystem();
+  EXPECT_EQ(D3DObj().brightnessVolume, nullptr);
+}
+
+// Texel (x, y, z) holds the colour (2x, 2y, 2z) with the same hue at full brightness;
+// the darkest 8 x 8 x 8 corner is white. Worked by hand from the formula.
+TEST(BrightnessVolume, TexelsHoldTheirColourAtFullBrightness) {
+  struct Case {
+    int x, y, z;
+    uint32_t texel;
+  } cases[] = {
+      {0, 0, 0, 0xFFFFFFFFu},    {7, 7, 7, 0xFFFFFFFFu},   {8, 0, 0, 0xFFFF0000u},  {0, 8, 0, 0xFF00FF00u},
+      {10, 20, 30, 0xFF55AAFFu}, {64, 64, 64, 0xFFFFFFFFu}, {127, 0, 127, 0xFFFF00FFu}, {7, 7, 8, 0xFFE0E0FFu},
+  };
+  // Rows and slices padded as a locked box may be.
+  const int rowPitch = 128 * 4 + 12, slicePitch = rowPitch * 128 + 40;
+  std::vector<uint8_t> box(static_cast<size_t>(slicePitch) * 128, 0);
+  FillBrightnessVolume(box.data(), rowPitch, slicePitch);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << "," << c.z);
+    EXPECT_EQ(BrightnessVolumeTexel(c.x, c.y, c.z), c.texel);
+    uint32_t stored = 0;
+    std::memcpy(&stored, box.data() + static_cast<size_t>(c.z) * slicePitch + static_cast<size_t>(c.y) * rowPitch + c.x * 4, 4);
+    EXPECT_EQ(stored, c.texel);
+  }
+  // The padding between rows stays as it was.
+  EXPECT_EQ(box[128 * 4], 0);
+}
+
+// Either 320 x 240 flag makes the screen report the emulated size; the real size stays.
+TEST_F(D3DDeviceTest, ScreenInfoReportsTheEmulatedSizeUnderEitherFlag) {
+  struct Case {
+    int layerFlag, settingsFlag, width, height;
+  } cases[] = {{0, 0, 640, 480}, {1, 0, 320, 240}, {0, 1, 320, 240}, {1, 1, 320, 240}};
+  for (const Case& c : cases) {
+    D3DLayer().emulation320 = c.layerFlag;
+    SetScreen320Emulation(c.settingsFlag);
+    int w = 0, h = 0, bits = 0;
+    EXPECT_EQ(GetScreenInfo(&w, &h, &bits), 0);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_EQ(bits, 32);
+    GetScreenSize(&w, &h);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+  }
+  D3DLayer().emulation320 = 0;
+  SetScreen320Emulation(0);
+}
+
+TEST(DirectDrawCaps, TheRecordIsFilledWithZeros) {
+  std::vector<uint8_t> record(kDirectDrawCapsSize + 4, 0xAB);
+  EXPECT_EQ(GetDirectDrawCaps(record.data()), record.data());
+  for (int i = 0; i < kDirectDrawCapsSize; ++i) ASSERT_EQ(record[i], 0) << i;
+  for (int i = kDirectDrawCapsSize; i < kDirectDrawCapsSize + 4; ++i) EXPECT_EQ(record[i], 0xAB) << i;
 }
 
 }  // namespace

@@ -79,6 +79,10 @@ DeviceCallTable MakeTable() {
   t.setDepthStencilSurface = [](void* c, DeviceSurface s) {
     return Ok(Dev(c)->SetDepthStencilSurface(static_cast<IDirect3DSurface9*>(s)));
   };
+  t.stretchRect = [](void* c, DeviceSurface s, const RECT* sr, DeviceSurface d, const RECT* dr, uint32_t f) {
+    return Ok(Dev(c)->StretchRect(static_cast<IDirect3DSurface9*>(s), sr, static_cast<IDirect3DSurface9*>(d), dr,
+                                  static_cast<D3DTEXTUREFILTERTYPE>(f)));
+  };
   return t;
 }
 

@@ -376,7 +376,8 @@ int G_D3D_CreateDevice() {
   return 0;
 }
 
-int G_D3D_ChooseMultiSample(int format, int* type, int* quality, int) {
+int G_D3D_ChooseMultiSample(int format, int* type, int* quality, int loaderThread) {
+  if (loaderThread) return G_D3D_RunOnMainThread<int, int*, int*, int>(&G_D3D_ChooseMultiSample, format, type, quality, 0);
   IDirect3D9* d3d = g_objects.direct3D;
   if (d3d == nullptr) return 0;
   BOOL windowed = EngineLink().windowMode ? TRUE : FALSE;
@@ -479,8 +480,54 @@ void ComputeMaxBrightnessColor(int r, int g, int b, int* outR, int* outG, int* o
   *outR = channel(r), *outG = channel(g), *outB = channel(b);
 }
 
+uint32_t BrightnessVolumeTexel(int x, int y, int z) {
+  // The darkest corner has no reliable hue: it maps to white.
+  if (x < 8 && y < 8 && z < 8) return 0xFFFFFFFFu;
+  int r, g, b;
+  ComputeMaxBrightnessColor(2 * x, 2 * y, 2 * z, &r, &g, &b);
+  return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
+}
+
+void FillBrightnessVolume(void* bits, int rowPitch, int slicePitch) {
+  for (int z = 0; z < kBrightnessVolumeSize; ++z)
+    for (int y = 0; y < kBrightnessVolumeSize; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(static_cast<char*>(bits) + static_cast<size_t>(z) * slicePitch +
+                                              static_cast<size_t>(y) * rowPitch);
+      for (int x = 0; x < kBrightnessVolumeSize; ++x) row[x] = BrightnessVolumeTexel(x, y, z);
+    }
+}
+
+static int FailBrightnessVolume(IDirect3DVolumeTexture9* twin, const char* line) {
+  if (twin != nullptr) twin->Release();
+  ReleaseAndClear(&g_objects.brightnessVolume);
+  return GLog(line);
+}
+
 int G_D3D_CreateBrightnessVolume() {
-  // Built only with the programmable shaders, which are not available yet.
+  D3DObjects& o = g_objects;
+  if (o.device == nullptr) return -1;
+  ReleaseAndClear(&o.brightnessVolume);
+  const UINT n = kBrightnessVolumeSize;
+  if (FAILED(o.device->CreateVolumeTexture(n, n, n, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &o.brightnessVolume, nullptr))) {
+    o.brightnessVolume = nullptr;
+    return GLog("RGBカラーを輝度を最大にしたRGB値に変換するためのボリュームテクスチャの作成に失敗しました\n");
+  }
+  IDirect3DVolumeTexture9* twin = nullptr;
+  if (FAILED(o.device->CreateVolumeTexture(n, n, n, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &twin, nullptr)))
+    return FailBrightnessVolume(
+        nullptr, "RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャの作成に失敗しました\n");
+  D3DLOCKED_BOX box{};
+  if (FAILED(twin->LockBox(0, &box, nullptr, 0)))
+    return FailBrightnessVolume(
+        twin, "RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャのロックに失敗しました\n");
+  FillBrightnessVolume(box.pBits, box.RowPitch, box.SlicePitch);
+  twin->UnlockBox(0);
+  const HRESULT hr = o.device->UpdateTexture(twin, o.brightnessVolume);
+  twin->Release();
+  if (FAILED(hr)) {
+    ReleaseAndClear(&o.brightnessVolume);
+    return -1;
+  }
   return 0;
 }
 

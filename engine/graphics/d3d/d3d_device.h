@@ -1,5 +1,6 @@
 // Creation and release of the Direct3D 9 layer.
 #pragma once
+#include <cstdint>
 
 int G_D3D_StartDevice();
 // Takes the screen mode, hardware-drawing and 320 x 240 settings made before start-up.
@@ -11,7 +12,11 @@ int G_D3D_CreateZBuffer();
 int G_D3D_SetupSubBackBuffer();
 int G_D3D_CreateBuiltinShaders();
 int G_D3D_GetShaderModel();
+// The 128 x 128 x 128 volume that maps a colour to the same hue at full brightness.
+constexpr int kBrightnessVolumeSize = 128;
 int G_D3D_CreateBrightnessVolume();
+uint32_t BrightnessVolumeTexel(int x, int y, int z);  // X8R8G8B8
+void FillBrightnessVolume(void* bits, int rowPitch, int slicePitch);
 void ComputeMaxBrightnessColor(int r, int g, int b, int* outR, int* outG, int* outB);
 int G_D3D_ChooseMultiSample(int format, int* type, int* quality, int loaderThread);
 int G_D3D_ReleaseAll();

@@ -1,6 +1,4 @@
 // Shader, vertex declaration and buffer objects on the Direct3D 9 device.
-#include <cstring>
-
 #include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/shader_device.h"
 
@@ -29,38 +27,6 @@ void* G_D3D_CreateDeclarationObject(const VertexElement* elements) {
   return SUCCEEDED(d->CreateVertexDeclaration(reinterpret_cast<const D3DVERTEXELEMENT9*>(elements), &declaration))
              ? declaration
              : nullptr;
-}
-
-void* G_D3D_CreateBufferObject(int index, uint32_t length, uint32_t usage, uint32_t format, int pool) {
-  IDirect3DDevice9* d = Device();
-  if (d == nullptr) return nullptr;
-  if (index) {
-    IDirect3DIndexBuffer9* buffer = nullptr;
-    return SUCCEEDED(d->CreateIndexBuffer(length, usage, static_cast<D3DFORMAT>(format), static_cast<D3DPOOL>(pool),
-                                          &buffer, nullptr))
-               ? buffer
-               : nullptr;
-  }
-  IDirect3DVertexBuffer9* buffer = nullptr;
-  return SUCCEEDED(d->CreateVertexBuffer(length, usage, format, static_cast<D3DPOOL>(pool), &buffer, nullptr))
-             ? buffer
-             : nullptr;
-}
-
-int G_D3D_FillBufferObject(int index, void* buffer, uint32_t offset, uint32_t size, const void* source) {
-  void* bits = nullptr;
-  if (index) {
-    auto* b = static_cast<IDirect3DIndexBuffer9*>(buffer);
-    if (FAILED(b->Lock(offset, size, &bits, 0))) return -1;
-    std::memcpy(bits, source, size);
-    b->Unlock();
-    return 0;
-  }
-  auto* b = static_cast<IDirect3DVertexBuffer9*>(buffer);
-  if (FAILED(b->Lock(offset, size, &bits, 0))) return -1;
-  memcpy(bits, source, size);
-  b->Unlock();
-  return 0;
 }
 
 void G_D3D_ReleaseDeviceObject(void* object) {

@@ -122,8 +122,33 @@ TextureCallTable MakeTable() {
     return Ok(Dev(c)->UpdateSurface(Surf(src), r, Surf(dst), &p));
   };
   t.readSurface = ReadSurface;
-  t.chooseMultiSample = [](void*, uint32_t format, int* type, int* quality) {
-    return G_D3D_ChooseMultiSample(static_cast<int>(format), type, quality, 0);
+  t.chooseMultiSample = [](void*, uint32_t format, int* type, int* quality, int loaderThread) {
+    return G_D3D_ChooseMultiSample(static_cast<int>(format), type, quality, loaderThread);
+  };
+  t.createBuffer = [](void* c, int kind, uint32_t length, uint32_t usage, uint32_t format, int pool, void** out) {
+    HRESULT hr;
+    if (kind) {
+      IDirect3DIndexBuffer9* b = nullptr;
+      hr = Dev(c)->CreateIndexBuffer(length, usage, static_cast<D3DFORMAT>(format), PoolOf(pool), &b, nullptr);
+      *out = b;
+    } else {
+      IDirect3DVertexBuffer9* b = nullptr;
+      hr = Dev(c)->CreateVertexBuffer(length, usage, format, PoolOf(pool), &b, nullptr);
+      *out = b;
+    }
+    return Ok(hr);
+  };
+  t.lockBuffer = [](void*, void* buffer, uint32_t offset, uint32_t size, void** data, uint32_t flags) {
+    // Both buffer kinds lock alike; the resource type says which interface it is.
+    auto* resource = static_cast<IDirect3DResource9*>(buffer);
+    if (resource->GetType() == D3DRTYPE_INDEXBUFFER)
+      return Ok(static_cast<IDirect3DIndexBuffer9*>(buffer)->Lock(offset, size, data, flags));
+    return Ok(static_cast<IDirect3DVertexBuffer9*>(buffer)->Lock(offset, size, data, flags));
+  };
+  t.unlockBuffer = [](void*, void* buffer) {
+    auto* resource = static_cast<IDirect3DResource9*>(buffer);
+    if (resource->GetType() == D3DRTYPE_INDEXBUFFER) return Ok(static_cast<IDirect3DIndexBuffer9*>(buffer)->Unlock());
+    return Ok(static_cast<IDirect3DVertexBuffer9*>(buffer)->Unlock());
   };
   t.release = [](void*, void* o) -> uint32_t { return static_cast<IUnknown*>(o)->Release(); };
   return t;

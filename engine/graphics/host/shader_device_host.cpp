@@ -3,8 +3,6 @@
 
 void* G_D3D_CreateShaderObject(int, const void*) { return nullptr; }
 void* G_D3D_CreateDeclarationObject(const VertexElement*) { return nullptr; }
-void* G_D3D_CreateBufferObject(int, uint32_t, uint32_t, uint32_t, int) { return nullptr; }
-int G_D3D_FillBufferObject(int, void*, uint32_t, uint32_t, const void*) { return -1; }
 void G_D3D_ReleaseDeviceObject(void*) {}
 int G_D3D_BindShaderObject(int, void*) { return -1; }
 int G_D3D_BindDeclarationObject(void*) { return -1; }

@@ -88,7 +88,8 @@ int GetScreenSize(int* width, int* height) {
 }
 
 int GetScreenInfo(int* width, int* height, int* colorBits) {
-  if (g_screen.emulation320) {
+  // Either flag means a 320 x 240 screen shown through 640 x 480.
+  if (g_screen.emulation320 || G_D3D_GetEmulationFlag()) {
     if (width) *width = 320;
     if (height) *height = 240;
   } else {

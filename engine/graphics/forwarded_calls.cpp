@@ -1,0 +1,161 @@
+#include "engine/graphics/forwarded_calls.h"
+
+#include <cstring>
+
+#include "engine/graphics/device_calls.h"
+#include "engine/graphics/texture_calls.h"
+
+namespace {
+
+// The device's texture table, or null without a device.
+const TextureCallTable* Device() { return G_D3D_TextureCalls(); }
+
+// A table member the device may lack (a test's device) counts as a refusal.
+template <typename Member>
+bool Has(const TextureCallTable* t, Member member) {
+  return t != nullptr && t->*member != nullptr;
+}
+
+}  // namespace
+
+int G_D3D_TextureLockRect(void* texture, int level, DeviceLockedRect* out, const RECT* rect, uint32_t flags,
+                          int loaderThread) {
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<void*, int, DeviceLockedRect*, const RECT*, uint32_t, int>(
+        &G_D3D_TextureLockRect, texture, level, out, rect, flags, 0);
+  const TextureCallTable* t = Device();
+  if (t == nullptr) return -1;
+  return t->lockTexture(t->context, texture, level, rect, flags, &out->bits, &out->pitch);
+}
+
+int G_D3D_TextureUnlockRect(void* texture, int level, int loaderThread) {
+  if (loaderThread) return G_D3D_RunOnMainThread<void*, int, int>(&G_D3D_TextureUnlockRect, texture, level, 0);
+  const TextureCallTable* t = Device();
+  return t != nullptr ? t->unlockTexture(t->context, texture, level) : -1;
+}
+
+int G_D3D_SurfaceLockRect(void* surface, DeviceLockedRect* out, const RECT* rect, uint32_t flags, int loaderThread) {
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<void*, DeviceLockedRect*, const RECT*, uint32_t, int>(&G_D3D_SurfaceLockRect, surface,
+                                                                                      out, rect, flags, 0);
+  const TextureCallTable* t = Device();
+  if (t == nullptr) return -1;
+  return t->lockSurface(t->context, surface, rect, flags, &out->bits, &out->pitch);
+}
+
+int G_D3D_SurfaceUnlockRect(void* surface, int loaderThread) {
+  if (loaderThread) return G_D3D_RunOnMainThread<void*, int>(&G_D3D_SurfaceUnlockRect, surface, 0);
+  const TextureCallTable* t = Device();
+  return t != nullptr ? t->unlockSurface(t->context, surface) : -1;
+}
+
+int G_D3D_GetSurfaceLevel(void* texture, int level, void** out, int loaderThread) {
+  if (loaderThread) return G_D3D_RunOnMainThread<void*, int, void**, int>(&G_D3D_GetSurfaceLevel, texture, level, out, 0);
+  const TextureCallTable* t = Device();
+  return t != nullptr ? t->getSurfaceLevel(t->context, texture, level, out) : -1;
+}
+
+int G_D3D_ReleaseObject(void* object, int loaderThread) {
+  if (loaderThread) return G_D3D_RunOnMainThread<void*, int>(&G_D3D_ReleaseObject, object, 0);
+  const TextureCallTable* t = Device();
+  if (t == nullptr || object == nullptr) return 0;
+  return static_cast<int>(t->release(t->context, object));
+}
+
+int G_D3D_UpdateTexture(void* source, void* destination, int loaderThread) {
+  if (loaderThread) return G_D3D_RunOnMainThread<void*, void*, int>(&G_D3D_UpdateTexture, source, destination, 0);
+  const TextureCallTable* t = Device();
+  return t != nullptr ? t->updateTexture(t->context, source, destination) : -1;
+}
+
+int G_D3D_UpdateSurface(void* source, const RECT* sourceRect, void* destination, int destX, int destY, int loaderThread) {
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<void*, const RECT*, void*, int, int, int>(&G_D3D_UpdateSurface, source, sourceRect,
+                                                                          destination, destX, destY, 0);
+  const TextureCallTable* t = Device();
+  return t != nullptr ? t->updateSurface(t->context, source, sourceRect, destination, destX, destY) : -1;
+}
+
+int G_D3D_CreateOffscreenSurface(int width, int height, uint32_t format, void** out, int loaderThread) {
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<int, int, uint32_t, void**, int>(&G_D3D_CreateOffscreenSurface, width, height, format,
+                                                                  out, 0);
+  const TextureCallTable* t = Device();
+  return t != nullptr ? t->createOffscreenSurface(t->context, width, height, format, out) : -1;
+}
+
+int G_D3D_ColorFill(void* surface, const RECT* rect, uint32_t color, int loaderThread) {
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<void*, const RECT*, uint32_t, int>(&G_D3D_ColorFill, surface, rect, color, 0);
+  const TextureCallTable* t = Device();
+  return t != nullptr ? t->colorFill(t->context, surface, rect, color) : -1;
+}
+
+int G_D3D_CreateTexture(int width, int height, int levels, uint32_t usage, uint32_t format, int pool, void** out,
+                        int loaderThread) {
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<int, int, int, uint32_t, uint32_t, int, void**, int>(
+        &G_D3D_CreateTexture, width, height, levels, usage, format, pool, out, 0);
+  const TextureCallTable* t = Device();
+  return t != nullptr ? t->createTexture(t->context, width, height, levels, usage, format, pool, out) : -1;
+}
+
+int G_D3D_CreateDepthSurface(int width, int height, uint32_t format, int msType, int msQuality, void** out,
+                             int loaderThread) {
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<int, int, uint32_t, int, int, void**, int>(&G_D3D_CreateDepthSurface, width, height,
+                                                                           format, msType, msQuality, out, 0);
+  const TextureCallTable* t = Device();
+  return t != nullptr ? t->createDepthSurface(t->context, width, height, format, msType, msQuality, out) : -1;
+}
+
+int G_D3D_CreateRenderTarget(int width, int height, uint32_t format, int msType, int msQuality, void** out,
+                             int loaderThread) {
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<int, int, uint32_t, int, int, void**, int>(&G_D3D_CreateRenderTarget, width, height,
+                                                                           format, msType, msQuality, out, 0);
+  const TextureCallTable* t = Device();
+  return t != nullptr ? t->createRenderTarget(t->context, width, height, format, msType, msQuality, out) : -1;
+}
+
+int G_D3D_BufferLock(void* buffer, uint32_t offset, uint32_t size, void** data, uint32_t flags, int loaderThread) {
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<void*, uint32_t, uint32_t, void**, uint32_t, int>(&G_D3D_BufferLock, buffer, offset,
+                                                                                  size, data, flags, 0);
+  const TextureCallTable* t = Device();
+  return Has(t, &TextureCallTable::lockBuffer) ? t->lockBuffer(t->context, buffer, offset, size, data, flags) : -1;
+}
+
+int G_D3D_BufferUnlock(void* buffer, int loaderThread) {
+  if (loaderThread) return G_D3D_RunOnMainThread<void*, int>(&G_D3D_BufferUnlock, buffer, 0);
+  const TextureCallTable* t = Device();
+  return Has(t, &TextureCallTable::unlockBuffer) ? t->unlockBuffer(t->context, buffer) : -1;
+}
+
+int G_D3D_CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, int pool, void** out, int loaderThread) {
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<uint32_t, uint32_t, uint32_t, int, void**, int>(&G_D3D_CreateVertexBuffer, length,
+                                                                                usage, fvf, pool, out, 0);
+  const TextureCallTable* t = Device();
+  *out = nullptr;
+  if (!Has(t, &TextureCallTable::createBuffer)) return -1;
+  return t->createBuffer(t->context, 0, length, usage, fvf, pool, out);
+}
+
+int G_D3D_CreateIndexBuffer(uint32_t length, uint32_t usage, uint32_t format, int pool, void** out, int loaderThread) {
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<uint32_t, uint32_t, uint32_t, int, void**, int>(&G_D3D_CreateIndexBuffer, length,
+                                                                                usage, format, pool, out, 0);
+  const TextureCallTable* t = Device();
+  *out = nullptr;
+  if (!Has(t, &TextureCallTable::createBuffer)) return -1;
+  return t->createBuffer(t->context, 1, length, usage, format, pool, out);
+}
+
+int G_D3D_FillBufferObject(void* buffer, uint32_t offset, uint32_t size, const void* source, int loaderThread) {
+  void* bits = nullptr;
+  if (G_D3D_BufferLock(buffer, offset, size, &bits, 0, loaderThread) != 0) return -1;
+  std::memcpy(bits, source, size);
+  G_D3D_BufferUnlock(buffer, loaderThread);
+  return 0;
+}
