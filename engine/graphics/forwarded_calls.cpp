@@ -16,6 +16,28 @@ bool Has(const TextureCallTable* t, Member member) {
   return t != nullptr && t->*member != nullptr;
 }
 
+// Depth surfaces and render targets: made alike.
+using SurfaceCreator = int (*TextureCallTable::*)(void*, int, int, uint32_t, int, int, void**);
+int CreateSurface(SurfaceCreator create, int width, int height, uint32_t format, int msType, int msQuality, void** out,
+                  int loaderThread) {
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<SurfaceCreator, int, int, uint32_t, int, int, void**, int>(
+        &CreateSurface, create, width, height, format, msType, msQuality, out, 0);
+  const TextureCallTable* t = Device();
+  return t != nullptr ? (t->*create)(t->context, width, height, format, msType, msQuality, out) : -1;
+}
+
+// Kind 0 a vertex buffer (format = FVF), 1 an index buffer (format = index format).
+int CreateBuffer(int kind, uint32_t length, uint32_t usage, uint32_t format, int pool, void** out, int loaderThread) {
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<int, uint32_t, uint32_t, uint32_t, int, void**, int>(&CreateBuffer, kind, length, usage,
+                                                                                      format, pool, out, 0);
+  const TextureCallTable* t = Device();
+  *out = nullptr;
+  if (!Has(t, &TextureCallTable::createBuffer)) return -1;
+  return t->createBuffer(t->context, kind, length, usage, format, pool, out);
+}
+
 }  // namespace
 
 int G_D3D_TextureLockRect(void* texture, int level, DeviceLockedRect* out, const RECT* rect, uint32_t flags,
@@ -102,20 +124,12 @@ int G_D3D_CreateTexture(int width, int height, int levels, uint32_t usage, uint3
 
 int G_D3D_CreateDepthSurface(int width, int height, uint32_t format, int msType, int msQuality, void** out,
                              int loaderThread) {
-  if (loaderThread)
-    return G_D3D_RunOnMainThread<int, int, uint32_t, int, int, void**, int>(&G_D3D_CreateDepthSurface, width, height,
-                                                                           format, msType, msQuality, out, 0);
-  const TextureCallTable* t = Device();
-  return t != nullptr ? t->createDepthSurface(t->context, width, height, format, msType, msQuality, out) : -1;
+  return CreateSurface(&TextureCallTable::createDepthSurface, width, height, format, msType, msQuality, out, loaderThread);
 }
 
 int G_D3D_CreateRenderTarget(int width, int height, uint32_t format, int msType, int msQuality, void** out,
                              int loaderThread) {
-  if (loaderThread)
-    return G_D3D_RunOnMainThread<int, int, uint32_t, int, int, void**, int>(&G_D3D_CreateRenderTarget, width, height,
-                                                                           format, msType, msQuality, out, 0);
-  const TextureCallTable* t = Device();
-  return t != nullptr ? t->createRenderTarget(t->context, width, height, format, msType, msQuality, out) : -1;
+  return CreateSurface(&TextureCallTable::createRenderTarget, width, height, format, msType, msQuality, out, loaderThread);
 }
 
 int G_D3D_BufferLock(void* buffer, uint32_t offset, uint32_t size, void** data, uint32_t flags, int loaderThread) {
@@ -133,23 +147,11 @@ int G_D3D_BufferUnlock(void* buffer, int loaderThread) {
 }
 
 int G_D3D_CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, int pool, void** out, int loaderThread) {
-  if (loaderThread)
-    return G_D3D_RunOnMainThread<uint32_t, uint32_t, uint32_t, int, void**, int>(&G_D3D_CreateVertexBuffer, length,
-                                                                                usage, fvf, pool, out, 0);
-  const TextureCallTable* t = Device();
-  *out = nullptr;
-  if (!Has(t, &TextureCallTable::createBuffer)) return -1;
-  return t->createBuffer(t->context, 0, length, usage, fvf, pool, out);
+  return CreateBuffer(0, length, usage, fvf, pool, out, loaderThread);
 }
 
 int G_D3D_CreateIndexBuffer(uint32_t length, uint32_t usage, uint32_t format, int pool, void** out, int loaderThread) {
-  if (loaderThread)
-    return G_D3D_RunOnMainThread<uint32_t, uint32_t, uint32_t, int, void**, int>(&G_D3D_CreateIndexBuffer, length,
-                                                                                usage, format, pool, out, 0);
-  const TextureCallTable* t = Device();
-  *out = nullptr;
-  if (!Has(t, &TextureCallTable::createBuffer)) return -1;
-  return t->createBuffer(t->context, 1, length, usage, format, pool, out);
+  return CreateBuffer(1, length, usage, format, pool, out, loaderThread);
 }
 
 int G_D3D_FillBufferObject(void* buffer, uint32_t offset, uint32_t size, const void* source, int loaderThread) {

@@ -55,6 +55,15 @@ bool PollUntil(const std::function<bool()>& done, bool processMessages) {
 
 bool ProcessUntil(const std::function<bool()>& done) { return PollUntil(done, true); }
 
+// Until every one of the graphics has been loaded.
+bool ProcessUntilUsable(const int* graphics, int count) {
+  return ProcessUntil([=] {
+    for (int i = 0; i < count; ++i)
+      if (!IsGraphicUsable(graphics[i])) return false;
+    return true;
+  });
+}
+
 // 0.1 s of 8-bit mono PCM at 22050 Hz, silent.
 Bytes MakeSilentWave() {
   const uint32_t samples = 2205;
@@ -256,11 +265,7 @@ TEST_F(AsyncLoad, DividedLoadIsValidButNotUsableUntilItsJobEndsThenDrawsLikeASyn
     EXPECT_EQ(DrawGraphicAt(0, 0, cells[k], 1), -1) << k;
   }
   EXPECT_EQ(GetAsyncLoadJobCount(), 1);
-  ASSERT_TRUE(ProcessUntil([&] {
-    for (int cell : cells)
-      if (!IsGraphicUsable(cell)) return false;
-    return true;
-  }));
+  ASSERT_TRUE(ProcessUntilUsable(cells, 8));
   EXPECT_EQ(WaitForSingleObject(g_openedOnLoader, 0), WAIT_OBJECT_0);
 
   SetAsyncLoadSwitch(0);
@@ -486,11 +491,7 @@ TEST_F(AsyncLoad, LoadsOnLoaderThreadsGiveTheSynchronousPixelsWithEveryDeviceCal
     async[2] = LoadFile(sheet_, 1);
     for (int g : async) ASSERT_NE(g, -1);
     EXPECT_EQ(GetAsyncLoadJobCount(), 3);
-    ASSERT_TRUE(ProcessUntil([&] {
-      for (int g : async)
-        if (!IsGraphicUsable(g)) return false;
-      return true;
-    }));
+    ASSERT_TRUE(ProcessUntilUsable(async, 3));
     EXPECT_EQ(WaitForSingleObject(g_openedOnLoader, 0), WAIT_OBJECT_0);
     EXPECT_GT(g_deviceCalls.load(), 0);
     EXPECT_EQ(g_offMainCalls.load(), 0);

@@ -357,21 +357,6 @@ TEST_F(D3DDeviceTest, EveryCreationFailingGoesToTheSoftwareScreen) {
   EXPECT_EQ(bytes1, bytes0);
 }
 
-// The device exists when a later step of its creation fails: it is released with its
-// own line, and the software screen takes over.
-TEST_F(D3DDeviceTest, DeviceWithoutADepthFormatIsReleasedAndTheSoftwareScreenUsed) {
-  D3DCreateHooks hooks{};
-  hooks.create9Ex = FakeCreate9Ex;
-  G_D3D_SetCreateHooks(&hooks);
-  g_fake.failDepthMatch = true;
-  ASSERT_EQ(0, StartGraphicsSystem());
-  EXPECT_TRUE(LogHas("使用できる Zバッファフォーマットが見つかりませんでした\n"));
-  EXPECT_TRUE(LogHas("Direct3DDevice9 の解放 2\n"));
-  EXPECT_EQ(GraphicsSystem().direct3DInUse, 0);
-  EXPECT_EQ(D3DObj().device, nullptr);
-  EXPECT_TRUE(IsMemImgValid(&PrimarySurfaceMemImg));
-}
-
 TEST_F(D3DDeviceTest, ClearReadBackAndPresent) {
   ASSERT_EQ(0, StartGraphicsSystem());
   ASSERT_EQ(0, SelectDrawTarget(BackScreen));
@@ -507,25 +492,44 @@ TEST_F(D3DDeviceTest, WhiteStageGraphicIsRemadeAfterDeleteAllGraphics) {
   EXPECT_EQ(IsValidGraphicHandle(StateCache().whiteGraphic), 1);
 }
 
-// A back buffer the layer has no screen pixel description for: the device is given up
-// and the software renderer draws instead of going on with an unknown layout.
-TEST_F(D3DDeviceTest, UnknownBackBufferFormatFallsBackToTheSoftwareRenderer) {
+// A step after the device exists fails: the device is released with its own line and
+// the software renderer draws instead. A back buffer the layer has no screen pixel
+// description for is such a step (going on would draw into an unknown layout), and so
+// is a screen without a depth format.
+TEST_F(D3DDeviceTest, ALaterFailingStepReleasesTheDeviceAndTheSoftwareRendererDraws) {
+  struct Case {
+    D3DFORMAT backBufferFormat;
+    bool failDepthMatch;
+    const char* failureLine;
+    const char* absentLine;
+  } cases[] = {
+      {D3DFMT_A8R8G8B8, false, "バックバッファが対応していないフォーマット 21 です\n", "画面のフォーマットは D3DFMT_X8R8G8B8 です\n"},
+      {D3DFMT_UNKNOWN, true, "使用できる Zバッファフォーマットが見つかりませんでした\n", nullptr},
+  };
   D3DCreateHooks hooks{};
   hooks.create9Ex = FakeCreate9Ex;
   hooks.create9 = FakeCreate9;
   G_D3D_SetCreateHooks(&hooks);
-  g_fake.backBufferFormat = D3DFMT_A8R8G8B8;
-  ASSERT_EQ(0, StartGraphicsSystem());
-  EXPECT_TRUE(LogHas("バックバッファが対応していないフォーマット 21 です\n"));
-  EXPECT_FALSE(LogHas("画面のフォーマットは D3DFMT_X8R8G8B8 です\n"));
-  EXPECT_EQ(GraphicsSystem().direct3DInUse, 0);
-  EXPECT_EQ(D3DObj().device, nullptr);
-  EXPECT_EQ(D3DObj().backBuffer, nullptr);
-  ASSERT_TRUE(IsMemImgValid(&PrimarySurfaceMemImg));
-  SelectDrawTarget(BackScreen);
-  SystemState().backgroundR = 0x12, SystemState().backgroundG = 0x34, SystemState().backgroundB = 0x56;
-  ClearDrawTarget(nullptr);
-  EXPECT_EQ(*reinterpret_cast<uint32_t*>(PrimarySurfaceMemImg.pixels) & 0xFFFFFFu, 0x123456u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failureLine);
+    g_log.clear();
+    g_fake = FakeConfig{};
+    g_fake.backBufferFormat = c.backBufferFormat;
+    g_fake.failDepthMatch = c.failDepthMatch;
+    ASSERT_EQ(0, StartGraphicsSystem());
+    EXPECT_TRUE(LogHas(c.failureLine));
+    if (c.absentLine != nullptr) EXPECT_FALSE(LogHas(c.absentLine));
+    EXPECT_TRUE(LogHas("Direct3DDevice9 の解放 2\n"));
+    EXPECT_EQ(GraphicsSystem().direct3DInUse, 0);
+    EXPECT_EQ(D3DObj().device, nullptr);
+    EXPECT_EQ(D3DObj().backBuffer, nullptr);
+    ASSERT_TRUE(IsMemImgValid(&PrimarySurfaceMemImg));
+    SelectDrawTarget(BackScreen);
+    SystemState().backgroundR = 0x12, SystemState().backgroundG = 0x34, SystemState().backgroundB = 0x56;
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(*reinterpret_cast<uint32_t*>(PrimarySurfaceMemImg.pixels) & 0xFFFFFFu, 0x123456u);
+    StopGraphicsSystem();
+  }
 }
 
 // Built with the programmable shaders at every device start, gone with the device.
