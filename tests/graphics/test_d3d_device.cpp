@@ -518,7 +518,9 @@ TEST_F(D3DDeviceTest, ALaterFailingStepReleasesTheDeviceAndTheSoftwareRendererDr
     g_fake.failDepthMatch = c.failDepthMatch;
     ASSERT_EQ(0, StartGraphicsSystem());
     EXPECT_TRUE(LogHas(c.failureLine));
-    if (c.absentLine != nullptr) EXPECT_FALSE(LogHas(c.absentLine));
+    if (c.absentLine != nullptr) {
+      EXPECT_FALSE(LogHas(c.absentLine));
+    }
     EXPECT_TRUE(LogHas("Direct3DDevice9 の解放 2\n"));
     EXPECT_EQ(GraphicsSystem().direct3DInUse, 0);
     EXPECT_EQ(D3DObj().device, nullptr);
