@@ -189,15 +189,21 @@ class Tour {
   T* Current() {
     return As<T>(app_.currentScene);
   }
+  // Passes until the current scene is a T for which the condition holds.
+  template <typename T>
+  void UntilScene(const std::function<bool(const T&)>& done, int limit, const char* what) {
+    RunUntil(
+        [&] {
+          const T* s = Current<T>();
+          return s && done(*s);
+        },
+        limit, what);
+  }
   // A menu scene that has faded in, slid its rows in and settled.
   template <typename T>
   void UntilMenuRests(int firstFrame, const char* what) {
-    RunUntil(
-        [&] {
-          T* s = Current<T>();
-          return s && s->fade >= 255 && s->frameCount >= firstFrame && s->menuList.IsSettled();
-        },
-        600, what);
+    UntilScene<T>([&](const T& s) { return s.fade >= 255 && s.frameCount >= firstFrame && s.menuList.IsSettled(); },
+                  600, what);
   }
 
   Image Shoot(int stop) {
@@ -405,12 +411,8 @@ void Tour::PlayStage(Scene::GamePlay& game) {
 
 void Tour::Run() {
   // Loading: the progress bar, green for what has loaded, red for the rest.
-  RunUntil(
-      [&] {
-        auto* s = Current<Scene::LoadResource>();
-        return s && s->fade >= 255 && s->shownPercent >= 50;
-      },
-      100, "loading at half");
+  UntilScene<Scene::LoadResource>([](const Scene::LoadResource& s) { return s.fade >= 255 && s.shownPercent >= 50; },
+                                  100, "loading at half");
   {
     const int shown = Current<Scene::LoadResource>()->shownPercent;
     Image screen = Shoot(0);
@@ -460,12 +462,7 @@ void Tour::Run() {
   UntilMenuRests<Scene::Title>(0, "title on CREDIT");
   CheckTitle(Shoot(5), Scene::kTitleCredit, kStops[5]);
   Tap(kKeyZ);
-  RunUntil(
-      [&] {
-        auto* s = Current<Scene::Credit>();
-        return s && s->nameFade >= 1.0;
-      },
-      400, "credits");
+  UntilScene<Scene::Credit>([](const Scene::Credit& s) { return s.nameFade >= 1.0; }, 400, "credits");
   {
     Image screen = Shoot(6);
     const Scene::CreditEntry& row = Scene::CreditTable[0];
@@ -498,12 +495,7 @@ void Tour::Run() {
                     kStops[7]);
   }
   Tap(kKeyZ);
-  RunUntil(
-      [&] {
-        auto* s = Current<Scene::GamePlay>();
-        return s && s->fade >= 255;
-      },
-      200, "the stage");
+  UntilScene<Scene::GamePlay>([](const Scene::GamePlay& s) { return s.fade >= 255; }, 200, "the stage");
   Scene::GamePlay& game = *Current<Scene::GamePlay>();
   {
     Image screen = Shoot(8);
