@@ -73,24 +73,26 @@ struct GameRun {
   std::vector<MessageBoxWatch::Box> boxes;
 };
 
+struct WindowSearch {
+  DWORD processId;
+  HWND found;
+};
+
+BOOL CALLBACK ConsiderGameWindow(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<WindowSearch*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  char className[32] = {};
+  GetClassNameA(window, className, sizeof className);
+  if (owner != search->processId || std::string(className) != "Tinselfall") return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
 // The first top-level window of the process with the game's class.
 HWND FindGameWindow(DWORD processId) {
-  struct Search {
-    DWORD processId;
-    HWND found;
-  } search{processId, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        char className[32] = {};
-        GetClassNameA(window, className, sizeof className);
-        if (owner != s->processId || std::string(className) != "Tinselfall") return TRUE;
-        s->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  WindowSearch search{processId, nullptr};
+  EnumWindows(&ConsiderGameWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 

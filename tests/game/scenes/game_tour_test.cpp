@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/message_pump.h"
@@ -138,6 +139,13 @@ class Tour {
     // extra presents only slow the Direct3D road down.
     SystemState().runWhileInactive = 1;
     SetRepaintService([]() { return 0; });
+    // The tour does not wait for the vertical blank, and the DirectDraw object kept only
+    // for that wait is bound to the game window, which under Wine here costs every
+    // present tens of milliseconds: without it, the waits are skipped.
+    if (IDirectDraw7*& directDraw = D3DObj().directDraw) {
+      directDraw->Release();
+      directDraw = nullptr;
+    }
     SeedRandom(20261212u);  // both renderers see the same snow and the same people
     if (InputState().directInput == nullptr || InputState().directInput == kMultimediaBackEnd) return false;
     realKeyboard_ = InputState().keyboard;
