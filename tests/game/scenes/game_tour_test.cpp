@@ -262,6 +262,10 @@ class Tour {
 //   pulsing banners, bitmap text at scale 3): the software kernel steps through the
 //   picture in truncated fixed-point steps from its box's first pixel, the device
 //   samples at pixel centres, so edges can lie a pixel apart;
+// - the player's sleigh: its glow is added at a strength below full under a red tint
+//   (the software add formula and the device's blending round apart by a few levels),
+//   drawn mirrored when it flies left (two textured triangles in software), and its
+//   harness is a slanted line;
 // - the frame-rate figure of the stage, which is measured.
 std::vector<screencheck::Rect> Tour::PlacesRenderersMayDiffer() {
   std::vector<screencheck::Rect> places;
@@ -294,6 +298,10 @@ std::vector<screencheck::Rect> Tour::PlacesRenderersMayDiffer() {
   if (auto* game = As<Scene::GamePlay>(scene)) {
     flakes(*game->snow);
     places.push_back({kW - 41, 4, kW, 20});
+    const Game::Player& player = *game->player;
+    const int reach = int(72 * player.drawScale) + 4;  // the glow 40 x scale ahead, 32 x scale across
+    places.push_back({player.PictureX() - reach, player.PictureY() - reach, player.PictureX() + reach,
+                      player.PictureY() + reach});
     if (!game->started || game->timeUp) band(kH / 2 - 64 - 64, 256);  // the pulsing banner and its lines
     if (game->resultStep >= 2) band(kH / 2 - 96, 24);                 // the points, at scale 3
   }
@@ -624,16 +632,11 @@ DWORD RunTourProcess(const char* test) {
 TEST(GameTourRun, DISABLED_Direct3D) { RunTour(true); }
 TEST(GameTourRun, DISABLED_Software) { RunTour(false); }
 
-TEST(GameTour, BothRenderersShowEveryStopAsDrawnAndAgree) {
-  for (int stop = 0; stop < kStopCount; ++stop) {
-    std::error_code ignored;
-    fs::remove(ShotPath("d3d", stop), ignored);
-    fs::remove(ShotPath("soft", stop), ignored);
-  }
-  EXPECT_EQ(RunTourProcess("GameTourRun.DISABLED_Direct3D"), 0u) << "the tour on Direct3D";
-  EXPECT_EQ(RunTourProcess("GameTourRun.DISABLED_Software"), 0u) << "the tour on the software renderer";
-  // Pixel by pixel, outside the places each run named (the same in both runs, as both
-  // play the same frames).
+namespace {
+
+// Pixel by pixel, outside the places each run named (the same in both runs, as both play
+// the same frames).
+void ExpectPicturesAgree() {
   for (int stop = 0; stop < kStopCount; ++stop) {
     SCOPED_TRACE(kStops[stop]);
     Image d3d, soft;
@@ -645,4 +648,20 @@ TEST(GameTour, BothRenderersShowEveryStopAsDrawnAndAgree) {
     std::string why;
     EXPECT_EQ(screencheck::CompareScreens(d3d, soft, kTolerance, places, &why), 0) << why;
   }
+}
+
+}  // namespace
+
+// The comparison alone, on the pictures of an earlier run.
+TEST(GameTourRun, DISABLED_PicturesAgree) { ExpectPicturesAgree(); }
+
+TEST(GameTour, BothRenderersShowEveryStopAsDrawnAndAgree) {
+  for (int stop = 0; stop < kStopCount; ++stop) {
+    std::error_code ignored;
+    fs::remove(ShotPath("d3d", stop), ignored);
+    fs::remove(ShotPath("soft", stop), ignored);
+  }
+  EXPECT_EQ(RunTourProcess("GameTourRun.DISABLED_Direct3D"), 0u) << "the tour on Direct3D";
+  EXPECT_EQ(RunTourProcess("GameTourRun.DISABLED_Software"), 0u) << "the tour on the software renderer";
+  ExpectPicturesAgree();
 }
