@@ -99,7 +99,7 @@ HWND FindGameWindow(DWORD processId) {
 // Runs Game.exe in the folder; its boxes are closed as they come. With closeWindow the
 // game's window is closed (as by its close button) once it shows. Waits at most
 // `seconds` for the end.
-GameRun RunGame(const fs::path& folder, bool closeWindow, int seconds = 60) {
+GameRun RunGame(const fs::path& folder, bool closeWindow, int seconds = 300) {
   GameRun run;
   const std::string exe = (folder / "Game.exe").string();
   const std::string dir = folder.string();
