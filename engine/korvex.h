@@ -10,6 +10,8 @@ using HandleValue = int;
 
 // Log output (before InitEngine): 0 turns the log file and its debugger copy off.
 int SetLogOutputEnabled(int flag);
+// Appends one formatted line to the log (nothing while log output is off); -1.
+int WriteLogFormat(const char* format, ...);
 // The multimedia millisecond clock masked to 31 bits, never negative.
 int GetMillisecondCount();
 // A random number from 0 to max inclusive (max 0 or more).

@@ -30,9 +30,13 @@ bool LayerFitsData(const Framework::LibEx::FmfMap& map, int32_t cellWidthPixels,
 
 }  // namespace
 
+void StageMap::FormatLevelPath(int stage, char* out, size_t size) {
+  std::snprintf(out, size, "Resource/level/%02d.fmf", stage);
+}
+
 int StageMap::Load(int stage) {
   char path[256];
-  std::snprintf(path, sizeof path, "Resource/level/%02d.fmf", stage);
+  FormatLevelPath(stage, path, sizeof path);
   const Framework::Rc::ImageCell& chip = Framework::Rc::MapchipImage[0];
   return LoadFile(path, chip.cellWidth > 0 ? chip.cellWidth : kDefaultCellSize,
                   chip.cellHeight > 0 ? chip.cellHeight : kDefaultCellSize);

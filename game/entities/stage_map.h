@@ -39,6 +39,8 @@ class StageMap {
   // Reads Resource/level/<stage as %02d>.fmf with the cell size of the "mapchip"
   // image; 0 or -1.
   int Load(int stage);
+  // The level file of a stage: Resource/level/<stage as %02d>.fmf.
+  static void FormatLevelPath(int stage, char* out, size_t size);
   // The same from any level file, or a file image in memory, with the given cell size
   // (positive). A level whose layer 0 is not stored whole is refused.
   int LoadFile(const char* path, int32_t cellWidthPixels, int32_t cellHeightPixels);

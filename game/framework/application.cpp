@@ -93,6 +93,7 @@ int Application::PreInitLibrary() {
 
 int Application::InitLibrary() {
   if (InitEngine() != 0) return -1;
+  WriteSettingsLog();
   SelectDrawTarget(BackScreen);
   SetColorKey(255, 0, 255);
   frameTimer = new (std::nothrow) FrameTimer();

@@ -2,6 +2,7 @@
 // the start-up phases around the engine's start, the frame pacing and the main loop.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace Framework {
 
@@ -69,6 +70,10 @@ class Application {
   void SaveHardware(bool flag);
   void SaveFpsControl(int value);
   void SaveHighScore(int score);
+  // What the last LoadSettings found wrong with the file (or that there was none), one
+  // line each; it reads the file before the engine's log exists, so InitLibrary writes
+  // these lines once the engine has started.
+  const std::string& PendingSettingsLog() const { return settingsLog; }
 
   int32_t highScore = 0;  // setting
   int32_t lastStage = 0, lastSpawning = 0, lastInertia = 0;
@@ -99,6 +104,9 @@ class Application {
 
  private:
   void WriteSetting(const char* section, const char* key, int value) const;
+  void WriteSettingsLog();
+
+  std::string settingsLog;
 };
 
 }  // namespace Framework

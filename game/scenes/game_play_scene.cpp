@@ -11,6 +11,7 @@
 #include "game/entities/snow.h"
 #include "game/entities/stage_map.h"
 #include "game/framework/application.h"
+#include "game/framework/file_failure.h"
 #include "game/framework/resource_tables.h"
 #include "game/scenes/level_setting_scene.h"
 #include "game/scenes/scene_common.h"
@@ -67,7 +68,11 @@ GamePlay::GamePlay(int stage, int spawnOffset, double dropInertia) {
 
   stageMap = std::make_unique<StageMap>();
   if (stageMap->Load(stage) != 0) {
-    TheApplication->mainLoopRunning = false;  // the stage cannot be played: end the program
+    // The stage cannot be played: the player is told which file, then the program ends.
+    char path[256];
+    StageMap::FormatLevelPath(stage, path, sizeof path);
+    Framework::ReportUnreadFile(path);
+    TheApplication->mainLoopRunning = false;
     return;
   }
   CurrentStageMap = stageMap.get();

@@ -1,12 +1,11 @@
 #include "game/scenes/loading_scene.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "engine/korvex.h"
 #include "game/framework/application.h"
+#include "game/framework/file_failure.h"
 #include "game/framework/resource_tables.h"
 #include "game/scenes/scene_common.h"
 #include "game/scenes/title_scene.h"
@@ -17,13 +16,6 @@ namespace {
 
 constexpr int kFadeStep = 64;
 constexpr int kPercentStep = 8;
-constexpr int kErrorTextSize = 516;
-
-void ShowLoadFailure(const char* name) {
-  char text[kErrorTextSize];
-  std::snprintf(text, sizeof text, "以下のファイルを開けませんでした。\r\n-> %s", name);
-  MessageBoxA(nullptr, text, "Error", MB_ICONERROR | MB_OK);
-}
 
 }  // namespace
 
@@ -51,7 +43,7 @@ Framework::SceneBase* LoadResource::Update() {
   Framework::Rc::RcLoader& loader = *Framework::Rc::RcLoader::GetInstance();
   if (fade >= 255) LoadOne();
   if (loader.loadFailed) {
-    ShowLoadFailure(loader.failedName);
+    Framework::ReportUnreadFile(loader.failedName);
     TheApplication->mainLoopRunning = false;
   }
   const int total = loader.imageCount + loader.soundEffectCount + loader.bgmCount;

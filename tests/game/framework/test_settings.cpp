@@ -219,3 +219,52 @@ TEST(SettingsPath, ATrailByteIsNoSeparator) {
   ASSERT_TRUE(Framework::MakeSettingsPath("C:\\App\\\x95\x5CGame.exe", "Game", path));
   EXPECT_STREQ(path, "C:\\App\\/Game.ini");
 }
+
+// A value that is no number takes the key's default (not the 0 the profile reader would
+// make of it) and leaves a line for the log; numbers, also with a sign or trailing text,
+// read as before. A file with none of the game's sections is reported as a whole.
+TEST_F(SettingsFile, ValuesThatAreNoNumbersTakeTheirDefaultsWithALogLine) {
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* stored;
+    int (*read)(const Application&);
+    int expected;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"Draw", "Hardware", "yes", [](const Application& a) { return int(a.useHardware); }, 1, true},
+      {"Sound", "SeVolume", "loud", [](const Application& a) { return a.seVolume; }, 255, true},
+      {"Draw", "FpsControl", "#3", [](const Application& a) { return a.fpsControl; }, 3, true},
+      {"Window", "DefaultPosition", "-", [](const Application& a) { return int(a.defaultPosition); }, 1, true},
+      {"Game", "HighScore", " -40", [](const Application& a) { return a.highScore; }, -40, false},
+      {"Sound", "BgmVolume", "90 points", [](const Application& a) { return a.bgmVolume; }, 90, false},
+  };
+  for (const Case& c : cases) {
+    std::remove(path_);
+    Write(c.section, c.key, c.stored);
+    app_.LoadSettings();
+    EXPECT_EQ(c.read(app_), c.expected) << c.key << "=" << c.stored;
+    const std::string& log = app_.PendingSettingsLog();
+    EXPECT_EQ(log.find(c.key) != std::string::npos, c.noted) << c.key << ": " << log;
+  }
+
+  std::remove(path_);
+  {
+    std::ofstream out(path_, std::ios::binary);
+    out << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  }
+  app_.highScore = 5;
+  app_.LoadSettings();
+  EXPECT_EQ(app_.highScore, 0);
+  EXPECT_NE(app_.PendingSettingsLog().find("Game.ini"), std::string::npos);
+}
+
+TEST_F(SettingsFile, AMissingFileIsNotedForTheLogOnly) {
+  app_.LoadSettings();
+  const std::string& log = app_.PendingSettingsLog();
+  EXPECT_NE(log.find(path_), std::string::npos) << log;
+  Write("Game", "HighScore", "12");
+  app_.LoadSettings();
+  EXPECT_EQ(app_.PendingSettingsLog(), "");
+}

@@ -14,6 +14,7 @@
 #include "game/scenes/game_play_scene.h"
 #include "game/scenes/level_setting_scene.h"
 #include "tests/game/scenes/scene_fixture.h"
+#include "tests/game/support/message_box_watch.h"
 
 using namespace scenetest;
 using Framework::SceneBase;
@@ -92,7 +93,9 @@ TEST_F(GamePlayTest, SetUpFollowsTheStageAndTheOptions) {
 }
 
 TEST_F(GamePlayTest, AMissingStageEndsTheProgramWithoutPools) {
+  MessageBoxWatch watch;  // the box naming the file is closed as a player would
   GamePlay missing(9, 0, 0.2);  // no 09.fmf
+  ASSERT_EQ(watch.Boxes().size(), 1u);
   EXPECT_FALSE(app_.mainLoopRunning);
   EXPECT_FALSE(missing.player);
   EXPECT_FALSE(missing.people);
@@ -154,6 +157,45 @@ TEST_F(GamePlayTest, AfterTheTimeIsUpOnlyTheComboChanges) {
   EXPECT_EQ(game_->combo, 20);  // 3 - 5 stops at 0, then + 20
   EXPECT_EQ(game_->score, 0);
   for (int c : game_->hitCounts) EXPECT_EQ(c, 0);
+}
+
+// The tally a played stage showed: five presents, one of them landing on an unpaired
+// person and a couple member at once. The hit table counts every person a present
+// touched (six), the combo is five gifts less one couple hit (95, shown as +195 beside
+// the score), and the score stays 0 because only bombs on couples score.
+TEST_F(GamePlayTest, PresentHitsCountEveryPersonTouchedAndOnlyBombsScore) {
+  Start();
+  struct Hit {
+    int x;
+    int32_t firstState;
+    int32_t secondState;  // -1: the present reaches one person only
+  };
+  const Hit hits[] = {{100, Game::kUnpaired, Game::kCoupleMember},
+                      {300, Game::kUnpaired, -1},
+                      {500, Game::kLeftAlone, -1},
+                      {700, Game::kUnpaired, -1},
+                      {900, Game::kLeftAlone, -1}};
+  int person = 0;
+  for (const Hit& h : hits) {
+    Drop(0, Game::kPresent, h.x);
+    Person(person++, h.firstState, h.x);
+    if (h.secondState >= 0) Person(person++, h.secondState, h.x + 4);
+    game_->HitPeopleWithDrops();
+    EXPECT_EQ(game_->bullets->entries[0].kind, Game::kOpenedPresent) << h.x;
+  }
+  const int32_t counts[Scene::kHitCountSlots] = {0, 0, 0, 3, 1, 2};
+  int presentHits = 0;
+  for (int i = 0; i < Scene::kHitCountSlots; ++i) {
+    EXPECT_EQ(game_->hitCounts[i], counts[i]) << i;
+    if (i >= Scene::kPresentHitBase) presentHits += game_->hitCounts[i];
+  }
+  EXPECT_EQ(presentHits, 6);
+  EXPECT_EQ(game_->combo, 5 * 20 - 5);
+  EXPECT_EQ(game_->score, 0);
+  game_->people->spawnsPerInterval = 0;  // nobody new walks into the tally while it glides
+  for (int n = 0; n < 40; ++n) Frame(game_.get());
+  EXPECT_EQ(game_->shownCombo + 100, 195);
+  EXPECT_EQ(game_->shownScore, 0);
 }
 
 TEST_F(GamePlayTest, ThrownObjectsAndExplosionsCostTime) {
