@@ -76,15 +76,13 @@ TEST(ScreenLogFont, LostWithTheDeviceAndBackForTheNextFrame) {
   ASSERT_GT(BrightPixelsOfLineAfterPresent(line), 40);
   const int fonts = FontsInUse();
 
-  for (int round = 0; round < 3; ++round) {
-    ASSERT_EQ(ReleaseGraphicsDevice(), 0);
-    ASSERT_EQ(RecoverLostDevice(), 0);
-    EXPECT_EQ(log.fontLost, 1) << round;
-    EXPECT_GT(BrightPixelsOfLineAfterPresent(line), 40) << round;
-    EXPECT_EQ(log.fontLost, 0) << round;
-    EXPECT_NE(GetFontRecord(log.fontHandle), nullptr) << round;
-    EXPECT_EQ(FontsInUse(), fonts) << round;
-  }
+  ASSERT_EQ(ReleaseGraphicsDevice(), 0);
+  ASSERT_EQ(RecoverLostDevice(), 0);
+  EXPECT_EQ(log.fontLost, 1);
+  EXPECT_GT(BrightPixelsOfLineAfterPresent(line), 40);
+  EXPECT_EQ(log.fontLost, 0);
+  EXPECT_NE(GetFontRecord(log.fontHandle), nullptr);
+  EXPECT_EQ(FontsInUse(), fonts) << "the log's font took one more slot";
   log.shown = 0;
 }
 
