@@ -15,26 +15,40 @@
 #include "engine/softrender/memimg.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/system/engine_state.h"
+#include "engine/system/main_window.h"
 #include "tests/graphics/device_fixture.h"
 #include "tests/system/engine_test_env.h"
+
+// How a test starts the engine: drawing by the hardware or the software renderer, in a
+// window or full screen, and the screen size.
+struct EngineStart {
+  int hardware = 1;
+  int windowed = 1;
+  int width = 640, height = 480;
+};
 
 // Starts the engine in the constructor (check Started()) and ends it in the destructor.
 class RunningEngine {
  public:
-  RunningEngine(const char* className, int hardware) {
+  RunningEngine(const char* className, int hardware) : RunningEngine(className, EngineStart{hardware}) {}
+  RunningEngine(const char* className, const EngineStart& start) {
     PrepareWindowedStart(className);
     EngineSystemState& s = SystemState();
     s.noGraphics = 0;
     s.runWhileInactive = 1;  // Xvfb gives the window no focus
-    SetUseHardwareRendering(hardware);
-    SetScreenMode(640, 480, 32, 0);
+    ChangeWindowMode(start.windowed);
+    SetUseHardwareRendering(start.hardware);
+    SetScreenMode(start.width, start.height, 32, 0);
     SetFlipVBlankWait(0);
-    started_ = InitEngine() == 0 && GraphicsSystem().direct3DInUse == hardware;
+    started_ = InitEngine() == 0 && GraphicsSystem().direct3DInUse == start.hardware &&
+               IsWindowedMode() == start.windowed;
   }
   ~RunningEngine() {
     EndEngine();
     SystemState().runWhileInactive = 0;
     SetUseHardwareRendering(1);
+    SetScreenMode(640, 480, 32, 0);
+    ChangeWindowMode(1);
   }
   RunningEngine(const RunningEngine&) = delete;
   RunningEngine& operator=(const RunningEngine&) = delete;
@@ -63,6 +77,13 @@ inline std::vector<uint32_t> ReadScreenPixels(int x1, int y1, int x2, int y2) {
       out.push_back(v & 0xFFFFFF);
     }
   return out;
+}
+
+// Client size of the main window.
+inline SIZE ClientSize() {
+  RECT r{};
+  GetClientRect(RunningEngine::Window(), &r);
+  return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
 // Pixels of the rectangle whose three channels are all at least `level`.
