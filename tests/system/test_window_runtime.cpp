@@ -4,6 +4,7 @@
 
 #include "engine/graphics/mask_screen.h"
 #include "engine/softrender/soft_screen.h"
+#include "tests/graphics/graphic_fixtures.h"
 #include "tests/system/running_engine.h"
 
 namespace {
@@ -58,6 +59,128 @@ TEST(WindowMove, FrontScreenTargetReappliesMaskUse) {
     SetMaskScreenUse(0);
   }
   EndMaskScreen();
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t Pattern(int x, int y) { return 0xFF000000u | uint32_t(30 + x * 25) << 16 | uint32_t(220 - y * 25) << 8 | uint32_t(x * y * 3); }
+
+int LoadPatternGraphic() {
+  Bytes png = MakePng(8, 8, Pattern);
+  int handle = -1;
+  if (LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 8, 8, &handle, 0, 0, nullptr, 0) != 0) return -1;
+  return handle;
+}
+
+// Draws the graphic at (x, y) of a black screen, presents, and compares every texel
+// read back.
+void ExpectPatternOnScreen(int graphic, int x, int y, const std::string& when) {
+  SelectDrawTarget(BackScreen);
+  SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+  ClearDrawTarget(nullptr);
+  ASSERT_EQ(DrawGraphicAt(x, y, graphic, 0), 0) << when;
+  PresentScreen();
+  const auto px = ReadScreenPixels(x, y, x + 8, y + 8);
+  ASSERT_EQ(px.size(), 64u) << when;
+  for (int j = 0; j < 8; ++j)
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(px[size_t(j) * 8 + i], Pattern(i, j) & 0xFFFFFF) << when << " " << i << "," << j;
+}
+
+void ExpectClientSize(int width, int height, const std::string& when) {
+  fprintf(stderr, "STEP %s\n", when.c_str());
+  for (int i = 0; i < 5; ++i) ProcessEngineMessages();
+  const SIZE client = ClientSize();
+  EXPECT_EQ(client.cx, width) << when;
+  EXPECT_EQ(client.cy, height) << when;
+}
+
+class WindowOperations : public ::testing::TestWithParam<int> {};
+
+TEST_P(WindowOperations, ScaleAndPositionAtRunTime) {
+  RunningEngine engine("KvWindowOps", GetParam());
+  ASSERT_TRUE(engine.Started()) << engine.Log();
+  const int graphic = LoadPatternGraphic();
+  ASSERT_NE(graphic, -1);
+  ExpectClientSize(640, 480, "at start");
+  ExpectPatternOnScreen(graphic, 600, 440, "at start");
+
+  struct ScaleCase {
+    double x, y;
+    int width, height;
+  };
+  const ScaleCase scales[] = {{1.5, 0, 960, 720}, {1.25, 1.5, 800, 720}, {0, 0, 640, 480}};
+  for (const ScaleCase& c : scales) {
+    const std::string when = "scale " + std::to_string(c.x) + " x " + std::to_string(c.y);
+    ASSERT_EQ(ChangeWindowScale(c.x, c.y), 0);
+    ExpectClientSize(c.width, c.height, when);
+    ExpectPatternOnScreen(graphic, 600, 440, when);
+  }
+
+  // A position set at run time is applied once: a later placement keeps the window
+  // where it has been moved since.
+  ASSERT_EQ(SetWindowPositionXY(100, 60), 0);
+  RECT outer{};
+  GetWindowRect(RunningEngine::Window(), &outer);
+  EXPECT_EQ(outer.left, 100);
+  EXPECT_EQ(outer.top, 60);
+  EXPECT_EQ(SystemState().windowPosSet, 0);
+  ExpectClientSize(640, 480, "after the position");
+  MoveWindow(RunningEngine::Window(), 140, 90, outer.right - outer.left, outer.bottom - outer.top, TRUE);
+  PlaceWindow();
+  GetWindowRect(RunningEngine::Window(), &outer);
+  EXPECT_EQ(outer.left, 140);
+  EXPECT_EQ(outer.top, 90);
+  ExpectPatternOnScreen(graphic, 0, 0, "after the moves");
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, WindowOperations, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param ? std::string("Direct3D") : std::string("Software");
+                         });
+
+// Window -> full screen -> window at the desktop's size: graphics restart each time and
+// every loaded graphic shows its pixels again; in full screen without Direct3D the
+// window menu shows while the mouse is in the top 60 rows.
+TEST(WindowModeRoundTrip, FullScreenAndBackKeepsEveryGraphic) {
+  HMENU bar = CreateMenu();
+  AppendMenuA(bar, MF_STRING, 201, "Game");
+  SystemState().windowMenu = bar;
+  SystemState().menuInUse = 1;
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  RunningEngine engine("KvRoundTrip", EngineStart{0, 1, width, height});
+  ASSERT_TRUE(engine.Started()) << engine.Log();
+  const HWND window = RunningEngine::Window();
+  int graphics[3];
+  for (int& g : graphics) {
+    g = LoadPatternGraphic();
+    ASSERT_NE(g, -1);
+  }
+  auto expectAll = [&](const std::string& when) {
+    for (int i = 0; i < 3; ++i) ExpectPatternOnScreen(graphics[i], 16 + 24 * i, 100, when + " graphic " + std::to_string(i));
+  };
+  expectAll("window");
+
+  ASSERT_EQ(ChangeWindowMode(0), 0) << engine.Log();
+  EXPECT_EQ(IsWindowedMode(), 0);
+  ExpectClientSize(width, height, "full screen");
+  EXPECT_EQ(GetMenu(window), nullptr) << "no menu in full screen";
+  expectAll("full screen");
+
+  SetCursorPos(width / 2, 10);
+  for (int i = 0; i < 5; ++i) ProcessEngineMessages();
+  EXPECT_EQ(GetMenu(window), bar) << "mouse at the top";
+  SetCursorPos(width / 2, height / 2);
+  for (int i = 0; i < 5; ++i) ProcessEngineMessages();
+  EXPECT_EQ(GetMenu(window), nullptr) << "mouse below the top rows";
+
+  ASSERT_EQ(ChangeWindowMode(1), 0) << engine.Log();
+  EXPECT_EQ(IsWindowedMode(), 1);
+  EXPECT_EQ(GetMenu(window), bar) << "the window has its menu again";
+  expectAll("window again");
+  SystemState().menuInUse = 0;
+  SystemState().windowMenu = nullptr;
 }
 
 }  // namespace
