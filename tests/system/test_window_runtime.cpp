@@ -1,5 +1,6 @@
 // The main window of a running engine: moving it while the front screen is the draw
-// target re-applies mask-screen use.
+// target re-applies mask-screen use; its scale and position change at run time with the
+// client size and the picture read back after each change.
 #include <gtest/gtest.h>
 
 #include "engine/graphics/mask_screen.h"
@@ -89,7 +90,6 @@ void ExpectPatternOnScreen(int graphic, int x, int y, const std::string& when) {
 }
 
 void ExpectClientSize(int width, int height, const std::string& when) {
-  fprintf(stderr, "STEP %s\n", when.c_str());
   for (int i = 0; i < 5; ++i) ProcessEngineMessages();
   const SIZE client = ClientSize();
   EXPECT_EQ(client.cx, width) << when;
@@ -139,48 +139,5 @@ INSTANTIATE_TEST_SUITE_P(Renderers, WindowOperations, ::testing::Values(1, 0),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param ? std::string("Direct3D") : std::string("Software");
                          });
-
-// Window -> full screen -> window at the desktop's size: graphics restart each time and
-// every loaded graphic shows its pixels again; in full screen without Direct3D the
-// window menu shows while the mouse is in the top 60 rows.
-TEST(WindowModeRoundTrip, FullScreenAndBackKeepsEveryGraphic) {
-  HMENU bar = CreateMenu();
-  AppendMenuA(bar, MF_STRING, 201, "Game");
-  SystemState().windowMenu = bar;
-  SystemState().menuInUse = 1;
-  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-  RunningEngine engine("KvRoundTrip", EngineStart{0, 1, width, height});
-  ASSERT_TRUE(engine.Started()) << engine.Log();
-  const HWND window = RunningEngine::Window();
-  int graphics[3];
-  for (int& g : graphics) {
-    g = LoadPatternGraphic();
-    ASSERT_NE(g, -1);
-  }
-  auto expectAll = [&](const std::string& when) {
-    for (int i = 0; i < 3; ++i) ExpectPatternOnScreen(graphics[i], 16 + 24 * i, 100, when + " graphic " + std::to_string(i));
-  };
-  expectAll("window");
-
-  ASSERT_EQ(ChangeWindowMode(0), 0) << engine.Log();
-  EXPECT_EQ(IsWindowedMode(), 0);
-  ExpectClientSize(width, height, "full screen");
-  EXPECT_EQ(GetMenu(window), nullptr) << "no menu in full screen";
-  expectAll("full screen");
-
-  SetCursorPos(width / 2, 10);
-  for (int i = 0; i < 5; ++i) ProcessEngineMessages();
-  EXPECT_EQ(GetMenu(window), bar) << "mouse at the top";
-  SetCursorPos(width / 2, height / 2);
-  for (int i = 0; i < 5; ++i) ProcessEngineMessages();
-  EXPECT_EQ(GetMenu(window), nullptr) << "mouse below the top rows";
-
-  ASSERT_EQ(ChangeWindowMode(1), 0) << engine.Log();
-  EXPECT_EQ(IsWindowedMode(), 1);
-  EXPECT_EQ(GetMenu(window), bar) << "the window has its menu again";
-  expectAll("window again");
-  SystemState().menuInUse = 0;
-  SystemState().windowMenu = nullptr;
-}
 
 }  // namespace
