@@ -39,6 +39,8 @@ struct ScreenLogState {
   char lines[kScreenLogLines][kScreenLogLineBytes];
 };
 ScreenLogState& ScreenLog();
+// Empties the line buffer (preparation).
+void ClearScreenLogLines();
 int InitScreenLog();
 int CreateScreenLogFont();
 int DrawScreenLog();
