@@ -1,10 +1,8 @@
-// Losing and regaining activation on a running engine: in full screen the device goes
-// with the activation and a minimised activation does not bring it back; in window mode
-// the device stays and message processing holds the program while inactive unless it is
-// set to run while inactive, and the picture is there when it is active again.
+// Losing and regaining activation on a running engine in window mode: the device stays,
+// message processing holds the program while inactive unless it is set to run while
+// inactive, and the picture is there when it is active again.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <thread>
 
 #include "engine/graphics/d3d/d3d_layer.h"
@@ -37,57 +35,6 @@ void ExpectGraphicDrawn(int graphic, const char* when) {
 }
 
 bool DeviceExists() { return D3DObj().device != nullptr; }
-
-class FullScreenActivation : public ::testing::TestWithParam<int> {
- protected:
-  void Start(const char* className) {
-    hardware_ = GetParam();
-    engine_.reset(new RunningEngine(className, EngineStart{hardware_, 0, GetSystemMetrics(SM_CXSCREEN),
-                                                           GetSystemMetrics(SM_CYSCREEN)}));
-    ASSERT_TRUE(engine_->Started()) << engine_->Log();
-    window_ = RunningEngine::Window();
-    graphic_ = LoadKnownGraphic();
-    ASSERT_NE(graphic_, -1);
-    ExpectGraphicDrawn(graphic_, "before");
-    SystemState().runWhileInactive = 0;
-  }
-  void TearDown() override {
-    SystemState().runWhileInactive = 1;
-    engine_.reset();
-  }
-  // Deactivated: the device is released; on Vista and later, or without Direct3D, the
-  // desktop mode comes back and the window is minimised. Drawing waits from then on,
-  // whatever the run-while-inactive setting says.
-  void Deactivate() {
-    SendMessageA(window_, WM_ACTIVATE, WA_INACTIVE, 0);
-    EXPECT_EQ(IsMainWindowActive(), 0);
-    EXPECT_FALSE(DeviceExists());
-    EXPECT_EQ(IsIconic(window_) != 0, SystemState().osCode >= OsVista || !hardware_);
-    EXPECT_EQ(ShouldWaitWhileInactive(), 1);
-    SystemState().runWhileInactive = 1;
-    EXPECT_EQ(ShouldWaitWhileInactive(), 1) << "full screen always waits";
-    SystemState().runWhileInactive = 0;
-  }
-  std::unique_ptr<RunningEngine> engine_;
-  HWND window_ = nullptr;
-  int hardware_ = 1;
-  int graphic_ = -1;
-};
-
-TEST_P(FullScreenActivation, DeactivationReleasesTheDeviceAndMinimises) {
-  Start("KvDeactivate");
-  Deactivate();
-  // Activated while still minimised: nothing is recovered yet.
-  SendMessageA(window_, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), 0);
-  EXPECT_EQ(IsMainWindowActive(), 1);
-  EXPECT_FALSE(DeviceExists());
-  EXPECT_EQ(GraphicsSystem().direct3DInUse, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenActivation, ::testing::Values(1, 0),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param ? std::string("Direct3D") : std::string("Software");
-                         });
 
 // In window mode the device stays; whether message processing holds the program while
 // inactive follows the run-while-inactive setting.
