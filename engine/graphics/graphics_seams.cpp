@@ -77,7 +77,6 @@ void SeamSyncSoftSettings(const RECT& drawArea, int blendMode, int blendParam, u
   SoftSettings.blendParam = blendParam;
   SoftSettings.tint = tint;
 }
-int SeamGetScreenLogShown() { return 0; }
 
 // The 8 x 8 opaque white graphic that untextured modes 12 and 13 modulate with. Made
 // with the current creation settings under the colour key 0xFF00FF, which white never

@@ -49,7 +49,6 @@ int SeamBuildMemImgLookupTables();
 int SeamReleaseSoftwareScreens();
 // The software kernels read their own copy of the draw area, blend mode and tint.
 void SeamSyncSoftSettings(const RECT& drawArea, int blendMode, int blendParam, uint32_t tint);
-int SeamGetScreenLogShown();
 int SeamEnableDesktopComposition(int on);  // 0 done, -1 unbound
 
 // ---- graphics services of later work (their own names) ----

@@ -1,4 +1,4 @@
-// Engine log and the dormant on-screen log; see log.h.
+// Engine log; see log.h.
 #include "engine/system/log.h"
 
 #include <cstdarg>
@@ -25,19 +25,6 @@ struct LogState {
 
 LogState g_log;
 
-constexpr int kScreenLogLines = 80;
-constexpr int kScreenLogLineBytes = 255;
-
-struct ScreenLogState {
-  int prepared = 0;
-  int fontHandle = -1;
-  int fontLost = 1;
-  int lineHeight = 16;
-  int shown = 0;
-  char lines[kScreenLogLines][kScreenLogLineBytes] = {};
-};
-
-ScreenLogState g_screenLog;
 
 // Length of `text` after bare line feeds gain their carriage return. The scan stops at
 // the first line feed that already has one; the rest is copied unchanged.
@@ -133,8 +120,11 @@ int StartLogFile() {
   return 0;
 }
 
+bool LogWrites() { return !g_log.logOff && g_log.folder[0] != '\0'; }
+
 int WriteLog(const char* text) {
-  if (g_log.logOff || g_log.folder[0] == '\0' || !text || text[0] == '\0') return -1;
+  if (!LogWrites() || !text || text[0] == '\0') return -1;
+  AddScreenLogText(text);
 
   // Room for the "%d:" prefix and the indent tabs in front of the converted text, so
   // the file receives the whole piece in one append.
@@ -181,6 +171,11 @@ int WriteLog(const char* text) {
 
 int WriteLogForward(const char* text) { return WriteLog(text); }
 
+int WriteDebugOutputCopy(const char* text) {
+  if (LogWrites() && text) PlatformDebugOutput(text);
+  return 0;
+}
+
 int WriteLogFormat(const char* format, ...) {
   constexpr int kLimit = 1024;
   char buffer[kLimit + 1];
@@ -207,45 +202,4 @@ int IncreaseLogIndent() {
 int DecreaseLogIndent() {
   if (g_log.indent > 0) --g_log.indent;
   return 0;
-}
-
-// ---- on-screen log -----------------------------------------------------------------
-// Nothing in this program adds lines or switches the display on. The font calls stay
-// here, no-ops until the font layer exists.
-
-int InitScreenLog() {
-  if (SystemState().noGraphics || SystemState().noWindow) return -1;
-  if (g_screenLog.prepared) return 0;
-  g_screenLog.prepared = 1;
-  g_screenLog.lineHeight = 16;
-  g_screenLog.fontHandle = -1;
-  g_screenLog.fontLost = 1;
-  CreateScreenLogFont();
-  g_screenLog.shown = 0;
-  for (auto& line : g_screenLog.lines) line[0] = '\0';
-  return 0;
-}
-
-int CreateScreenLogFont() {
-  if (!g_screenLog.prepared) return InitScreenLog();
-  if (!g_screenLog.fontLost) return 0;
-  // Font creation joins here once the font layer exists; until then there is no font.
-  return 0;
-}
-
-int DrawScreenLog() {
-  if (!g_screenLog.prepared) InitScreenLog();
-  CreateScreenLogFont();
-  // Text drawing joins here once the font layer exists.
-  return 0;
-}
-
-int GetScreenLogShown() { return g_screenLog.shown; }
-
-void EndScreenLog() {
-  if (!g_screenLog.prepared) return;
-  // Deleting the font joins here once the font layer exists.
-  g_screenLog.fontLost = 1;
-  g_screenLog.fontHandle = -1;
-  g_screenLog.prepared = 0;
 }

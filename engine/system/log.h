@@ -7,6 +7,9 @@ int StartLogFile();
 int WriteLog(const char* text);
 int WriteLogForward(const char* text);
 int WriteLogFormat(const char* format, ...);
+// A piece for the debugger output alone, sent only while the log writes (log output on
+// and a log folder set).
+int WriteDebugOutputCopy(const char* text);
 int IncreaseLogIndent();
 int DecreaseLogIndent();
 
@@ -20,10 +23,29 @@ const char* GetLogFolder();
 // The file name chosen by StartLogFile ("Log.txt" or the dated name).
 const char* GetLogFileName();
 
-// On-screen log: prepared at start-up, drawn only when its display switch is on.
+// On-screen log: prepared at start-up, holds the last 80 lines the log wrote and is
+// drawn over each presented frame while its display switch is on (nothing in the
+// program switches it on). Its own font is re-created when the font layer deleted it.
+constexpr int kScreenLogLines = 80;
+constexpr int kScreenLogLineBytes = 255;
+struct ScreenLogState {
+  int prepared;
+  int fontHandle;  // -1 when none
+  int fontLost;    // written 1 by the font layer when it deletes the font
+  int lineHeight;
+  int shown;       // the display switch
+  int lineCount;   // lines in use; the last one may still be open
+  int lineOpen;    // 1 while the last line waits for its line feed
+  char lines[kScreenLogLines][kScreenLogLineBytes];
+};
+ScreenLogState& ScreenLog();
+// Empties the line buffer (preparation).
+void ClearScreenLogLines();
 int InitScreenLog();
 int CreateScreenLogFont();
 int DrawScreenLog();
 int GetScreenLogShown();
-// Shut-down: releases the on-screen log's font and clears the prepared flag.
+// A piece of log text into the line buffer (from WriteLog); the oldest line scrolls out.
+void AddScreenLogText(const char* text);
+// Shut-down: deletes the on-screen log's font unless lost and clears the prepared flag.
 void EndScreenLog();

@@ -20,6 +20,15 @@ void ForceForegroundWindow(void* window, int topmost);
 int GetClientScreenRect(RECT* rect);
 int ClearDroppedFiles();
 
+// Window creation switches the screen saver off; shut-down, and a start-up that fails
+// after that step, switch it back on.
+void SwitchScreenSaverBackOn();
+int IsScreenSaverSwitchedOff();
+// The system-parameters call behind the screen-saver switch (tests record it); NULL
+// puts the system's own back.
+using SystemParametersFn = int (*)(unsigned action, unsigned parameter, void* value, unsigned flags);
+void SetSystemParametersFunction(SystemParametersFn function);
+
 // Posts WM_CLOSE to the main window unless the engine already did.
 void PostCloseOnce();
 

@@ -28,6 +28,10 @@ int ChangeScreenMode(int width, int height, int colorBits, int modeSwitch, int r
 int InitModelSystem();
 int EndModelSystem();
 int DeleteFontHandle(int font);
+int RegisterFontDeletedFlag(int font, int* flag);
+int GetFontHandleInfo(char* face, int* size, int* thickness, int font);
+int IsMaskScreenInUse();
+int SetMaskScreenUse(int flag);
 
 // ---- image data ----------------------------------------------------------------------
 int EndPixelImageHandles();

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/korvex.h"
 #include "engine/system/api_lock.h"
@@ -15,6 +17,7 @@
 #include "engine/system/log.h"
 #include "engine/system/main_window.h"
 #include "engine/system/memory.h"
+#include "engine/system/platform.h"
 #include "engine/system/screen_settings.h"
 #include "engine/system/startup.h"
 #include "tests/system/engine_test_env.h"
@@ -223,6 +226,117 @@ TEST(EngineLifecycle, LogOffWritesNothing) {
   SetLogOutputEnabled(1);
   EXPECT_FALSE(dir.LogFileExists());
   EXPECT_EQ(dir.Pieces(), "");
+}
+
+// The free-memory figure of the memory line goes to the debugger output alone, as a
+// piece of its own, and only while the log writes.
+TEST(EngineLifecycle, MemoryFigureCopyFollowsTheLogSwitch) {
+  EngineTestDir dir;
+  PrepareWindowedStart("KvMemCopy");
+  ASSERT_EQ(InitEngine(), 0);
+  EXPECT_EQ(EndEngine(), 0);
+  const std::string pieces = dir.Pieces();
+  const size_t line = pieces.find("空きメモリ領域:");
+  ASSERT_NE(line, std::string::npos) << pieces;
+  const size_t copy = pieces.find("MB\n", line);
+  ASSERT_NE(copy, std::string::npos);
+  EXPECT_EQ(dir.LogFile().find("MB\n"), std::string::npos) << "the copy is not written to the file";
+}
+
+// ---- screen saver and failed start-ups ------------------------------------------------
+
+struct SystemParametersCall {
+  unsigned action, parameter, flags;
+  bool operator==(const SystemParametersCall& o) const {
+    return action == o.action && parameter == o.parameter && flags == o.flags;
+  }
+};
+std::vector<SystemParametersCall> g_parameterCalls;
+
+int RecordSystemParameters(unsigned action, unsigned parameter, void*, unsigned flags) {
+  g_parameterCalls.push_back({action, parameter, flags});
+  return 1;
+}
+
+// A second window of the engine's class, so that start-up finds "a second copy".
+struct SecondCopy {
+  WNDCLASSEXA wc{};
+  HWND first = nullptr;
+  SecondCopy() {
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = SystemState().className;
+    RegisterClassExA(&wc);
+    first = CreateWindowExA(0, wc.lpszClassName, "first copy", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
+                            nullptr);
+  }
+  ~SecondCopy() {
+    DestroyWindow(first);
+    UnregisterClassA(wc.lpszClassName, wc.hInstance);
+  }
+};
+
+TEST(EngineLifecycle, ScreenSaverIsOnAgainAfterEveryEnd) {
+  const SystemParametersCall off{SPI_SETSCREENSAVEACTIVE, 0, SPIF_SENDCHANGE};
+  const SystemParametersCall on{SPI_SETSCREENSAVEACTIVE, 1, SPIF_SENDCHANGE};
+  struct Case {
+    const char* name;
+    int colorBits;      // requested screen depth (24 is refused before the window)
+    bool secondCopy;    // a window of the class exists (refused after the screen saver)
+    int started;        // InitEngine's result
+    std::vector<SystemParametersCall> calls;
+  };
+  const Case cases[] = {
+      {"refused before window creation", 24, false, -1, {}},
+      {"second copy refused after the screen saver", 0, true, -1, {off, on}},
+      {"started and ended", 0, false, 0, {off, on}},
+  };
+  SetSystemParametersFunction(RecordSystemParameters);
+  for (const Case& c : cases) {
+    EngineTestDir dir;
+    PrepareWindowedStart("KvSaver");
+    ScreenSettingsState().colorBits = c.colorBits;
+    g_parameterCalls.clear();
+    {
+      std::unique_ptr<SecondCopy> other(c.secondCopy ? new SecondCopy : nullptr);
+      EXPECT_EQ(InitEngine(), c.started) << c.name;
+      EXPECT_EQ(EndEngine(), 0) << c.name;
+    }
+    ScreenSettingsState().colorBits = 0;
+    EXPECT_EQ(g_parameterCalls, c.calls) << c.name;
+    EXPECT_EQ(IsScreenSaverSwitchedOff(), 0) << c.name;
+  }
+  SetSystemParametersFunction(nullptr);
+}
+
+// ---- time-stamp counter -----------------------------------------------------------------
+
+// A millisecond clock that moves in 16 ms steps, as the multimedia clock does without a
+// raised timer resolution, and is just about to step when first read.
+LARGE_INTEGER g_clockBase;
+uint32_t SixteenMillisecondClock() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  const double ms = double(now.QuadPart - g_clockBase.QuadPart) * 1000.0 / double(frequency.QuadPart);
+  return static_cast<uint32_t>((ms + 15.9) / 16.0) * 16u;
+}
+
+TEST(EngineLifecycle, TimeStampFrequencyMatchesThePerformanceCounter) {
+  LARGE_INTEGER frequency, q0, q1;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&g_clockBase);
+  SetPlatformMillisecondClock(SixteenMillisecondClock);
+  const uint64_t tsc0 = PlatformReadTimeStampCounter();
+  QueryPerformanceCounter(&q0);
+  const int64_t measured = MeasureTimeStampFrequency();
+  const uint64_t tsc1 = PlatformReadTimeStampCounter();
+  QueryPerformanceCounter(&q1);
+  SetPlatformMillisecondClock(nullptr);
+  const double seconds = double(q1.QuadPart - q0.QuadPart) / double(frequency.QuadPart);
+  const double reference = double(tsc1 - tsc0) / seconds;
+  EXPECT_NEAR(double(measured), reference, reference * 0.01);
 }
 
 TEST(EngineLifecycle, LongTitleIsCutAtItsBuffer) {

@@ -140,3 +140,81 @@ TEST(LogFormat, LinesAreCutSafelyAt1024) {
 }
 
 }  // namespace
+
+// ---- on-screen log line buffer ----------------------------------------------------
+
+// Prepares the on-screen log's buffer alone (no font: the buffer needs none) and puts
+// the state back afterwards.
+class ScreenLogBuffer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = ScreenLog();
+    ScreenLogState& s = ScreenLog();
+    s = ScreenLogState{};
+    s.fontHandle = -1;
+    s.prepared = 1;
+  }
+  void TearDown() override { ScreenLog() = saved_; }
+  static std::string Line(int i) { return ScreenLog().lines[i]; }
+  LogCapture log_;
+  ScreenLogState saved_{};
+};
+
+TEST_F(ScreenLogBuffer, PiecesFormLinesWithoutLineEnds) {
+  WriteLog("first ");
+  WriteLog("part\r\n");
+  WriteLog("\n");
+  WriteLog("second\nthird");
+  EXPECT_EQ(ScreenLog().lineCount, 4);
+  EXPECT_EQ(Line(0), "first part");
+  EXPECT_EQ(Line(1), "");
+  EXPECT_EQ(Line(2), "second");
+  EXPECT_EQ(Line(3), "third");
+  EXPECT_EQ(ScreenLog().lineOpen, 1);
+  WriteLog(" goes on\n");
+  EXPECT_EQ(Line(3), "third goes on");
+  EXPECT_EQ(ScreenLog().lineOpen, 0);
+}
+
+TEST_F(ScreenLogBuffer, TheOldestLineScrollsOutAfterEighty) {
+  for (int i = 0; i < kScreenLogLines + 3; ++i) WriteLogFormat("line %d", i);
+  EXPECT_EQ(ScreenLog().lineCount, kScreenLogLines);
+  EXPECT_EQ(Line(0), "line 3");
+  EXPECT_EQ(Line(kScreenLogLines - 1), "line 82");
+}
+
+TEST_F(ScreenLogBuffer, LongLinesAreCutWithoutSplittingACharacter) {
+  int saved = GetCurrentCharsetIndex();
+  SetCurrentCharsetIndex(1);
+  // 253 one-byte characters leave room for one byte only: the double-byte one is left out.
+  std::string text(kScreenLogLineBytes - 2, 'a');
+  WriteLog((text + "\x82\xA0" "b\n").c_str());
+  EXPECT_EQ(Line(0), text + "b");
+  WriteLog((std::string(600, 'c') + "\n").c_str());
+  EXPECT_EQ(Line(1), std::string(kScreenLogLineBytes - 1, 'c'));
+  SetCurrentCharsetIndex(saved);
+}
+
+TEST_F(ScreenLogBuffer, NothingIsKeptBeforePreparationOrWithTheLogOff) {
+  ScreenLog().prepared = 0;
+  WriteLog("before\n");
+  EXPECT_EQ(ScreenLog().lineCount, 0);
+  ScreenLog().prepared = 1;
+  SetLogOutputEnabled(0);
+  WriteLog("off\n");
+  SetLogOutputEnabled(1);
+  EXPECT_EQ(ScreenLog().lineCount, 0);
+  WriteLog("on\n");
+  EXPECT_EQ(Line(0), "on");
+}
+
+TEST(LogDebugCopy, FollowsTheLogSwitch) {
+  LogCapture log;
+  WriteDebugOutputCopy("12.00MB\n");
+  SetLogOutputEnabled(0);
+  WriteDebugOutputCopy("off\n");
+  SetLogOutputEnabled(1);
+  ASSERT_EQ(log.pieces.size(), 1u);
+  EXPECT_EQ(log.pieces[0], "12.00MB\n");
+  EXPECT_EQ(log.FileText(), "");  // the debugger alone
+}

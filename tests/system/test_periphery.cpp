@@ -16,6 +16,7 @@
 
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
+#include "engine/system/message_pump.h"
 #include "engine/system/network.h"
 #include "engine/system/text_input.h"
 #include "engine/system/window_extras.h"
@@ -267,50 +268,209 @@ TEST_F(Periphery, TypedCharactersReachTheActiveKeyInput) {
   EXPECT_EQ(GetActiveKeyInput(), -1);
 }
 
+// A scripted input method in place of the engine's bound Imm32 entry points: what it
+// reports is set by the test, and every call that changes the IME is recorded.
+struct ScriptedIme {
+  std::string composition, result;
+  LONG cursor = 0;
+  std::vector<uint8_t> clauses, attributes, candidates;
+  bool candidateReadFails = false;
+  BOOL open = FALSE;
+  std::vector<std::string> calls;
+};
+ScriptedIme g_ime;
+HIMC const kScriptedContext = reinterpret_cast<HIMC>(static_cast<uintptr_t>(0x5A5A0));
+
+LONG CopyOut(const void* data, size_t size, void* buffer, DWORD room) {
+  if (buffer == nullptr || room == 0) return static_cast<LONG>(size);
+  const size_t n = size < room ? size : room;
+  std::memcpy(buffer, data, n);
+  return static_cast<LONG>(n);
+}
+HIMC WINAPI ScriptedGetContext(HWND) { return kScriptedContext; }
+BOOL WINAPI ScriptedReleaseContext(HWND, HIMC) { return TRUE; }
+BOOL WINAPI ScriptedGetOpenStatus(HIMC) { return g_ime.open; }
+BOOL WINAPI ScriptedNotify(HIMC, DWORD action, DWORD index, DWORD) {
+  g_ime.calls.push_back("notify " + std::to_string(action) + " " + std::to_string(index));
+  return TRUE;
+}
+BOOL WINAPI ScriptedSetOpenStatus(HIMC, BOOL open) {
+  g_ime.calls.push_back(open ? "open" : "close");
+  return TRUE;
+}
+DWORD WINAPI ScriptedGetCandidateList(HIMC, DWORD, LPCANDIDATELIST list, DWORD size) {
+  if (size == 0) return static_cast<DWORD>(g_ime.candidates.size());
+  if (g_ime.candidateReadFails) return 0;
+  return static_cast<DWORD>(CopyOut(g_ime.candidates.data(), g_ime.candidates.size(), list, size));
+}
+LONG WINAPI ScriptedGetComposition(HIMC, DWORD part, LPVOID buffer, DWORD size) {
+  switch (part) {
+    case GCS_COMPSTR: return CopyOut(g_ime.composition.data(), g_ime.composition.size(), buffer, size);
+    case GCS_RESULTSTR: return CopyOut(g_ime.result.data(), g_ime.result.size(), buffer, size);
+    case GCS_CURSORPOS: return g_ime.cursor;
+    case GCS_COMPCLAUSE: return CopyOut(g_ime.clauses.data(), g_ime.clauses.size(), buffer, size);
+    case GCS_COMPATTR: return CopyOut(g_ime.attributes.data(), g_ime.attributes.size(), buffer, size);
+    default: return 0;
+  }
+}
+BOOL WINAPI ScriptedSetComposition(HIMC, DWORD index, LPVOID text, DWORD length, LPVOID, DWORD) {
+  g_ime.calls.push_back("set " + std::to_string(index) + " " + std::string(static_cast<const char*>(text), length));
+  return TRUE;
+}
+
+// Installs the scripted entry points (in the order of the engine's binding table) for
+// the length of a scope.
+class ScriptedImeScope {
+ public:
+  ScriptedImeScope() {
+    std::memcpy(saved_, SystemState().libs.immProcs, sizeof(saved_));
+    g_ime = ScriptedIme{};
+    void** procs = SystemState().libs.immProcs;
+    procs[0] = reinterpret_cast<void*>(ScriptedGetContext);
+    procs[1] = reinterpret_cast<void*>(ScriptedReleaseContext);
+    procs[2] = reinterpret_cast<void*>(ScriptedGetOpenStatus);
+    procs[4] = reinterpret_cast<void*>(ScriptedNotify);
+    procs[5] = reinterpret_cast<void*>(ScriptedSetOpenStatus);
+    procs[6] = reinterpret_cast<void*>(ScriptedGetCandidateList);
+    procs[7] = reinterpret_cast<void*>(ScriptedGetComposition);
+    procs[8] = reinterpret_cast<void*>(ScriptedSetComposition);
+  }
+  ~ScriptedImeScope() { std::memcpy(SystemState().libs.immProcs, saved_, sizeof(saved_)); }
+
+ private:
+  void* saved_[9];
+};
+
+const char kKana[] = "\x82\xA9\x82\xC8" "a";  // "かな" and "a" in code page 932
+
 TEST_F(Periphery, ImeCompositionFollowsTheWindowMessages) {
   LeakWatch leaks;
+  ASSERT_NE(SystemState().libs.imm, nullptr);
+  ScriptedImeScope scripted;
+  ClearCharInputRing();
+  KeyInputTimes().cursorVisible = 0;
+
   SendMessageA(Window(), WM_IME_STARTCOMPOSITION, 0, 0);
   EXPECT_EQ(ReadImeState().composing, 1);
   EXPECT_EQ(ReadImeState().compositionCursor, 0);
   EXPECT_EQ(ReadImeState().messageSeen, 1);
+  EXPECT_EQ(KeyInputTimes().cursorVisible, 1) << "every IME message restarts the cursor blink";
 
-  // Whatever the input context holds under this system, the reads stay in their buffers
-  // and the composition string stays terminated.
-  SendMessageA(Window(), WM_IME_COMPOSITION, 0,
-               GCS_COMPSTR | GCS_CURSORPOS | GCS_COMPCLAUSE | GCS_COMPATTR | GCS_RESULTSTR);
-  const ImeState& ime = ReadImeState();
-  EXPECT_LT(std::strlen(ime.composition), static_cast<size_t>(kImeTextBytes));
-  EXPECT_LE(ime.clauseCount, kImeClauseBytes / 4);
-  EXPECT_LE(ime.attributeCount, kImeTextBytes);
+  g_ime.composition = kKana;
+  SendMessageA(Window(), WM_IME_COMPOSITION, 0, GCS_COMPSTR);
+  EXPECT_STREQ(ReadImeState().composition, kKana);
+  g_ime.cursor = 4;  // bytes: after the two double-byte characters
+  SendMessageA(Window(), WM_IME_COMPOSITION, 0, GCS_CURSORPOS);
+  EXPECT_EQ(ReadImeState().compositionCursor, 2);
+  g_ime.clauses = {0, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0};
+  g_ime.attributes = {1, 1, 1, 1, 0};
+  SendMessageA(Window(), WM_IME_COMPOSITION, 0, GCS_COMPCLAUSE | GCS_COMPATTR);
+  EXPECT_EQ(ReadImeState().clauseCount, 3);
+  EXPECT_EQ(ReadImeState().clauses[1], 2u);
+  EXPECT_EQ(ReadImeState().clauses[2], 5u);
+  EXPECT_EQ(ReadImeState().attributeCount, 5);
+  EXPECT_EQ(ReadImeState().attributes[3], 1);
+  char taken[2];
+  EXPECT_EQ(TakeInputChar(taken, 1), 0) << "a composition types nothing";
 
+  // The result is typed into the ring; the composition is read again with it.
+  g_ime.result = "\x8A\xBF" "b";  // "漢" and "b"
+  g_ime.composition = "";
+  SendMessageA(Window(), WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+  EXPECT_STREQ(ReadImeState().composition, "");
+  ASSERT_EQ(TakeInputChar(taken, 1), 2);
+  EXPECT_EQ(std::string(taken, 2), "\x8A\xBF");
+  ASSERT_EQ(TakeInputChar(taken, 1), 1);
+  EXPECT_EQ(taken[0], 'b');
+  EXPECT_EQ(TakeInputChar(taken, 1), 0);
+
+  g_ime.composition = kKana;
+  SendMessageA(Window(), WM_IME_COMPOSITION, 0, GCS_COMPSTR);
   SendMessageA(Window(), WM_IME_ENDCOMPOSITION, 0, 0);
   EXPECT_EQ(ReadImeState().composing, 0);
-  EXPECT_EQ(ReadImeState().composition[0], '\0');
+  EXPECT_STREQ(ReadImeState().composition, "");
+  EXPECT_TRUE(g_ime.calls.empty()) << "composition messages only read";
+}
 
-  dir_->ClearPieces();
-  SendMessageA(Window(), WM_IME_NOTIFY, IMN_OPENCANDIDATE, 1);
-  if (ReadImeState().candidateListSize == 0) {
-    EXPECT_NE(dir_->Pieces().find("漢字変換候補のデータサイズが０でした"), std::string::npos);
+TEST_F(Periphery, ImeCandidateListFollowsTheNotifications) {
+  LeakWatch leaks;
+  ScriptedImeScope scripted;
+  auto listBytes = [] {
+    const auto* list = static_cast<const uint8_t*>(ReadImeState().candidateList);
+    return list ? std::vector<uint8_t>(list, list + ReadImeState().candidateListSize) : std::vector<uint8_t>{};
+  };
+  struct Step {
+    const char* name;
+    WPARAM notification;
+    std::vector<uint8_t> offered;
+    bool readFails;
+    std::vector<uint8_t> kept;  // the engine's copy afterwards
+    const char* logged;         // a log line the step writes, or null
+  };
+  const std::vector<uint8_t> first(40, 7), second(64, 9);
+  const Step steps[] = {
+      {"opened", IMN_OPENCANDIDATE, first, false, first, nullptr},
+      {"changed", IMN_CHANGECANDIDATE, second, false, second, nullptr},
+      {"moved", IMN_SETCANDIDATEPOS, first, false, first, nullptr},
+      {"empty list keeps the copy", IMN_CHANGECANDIDATE, {}, false, first, "漢字変換候補のデータサイズが０でした  DefHWND:"},
+      {"failed read drops it", IMN_CHANGECANDIDATE, second, true, {}, "漢字変換候補の取得に失敗しました  BufSize:64\r\n"},
+      {"opened again", IMN_OPENCANDIDATE, second, false, second, nullptr},
+      {"closed", IMN_CLOSECANDIDATE, first, false, {}, nullptr},
+  };
+  for (const Step& step : steps) {
+    g_ime.candidates = step.offered;
+    g_ime.candidateReadFails = step.readFails;
+    const size_t logBefore = dir_->LogFile().size();
+    EXPECT_EQ(SendMessageA(Window(), WM_IME_NOTIFY, step.notification, 0), 0) << step.name;
+    EXPECT_EQ(listBytes(), step.kept) << step.name;
+    EXPECT_EQ(ReadImeState().candidateListSize, static_cast<int>(step.kept.size())) << step.name;
+    const std::string written = dir_->LogFile().substr(logBefore);
+    if (step.logged) {
+      EXPECT_NE(written.find(step.logged), std::string::npos) << step.name << ": " << written;
+    } else {
+      EXPECT_EQ(written.find("漢字変換候補"), std::string::npos) << step.name << ": " << written;
+    }
   }
-  SendMessageA(Window(), WM_IME_NOTIFY, IMN_CLOSECANDIDATE, 1);
-  EXPECT_EQ(ReadImeState().candidateListSize, 0);
-  EXPECT_EQ(ReadImeState().candidateList, nullptr);
+}
 
-  // The open status is read back from the context after the notification.
-  HIMC context = ImmGetContext(Window());
-  if (context) {
-    ImmSetOpenStatus(context, TRUE);
-    SendMessageA(Window(), WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
-    EXPECT_EQ(GetImeOpenStatus(), ImmGetOpenStatus(context) ? 1 : 0);
-    ImmSetOpenStatus(context, FALSE);
-    SendMessageA(Window(), WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
-    EXPECT_EQ(GetImeOpenStatus(), 0);
-    ImmReleaseContext(Window(), context);
-  }
-  // Reactivation with the IME open restores the composition at the next key-input pass.
-  SetImeRefreshStep(1);
+TEST_F(Periphery, ImeOpenStatusAndReactivationRefresh) {
+  ScriptedImeScope scripted;
+  g_ime.open = TRUE;
+  SendMessageA(Window(), WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
+  EXPECT_EQ(GetImeOpenStatus(), 1);
+  g_ime.open = FALSE;
+  SendMessageA(Window(), WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
+  EXPECT_EQ(GetImeOpenStatus(), 0);
+
+  // Activation with the IME in use and open asks for the refresh; closed, it does not.
+  ASSERT_EQ(SetImeEnabled(1), 0);
+  HandleActivation(WA_ACTIVE, 0);
+  EXPECT_EQ(ReadImeState().refreshStep, 0) << "the IME is closed";
+  g_ime.open = TRUE;
+  SendMessageA(Window(), WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
+  HandleActivation(WA_ACTIVE, 0);
+  EXPECT_EQ(ReadImeState().refreshStep, 1);
+
+  // The next key-input pass saves the composition, cancels it, closes and opens the IME
+  // and puts the saved text back; a refresh from step 3 only reopens and restores.
+  g_ime.composition = "abc";
+  SendMessageA(Window(), WM_IME_COMPOSITION, 0, GCS_COMPSTR);
+  g_ime.calls.clear();
   EXPECT_EQ(ProcessKeyInput(), 0);
+  const std::string cancel = "notify " + std::to_string(NI_COMPOSITIONSTR) + " " + std::to_string(CPS_CANCEL);
+  const std::string restore = "set " + std::to_string(SCS_SETSTR) + " abc";
+  EXPECT_EQ(g_ime.calls, (std::vector<std::string>{cancel, "close", "open", "open", restore}));
+  EXPECT_STREQ(ReadImeState().savedComposition, "abc");
   EXPECT_EQ(ReadImeState().refreshStep, 0);
+
+  g_ime.calls.clear();
+  SetImeRefreshStep(3);
+  EXPECT_EQ(ProcessKeyInput(), 0);
+  EXPECT_EQ(g_ime.calls, (std::vector<std::string>{"open", "open", restore}));
+  g_ime.calls.clear();
+  EXPECT_EQ(ProcessKeyInput(), 0);
+  EXPECT_TRUE(g_ime.calls.empty()) << "no refresh asked";
+  ASSERT_EQ(SetImeEnabled(0), 0);
 }
 
 TEST_F(Periphery, ImeCompositionAndResultComeFromTheInputContext) {

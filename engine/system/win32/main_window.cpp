@@ -23,6 +23,13 @@ const char kDefaultClassName[] = "D123987X";
 
 EngineSystemState& S() { return SystemState(); }
 
+// The screen saver stays off from window creation until shut-down or a failed start.
+int SystemParametersThroughUser32(unsigned action, unsigned parameter, void* value, unsigned flags) {
+  return SystemParametersInfoA(action, parameter, value, flags);
+}
+SystemParametersFn g_systemParameters = SystemParametersThroughUser32;
+int g_screenSaverOff = 0;
+
 // Copies at most size - 1 bytes and terminates; a double-byte character that does not
 // fit whole is left out.
 void CopyTextBounded(char* out, size_t size, const char* text) {
@@ -71,7 +78,7 @@ void LogMemoryLine() {
   snprintf(line, sizeof(line), "メモリ総量:%.2fMB  空きメモリ領域:%.2fMB ", total, available);
   WriteLog(line);
   snprintf(line, sizeof(line), "%.2fMB\n", available);
-  OutputDebugStringA(line);
+  WriteDebugOutputCopy(line);
 }
 
 // Which of the two fine clocks changes more often: the millisecond clock or the
@@ -295,7 +302,8 @@ int CreateMainWindow() {
   BeginMinimumTimerPeriod();
   TestTimerPrecision();
   SeedRandom(static_cast<uint32_t>(GetMillisecondCount()) & 0x7FFFFFFF);
-  SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, 0, nullptr, SPIF_SENDCHANGE);
+  g_systemParameters(SPI_SETSCREENSAVEACTIVE, 0, nullptr, SPIF_SENDCHANGE);
+  g_screenSaverOff = 1;
   SettleCharsetIndex();
 
   if (!s.noWindow) {
@@ -311,7 +319,7 @@ int EndMainWindow() {
     EndLoaderThreads();
     return 0;
   }
-  SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, 1, nullptr, SPIF_SENDCHANGE);
+  SwitchScreenSaverBackOn();
   if (!s.noWindow) {
     HWND window = Window();
     if (BoundWinnlsEnableIme()) BoundWinnlsEnableIme()(window, TRUE);
@@ -355,6 +363,17 @@ int EndMainWindow() {
   EndLoaderThreads();
   EndMinimumTimerPeriod();
   return 0;
+}
+
+void SwitchScreenSaverBackOn() {
+  g_systemParameters(SPI_SETSCREENSAVEACTIVE, 1, nullptr, SPIF_SENDCHANGE);
+  g_screenSaverOff = 0;
+}
+
+int IsScreenSaverSwitchedOff() { return g_screenSaverOff; }
+
+void SetSystemParametersFunction(SystemParametersFn function) {
+  g_systemParameters = function ? function : SystemParametersThroughUser32;
 }
 
 // ---- accessors ------------------------------------------------------------------------

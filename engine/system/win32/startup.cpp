@@ -2,7 +2,6 @@
 // sequences behind them, the fatal exit and the system-information block of the log.
 #include <windows.h>
 #include <cpuid.h>
-#include <x86intrin.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -142,6 +141,8 @@ int StartEngineSystems() {
   if (!failed && !s.noSound) InitSoundSystem();  // a silent engine still runs
   if (!failed && !s.noGraphics) failed = StartGraphicsSystem() < 0;
   if (failed) {
+    // Nothing else is undone, but the screen saver must not stay off after the program ends.
+    if (IsScreenSaverSwitchedOff()) SwitchScreenSaverBackOn();
     s.initialising = 0;
     return -1;
   }
@@ -226,6 +227,19 @@ void ExitOnFatalErrorFormat(const char* format, ...) {
 
 // ---- system information --------------------------------------------------------------
 
+int64_t MeasureTimeStampFrequency() {
+  // The millisecond clock moves in steps (often 16 ms): both ends of the interval sit
+  // on a step, and the counter is divided by the interval the clock really covered.
+  uint32_t before = PlatformMillisecondClock();
+  uint32_t t0 = before;
+  while (t0 == before) t0 = PlatformMillisecondClock();
+  uint64_t start = PlatformReadTimeStampCounter();
+  uint32_t t1 = t0;
+  while (t1 - t0 < 100) t1 = PlatformMillisecondClock();
+  uint64_t ticks = PlatformReadTimeStampCounter() - start;
+  return static_cast<int64_t>(ticks * 1000 / (t1 - t0));
+}
+
 namespace {
 struct ProcessorFacts {
   int level;  // 0 no CPUID, 1 no MMX, 3 MMX, 4 SSE, 5 SSE2
@@ -278,13 +292,9 @@ void LogOsLine() {
 }
 
 void MeasureProcessorClock() {
-  uint64_t start = __rdtsc();
-  uint32_t t0 = PlatformMillisecondClock();
-  while (PlatformMillisecondClock() - t0 < 100) {
-  }
-  uint64_t ticks = __rdtsc() - start;
-  S().processorClockMhz = static_cast<int>(ticks / 100000);
-  S().tscFrequency = static_cast<int64_t>(ticks * 10);
+  int64_t frequency = MeasureTimeStampFrequency();
+  S().tscFrequency = frequency;
+  S().processorClockMhz = static_cast<int>(frequency / 1000000);
   WriteLogFormat("ＣＰＵ動作速度：大体%.2fGHz", S().processorClockMhz / 1000.0);
 }
 }  // namespace

@@ -17,6 +17,7 @@
 
 namespace {
 constexpr int kBackScreen = -2;
+constexpr int kFrontScreen = -4;
 constexpr UINT kSocketMessage = 0x505;
 constexpr UINT kInputMessageA = 0x46F;
 constexpr UINT kInputMessageB = 0x470;
@@ -304,6 +305,13 @@ int UpdateClientOrigin(LPARAM lParam) {
   s.clientRect.top = static_cast<short>(HIWORD(lParam));
   s.clientRect.right = s.clientRect.left + w;
   s.clientRect.bottom = s.clientRect.top + h;
+  // The front screen is shown from the window's place; the mask screen takes the
+  // target again so that it follows the move.
+  if (GetDrawTarget() == kFrontScreen) {
+    int use = IsMaskScreenInUse();
+    SetMaskScreenUse(0);
+    SetMaskScreenUse(use);
+  }
   return 0;
 }
 
