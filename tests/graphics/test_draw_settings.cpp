@@ -1,5 +1,6 @@
 #include "tests/graphics/pure_fixture.h"
 
+#include "engine/graphics/device_codes.h"
 #include "engine/graphics/screen_targets.h"
 
 namespace {
@@ -158,6 +159,49 @@ TEST_F(DrawSettingsTest, ClearDrawTargetRectangles) {
   ClearDrawTarget(&empty);
   EXPECT_EQ(rec.Count("clear"), 0);
   SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+}
+
+// The Z buffer is cleared only when depth may have been written since its last whole
+// clear; 2D drawing never writes it, so a plain frame clears the colour alone.
+TEST_F(DrawSettingsTest, ZBufferClearedOnlyAfterDepthWritesWereOn) {
+  int zSurface = 0;
+  G_D3D_SetScreenZBuffer(&zSurface);
+  G_D3D_SetZWriteEnable(0);
+  const RECT part{0, 0, 8, 8};
+  struct Step {
+    const char* what;
+    int zEnable, zWrite;  // set before the clear; -1 leaves it
+    const RECT* rect;
+    int zClears;          // Z clears of this step's ClearDrawTarget
+  };
+  const Step steps[] = {
+      {"fresh buffer", 1, 0, nullptr, 0},
+      {"depth test without writes", 1, 0, nullptr, 0},
+      {"writes switched on", -1, 1, nullptr, 1},
+      {"writes still on", -1, -1, nullptr, 1},
+      {"writes off again: the last frame's depth goes", -1, 0, nullptr, 1},
+      {"clean", -1, -1, nullptr, 0},
+      {"writes on, then the test off: nothing written", 0, 1, nullptr, 0},
+      {"both on, a part cleared", 1, -1, &part, 1},
+      {"writes off: the rest of the buffer still goes", -1, 0, nullptr, 1},
+      {"clean again", -1, -1, nullptr, 0},
+  };
+  for (const Step& step : steps) {
+    if (step.zEnable >= 0) G_D3D_SetZEnable(step.zEnable);
+    if (step.zWrite >= 0) G_D3D_SetZWriteEnable(step.zWrite);
+    rec.calls.clear();
+    ClearDrawTarget(step.rect);
+    int zClears = 0, targetClears = 0;
+    for (const RecordedCall& c : rec.calls) {
+      if (c.kind != "clear") continue;
+      zClears += (c.a & dc::kClearZBuffer) != 0;
+      targetClears += (c.a & dc::kClearTarget) != 0;
+    }
+    EXPECT_EQ(zClears, step.zClears) << step.what;
+    EXPECT_EQ(targetClears, 1) << step.what;
+  }
+  G_D3D_SetZWriteEnable(0);
+  G_D3D_SetScreenZBuffer(nullptr);
 }
 
 TEST_F(DrawSettingsTest, LightTable) {
