@@ -179,19 +179,17 @@ int RunGame(const Options& o, bool hardware) {
     return 1;
   }
   Figures figures;
-  HWND window = static_cast<HWND>(SystemState().window);
-  SetForegroundWindow(window);
-  for (int i = 0; i < 20 && !SystemState().active; ++i) ProcessEngineMessages();
-  // A display without a window manager may give the window no focus; the game would
-  // then wait for activation instead of running.
-  figures["inactive_run"] = SystemState().active ? 0 : 1;
-  if (!SystemState().active) SystemState().runWhileInactive = 1;
+  // Other programs on a shared display may take the focus, and the game would then
+  // wait for it instead of drawing. (Running while inactive adds a vertical-blank wait
+  // only after a Present that returned within 0.5 ms; see the present times.)
+  SystemState().runWhileInactive = 1;
+  SetForegroundWindow(static_cast<HWND>(SystemState().window));
   CountDeviceDraws();
 
   bool ok = true;
   const double start = Seconds();
   while (ok && dynamic_cast<Scene::Title*>(app.currentScene) == nullptr) {
-    ok = app.mainLoopRunning && app.RunMainLoopPass() && Seconds() - start < 300;
+    ok = RunFrames(app, 1) && Seconds() - start < 300;
   }
   std::fprintf(stderr, "bench: %s: loading %s after %.1f s, %d frames\n", hardware ? "Direct3D" : "software",
                ok ? "done" : "failed", Seconds() - start, app.frameCounter);
@@ -466,9 +464,8 @@ int RunParent(const Options& o) {
       std::fprintf(stderr, "bench: run %d: the game on the software renderer failed\n", run);
       return 1;
     }
-    std::printf("run %d: game title %.1f fps, bare %.1f; game stage %.1f fps, bare %.1f; software title %.1f, stage %.1f%s\n", run,
-                g["title.fps"], b["title.fps"], g["stage.fps"], b["stage.fps"], s["title.fps"], s["stage.fps"],
-                g["inactive_run"] != 0 ? " (window without focus: run-while-inactive on)" : "");
+    std::printf("run %d: game title %.1f fps, bare %.1f; game stage %.1f fps, bare %.1f; software title %.1f, stage %.1f\n", run,
+                g["title.fps"], b["title.fps"], g["stage.fps"], b["stage.fps"], s["title.fps"], s["stage.fps"]);
     game.push_back(g), bare.push_back(b), soft.push_back(s);
   }
   std::printf("\n%d frames a measurement after %d warm-up frames, %d runs, %d x %d window\n", o.frames, o.warmup, o.runs, kWidth, kHeight);
