@@ -30,6 +30,7 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
+#include "engine/system/message_pump.h"
 #include "game/framework/application.h"
 #include "game/scenes/game_play_scene.h"
 #include "game/scenes/level_setting_scene.h"
@@ -128,6 +129,40 @@ void StopCountingDeviceDraws() {
   if (g_realCalls != nullptr && G_D3D_DeviceCalls() == &g_countingCalls) G_D3D_InstallDeviceCalls(g_realCalls);
 }
 
+// Time of the per-frame services inside message processing (the rest of it is the
+// window-message pump), in seconds since the last reset.
+enum ServiceSlot { kKeyboard, kDirectMusic, kRequests, kPads, kNetwork, kKeyInput, kServiceSlots };
+const char* const kServiceNames[kServiceSlots] = {"keyboard", "music", "requests", "pads", "network", "keyinput"};
+double g_serviceSeconds[kServiceSlots];
+FrameServiceTable g_engineServices;
+
+template <ServiceSlot slot, typename... A>
+int Timed(int (*FrameServiceTable::*entry)(A...), A... args) {
+  const double t0 = Seconds();
+  const int r = (g_engineServices.*entry)(args...);
+  g_serviceSeconds[slot] += Seconds() - t0;
+  return r;
+}
+
+void TimeFrameServices() {
+  FrameServiceTable& t = FrameServices();
+  g_engineServices = t;
+  t.refreshKeyboard = [](int pumpFirst) { return Timed<kKeyboard>(&FrameServiceTable::refreshKeyboard, pumpFirst); };
+  t.pollDirectMusic = [] { return Timed<kDirectMusic>(&FrameServiceTable::pollDirectMusic); };
+  t.processMainThreadRequests = [] { return Timed<kRequests>(&FrameServiceTable::processMainThreadRequests); };
+  t.updatePadVibration = [] { return Timed<kPads>(&FrameServiceTable::updatePadVibration); };
+  t.pumpNetwork = [](int flag) { return Timed<kNetwork>(&FrameServiceTable::pumpNetwork, flag); };
+  t.processKeyInput = [] { return Timed<kKeyInput>(&FrameServiceTable::processKeyInput); };
+}
+
+// Messages that reach the game's window procedure, and of them the paints.
+int64_t g_windowMessages = 0, g_paints = 0;
+intptr_t CountMessage(void*, unsigned message, uintptr_t, intptr_t) {
+  ++g_windowMessages;
+  if (message == WM_PAINT) ++g_paints;
+  return 0;
+}
+
 // Runs `frames` frames of the game's own main loop; false when the loop ended.
 bool RunFrames(Framework::Application& app, int frames) {
   for (int i = 0; i < frames;) {
@@ -142,6 +177,8 @@ bool RunFrames(Framework::Application& app, int frames) {
 bool MeasureScene(Framework::Application& app, const char* scene, const Options& o, Figures* out) {
   if (!RunFrames(app, o.warmup)) return false;
   app.phaseTimes = Framework::FramePhaseTimes{};
+  for (double& seconds : g_serviceSeconds) seconds = 0;
+  g_windowMessages = g_paints = 0;
   app.measurePhases = true;
   g_drawCalls = g_triangles = 0;
   const double t0 = Seconds();
@@ -157,6 +194,9 @@ bool MeasureScene(Framework::Application& app, const char* scene, const Options&
   f[p + ".draw_ms"] = app.phaseTimes.draw / n / 1000.0;
   f[p + ".present_ms"] = app.phaseTimes.present / n / 1000.0;
   f[p + ".messages_ms"] = app.phaseTimes.messages / n / 1000.0;
+  for (int k = 0; k < kServiceSlots; ++k) f[p + ".service_" + kServiceNames[k] + "_ms"] = g_serviceSeconds[k] * 1000.0 / n;
+  f[p + ".window_messages"] = static_cast<double>(g_windowMessages) / o.frames;
+  f[p + ".paints"] = static_cast<double>(g_paints) / o.frames;
   f[p + ".quads"] = g_triangles / 2.0 / o.frames;
   f[p + ".calls"] = static_cast<double>(g_drawCalls) / o.frames;
   return true;
@@ -185,6 +225,8 @@ int RunGame(const Options& o, bool hardware) {
   SystemState().runWhileInactive = 1;
   SetForegroundWindow(static_cast<HWND>(SystemState().window));
   CountDeviceDraws();
+  TimeFrameServices();
+  SystemState().messageHook = CountMessage;
 
   bool ok = true;
   const double start = Seconds();
@@ -433,7 +475,10 @@ void PrintPhases(const char* road, const char* scene, const std::vector<Figures>
     std::printf("  %s %.3f", phase, s.median);
   }
   const double frame = 1000.0 / std::max(1e-9, SpreadOf(Column(runs, p + ".fps")).median);
-  std::printf("  (frame %.3f ms)\n", frame);
+  std::printf("  (frame %.3f ms)\n%-29s of the messages:", frame, "");
+  for (const char* service : kServiceNames) std::printf(" %s %.3f", service, SpreadOf(Column(runs, p + ".service_" + service + "_ms")).median);
+  std::printf("; window messages a frame %.2f, of them paints %.2f\n", SpreadOf(Column(runs, p + ".window_messages")).median,
+              SpreadOf(Column(runs, p + ".paints")).median);
 }
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
