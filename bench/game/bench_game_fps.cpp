@@ -4,8 +4,8 @@
 //     frame (update, draw, present, message processing), and the textured quads and
 //     DrawPrimitiveUP calls of a frame;
 //   - a bare Direct3D 9 program of the same window size and swap settings (9Ex, copy
-//     swap effect, lockable back buffer, presentation interval one) that draws the same
-//     number of textured quads in the same number of calls;
+//     swap effect, lockable back buffer, presentation interval one, frame latency one)
+//     that draws the same number of textured quads in the same number of calls;
 //   - the game on the software renderer at its default size (1024 x 768).
 // Each road runs in a child process of this program (the game's objects are process
 // singletons); the parent prints the figures side by side with min / median / max over
@@ -312,6 +312,7 @@ bool CreateBare(BareDevice* b) {
       break;
   }
   if (!b->device) return false;
+  b->device->SetMaximumFrameLatency(1);  // as the engine's device
   if (FAILED(b->device->CreateTexture(64, 64, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &b->texture, nullptr)))
     return false;
   D3DLOCKED_RECT locked;
