@@ -14,7 +14,9 @@ namespace {
 
 DeviceStateCache g_cache{};
 DeviceSurface g_screenZBuffer = nullptr;
-// Set once a draw may have written depth since the Z buffer was last cleared whole.
+// Set once depth writes were on since the screen Z buffer was made. It stays set: each
+// draw target may have a depth surface of its own, and a clear only reaches the one of
+// the current target.
 bool g_zBufferWritten = false;
 
 bool ZWritesOn() { return g_cache.zEnable == 1 && g_cache.zWriteEnable != 0; }
@@ -88,7 +90,6 @@ void G_D3D_SetScreenZBuffer(DeviceSurface surface) {
 DeviceSurface G_D3D_ScreenZBuffer() { return g_screenZBuffer; }
 
 int G_D3D_ZBufferNeedsClear() { return g_screenZBuffer != nullptr && g_zBufferWritten ? 1 : 0; }
-void G_D3D_NoteZBufferCleared() { g_zBufferWritten = ZWritesOn(); }
 
 int G_D3D_SetZEnable(int flag) {
   const int r = CachedRenderState(&g_cache.zEnable, flag, dc::kRsZEnable, flag == 1 ? 1u : 0u, -1, false);

@@ -1,5 +1,7 @@
 #include "tests/graphics/pure_fixture.h"
 
+#include <utility>
+
 #include "engine/graphics/device_codes.h"
 #include "engine/graphics/screen_targets.h"
 
@@ -161,12 +163,13 @@ TEST_F(DrawSettingsTest, ClearDrawTargetRectangles) {
   SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
 }
 
-// The Z buffer is cleared only when depth may have been written since its last whole
-// clear; 2D drawing never writes it, so a plain frame clears the colour alone.
-TEST_F(DrawSettingsTest, ZBufferClearedOnlyAfterDepthWritesWereOn) {
+// The Z buffer is cleared only once depth writes have been on since it was made; 2D
+// drawing never writes depth, so its frames clear the colour alone. Once on, every
+// clear clears depth too (another target's depth surface may hold what was written).
+TEST_F(DrawSettingsTest, ZBufferClearedOnlyOnceDepthWritesWereOn) {
   int zSurface = 0;
-  G_D3D_SetScreenZBuffer(&zSurface);
   G_D3D_SetZWriteEnable(0);
+  G_D3D_SetScreenZBuffer(&zSurface);
   const RECT part{0, 0, 8, 8};
   struct Step {
     const char* what;
@@ -177,30 +180,31 @@ TEST_F(DrawSettingsTest, ZBufferClearedOnlyAfterDepthWritesWereOn) {
   const Step steps[] = {
       {"fresh buffer", 1, 0, nullptr, 0},
       {"depth test without writes", 1, 0, nullptr, 0},
-      {"writes switched on", -1, 1, nullptr, 1},
-      {"writes still on", -1, -1, nullptr, 1},
-      {"writes off again: the last frame's depth goes", -1, 0, nullptr, 1},
-      {"clean", -1, -1, nullptr, 0},
-      {"writes on, then the test off: nothing written", 0, 1, nullptr, 0},
-      {"both on, a part cleared", 1, -1, &part, 1},
-      {"writes off: the rest of the buffer still goes", -1, 0, nullptr, 1},
-      {"clean again", -1, -1, nullptr, 0},
+      {"writes on, the test off: nothing can be written", 0, 1, nullptr, 0},
+      {"both on", 1, -1, nullptr, 1},
+      {"writes off again", -1, 0, nullptr, 1},
+      {"a part", -1, -1, &part, 1},
+  };
+  // Clears the target; the number of colour and of depth clears it made.
+  auto clearCounts = [&](const RECT* rect) {
+    rec.calls.clear();
+    ClearDrawTarget(rect);
+    std::pair<int, int> counts{0, 0};
+    for (const RecordedCall& c : rec.calls) {
+      if (c.kind != "clear") continue;
+      counts.first += (c.a & dc::kClearTarget) != 0;
+      counts.second += (c.a & dc::kClearZBuffer) != 0;
+    }
+    return counts;
   };
   for (const Step& step : steps) {
     if (step.zEnable >= 0) G_D3D_SetZEnable(step.zEnable);
     if (step.zWrite >= 0) G_D3D_SetZWriteEnable(step.zWrite);
-    rec.calls.clear();
-    ClearDrawTarget(step.rect);
-    int zClears = 0, targetClears = 0;
-    for (const RecordedCall& c : rec.calls) {
-      if (c.kind != "clear") continue;
-      zClears += (c.a & dc::kClearZBuffer) != 0;
-      targetClears += (c.a & dc::kClearTarget) != 0;
-    }
-    EXPECT_EQ(zClears, step.zClears) << step.what;
-    EXPECT_EQ(targetClears, 1) << step.what;
+    EXPECT_EQ(clearCounts(step.rect), std::make_pair(1, step.zClears)) << step.what;
   }
   G_D3D_SetZWriteEnable(0);
+  G_D3D_SetScreenZBuffer(&zSurface);  // a new buffer starts clean
+  EXPECT_EQ(clearCounts(nullptr), std::make_pair(1, 0));
   G_D3D_SetScreenZBuffer(nullptr);
 }
 
