@@ -148,7 +148,7 @@ int ClearDrawTarget(const RECT* rect) {
   uint32_t color = (static_cast<uint32_t>(e.backgroundRed & 0xFF) << 16) + (static_cast<uint32_t>(e.backgroundGreen & 0xFF) << 8) +
                    static_cast<uint32_t>(e.backgroundBlue & 0xFF);
   d->clear(d->context, use ? 1u : 0u, use, dc::kClearTarget, color, 1.0f, 0);
-  if (G_D3D_ScreenZBuffer() != nullptr) d->clear(d->context, use ? 1u : 0u, use, dc::kClearZBuffer, 0, 1.0f, 0);
+  if (G_D3D_ZBufferNeedsClear()) d->clear(d->context, use ? 1u : 0u, use, dc::kClearZBuffer, 0, 1.0f, 0);
   if (IsMaskScreenActive()) G_D3D_SetRenderTarget(MaskScreen().screenSurface);
   const RECT& a = s.drawArea;
   G_D3D_SetViewportRect(a.left, a.top, a.right, a.bottom);

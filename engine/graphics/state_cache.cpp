@@ -14,6 +14,12 @@ namespace {
 
 DeviceStateCache g_cache{};
 DeviceSurface g_screenZBuffer = nullptr;
+// Set once depth writes were on since the screen Z buffer was made. It stays set: each
+// draw target may have a depth surface of its own, and a clear only reaches the one of
+// the current target.
+bool g_zBufferWritten = false;
+
+bool ZWritesOn() { return g_cache.zEnable == 1 && g_cache.zWriteEnable != 0; }
 
 const DeviceCallTable* Dev() { return G_D3D_DeviceCalls(); }
 
@@ -76,15 +82,25 @@ void SetSamplerCached(int stage, uint32_t type, int* cached, int value) {
 }  // namespace
 
 DeviceStateCache& StateCache() { return g_cache; }
-void G_D3D_SetScreenZBuffer(DeviceSurface surface) { g_screenZBuffer = surface; }
+// A new Z buffer comes cleared from its creation.
+void G_D3D_SetScreenZBuffer(DeviceSurface surface) {
+  g_screenZBuffer = surface;
+  g_zBufferWritten = false;
+}
 DeviceSurface G_D3D_ScreenZBuffer() { return g_screenZBuffer; }
 
+int G_D3D_ZBufferNeedsClear() { return g_screenZBuffer != nullptr && g_zBufferWritten ? 1 : 0; }
+
 int G_D3D_SetZEnable(int flag) {
-  return CachedRenderState(&g_cache.zEnable, flag, dc::kRsZEnable, flag == 1 ? 1u : 0u, -1, false);
+  const int r = CachedRenderState(&g_cache.zEnable, flag, dc::kRsZEnable, flag == 1 ? 1u : 0u, -1, false);
+  if (ZWritesOn()) g_zBufferWritten = true;
+  return r;
 }
 int G_D3D_SetZEnableAlt(int flag) { return G_D3D_SetZEnable(flag); }
 int G_D3D_SetZWriteEnable(int value) {
-  return CachedRenderState(&g_cache.zWriteEnable, value, dc::kRsZWriteEnable, static_cast<uint32_t>(value), -1, false);
+  const int r = CachedRenderState(&g_cache.zWriteEnable, value, dc::kRsZWriteEnable, static_cast<uint32_t>(value), -1, false);
+  if (ZWritesOn()) g_zBufferWritten = true;
+  return r;
 }
 int G_D3D_SetZFunc(int func) {
   return CachedRenderState(&g_cache.zFunc, func, dc::kRsZFunc, static_cast<uint32_t>(func), -1, false);

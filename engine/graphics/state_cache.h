@@ -161,3 +161,6 @@ void G_D3D_WriteConstantRegisterZero();
 // The screen Z buffer surface the back-end created (none without a device).
 void G_D3D_SetScreenZBuffer(DeviceSurface surface);
 DeviceSurface G_D3D_ScreenZBuffer();
+// 1 when the screen Z buffer exists and depth writes have been on since it was made;
+// 2D drawing never writes depth, so a program that draws only in 2D clears no depth.
+int G_D3D_ZBufferNeedsClear();

@@ -93,6 +93,7 @@ struct EngineSystemState {
   int painting;
   int paintPending;
   int lastPaintTime;
+  int presentedSincePaint;  // a frame reached the window after the last WM_PAINT
   RECT windowRect;
   RECT clientRect;
   int frameTopHeight;

@@ -36,3 +36,6 @@ int RunRepaintService();
 
 // Set while a frame is being presented (graphics); drawing calls do not wait then.
 void SetPresentingFrame(int presenting);
+// Graphics: a finished frame reached the window. The next WM_PAINT then asks for
+// nothing the frames do not already show.
+void NoteFramePresented();

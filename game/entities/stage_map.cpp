@@ -99,9 +99,28 @@ int StageMap::ChipAt(int column, int row) const {
   return levelMap ? levelMap->Layer0Cell(column, row) : -1;
 }
 
+CellSpan VisibleCells(int32_t offset, int32_t cellSize, int32_t cellCount, int32_t screenExtent) {
+  if (cellSize <= 0 || cellCount <= 0 || screenExtent <= 0) return CellSpan{0, 0};
+  // Cell k covers [offset + k * size, offset + (k + 1) * size); 64-bit, as offsets and
+  // map sizes may be near the int range.
+  const int64_t size = cellSize, off = offset;
+  int64_t first = off >= 0 ? 0 : (-off) / size;
+  int64_t last = screenExtent - off <= 0 ? 0 : (screenExtent - off + size - 1) / size;
+  if (first > cellCount) first = cellCount;
+  if (last > cellCount) last = cellCount;
+  if (last < first) last = first;
+  return CellSpan{static_cast<int32_t>(first), static_cast<int32_t>(last)};
+}
+
+// A map is several screens wide: only the cells that show are drawn; the others would
+// be clipped away one by one after costing a draw each.
 void StageMap::Draw() const {
-  for (int row = 0; row < heightCells; ++row) {
-    for (int column = 0; column < widthCells; ++column) {
+  int screenWidth = 0, screenHeight = 0;
+  GetScreenSize(&screenWidth, &screenHeight);
+  const CellSpan rows = VisibleCells(MapDrawOffset.y, cellHeight, heightCells, screenHeight);
+  const CellSpan columns = VisibleCells(MapDrawOffset.x, cellWidth, widthCells, screenWidth);
+  for (int row = rows.first; row < rows.last; ++row) {
+    for (int column = columns.first; column < columns.last; ++column) {
       const int chip = levelMap->Layer0Cell(column, row);
       if (chip < kChipDrawnFirst || chip > kChipDrawnLast) continue;
       DrawGraphicRotated(column * cellWidth + cellWidth / 2 + MapDrawOffset.x,

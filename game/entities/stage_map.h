@@ -34,6 +34,14 @@ struct SpawnCell {
   int32_t row;
 };
 
+// Cells [first, last) of one axis that show on a screen `screenExtent` pixels long when
+// cell 0 starts at `offset` and each cell is `cellSize` pixels (positive); empty
+// (first == last) when none does.
+struct CellSpan {
+  int32_t first, last;
+};
+CellSpan VisibleCells(int32_t offset, int32_t cellSize, int32_t cellCount, int32_t screenExtent);
+
 class StageMap {
  public:
   // Reads Resource/level/<stage as %02d>.fmf with the cell size of the "mapchip"
@@ -45,7 +53,7 @@ class StageMap {
   // (positive). A level whose layer 0 is not stored whole is refused.
   int LoadFile(const char* path, int32_t cellWidthPixels, int32_t cellHeightPixels);
   int LoadBytes(const uint8_t* bytes, size_t size, int32_t cellWidthPixels, int32_t cellHeightPixels);
-  // Draws the chips 1-47 at MapDrawOffset.
+  // Draws the chips 1-47 at MapDrawOffset, of the cells that show on the screen.
   void Draw() const;
   // The actor's box shifted by (shiftX, shiftY) 1/256 pixel is blocked by solid map;
   // with stepOut, a chip the box clears when raised by the actor's step height records

@@ -119,10 +119,23 @@ bool Application::UpdateFrameTiming() {
 
 bool Application::IsPresentedFrame() const { return !halfDraw || frameCounter % 2 == 0; }
 
+int64_t Application::PhaseClock() const {
+  if (!measurePhases) return 0;
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<int64_t>(now.QuadPart / frequency.QuadPart * 1000000 + now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
+}
+
 bool Application::RunMainLoopPass() {
-  Sleep(1);
+  // The sleep keeps the paced gate from spinning. Without pacing every pass is a
+  // frame, held by the vertical-blank wait of its present or by nothing at all, and
+  // a millisecond here would only cost frames.
+  if (!pacingOff) Sleep(1);
   if (!UpdateFrameTiming()) return true;
+  const int64_t clearStart = PhaseClock();
   ClearDrawTarget(nullptr);
+  phaseTimes.draw += PhaseClock() - clearStart;
   if (currentScene) {
     SceneBase* next = currentScene->Step();
     if (!next) {
@@ -135,13 +148,21 @@ bool Application::RunMainLoopPass() {
       next->OnEnter();
     }
   }
+  const int64_t textStart = PhaseClock();
   SetDrawTint(255, 255, 255);
   SetBlendingMode(0, 0);
   if (debugInfo) DrawFormatTextWithDefaultFont(screenWidth - 30, 0, MakeScreenColor(255, 0, 0), "%3d", lastSecondFps);
+  const int64_t presentStart = PhaseClock();
+  phaseTimes.draw += presentStart - textStart;
   if (IsPresentedFrame()) PresentScreen();
   // Counted without overflow: the parity test goes on across the wrap.
   frameCounter = static_cast<int32_t>(static_cast<uint32_t>(frameCounter) + 1u);
-  if (ProcessEngineMessages() != 0) return false;
+  const int64_t messagesStart = PhaseClock();
+  phaseTimes.present += messagesStart - presentStart;
+  const int processed = ProcessEngineMessages();
+  phaseTimes.messages += PhaseClock() - messagesStart;
+  if (measurePhases) ++phaseTimes.frames;
+  if (processed != 0) return false;
   if (escapeQuits && TestKeyDown(kEscapeKey)) return false;
   return true;
 }

@@ -22,6 +22,16 @@ struct FrameTimer {
 // true when a frame is due.
 bool AdvanceFrameTimer(FrameTimer& timer, int64_t now, bool pacingOff);
 
+// Microseconds spent in each part of the frames since the record was last cleared;
+// filled only while `Application::measurePhases` is set (the frame-rate benchmark).
+struct FramePhaseTimes {
+  int64_t update = 0;    // input refresh and the scene's update
+  int64_t draw = 0;      // clear, the scene's drawing with its fade, the frame-rate text
+  int64_t present = 0;   // PresentScreen
+  int64_t messages = 0;  // ProcessEngineMessages
+  int32_t frames = 0;
+};
+
 struct ScreenSize {
   int32_t width, height;
 };
@@ -101,6 +111,10 @@ class Application {
   SceneBase* currentScene = nullptr;   // owned
   FrameTimer* frameTimer = nullptr;    // owned
   InputControl* inputs = nullptr;      // owned array of two
+  bool measurePhases = false;
+  FramePhaseTimes phaseTimes;
+  // The clock of the phase times: microseconds while measuring, else 0 (not read).
+  int64_t PhaseClock() const;
 
  private:
   void WriteSetting(const char* section, const char* key, int value) const;

@@ -25,10 +25,13 @@ SceneBase::~SceneBase() = default;
 
 SceneBase* SceneBase::Step() {
   Application& app = *TheApplication;
+  const int64_t updateStart = app.PhaseClock();
   if (app.inputs) {
     for (int i = 0; i < kControlCount; ++i) RefreshInputControl(app.inputs[i]);
   }
   SceneBase* next = Update();
+  const int64_t drawStart = app.PhaseClock();
+  app.phaseTimes.update += drawStart - updateStart;
   if (app.IsPresentedFrame()) {
     SetBlendingMode(0, 0);
     Draw();
@@ -36,6 +39,7 @@ SceneBase* SceneBase::Step() {
     // The blend mode is left so; the main loop resets it after the step.
     if (fade < 255) DrawFadeOverlay(fade, app.screenWidth, app.screenHeight);
   }
+  app.phaseTimes.draw += app.PhaseClock() - drawStart;
   fade = std::clamp(fade, 0, 255);
   ++frameCount;
   return next;

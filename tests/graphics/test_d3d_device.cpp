@@ -254,6 +254,95 @@ TEST_F(D3DDeviceTest, StartsWithTheLogSequenceAndFormatSlots) {
   EXPECT_EQ(0, StartGraphicsSystem());  // a second start changes nothing
 }
 
+// ---- a DirectDraw object that forwards to the real one and records the cooperative level ----
+struct CooperativeLevelCall {
+  HWND window;
+  DWORD flags;
+};
+std::vector<CooperativeLevelCall> g_cooperativeLevels;
+
+class RecordingDirectDraw : public IDirectDraw7 {
+ public:
+  explicit RecordingDirectDraw(IDirectDraw7* real) : real_(real) {}
+  STDMETHOD(QueryInterface)(REFIID riid, void** out) override { return real_->QueryInterface(riid, out); }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
+  STDMETHOD_(ULONG, Release)() override {
+    if (--refs_ != 0) return refs_;
+    real_->Release();
+    delete this;
+    return 0;
+  }
+  STDMETHOD(Compact)() override { return real_->Compact(); }
+  STDMETHOD(CreateClipper)(DWORD f, LPDIRECTDRAWCLIPPER* c, IUnknown* o) override { return real_->CreateClipper(f, c, o); }
+  STDMETHOD(CreatePalette)(DWORD f, LPPALETTEENTRY e, LPDIRECTDRAWPALETTE* p, IUnknown* o) override {
+    return real_->CreatePalette(f, e, p, o);
+  }
+  STDMETHOD(CreateSurface)(LPDDSURFACEDESC2 d, LPDIRECTDRAWSURFACE7* s, IUnknown* o) override { return real_->CreateSurface(d, s, o); }
+  STDMETHOD(DuplicateSurface)(LPDIRECTDRAWSURFACE7 s, LPDIRECTDRAWSURFACE7* d) override { return real_->DuplicateSurface(s, d); }
+  STDMETHOD(EnumDisplayModes)(DWORD f, LPDDSURFACEDESC2 d, LPVOID c, LPDDENUMMODESCALLBACK2 cb) override {
+    return real_->EnumDisplayModes(f, d, c, cb);
+  }
+  STDMETHOD(EnumSurfaces)(DWORD f, LPDDSURFACEDESC2 d, LPVOID c, LPDDENUMSURFACESCALLBACK7 cb) override {
+    return real_->EnumSurfaces(f, d, c, cb);
+  }
+  STDMETHOD(FlipToGDISurface)() override { return real_->FlipToGDISurface(); }
+  STDMETHOD(GetCaps)(LPDDCAPS d, LPDDCAPS h) override { return real_->GetCaps(d, h); }
+  STDMETHOD(GetDisplayMode)(LPDDSURFACEDESC2 d) override { return real_->GetDisplayMode(d); }
+  STDMETHOD(GetFourCCCodes)(LPDWORD n, LPDWORD c) override { return real_->GetFourCCCodes(n, c); }
+  STDMETHOD(GetGDISurface)(LPDIRECTDRAWSURFACE7* s) override { return real_->GetGDISurface(s); }
+  STDMETHOD(GetMonitorFrequency)(LPDWORD f) override { return real_->GetMonitorFrequency(f); }
+  STDMETHOD(GetScanLine)(LPDWORD l) override { return real_->GetScanLine(l); }
+  STDMETHOD(GetVerticalBlankStatus)(WINBOOL* b) override { return real_->GetVerticalBlankStatus(b); }
+  STDMETHOD(Initialize)(GUID* g) override { return real_->Initialize(g); }
+  STDMETHOD(RestoreDisplayMode)() override { return real_->RestoreDisplayMode(); }
+  STDMETHOD(SetCooperativeLevel)(HWND window, DWORD flags) override {
+    g_cooperativeLevels.push_back(CooperativeLevelCall{window, flags});
+    return real_->SetCooperativeLevel(window, flags);
+  }
+  STDMETHOD(SetDisplayMode)(DWORD w, DWORD h, DWORD b, DWORD r, DWORD f) override { return real_->SetDisplayMode(w, h, b, r, f); }
+  STDMETHOD(WaitForVerticalBlank)(DWORD f, HANDLE e) override { return real_->WaitForVerticalBlank(f, e); }
+  STDMETHOD(GetAvailableVidMem)(LPDDSCAPS2 c, LPDWORD t, LPDWORD f) override { return real_->GetAvailableVidMem(c, t, f); }
+  STDMETHOD(GetSurfaceFromDC)(HDC dc, LPDIRECTDRAWSURFACE7* s) override { return real_->GetSurfaceFromDC(dc, s); }
+  STDMETHOD(RestoreAllSurfaces)() override { return real_->RestoreAllSurfaces(); }
+  STDMETHOD(TestCooperativeLevel)() override { return real_->TestCooperativeLevel(); }
+  STDMETHOD(GetDeviceIdentifier)(LPDDDEVICEIDENTIFIER2 i, DWORD f) override { return real_->GetDeviceIdentifier(i, f); }
+  STDMETHOD(StartModeTest)(LPSIZE m, DWORD n, DWORD f) override { return real_->StartModeTest(m, n, f); }
+  STDMETHOD(EvaluateMode)(DWORD f, DWORD* t) override { return real_->EvaluateMode(f, t); }
+
+ private:
+  IDirectDraw7* real_;
+  ULONG refs_ = 1;
+};
+
+HRESULT CreateRecordingDirectDraw(IDirectDraw7** out) {
+  IDirectDraw7* real = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectDraw7, reinterpret_cast<void**>(&real));
+  if (FAILED(hr)) return hr;
+  *out = new RecordingDirectDraw(real);
+  return S_OK;
+}
+
+// The vertical-blank wait binds no cooperative level to the game window: bound, the
+// window system repaints the whole window after each Present.
+TEST_F(D3DDeviceTest, DirectDrawOfTheVerticalBlankWaitBindsNoWindow) {
+  g_cooperativeLevels.clear();
+  D3DCreateHooks hooks{};
+  hooks.createDirectDraw = CreateRecordingDirectDraw;
+  G_D3D_SetCreateHooks(&hooks);
+  ASSERT_EQ(0, StartGraphicsSystem());
+  ASSERT_NE(D3DObj().directDraw, nullptr);
+  for (const CooperativeLevelCall& call : g_cooperativeLevels) {
+    EXPECT_EQ(call.window, nullptr);
+    EXPECT_EQ(call.flags & DDSCL_NORMAL, static_cast<DWORD>(DDSCL_NORMAL));
+  }
+  SetFlipVBlankWait(1);
+  ClearDrawTarget(nullptr);
+  EXPECT_EQ(0, PresentScreen());  // the wait still works without the window
+  SetFlipVBlankWait(0);
+  StopGraphicsSystem();
+  EXPECT_EQ(D3DObj().directDraw, nullptr);
+}
+
 TEST_F(D3DDeviceTest, StartStopCyclesLeakNothing) {
   int bytes0, blocks0;
   GetMemTotals(&bytes0, &blocks0);

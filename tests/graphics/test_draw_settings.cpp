@@ -1,5 +1,8 @@
 #include "tests/graphics/pure_fixture.h"
 
+#include <utility>
+
+#include "engine/graphics/device_codes.h"
 #include "engine/graphics/screen_targets.h"
 
 namespace {
@@ -158,6 +161,51 @@ TEST_F(DrawSettingsTest, ClearDrawTargetRectangles) {
   ClearDrawTarget(&empty);
   EXPECT_EQ(rec.Count("clear"), 0);
   SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+}
+
+// The Z buffer is cleared only once depth writes have been on since it was made; 2D
+// drawing never writes depth, so its frames clear the colour alone. Once on, every
+// clear clears depth too (another target's depth surface may hold what was written).
+TEST_F(DrawSettingsTest, ZBufferClearedOnlyOnceDepthWritesWereOn) {
+  int zSurface = 0;
+  G_D3D_SetZWriteEnable(0);
+  G_D3D_SetScreenZBuffer(&zSurface);
+  const RECT part{0, 0, 8, 8};
+  struct Step {
+    const char* what;
+    int zEnable, zWrite;  // set before the clear; -1 leaves it
+    const RECT* rect;
+    int zClears;          // Z clears of this step's ClearDrawTarget
+  };
+  const Step steps[] = {
+      {"fresh buffer", 1, 0, nullptr, 0},
+      {"depth test without writes", 1, 0, nullptr, 0},
+      {"writes on, the test off: nothing can be written", 0, 1, nullptr, 0},
+      {"both on", 1, -1, nullptr, 1},
+      {"writes off again", -1, 0, nullptr, 1},
+      {"a part", -1, -1, &part, 1},
+  };
+  // Clears the target; the number of colour and of depth clears it made.
+  auto clearCounts = [&](const RECT* rect) {
+    rec.calls.clear();
+    ClearDrawTarget(rect);
+    std::pair<int, int> counts{0, 0};
+    for (const RecordedCall& c : rec.calls) {
+      if (c.kind != "clear") continue;
+      counts.first += (c.a & dc::kClearTarget) != 0;
+      counts.second += (c.a & dc::kClearZBuffer) != 0;
+    }
+    return counts;
+  };
+  for (const Step& step : steps) {
+    if (step.zEnable >= 0) G_D3D_SetZEnable(step.zEnable);
+    if (step.zWrite >= 0) G_D3D_SetZWriteEnable(step.zWrite);
+    EXPECT_EQ(clearCounts(step.rect), std::make_pair(1, step.zClears)) << step.what;
+  }
+  G_D3D_SetZWriteEnable(0);
+  G_D3D_SetScreenZBuffer(&zSurface);  // a new buffer starts clean
+  EXPECT_EQ(clearCounts(nullptr), std::make_pair(1, 0));
+  G_D3D_SetScreenZBuffer(nullptr);
 }
 
 TEST_F(DrawSettingsTest, LightTable) {

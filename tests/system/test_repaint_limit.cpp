@@ -1,6 +1,8 @@
 // The repaint rate limit under Wine: partial WM_PAINTs of the back screen and the
 // inactive wait repaint at most once per 64 ms of the millisecond clock, which the
-// tests drive by hand while a recording fake stands in for the screen repaint.
+// tests drive by hand while a recording fake stands in for the screen repaint; a paint
+// that follows one of our own frames presents nothing, and one message round lets one
+// paint through.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,7 @@ class RepaintLimit : public ::testing::Test {
     g_repaints.clear();
     SystemState().paintPending = 0;
     SystemState().lastPaintTime = 0;
+    SystemState().presentedSincePaint = 0;
     SystemState().heldScreenImage = nullptr;
     savedTarget_ = Settings().drawTarget;
     Settings().drawTarget = BackScreen;
@@ -175,6 +178,65 @@ TEST_F(RepaintLimit, HeldScreenImageTakesThePlaceOfTheRepaint) {
   EXPECT_TRUE(Repaints().empty());
   EXPECT_EQ(SystemState().paintPending, 0);
   EXPECT_EQ(SystemState().lastPaintTime, 1200);
+}
+
+// The paint that follows a presented frame (under Wine each Present exposes the
+// window) asks for nothing the frames do not show: no second present, only a pending
+// repaint for the inactive wait. The paint after it repaints again.
+TEST_F(RepaintLimit, PaintAfterOurOwnPresentDoesNotPresentAgain) {
+  struct Step {
+    bool framePresented;  // a frame reached the window before this paint
+    const RECT* area;
+    bool repaints;
+  };
+  const Step steps[] = {
+      {true, nullptr, false}, {false, nullptr, true}, {true, &kPart, false}, {true, nullptr, false}, {false, nullptr, true},
+  };
+  std::vector<uint32_t> expected;
+  for (const Step& step : steps) {
+    g_clock += 100;  // well past the partial-paint limit
+    if (step.framePresented) NoteFramePresented();
+    Paint(step.area);
+    if (step.repaints) expected.push_back(g_clock);
+    EXPECT_EQ(Repaints(), expected) << "at clock " << g_clock;
+    EXPECT_EQ(SystemState().presentedSincePaint, 0);
+  }
+  EXPECT_EQ(SystemState().paintPending, 1);
+}
+
+// A repaint after which the window is invalidated again, as a Present that exposes it
+// does: the repaint posts a message to a helper window, which invalidates the engine's
+// window when the pump dispatches it, after the paint has ended.
+HWND g_echoWindow = nullptr;
+LRESULT CALLBACK EchoProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_APP) InvalidateRect(static_cast<HWND>(SystemState().window), nullptr, FALSE);
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+int RepaintAndEcho() {
+  RecordRepaint();
+  PostMessageA(g_echoWindow, WM_APP, 0, 0);
+  return 0;
+}
+
+// One message round lets one paint of the window through, however often it is
+// invalidated again during the round; the next paint waits for the next round.
+TEST_F(RepaintLimit, OneMessageRoundLetsOnePaintThrough) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = EchoProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "KvRepaintEcho";
+  RegisterClassA(&wc);
+  g_echoWindow = CreateWindowA("KvRepaintEcho", "", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(g_echoWindow, nullptr);
+  SetRepaintService(RepaintAndEcho);
+  InvalidateRect(Window(), nullptr, FALSE);
+  for (size_t round = 1; round <= 3; ++round) {
+    ASSERT_EQ(ProcessEngineMessages(), 0);
+    EXPECT_EQ(Repaints().size(), round);
+  }
+  SetRepaintService(RecordRepaint);
+  DestroyWindow(g_echoWindow);
+  ValidateRect(Window(), nullptr);
 }
 
 }  // namespace

@@ -184,8 +184,10 @@ int G_D3D_CreateDirectDraw() {
   ReleaseAndClear(&o.directDraw);
   GLog("DirectDraw オブジェクトの取得を行います....  ");
   IDirectDraw7* dd = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
-                                IID_IDirectDraw7, reinterpret_cast<void**>(&dd));
+  HRESULT hr = g_hooks.createDirectDraw != nullptr
+                   ? g_hooks.createDirectDraw(&dd)
+                   : CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
+                                      IID_IDirectDraw7, reinterpret_cast<void**>(&dd));
   if (FAILED(hr) || dd == nullptr) return GLog("オブジェクトの取得に失敗しました\n");
   GLog("成功\n");
   GLog("引き続き初期化処理... ");
@@ -195,8 +197,12 @@ int G_D3D_CreateDirectDraw() {
   }
   GLog("初期化に成功しました\n");
   o.directDraw = dd;
+  // The object only waits for the vertical blank, which needs no window. Bound to the
+  // game window, the normal level makes the window system repaint the whole window
+  // after every Present (under Wine: expose events, a WM_PAINT and a second present per
+  // frame, a tenth of the frame rate); so the level names no window.
   DWORD level = DDSCL_NORMAL | (EngineLink().fpuPreserve ? DDSCL_FPUPRESERVE : 0);
-  dd->SetCooperativeLevel(MainWindow(), level);
+  dd->SetCooperativeLevel(nullptr, level);
   if (D3DLayer().compositionMode == 2) SeamEnableDesktopComposition(0);
   return 0;
 }

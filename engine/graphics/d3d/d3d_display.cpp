@@ -107,7 +107,11 @@ int G_D3D_WaitVBlank() {
     return 0;
   }
   Sleep(0);
-  while (Now() - g.lastVBlank < threshold) Sleep(1);
+  // One sleep for the rest of the time (whole milliseconds, rounded up), not a
+  // millisecond at a time: each wake-up costs a trip through the system, which under
+  // Wine is the wine server.
+  for (int64_t left = threshold - (Now() - g.lastVBlank); left > 0; left = threshold - (Now() - g.lastVBlank))
+    Sleep(static_cast<DWORD>((left + 999) / 1000));
   WaitBlankStart(dd);
   g.lastVBlank = Now();
   return 0;

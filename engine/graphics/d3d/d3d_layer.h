@@ -27,10 +27,13 @@ D3DObjects& D3DObj();
 // "look it up in the module" and `exMissing` makes the extended entry absent.
 using Direct3DCreate9Func = IDirect3D9*(WINAPI*)(UINT);
 using Direct3DCreate9ExFunc = HRESULT(WINAPI*)(UINT, IDirect3D9Ex**);
+// Makes the DirectDraw object of the vertical-blank wait (S_OK with the object).
+using DirectDrawCreateFunc = HRESULT (*)(IDirectDraw7** out);
 struct D3DCreateHooks {
   Direct3DCreate9Func create9;
   Direct3DCreate9ExFunc create9Ex;
   int exMissing;
+  DirectDrawCreateFunc createDirectDraw;
 };
 void G_D3D_SetCreateHooks(const D3DCreateHooks* hooks);
 

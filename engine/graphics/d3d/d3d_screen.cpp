@@ -17,6 +17,7 @@
 #include "engine/softrender/memimg.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/system/log.h"
+#include "engine/system/message_pump.h"
 #include "engine/system/time.h"
 #include "engine/system/window_extras.h"
 
@@ -80,6 +81,7 @@ int PresentSoftwareScreen(bool emulated, const RECT& dest) {
   else
     StretchDIBits(dc, 0, 0, w, h, 0, 0, sys.screenWidth, sys.screenHeight, screen.pixels, bi, DIB_RGB_COLORS, SRCCOPY);
   ReleaseDC(MainWindow(), dc);
+  NoteFramePresented();
   return 0;
 }
 
@@ -184,6 +186,7 @@ int PresentFrame(const RECT*) {
     else
       hr = o.swapChain->Present(nullptr, nullptr, MainWindow(), nullptr, 0);
     if (FAILED(hr)) return -1;
+    NoteFramePresented();
   }
   if (EngineLink().runWhileInactive && !Settings().vblankWaitOff && GetMicrosecondCount(0) - t0 < 500) G_D3D_WaitVBlank();
   return 0;

@@ -70,6 +70,13 @@ bool TakeMessage(MSG* msg) {
   return Window() && PeekMessageA(msg, Window(), 0, 0, PM_REMOVE);
 }
 
+bool IsOwnPaint(const MSG& msg) { return msg.message == WM_PAINT && msg.hwnd == Window(); }
+
+bool NextIsOwnPaint() {
+  MSG msg;
+  return PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE) && IsOwnPaint(msg);
+}
+
 // false when the whole pump must end (quit already set).
 bool DispatchOne(MSG& msg) {
   EngineSystemState& s = S();
@@ -120,9 +127,20 @@ void Pump() {
       RepaintWhenDue();
     }
     int dispatched = 0;
+    bool painted = false;
     hitLimit = false;
     MSG msg;
-    while (TakeMessage(&msg)) {
+    for (;;) {
+      // One WM_PAINT per round: a window that is invalidated again while it paints
+      // (each repaint presents, and a Present may expose the window) would otherwise
+      // fill the whole round with paints. The next one is left for the next round,
+      // unretrieved.
+      if (painted && NextIsOwnPaint()) {
+        hitLimit = true;
+        break;
+      }
+      if (!TakeMessage(&msg)) break;
+      painted = painted || IsOwnPaint(msg);
       if (!DispatchOne(msg)) return;
       ++dispatched;
       if (++passCounter == 5) {
@@ -238,6 +256,7 @@ void ResetFrameServices() { g_services = kDefaultServices; }
 void SetRepaintService(int (*repaint)()) { g_repaint = repaint ? repaint : RepaintScreen; }
 int RunRepaintService() { return g_repaint(); }
 void SetPresentingFrame(int presenting) { g_presentingFrame = presenting; }
+void NoteFramePresented() { S().presentedSincePaint = 1; }
 
 int ProcessWindowMessages() {
   EngineSystemState& s = S();

@@ -50,7 +50,17 @@ void OnPaint(HWND window) {
       RECT client;
       GetClientRect(window, &client);
       int now = static_cast<int>(PlatformMillisecondClock());
-      if (EqualRect(&ps.rcPaint, &client)) {
+      if (s.presentedSincePaint) {
+        // A frame reached the window after the last paint: this paint is the window
+        // system's echo of that Present (under Wine every Present exposes the window),
+        // or an uncovering that the running frames renew. Presenting again here would
+        // echo once more. Left pending, the inactive wait repaints it if frames stop.
+        s.presentedSincePaint = 0;
+        if (!s.paintPending) {
+          s.paintPending = 1;
+          s.lastPaintTime = now;
+        }
+      } else if (EqualRect(&ps.rcPaint, &client)) {
         RunRepaintService();
       } else if (!s.paintPending) {
         s.paintPending = 1;

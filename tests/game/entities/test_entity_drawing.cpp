@@ -77,6 +77,28 @@ TEST_F(EntityDrawing, ChipsOneToFortySevenAtTheirCellsPlusTheMapOffset) {
   EXPECT_EQ(At(39, 19), 0u);
 }
 
+// Cells that reach onto the screen from outside are drawn with the part that shows.
+TEST_F(EntityDrawing, CellsCutByTheScreenEdgesShowTheirVisiblePart) {
+  LoadCells(Framework::Rc::MapchipImage, 16, 16, 32, 32, ChipColour);
+  const std::vector<uint8_t> bytes = stage_test::LevelBytes({"#=D#", "#..#"});
+  StageMap map;
+  ASSERT_EQ(map.LoadBytes(bytes.data(), bytes.size(), 32, 32), 0);
+  int width = 0, height = 0;
+  GetScreenSize(&width, &height);
+  MapDrawOffset = PixelOffset{-20, -24};  // cell (0, 0) shows its last 12 x 8 pixels
+  map.Draw();
+  EXPECT_EQ(At(0, 0), ChipColour(16) & 0xFFFFFF);
+  EXPECT_EQ(At(11, 7), ChipColour(16) & 0xFFFFFF);
+  EXPECT_EQ(At(12, 0), ChipColour(34) & 0xFFFFFF);
+  EXPECT_EQ(At(0, 8), ChipColour(16) & 0xFFFFFF);  // cell (0, 1)
+  ClearDrawTarget(nullptr);
+  MapDrawOffset = PixelOffset{width - 100, height - 40};  // column 3 and row 1 are cut
+  map.Draw();
+  EXPECT_EQ(At(width - 100, height - 40), ChipColour(16) & 0xFFFFFF);
+  EXPECT_EQ(At(width - 1, height - 33), ChipColour(16) & 0xFFFFFF);  // cell (3, 0) cut at the right
+  EXPECT_EQ(At(width - 100, height - 1), ChipColour(16) & 0xFFFFFF);  // cell (0, 1) cut at the bottom
+}
+
 TEST_F(EntityDrawing, PersonPictureIsTheCellOfItsStateAtTwiceItsSize) {
   LoadCells(Framework::Rc::PersonImage, 4, 2, 32, 48, PersonColour);
   auto person = std::make_unique<Game::PersonEntity>();

@@ -93,6 +93,35 @@ TEST_F(StageMapHits, SixteenBitCellsAboveTwoFiftyFiveAreNeverSolid) {
   EXPECT_TRUE(Blocked(80, 48, 0, 0));
 }
 
+// A cell shows when any of its pixels lies on the screen; cells wholly off it are not
+// drawn. Screen 1024 pixels, cells of 32, a map of 48 cells (1536 pixels).
+TEST(StageMapDrawing, OnlyCellsThatShowOnTheScreen) {
+  struct Case {
+    int32_t offset, first, last;
+  };
+  const Case cases[] = {
+      {0, 0, 32},       // the map's left edge on the screen's
+      {-8, 0, 33},      // cell 0 still shows 24 pixels, cell 32 shows 8
+      {-31, 0, 33},     // cell 0 shows its last pixel
+      {-32, 1, 33},     // cell 0 is gone; cell 32 fills the right edge exactly
+      {-33, 1, 34},
+      {-520, 16, 48},   // the camera's stop at the right end (1024 + 8 - 1536)
+      {40, 0, 31},      // a map pushed right: cell 30 ends at 1032
+      {1023, 0, 1},     // only the first pixel column of cell 0
+      {1024, 0, 0},     // wholly right of the screen
+      {-1536, 48, 48},  // wholly left of it
+  };
+  for (const Case& c : cases) {
+    const CellSpan span = VisibleCells(c.offset, 32, 48, 1024);
+    EXPECT_EQ(span.first, c.first) << "offset " << c.offset;
+    EXPECT_EQ(span.last, c.last) << "offset " << c.offset;
+  }
+  const CellSpan none = VisibleCells(0, 32, 0, 1024);
+  EXPECT_EQ(none.first, none.last);
+  const CellSpan far = VisibleCells(-2000000000, 32, 48, 1024);
+  EXPECT_EQ(far.first, far.last);
+}
+
 TEST(StageMapLoad, LevelsWhoseFirstLayerIsNotStoredWholeAreRefused) {
   std::vector<uint8_t> bytes = stage_test::LevelBytes({"....", "....", "...."});
   bytes[8] = 200;  // 200 columns declared, 12 cells stored

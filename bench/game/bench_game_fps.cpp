@@ -1,0 +1,552 @@
+// Frame rate of the game against the platform's limit, in one run on one display:
+//   - the game on Direct3D: its real main loop (Application::RunMainLoopPass) on the
+//     title and on a running stage, frames per second and the time of each phase of a
+//     frame (update, draw, present, message processing), and the textured quads and
+//     DrawPrimitiveUP calls of a frame;
+//   - a bare Direct3D 9 program of the same window size and swap settings (9Ex, copy
+//     swap effect, lockable back buffer, presentation interval one, frame latency one)
+//     that draws the same number of textured quads in the same number of calls;
+//   - the game on the software renderer at its default size (1024 x 768).
+// Each road runs in a child process of this program (the game's objects are process
+// singletons); the parent prints the figures side by side with min / median / max over
+// the runs and the ratio game / bare.
+//
+//   bench_game_fps [--runs N] [--frames N] [--warmup N] [--game-dir DIR]
+//
+// DIR holds the game's Resource folder (Unix paths are taken through drive Z:). The
+// parent exits non-zero when a road fails, so a brief run serves as a smoke test.
+#include <windows.h>
+
+#include <d3d9.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/device_calls.h"
+#include "engine/korvex.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/message_pump.h"
+#include "game/framework/application.h"
+#include "game/scenes/game_play_scene.h"
+#include "game/scenes/level_setting_scene.h"
+#include "game/scenes/title_scene.h"
+
+namespace {
+
+constexpr int kWidth = 1024, kHeight = 768;
+constexpr DWORD kChildTimeoutMs = 600000;
+
+struct Options {
+  std::string road;  // empty: the parent
+  std::string gameDir;
+  std::string out;
+  int runs = 3;
+  int frames = 600;
+  int warmup = 120;
+  double titleQuads = 0, titleCalls = 0, stageQuads = 0, stageCalls = 0;
+};
+
+using Figures = std::map<std::string, double>;
+
+double Seconds() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+std::string WindowsPath(std::string path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return false;
+    const char* v = argv[++i];
+    if (a == "--road") o->road = v;
+    else if (a == "--game-dir") o->gameDir = WindowsPath(v);
+    else if (a == "--out") o->out = v;
+    else if (a == "--runs") o->runs = std::max(1, std::atoi(v));
+    else if (a == "--frames") o->frames = std::max(1, std::atoi(v));
+    else if (a == "--warmup") o->warmup = std::max(0, std::atoi(v));
+    else if (a == "--title-quads") o->titleQuads = std::atof(v);
+    else if (a == "--title-calls") o->titleCalls = std::atof(v);
+    else if (a == "--stage-quads") o->stageQuads = std::atof(v);
+    else if (a == "--stage-calls") o->stageCalls = std::atof(v);
+    else return false;
+  }
+  return true;
+}
+
+bool WriteFigures(const std::string& path, const Figures& figures) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  for (const auto& [key, value] : figures) std::fprintf(f, "%s %.6f\n", key.c_str(), value);
+  return std::fclose(f) == 0;
+}
+
+Figures ReadFigures(const std::string& path) {
+  Figures figures;
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return figures;
+  char key[128];
+  double value;
+  while (std::fscanf(f, "%127s %lf", key, &value) == 2) figures[key] = value;
+  std::fclose(f);
+  return figures;
+}
+
+// ---- the game ------------------------------------------------------------------------
+
+// Counts what reaches the device: the game's draws all end in DrawPrimitiveUP.
+const DeviceCallTable* g_realCalls = nullptr;
+DeviceCallTable g_countingCalls;
+int64_t g_drawCalls = 0, g_triangles = 0;
+
+int CountingDrawUp(void* context, uint32_t type, uint32_t primitives, const void* vertices, uint32_t stride) {
+  ++g_drawCalls;
+  if (type == D3DPT_TRIANGLELIST) g_triangles += primitives;
+  return g_realCalls->drawPrimitiveUp(context, type, primitives, vertices, stride);
+}
+
+void CountDeviceDraws() {
+  g_realCalls = G_D3D_DeviceCalls();
+  if (g_realCalls == nullptr) return;
+  g_countingCalls = *g_realCalls;
+  g_countingCalls.drawPrimitiveUp = CountingDrawUp;
+  G_D3D_InstallDeviceCalls(&g_countingCalls);
+}
+
+void StopCountingDeviceDraws() {
+  if (g_realCalls != nullptr && G_D3D_DeviceCalls() == &g_countingCalls) G_D3D_InstallDeviceCalls(g_realCalls);
+}
+
+// Time of the per-frame services inside message processing (the rest of it is the
+// window-message pump), in seconds since the last reset.
+enum ServiceSlot { kKeyboard, kDirectMusic, kRequests, kPads, kNetwork, kKeyInput, kServiceSlots };
+const char* const kServiceNames[kServiceSlots] = {"keyboard", "music", "requests", "pads", "network", "keyinput"};
+double g_serviceSeconds[kServiceSlots];
+FrameServiceTable g_engineServices;
+
+template <ServiceSlot slot, typename... A>
+int Timed(int (*FrameServiceTable::*entry)(A...), A... args) {
+  const double t0 = Seconds();
+  const int r = (g_engineServices.*entry)(args...);
+  g_serviceSeconds[slot] += Seconds() - t0;
+  return r;
+}
+
+void TimeFrameServices() {
+  FrameServiceTable& t = FrameServices();
+  g_engineServices = t;
+  t.refreshKeyboard = [](int pumpFirst) { return Timed<kKeyboard>(&FrameServiceTable::refreshKeyboard, pumpFirst); };
+  t.pollDirectMusic = [] { return Timed<kDirectMusic>(&FrameServiceTable::pollDirectMusic); };
+  t.processMainThreadRequests = [] { return Timed<kRequests>(&FrameServiceTable::processMainThreadRequests); };
+  t.updatePadVibration = [] { return Timed<kPads>(&FrameServiceTable::updatePadVibration); };
+  t.pumpNetwork = [](int flag) { return Timed<kNetwork>(&FrameServiceTable::pumpNetwork, flag); };
+  t.processKeyInput = [] { return Timed<kKeyInput>(&FrameServiceTable::processKeyInput); };
+}
+
+// Messages that reach the game's window procedure, and of them the paints.
+int64_t g_windowMessages = 0, g_paints = 0;
+intptr_t CountMessage(void*, unsigned message, uintptr_t, intptr_t) {
+  ++g_windowMessages;
+  if (message == WM_PAINT) ++g_paints;
+  return 0;
+}
+
+// Runs `frames` frames of the game's own main loop; false when the loop ended.
+bool RunFrames(Framework::Application& app, int frames) {
+  for (int i = 0; i < frames;) {
+    const int before = app.frameCounter;
+    if (!app.mainLoopRunning || !app.RunMainLoopPass()) return false;
+    if (app.frameCounter != before) ++i;
+  }
+  return true;
+}
+
+// Measures `frames` frames of the current scene into figures "<scene>.*".
+bool MeasureScene(Framework::Application& app, const char* scene, const Options& o, Figures* out) {
+  if (!RunFrames(app, o.warmup)) return false;
+  app.phaseTimes = Framework::FramePhaseTimes{};
+  for (double& seconds : g_serviceSeconds) seconds = 0;
+  g_windowMessages = g_paints = 0;
+  app.measurePhases = true;
+  g_drawCalls = g_triangles = 0;
+  const double t0 = Seconds();
+  const bool ran = RunFrames(app, o.frames);
+  const double elapsed = Seconds() - t0;
+  app.measurePhases = false;
+  if (!ran || elapsed <= 0) return false;
+  const std::string p = scene;
+  const double n = app.phaseTimes.frames > 0 ? app.phaseTimes.frames : 1;
+  Figures& f = *out;
+  f[p + ".fps"] = o.frames / elapsed;
+  f[p + ".update_ms"] = app.phaseTimes.update / n / 1000.0;
+  f[p + ".draw_ms"] = app.phaseTimes.draw / n / 1000.0;
+  f[p + ".present_ms"] = app.phaseTimes.present / n / 1000.0;
+  f[p + ".messages_ms"] = app.phaseTimes.messages / n / 1000.0;
+  for (int k = 0; k < kServiceSlots; ++k) f[p + ".service_" + kServiceNames[k] + "_ms"] = g_serviceSeconds[k] * 1000.0 / n;
+  f[p + ".window_messages"] = static_cast<double>(g_windowMessages) / o.frames;
+  f[p + ".paints"] = static_cast<double>(g_paints) / o.frames;
+  f[p + ".quads"] = g_triangles / 2.0 / o.frames;
+  f[p + ".calls"] = static_cast<double>(g_drawCalls) / o.frames;
+  return true;
+}
+
+int RunGame(const Options& o, bool hardware) {
+  if (!o.gameDir.empty() && !SetCurrentDirectoryA(o.gameDir.c_str())) {
+    std::fprintf(stderr, "bench: no game folder %s\n", o.gameDir.c_str());
+    return 1;
+  }
+  Framework::Application& app = *TheApplication;
+  // A settings file that does not exist: the game's defaults (vertical-blank wait, no
+  // timer pacing), whatever settings lie beside the executable.
+  lstrcpynA(app.settingsBaseName, "KorvexFpsBenchDefaults", sizeof(app.settingsBaseName));
+  SystemState().allowSecondCopy = 1;  // other programs of the engine may share the display
+  if (app.PreInitLibrary() != 0) return 1;
+  if (!hardware) SetUseHardwareRendering(0);
+  if (app.InitLibrary() != 0) {
+    std::fprintf(stderr, "bench: the game did not start\n");
+    return 1;
+  }
+  Figures figures;
+  // Other programs on a shared display may take the focus, and the game would then
+  // wait for it instead of drawing. (Running while inactive adds a vertical-blank wait
+  // only after a Present that returned within 0.5 ms; see the present times.)
+  SystemState().runWhileInactive = 1;
+  SetForegroundWindow(static_cast<HWND>(SystemState().window));
+  CountDeviceDraws();
+  TimeFrameServices();
+  SystemState().messageHook = CountMessage;
+
+  bool ok = true;
+  const double start = Seconds();
+  while (ok && dynamic_cast<Scene::Title*>(app.currentScene) == nullptr) {
+    ok = RunFrames(app, 1) && Seconds() - start < 300;
+  }
+  std::fprintf(stderr, "bench: %s: loading %s after %.1f s, %d frames\n", hardware ? "Direct3D" : "software",
+               ok ? "done" : "failed", Seconds() - start, app.frameCounter);
+  ok = ok && MeasureScene(app, "title", o, &figures);
+  if (ok) {
+    delete app.currentScene;
+    app.lastStage = 0;
+    auto* stage = new Scene::GamePlay(1, Scene::SpawnOffsetTable[0], Scene::DropInertiaTable[0]);
+    stage->started = 1;  // past the start banner: people walk, the clock runs
+    app.currentScene = stage;
+    stage->OnEnter();
+    ok = MeasureScene(app, "stage", o, &figures);
+  }
+  StopCountingDeviceDraws();
+  app.EndLibrary();
+  if (!ok) {
+    std::fprintf(stderr, "bench: the game ended before its frames were measured\n");
+    return 1;
+  }
+  return WriteFigures(o.out, figures) ? 0 : 1;
+}
+
+// ---- the bare program ----------------------------------------------------------------
+
+struct BareVertex {
+  float x, y, z, rhw;
+  DWORD colour;
+  float u, v;
+};
+constexpr DWORD kBareFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+struct BareDevice {
+  HWND window = nullptr;
+  IDirect3D9Ex* d3d = nullptr;
+  IDirect3DDevice9Ex* device = nullptr;
+  IDirect3DTexture9* texture = nullptr;
+};
+
+void ReleaseBare(BareDevice* b) {
+  if (b->texture) b->texture->Release();
+  if (b->device) b->device->Release();
+  if (b->d3d) b->d3d->Release();
+  if (b->window) DestroyWindow(b->window);
+}
+
+// A window with the game's client size, a 9Ex device with the game's swap settings and
+// one 64 x 64 texture with an alpha edge.
+bool CreateBare(BareDevice* b) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.lpszClassName = "KorvexBareD3D9";
+  RegisterClassA(&wc);
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  RECT r{0, 0, kWidth, kHeight};
+  AdjustWindowRect(&r, style, FALSE);
+  b->window = CreateWindowA("KorvexBareD3D9", "bare", style | WS_VISIBLE, 0, 0, r.right - r.left, r.bottom - r.top, nullptr,
+                            nullptr, wc.hInstance, nullptr);
+  if (!b->window) return false;
+  if (FAILED(Direct3DCreate9Ex(D3D_SDK_VERSION, &b->d3d))) return false;
+  D3DDISPLAYMODE mode{};
+  b->d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = kWidth;
+  pp.BackBufferHeight = kHeight;
+  pp.BackBufferFormat = mode.Format;
+  pp.BackBufferCount = 1;
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  pp.hDeviceWindow = b->window;
+  pp.Windowed = TRUE;
+  pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+  const DWORD kinds[2] = {D3DCREATE_HARDWARE_VERTEXPROCESSING, D3DCREATE_SOFTWARE_VERTEXPROCESSING};
+  for (DWORD kind : kinds) {
+    if (SUCCEEDED(b->d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, b->window, kind | D3DCREATE_MULTITHREADED, &pp, nullptr,
+                                         &b->device)))
+      break;
+  }
+  if (!b->device) return false;
+  b->device->SetMaximumFrameLatency(1);  // as the engine's device
+  if (FAILED(b->device->CreateTexture(64, 64, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &b->texture, nullptr)))
+    return false;
+  D3DLOCKED_RECT locked;
+  if (FAILED(b->texture->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD))) return false;
+  for (int y = 0; y < 64; ++y) {
+    auto* row = reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch);
+    for (int x = 0; x < 64; ++x) {
+      const bool edge = x < 4 || y < 4 || x >= 60 || y >= 60;
+      row[x] = edge ? 0x00000000u : 0xFF000000u | static_cast<DWORD>(x * 4) << 16 | static_cast<DWORD>(y * 4) << 8 | 0x80u;
+    }
+  }
+  b->texture->UnlockRect(0);
+  IDirect3DDevice9Ex* d = b->device;
+  d->SetFVF(kBareFvf);
+  d->SetTexture(0, b->texture);
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetRenderState(D3DRS_ZENABLE, FALSE);
+  d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  return true;
+}
+
+void PutQuad(BareVertex* v, float x, float y, float w, float h) {
+  const float xs[6] = {x, x + w, x, x + w, x + w, x};
+  const float ys[6] = {y, y, y + h, y, y + h, y + h};
+  const float us[6] = {0, 1, 0, 1, 1, 0};
+  const float vs[6] = {0, 0, 1, 0, 1, 1};
+  for (int i = 0; i < 6; ++i) v[i] = BareVertex{xs[i] - 0.5f, ys[i] - 0.5f, 0.0f, 1.0f, 0xFFFFFFFFu, us[i], vs[i]};
+}
+
+// The first quad covers the screen (the background), the others are 64 x 64 sprites
+// spread over it; the quads are split evenly over `calls` DrawPrimitiveUP calls.
+void BuildBareFrame(int quads, std::vector<BareVertex>* vertices) {
+  vertices->assign(static_cast<size_t>(quads) * 6, BareVertex{});
+  for (int q = 0; q < quads; ++q) {
+    if (q == 0)
+      PutQuad(vertices->data(), 0, 0, kWidth, kHeight);
+    else
+      PutQuad(vertices->data() + q * 6, static_cast<float>(q * 97 % (kWidth - 64)), static_cast<float>(q * 53 % (kHeight - 64)),
+              64, 64);
+  }
+}
+
+void PumpBareMessages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+bool BareFrame(IDirect3DDevice9Ex* d, const std::vector<BareVertex>& vertices, int calls) {
+  const int quads = static_cast<int>(vertices.size() / 6);
+  d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  d->BeginScene();
+  for (int c = 0, first = 0; c < calls; ++c) {
+    const int last = quads * (c + 1) / calls;
+    if (last > first) d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>((last - first) * 2), &vertices[first * 6], sizeof(BareVertex));
+    first = last;
+  }
+  d->EndScene();
+  RECT whole{0, 0, kWidth, kHeight};
+  if (FAILED(d->Present(&whole, &whole, nullptr, nullptr))) return false;
+  PumpBareMessages();
+  return true;
+}
+
+bool MeasureBare(BareDevice* b, const char* scene, double quads, double calls, const Options& o, Figures* out) {
+  const int q = std::max(1, static_cast<int>(quads + 0.5)), c = std::max(1, static_cast<int>(calls + 0.5));
+  std::vector<BareVertex> vertices;
+  BuildBareFrame(q, &vertices);
+  for (int i = 0; i < o.warmup; ++i)
+    if (!BareFrame(b->device, vertices, c)) return false;
+  const double t0 = Seconds();
+  for (int i = 0; i < o.frames; ++i)
+    if (!BareFrame(b->device, vertices, c)) return false;
+  const double elapsed = Seconds() - t0;
+  (*out)[std::string(scene) + ".fps"] = o.frames / elapsed;
+  (*out)[std::string(scene) + ".quads"] = q;
+  (*out)[std::string(scene) + ".calls"] = c;
+  return true;
+}
+
+int RunBare(const Options& o) {
+  BareDevice b;
+  Figures figures;
+  bool ok = CreateBare(&b);
+  if (!ok) std::fprintf(stderr, "bench: the bare Direct3D 9 program could not start\n");
+  ok = ok && MeasureBare(&b, "title", o.titleQuads, o.titleCalls, o, &figures);
+  ok = ok && MeasureBare(&b, "stage", o.stageQuads, o.stageCalls, o, &figures);
+  ReleaseBare(&b);
+  return ok && WriteFigures(o.out, figures) ? 0 : 1;
+}
+
+// ---- the parent ----------------------------------------------------------------------
+
+// Runs this program again with `arguments`; the child's figures, empty on failure.
+Figures RunChild(const std::string& arguments, const std::string& out) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string line = "\"" + std::string(self) + "\" " + arguments + " --out \"" + out + "\"";
+  std::vector<char> buffer(line.begin(), line.end());
+  buffer.push_back('\0');
+  DeleteFileA(out.c_str());
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return {};
+  DWORD code = 1;
+  if (WaitForSingleObject(pi.hProcess, kChildTimeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  } else {
+    GetExitCodeProcess(pi.hProcess, &code);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  Figures figures = code == 0 ? ReadFigures(out) : Figures{};
+  DeleteFileA(out.c_str());
+  return figures;
+}
+
+struct Spread {
+  double min, median, max;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+  if (values.empty()) return Spread{0, 0, 0};
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return Spread{values.front(), median, values.back()};
+}
+
+std::vector<double> Column(const std::vector<Figures>& runs, const std::string& key) {
+  std::vector<double> values;
+  for (const Figures& f : runs) {
+    auto it = f.find(key);
+    if (it != f.end()) values.push_back(it->second);
+  }
+  return values;
+}
+
+void PrintFpsRow(const char* road, const char* scene, const std::vector<Figures>& runs) {
+  const Spread s = SpreadOf(Column(runs, std::string(scene) + ".fps"));
+  const Spread q = SpreadOf(Column(runs, std::string(scene) + ".quads"));
+  const Spread c = SpreadOf(Column(runs, std::string(scene) + ".calls"));
+  std::printf("%-22s %-6s %8.1f %8.1f %8.1f   %6.1f quads in %5.1f calls a frame\n", road, scene, s.min, s.median, s.max, q.median,
+              c.median);
+}
+
+void PrintPhases(const char* road, const char* scene, const std::vector<Figures>& runs) {
+  const std::string p = scene;
+  std::printf("%-22s %-6s", road, scene);
+  for (const char* phase : {"update", "draw", "present", "messages"}) {
+    const Spread s = SpreadOf(Column(runs, p + "." + phase + "_ms"));
+    std::printf("  %s %.3f", phase, s.median);
+  }
+  const double frame = 1000.0 / std::max(1e-9, SpreadOf(Column(runs, p + ".fps")).median);
+  std::printf("  (frame %.3f ms)\n%-29s of the messages:", frame, "");
+  for (const char* service : kServiceNames) std::printf(" %s %.3f", service, SpreadOf(Column(runs, p + ".service_" + service + "_ms")).median);
+  std::printf("; window messages a frame %.2f, of them paints %.2f\n", SpreadOf(Column(runs, p + ".window_messages")).median,
+              SpreadOf(Column(runs, p + ".paints")).median);
+}
+
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+int RunParent(const Options& o) {
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  const std::string out = std::string(temp) + "korvex-fps-" + std::to_string(GetCurrentProcessId()) + ".txt";
+  const std::string common = "--frames " + std::to_string(o.frames) + " --warmup " + std::to_string(o.warmup) +
+                             (o.gameDir.empty() ? "" : " --game-dir " + Quote(o.gameDir));
+  std::vector<Figures> game, bare, soft;
+  for (int run = 1; run <= o.runs; ++run) {
+    Figures g = RunChild("--road game " + common, out);
+    if (g.empty()) {
+      std::fprintf(stderr, "bench: run %d: the game on Direct3D failed\n", run);
+      return 1;
+    }
+    char counts[256];
+    std::snprintf(counts, sizeof counts, " --title-quads %.2f --title-calls %.2f --stage-quads %.2f --stage-calls %.2f", g["title.quads"],
+                  g["title.calls"], g["stage.quads"], g["stage.calls"]);
+    Figures b = RunChild("--road bare " + common + counts, out);
+    if (b.empty()) {
+      std::fprintf(stderr, "bench: run %d: the bare Direct3D 9 program failed\n", run);
+      return 1;
+    }
+    Figures s = RunChild("--road soft " + common, out);
+    if (s.empty()) {
+      std::fprintf(stderr, "bench: run %d: the game on the software renderer failed\n", run);
+      return 1;
+    }
+    std::printf("run %d: game title %.1f fps, bare %.1f; game stage %.1f fps, bare %.1f; software title %.1f, stage %.1f\n", run,
+                g["title.fps"], b["title.fps"], g["stage.fps"], b["stage.fps"], s["title.fps"], s["stage.fps"]);
+    game.push_back(g), bare.push_back(b), soft.push_back(s);
+  }
+  std::printf("\n%d frames a measurement after %d warm-up frames, %d runs, %d x %d window\n", o.frames, o.warmup, o.runs, kWidth, kHeight);
+  std::printf("%-22s %-6s %8s %8s %8s\n", "frames per second", "scene", "min", "median", "max");
+  for (const char* scene : {"title", "stage"}) {
+    PrintFpsRow("game, Direct3D", scene, game);
+    PrintFpsRow("bare Direct3D 9", scene, bare);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < game.size(); ++i) ratios.push_back(game[i][std::string(scene) + ".fps"] / bare[i][std::string(scene) + ".fps"]);
+    const Spread r = SpreadOf(ratios);
+    std::printf("%-22s %-6s %8.3f %8.3f %8.3f\n", "ratio game / bare", scene, r.min, r.median, r.max);
+  }
+  for (const char* scene : {"title", "stage"}) PrintFpsRow("game, software", scene, soft);
+  std::printf("\nmilliseconds a frame (medians)\n");
+  for (const char* scene : {"title", "stage"}) PrintPhases("game, Direct3D", scene, game);
+  for (const char* scene : {"title", "stage"}) PrintPhases("game, software", scene, soft);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) {
+    std::fprintf(stderr, "usage: bench_game_fps [--runs N] [--frames N] [--warmup N] [--game-dir DIR]\n");
+    return 2;
+  }
+  if (o.road.empty()) return RunParent(o);
+  if (o.road == "bare") return RunBare(o);
+  if (o.road != "game" && o.road != "soft") return 2;
+  const int result = RunGame(o, o.road == "game");
+  // The game touched the MIDI drivers, and Wine's can crash while the process unloads
+  // its libraries: end without the unload.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
+  return result;
+}
