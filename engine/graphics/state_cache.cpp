@@ -498,6 +498,21 @@ int G_D3D_CloseScene() {
   return 0;
 }
 
+// The device's own stage defaults are not the records above (its second arguments are
+// CURRENT, stage 0 modulates): a stage program that leaves a stage's argument as the
+// record has it would then run with the device's value instead. Every record is sent,
+// so the device holds what the cache says.
+static void SendStageRecords(const DeviceCallTable* d) {
+  for (int i = 0; i < kMaxStages; ++i) {
+    const AppliedStage& st = g_cache.applied.stages[i];
+    const uint32_t stage = static_cast<uint32_t>(i);
+    const uint32_t states[][2] = {{dc::kTssColorOp, uint32_t(st.colorOp)},     {dc::kTssColorArg1, uint32_t(st.colorArg1)},
+                                  {dc::kTssColorArg2, uint32_t(st.colorArg2)}, {dc::kTssAlphaOp, uint32_t(st.alphaOp)},
+                                  {dc::kTssAlphaArg1, uint32_t(st.alphaArg1)}, {dc::kTssAlphaArg2, uint32_t(st.alphaArg2)}};
+    for (const auto& state : states) d->setTextureStageState(d->context, stage, state[0], state[1]);
+  }
+}
+
 int G_D3D_InitStateCache() {
   const DeviceCallTable* d = Dev();
   if (d == nullptr) return -1;
@@ -545,6 +560,7 @@ int G_D3D_InitStateCache() {
     st.alphaArg1 = dc::kTaTexture, st.alphaArg2 = dc::kTaDiffuse, st.alphaOp = dc::kTopDisable;
     st.colorArg1 = dc::kTaTexture, st.colorArg2 = dc::kTaDiffuse, st.colorOp = dc::kTopDisable;
   }
+  SendStageRecords(d);
   GraphicsSystemState& sys = GraphicsSystem();
   g_cache.viewport = DeviceViewport{0, 0, static_cast<uint32_t>(sys.screenWidth), static_cast<uint32_t>(sys.screenHeight), 0.0f, 1.0f};
   for (int i = 0; i < kMaxStages; ++i) {
@@ -656,6 +672,7 @@ int G_D3D_ResendAllStates() {
   g_cache.force = 1;
   g_cache.stage0Texture = nullptr;
   Batch().vertexCount = 0;
+  SendStageRecords(d);  // a new device starts from its own defaults
   G_D3D_SetBlendModeDeferred(g_cache.blendMode, g_cache.useTextureAlpha, g_cache.useAlphaTest);
   G_D3D_SetStageOpModifier(g_cache.stageOpModifier);
   G_D3D_SetCullMode(g_cache.cullMode);

@@ -213,12 +213,10 @@ std::vector<DrawCase> Cases() {
        [](int x, int y) {
          return x >= 10 && x < 60 && y >= 4 && y < 34 ? Coverage{Cover::SourceOrNone, {255, 255, 255}, 255} : Nothing();
        }},
-      // The software kernel weights by the blend byte itself, as the weight table gives for
-      // parameter 128, range 255. The device's blend-graphic stages weight by about the
-      // square of the byte here (the blend texture itself reads back right): not yet
-      // held to the formula, nor compared.
+      // Both renderers weight by the blend byte itself, as the weight table gives for
+      // parameter 128, range 255.
       {"blend graphic", "alpha by the blend graphic", 1, 255, true, [](int g) { return DrawGraphicAt(10, 12, g, 1); },
-       [](int x, int y) { return SpritePixel(x - 10, y - 12, true); }, nullptr, false, false},
+       [](int x, int y) { return SpritePixel(x - 10, y - 12, true); }, nullptr, true, true},
   };
   // Each blend-mode group of both renderers, on a graphic and on a box.
   const struct {
