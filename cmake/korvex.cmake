@@ -196,12 +196,48 @@ function(korvex_test)
   endif()
 endfunction()
 
-# korvex_bench(NAME n SOURCES ... [LIBS ...]): a benchmark executable, never a test.
+# korvex_bench(NAME n SOURCES ... [LIBS ...] [NATIVE] [WINE] [DISPLAY] [SOUND] [ARGS ...])
+#   NATIVE  built in the native trees (the default when neither tree is named)
+#   WINE    built in the cross tree and run under Wine
+#   DISPLAY / SOUND as for korvex_test
+#   ARGS    arguments every run gets (the smoke run and tools/run-benchmarks.sh)
+# A benchmark is an executable of its own that times its kernel against a named
+# baseline (bench/support/bench_report.h). Each is also a ctest entry "bench.<n>" that
+# runs it once with --brief, so the test command keeps it building and its output
+# check passing; tools/run-benchmarks.sh runs the same entries without --brief.
 function(korvex_bench)
-  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "NATIVE;WINE;DISPLAY;SOUND" "NAME" "SOURCES;LIBS;ARGS" ${ARGN})
+  if(NOT B_NATIVE AND NOT B_WINE)
+    set(B_NATIVE ON)
+  endif()
+  if(KORVEX_CROSS AND NOT B_WINE)
+    return()
+  endif()
+  if(NOT KORVEX_CROSS AND NOT B_NATIVE)
+    return()
+  endif()
   add_executable(${B_NAME} ${B_SOURCES})
   korvex_target_defaults(${B_NAME})
   target_link_libraries(${B_NAME} PRIVATE korvex ${B_LIBS})
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_dependencies(benchmarks ${B_NAME})
+  if(NOT KORVEX_RUN_TESTS)
+    return()
+  endif()
+  add_test(NAME bench.${B_NAME} COMMAND ${B_NAME} ${B_ARGS} --brief)
+  set(_locks)
+  if(B_DISPLAY)
+    list(APPEND _locks display)
+  endif()
+  if(B_SOUND)
+    list(APPEND _locks sink)
+  endif()
+  set_tests_properties(bench.${B_NAME} PROPERTIES LABELS bench TIMEOUT 300)
+  if(_locks)
+    set_tests_properties(bench.${B_NAME} PROPERTIES RESOURCE_LOCK "${_locks}")
+  endif()
 endfunction()
 
 # korvex_fuzz(NAME n SOURCES ... [RUNS n]): a libFuzzer target, native tree with KORVEX_FUZZ.

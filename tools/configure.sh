@@ -5,10 +5,14 @@
 #   tools/configure.sh win32 DIR   the product's 32-bit Windows build (tests run only
 #                                  where this machine can execute 32-bit x86 code)
 #   tools/configure.sh native DIR  host clang, sanitizers and fuzzers (pure code)
+#   tools/configure.sh bench DIR   host clang, optimised as the product is built and
+#                                  uninstrumented: what the benchmarks measure (64-bit)
+#   tools/configure.sh bench32 DIR the same with -m32 (only where this machine can
+#                                  execute 32-bit x86 code)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-kind=${1:?usage: configure.sh wine|win32|native DIR [cmake args...]}
-dir=${2:?usage: configure.sh wine|win32|native DIR [cmake args...]}
+kind=${1:?usage: configure.sh wine|win32|native|bench|bench32 DIR [cmake args...]}
+dir=${2:?usage: configure.sh wine|win32|native|bench|bench32 DIR [cmake args...]}
 shift 2
 "$root/tools/setup/install-packages.sh" >&2
 
@@ -21,6 +25,17 @@ cross() {
   deps=$(flock "$cache/deps-$arch.lock" "$root/tools/setup/build-deps.sh" "$arch" | tail -n1)
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" -DKORVEX_DEPS_DIR="$deps" "$@" >/dev/null
+}
+
+# The benchmark tree: the product's optimisation and floating-point flags (the Windows
+# build's -O2 -msse2 -mfpmath=sse), no sanitizers, no fuzzers.
+release() {
+  local width=$1; shift
+  local flags="$width -msse2 -mfpmath=sse"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVEX_SANITIZE=OFF -DKORVEX_FUZZ=OFF \
+    -DCMAKE_C_FLAGS="${flags# }" -DCMAKE_CXX_FLAGS="${flags# }" \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "$@" >/dev/null
 }
 
 case "$kind" in
@@ -37,6 +52,16 @@ case "$kind" in
   native)
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVEX_FUZZ=ON "$@" >/dev/null
+    ;;
+  bench) release "" "$@" ;;
+  bench32)
+    if [ "$("$root/tools/wine/arch.sh")" != i686 ]; then
+      echo "configure.sh: this machine cannot execute 32-bit x86 code: no bench32 tree here" >&2
+      exit 2
+    fi
+    # The 32-bit libraries sit in the multiarch folders; pkg-config must find theirs.
+    PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig \
+      release -m32 -DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu -DCMAKE_EXE_LINKER_FLAGS=-m32 "$@"
     ;;
   *) echo "configure.sh: unknown tree '$kind'" >&2; exit 2 ;;
 esac

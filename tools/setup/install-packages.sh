@@ -28,6 +28,10 @@ packages_i386=(
   libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 libvulkan1:i386 mesa-vulkan-drivers:i386
   libpulse0:i386
   gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
+  # the 32-bit benchmark tree (configure.sh bench32): clang -m32 against the i386 C and
+  # C++ libraries and the i386 builds of the libraries the engine links
+  libc6-dev:i386 libgcc-12-dev:i386 libstdc++-12-dev:i386
+  libpng-dev:i386 libjpeg-dev:i386 zlib1g-dev:i386 libvorbis-dev:i386 libbullet-dev:i386 libpixman-1-dev:i386
 )
 if [ "$("$(dirname "$0")/../wine/arch.sh")" = i686 ]; then
   packages+=("${packages_i386[@]}")
