@@ -204,7 +204,7 @@ endfunction()
 # A benchmark is an executable of its own that times its kernel against a named
 # baseline (bench/support/bench_report.h). Each is also a ctest entry "bench.<n>" that
 # runs it once with --brief, so the test command keeps it building and its output
-# check passing; tools/run-benchmarks.sh runs the same entries without --brief.
+# check passing; tools/run-benchmarks.sh runs the same programs in full.
 function(korvex_bench)
   cmake_parse_arguments(B "NATIVE;WINE;DISPLAY;SOUND" "NAME" "SOURCES;LIBS;ARGS" ${ARGN})
   if(NOT B_NATIVE AND NOT B_WINE)
@@ -227,6 +227,9 @@ function(korvex_bench)
     return()
   endif()
   add_test(NAME bench.${B_NAME} COMMAND ${B_NAME} ${B_ARGS} --brief)
+  # What tools/run-benchmarks.sh runs: the program and its arguments, one a line.
+  list(JOIN B_ARGS "\n" _args)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/benchmarks/${B_NAME}.run CONTENT "$<TARGET_FILE:${B_NAME}>\n${_args}\n")
   set(_locks)
   if(B_DISPLAY)
     list(APPEND _locks display)

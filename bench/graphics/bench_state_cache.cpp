@@ -1,8 +1,11 @@
 // Cost of an unchanged device-state request against an empty call: a cached setter and
-// the whole draw-state preparation, both with nothing to send.
-#include <chrono>
+// the whole draw-state preparation, both with nothing to send. Before timing, the device
+// calls are counted: an unchanged request must send nothing (as the empty call), and a
+// changed one must still reach the device.
 #include <cstdio>
 #include <cstring>
+
+#include "bench/support/bench_report.h"
 
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/draw_settings.h"
@@ -12,31 +15,41 @@
 
 namespace {
 
-int NoDeviceCall(void*, uint32_t, uint32_t) { return 0; }
-int NoDeviceCall3(void*, uint32_t, uint32_t, uint32_t) { return 0; }
+int g_deviceCalls = 0;
+
+int NoDeviceCall(void*, uint32_t, uint32_t) { return ++g_deviceCalls, 0; }
+int NoDeviceCall3(void*, uint32_t, uint32_t, uint32_t) { return ++g_deviceCalls, 0; }
 
 __attribute__((noinline)) int EmptyCall(int v) {
   asm volatile("" : : "r"(v) : "memory");
   return 0;
 }
 
+// Device calls that `request` sends.
 template <typename F>
-double NsPerCall(F&& f, int n) {
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) f();
-  auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::nano>(t1 - t0).count() / n;
+int CallsOf(F&& request) {
+  g_deviceCalls = 0;
+  request();
+  return g_deviceCalls;
+}
+
+template <typename F>
+double SecondsFor(F&& f, int n) {
+  return bench::BestSeconds(3, [&] {
+    for (int i = 0; i < n; ++i) f();
+  });
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::ParseArgs(argc, argv);
   // A device that accepts every call without doing anything.
   static DeviceCallTable table{};
   table.setRenderState = NoDeviceCall;
   table.setSamplerState = NoDeviceCall3;
   table.setTextureStageState = NoDeviceCall3;
-  table.setTexture = [](void*, uint32_t, DeviceTexture) { return 0; };
+  table.setTexture = [](void*, uint32_t, DeviceTexture) { return ++g_deviceCalls, 0; };
   table.setTransform = [](void*, uint32_t, const Matrix44*) { return 0; };
   table.setViewport = [](void*, const DeviceViewport*) { return 0; };
   table.setScissorRect = [](void*, const RECT*) { return 0; };
@@ -73,14 +86,23 @@ int main() {
   G_D3D_SetZEnable(0);
   G_D3D_PrepareDrawState(&desc, &texture, kDrawTransparent);
 
-  const int n = 20000000;
+  bench::RequireSame(CallsOf([] { G_D3D_SetZEnable(0); }) == 0, "unchanged setter", "(it reached the device)");
+  bench::RequireSame(CallsOf([] { G_D3D_SetZEnable(1); }) == 1, "changed setter", "(it did not reach the device)");
+  G_D3D_SetZEnable(0);
+  bench::RequireSame(CallsOf([&] { G_D3D_PrepareDrawState(&desc, &texture, kDrawTransparent); }) == 0,
+                     "unchanged draw-state preparation", "(it reached the device)");
+  bench::RequireSame(CallsOf([&] { G_D3D_PrepareDrawState(&desc, &texture, 0); }) > 0,
+                     "changed draw-state preparation", "(it did not reach the device)");
+  G_D3D_PrepareDrawState(&desc, &texture, kDrawTransparent);
+
+  const int n = bench::BriefMode() ? 200000 : 20000000;
   int value = 0;
-  double empty = NsPerCall([&] { EmptyCall(value); }, n);
-  double setter = NsPerCall([&] { G_D3D_SetZEnable(value); }, n);
-  double prepare = NsPerCall([&] { G_D3D_PrepareDrawState(&desc, &texture, kDrawTransparent); }, n / 10);
-  std::printf("empty call                         %7.2f ns\n", empty);
-  std::printf("cached setter, unchanged           %7.2f ns  (%.1fx empty)\n", setter, setter / empty);
-  std::printf("draw-state preparation, unchanged  %7.2f ns  (%.1fx empty)\n", prepare, prepare / empty);
+  const double empty = SecondsFor([&] { EmptyCall(value); }, n);
+  const double setter = SecondsFor([&] { G_D3D_SetZEnable(value); }, n);
+  const double prepare = SecondsFor([&] { G_D3D_PrepareDrawState(&desc, &texture, kDrawTransparent); }, n / 10);
+  const double fewerEmpty = SecondsFor([&] { EmptyCall(value); }, n / 10);
+  bench::Row("state cache: unchanged setter", "empty call", setter, empty);
+  bench::Row("state cache: unchanged draw-state preparation", "empty call", prepare, fewerEmpty);
   G_D3D_InstallDeviceCalls(nullptr);
   return 0;
 }

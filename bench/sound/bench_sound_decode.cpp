@@ -1,14 +1,16 @@
-// DecodeSoundToMemory throughput (MB of PCM per second) for PCM WAVE, IMA ADPCM
-// through ACM and Ogg Vorbis, each against its bare codec in the same run: a plain
-// copy for PCM, ACM called directly on the whole block, a plain vorbisfile loop.
-// ADPCM needs the platform's ACM and runs only in the Windows build.
+// DecodeSoundToMemory for PCM WAVE, IMA ADPCM through ACM and Ogg Vorbis, each against
+// its bare codec in the same run: a plain copy for PCM, ACM called directly on the
+// whole block, a plain vorbisfile loop. The engine's PCM is held against the bare
+// codec's, byte for byte, before anything is timed. ADPCM needs the platform's ACM and
+// runs only in the Windows build.
 #include <vorbis/vorbisfile.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "bench/support/bench_report.h"
 #include "engine/sound/sound_acm.h"
 #include "engine/sound/sound_converter.h"
 #include "engine/system/memory.h"
@@ -16,41 +18,31 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-double MegabytesPerSecond(F decode, int rounds) {
-  size_t produced = 0;
-  auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) produced += decode();
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return produced / 1e6 / seconds;
-}
-
-size_t EngineDecode(const Bytes& file, int disableBits) {
+// Each decoder fills `out` with the PCM it produced (empty when it failed).
+void EngineDecode(const Bytes& file, int disableBits, Bytes* out) {
   MemoryStream* memory = OpenMemoryStream(file.data(), int(file.size()));
   DataStream stream = MakeMemoryDataStream(memory);
   SoundLoadParams params{0, disableBits, 2, 0};
   SoundConverter c;
-  size_t bytes = 0;
+  out->clear();
   if (OpenSoundConverter(&params, &stream, &c) == 0) {
     SoundWaveFormat format;
     void* pcm = nullptr;
     int n = 0;
     if (DecodeSoundToMemory(&c, &format, &pcm, &n) == 0) {
-      bytes = size_t(n);
+      out->assign(static_cast<uint8_t*>(pcm), static_cast<uint8_t*>(pcm) + n);
       FreeMem(pcm);
     }
     CloseSoundConverter(&c);
   }
   CloseMemoryStream(memory);
-  return bytes;
 }
 
-size_t BareCopy(const Bytes& pcm) {
-  std::vector<uint8_t> out(pcm.size());
-  std::memcpy(out.data(), pcm.data(), pcm.size());
-  return out.size() + (out[out.size() / 2] & 0);
+// A fresh block each time, as the engine's decode allocates one.
+void BareCopy(const Bytes& pcm, Bytes* out) {
+  Bytes fresh(pcm.size());
+  std::memcpy(fresh.data(), pcm.data(), pcm.size());
+  out->swap(fresh);
 }
 
 struct MemorySource {
@@ -72,29 +64,31 @@ int MemSeek(void* source, ogg_int64_t offset, int origin) {
 }
 long MemTell(void* source) { return long(static_cast<MemorySource*>(source)->position); }
 
-size_t BareVorbis(const Bytes& ogg) {
+void BareVorbis(const Bytes& ogg, Bytes* out) {
   MemorySource source{&ogg, 0};
   OggVorbis_File vf;
-  if (ov_open_callbacks(&source, &vf, nullptr, 0, ov_callbacks{MemRead, MemSeek, nullptr, MemTell}) != 0) return 0;
-  std::vector<char> out(size_t(ov_pcm_total(&vf, -1)) * size_t(ov_info(&vf, -1)->channels) * 2 + 8192);
+  out->clear();
+  if (ov_open_callbacks(&source, &vf, nullptr, 0, ov_callbacks{MemRead, MemSeek, nullptr, MemTell}) != 0) return;
+  out->resize(size_t(ov_pcm_total(&vf, -1)) * size_t(ov_info(&vf, -1)->channels) * 2 + 8192);
   size_t used = 0;
   int section = 0;
   for (;;) {
-    long got = ov_read(&vf, out.data() + used, int(std::min<size_t>(4096, out.size() - used)), 0, 2, 1, &section);
+    long got = ov_read(&vf, reinterpret_cast<char*>(out->data()) + used, int(std::min<size_t>(4096, out->size() - used)), 0,
+                       2, 1, &section);
     if (got <= 0) break;
     used += size_t(got);
   }
+  out->resize(used);
   ov_clear(&vf);
-  return used;
 }
 
 // The whole ADPCM data block in one ACM conversion.
-size_t BareAcm(const Bytes& file) {
+void BareAcm(const Bytes& file, Bytes* pcm) {
   AcmFunctions& acm = SoundAcm();
   MemoryStream* memory = OpenMemoryStream(file.data(), int(file.size()));
   DataStream stream = MakeMemoryDataStream(memory);
   WaveHeaderInfo info;
-  size_t produced = 0;
+  pcm->clear();
   if (WalkWaveHeader(&stream, &info) == 0) {
     SoundWaveFormat out{};
     out.formatTag = kWaveFormatPcm;
@@ -104,52 +98,64 @@ size_t BareAcm(const Bytes& file) {
         acm.streamOpen(&id, source, &out, kAcmOpenNonRealtime) == 0) {
       uint32_t outBytes = 0;
       acm.streamSize(id, uint32_t(info.dataSize), &outBytes, kAcmSizeSource);
-      std::vector<uint8_t> pcm(outBytes);
+      pcm->resize(outBytes);
       AcmStreamHeader h{};
       h.structSize = sizeof h;
       h.source = const_cast<uint8_t*>(file.data()) + info.dataStart;
       h.sourceLength = uint32_t(info.dataSize);
-      h.destination = pcm.data();
+      h.destination = pcm->data();
       h.destinationLength = outBytes;
       acm.streamPrepareHeader(id, &h, 0);
       acm.streamConvert(id, &h, kAcmConvertBlockAlign);
       acm.streamUnprepareHeader(id, &h, 0);
-      produced = h.destinationLengthUsed;
+      pcm->resize(h.destinationLengthUsed);
       acm.streamClose(id, 0);
     }
     FreeMem(info.fmt);
   }
   CloseMemoryStream(memory);
-  return produced;
 }
 
-void Report(const char* name, double engine, double bare, const char* baseline) {
-  std::printf("%-6s DecodeSoundToMemory %8.1f MB/s  %-22s %8.1f MB/s  ratio %.2f\n", name, engine, baseline, bare,
-              bare > 0 ? engine / bare : 0.0);
+// Checks the engine's PCM against the baseline's, then times both.
+template <typename Ours, typename Theirs>
+void Report(const char* kernel, const char* baseline, int repeats, Ours ours, Theirs theirs) {
+  Bytes a, b;
+  ours(&a);
+  theirs(&b);
+  bench::RequireSame(!a.empty() && a == b, kernel, "(PCM)");
+  const double o = bench::BestSeconds(repeats, [&] { ours(&a); });
+  const double t = bench::BestSeconds(repeats, [&] { theirs(&b); });
+  bench::Row(kernel, baseline, o, t);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::ParseArgs(argc, argv);
+  // Ten seconds of sound; one in the brief run.
+  const int frames = bench::BriefMode() ? 44100 : 44100 * 10;
   LoadAcmLibrary();
   PcmSpec stereo{2, 44100, 16};
-  Bytes pcm = MakeSinePcm(stereo, 440, 44100 * 10);
+  Bytes pcm = MakeSinePcm(stereo, 440, frames);
   Bytes wave = MakePcmWave(stereo, pcm);
-  Report("PCM", MegabytesPerSecond([&] { return EngineDecode(wave, 0); }, 40),
-         MegabytesPerSecond([&] { return BareCopy(pcm); }, 40), "plain copy");
+  Report(
+      "sound decode PCM WAVE", "plain copy", 21, [&](Bytes* out) { EngineDecode(wave, 0, out); },
+      [&](Bytes* out) { BareCopy(pcm, out); });
 
   if (SoundAcm().streamOpen) {
     PcmSpec mono{1, 44100, 16};
-    Bytes adpcm = MakeImaAdpcmWave(1, 44100, MakeSinePcm(mono, 440, 44100 * 10), 1024);
-    Report("ADPCM", MegabytesPerSecond([&] { return EngineDecode(adpcm, kDisablePcmWave); }, 5),
-           MegabytesPerSecond([&] { return BareAcm(adpcm); }, 5), "ACM called directly");
+    Bytes adpcm = MakeImaAdpcmWave(1, 44100, MakeSinePcm(mono, 440, frames), 1024);
+    Report(
+        "sound decode IMA ADPCM WAVE", "ACM called directly", 5,
+        [&](Bytes* out) { EngineDecode(adpcm, kDisablePcmWave, out); }, [&](Bytes* out) { BareAcm(adpcm, out); });
   } else {
-    std::printf("ADPCM  skipped: no Audio Compression Manager in this build\n");
+    std::printf("sound decode IMA ADPCM WAVE: not measured, no Audio Compression Manager in this build\n");
   }
 
-  Bytes ogg = MakeOggSine(2, 44100, 440, 44100 * 10);
-  Report("Ogg", MegabytesPerSecond([&] { return EngineDecode(ogg, 0); }, 5),
-         MegabytesPerSecond([&] { return BareVorbis(ogg); }, 5), "plain vorbisfile loop");
+  Bytes ogg = MakeOggSine(2, 44100, 440, frames);
+  Report(
+      "sound decode Ogg Vorbis", "plain vorbisfile loop", 5, [&](Bytes* out) { EngineDecode(ogg, 0, out); },
+      [&](Bytes* out) { BareVorbis(ogg, out); });
   UnloadAcmLibrary();
   return 0;
 }
