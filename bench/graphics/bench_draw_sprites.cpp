@@ -1,31 +1,84 @@
-// Sprites per second through DrawGraphicRotated of one 32 x 32 graphic on the real
-// device, against a bare loop that sends the same vertices with one DrawPrimitiveUP
-// each; and device calls of a busy frame (500 sprites, two blend modes).
+// Frames of 500 rotated 32 x 32 sprites through DrawGraphicRotated:
+//   - on Direct3D, against a bare loop that sends the very vertices the engine produced
+//     with one DrawPrimitiveUP per sprite, texture and states set once;
+//   - on the software renderer, against Direct3D.
+// Before timing, the bare loop's frame must equal the engine's pixel for pixel, and the
+// software renderer's frame of upright sprites (angle 0, through the same rotated path)
+// must equal Direct3D's within 2 per channel (the drawing tests' tolerance). Each timed run ends with a read-back, so
+// the device has finished its work. Also prints the device calls of a busy frame.
 #include <windows.h>
-#include <objbase.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "bench/support/bench_report.h"
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"
-#include "engine/graphics/graphics_system.h"
 #include "engine/graphics/state_cache.h"
-#include "engine/graphics/vertex_batch.h"
-#include "engine/korvex.h"
-#include "engine/system/engine_state.h"
-#include "engine/system/screen_settings.h"
-#include "engine/system/time.h"
+#include "tests/graphics/device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
 
 namespace {
 
+constexpr int kTolerance = 2;
+constexpr int kSprites = 500;
+
+struct Sprite {
+  int x, y;
+  double angle;
+};
+
+// The sprites of a frame: turned a little more each, or upright (where both renderers
+// sample the same texels, so their frames can be held together).
+std::vector<Sprite> MakeSprites(bool upright) {
+  std::vector<Sprite> sprites(kSprites);
+  for (int i = 0; i < kSprites; ++i)
+    sprites[i] = Sprite{i * 37 % 600 + 20, i * 53 % 440 + 20, upright ? 0.0 : i * 0.01};
+  return sprites;
+}
+
+int LoadSprite() {
+  const Bytes png = MakePng(32, 32, [](int x, int y) { return 0xFF000000u | uint32_t(x * 8) << 16 | uint32_t(y * 8); }, true);
+  int g = -1;
+  LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 32, 32, &g, 0, 0, nullptr, 0);
+  return g;
+}
+
+void DrawSprites(const std::vector<Sprite>& sprites, int g) {
+  for (const Sprite& s : sprites) DrawGraphicRotated(s.x, s.y, 1.0, s.angle, g, 1, 0);
+  FlushDrawBatch();
+}
+
+void ClearFrame() {
+  SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+  ClearDrawTarget(nullptr);
+}
+
+std::vector<uint32_t> ReadFrame() { return ReadBackBuffer(0, 0, 640, 480); }
+
+// Ends a timed run: the read-back waits until the device has drawn everything.
+void Finish() { ReadBackBuffer(0, 0, 1, 1); }
+
+bool SameWithin(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int tolerance) {
+  if (a.size() != b.size() || a.empty()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (int shift = 0; shift < 24; shift += 8)
+      if (std::abs(int(a[i] >> shift & 0xFF) - int(b[i] >> shift & 0xFF)) > tolerance) return false;
+  return true;
+}
+
+// ---- the device calls: counted, and the engine's vertices captured ----
+
 DeviceCallTable g_real, g_counting;
 int g_calls = 0;
+bool g_capture = false;
+std::vector<Vertex2DTex> g_captured;
 
 void InstallCounter() {
   g_real = *G_D3D_DeviceCalls();
@@ -43,96 +96,102 @@ void InstallCounter() {
   g_counting.setFvf = [](void* c, uint32_t f) { ++g_calls; return g_real.setFvf(c, f); };
   g_counting.drawPrimitiveUp = [](void* c, uint32_t t, uint32_t n, const void* v, uint32_t s) {
     ++g_calls;
+    if (g_capture && s == sizeof(Vertex2DTex)) {
+      const auto* first = static_cast<const Vertex2DTex*>(v);
+      g_captured.insert(g_captured.end(), first, first + n * 3);
+    }
     return g_real.drawPrimitiveUp(c, t, n, v, s);
   };
   G_D3D_InstallDeviceCalls(&g_counting);
 }
 
-struct Sprite {
-  int x, y;
-  double angle;
-};
-
-}  // namespace
-
-int main() {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.lpszClassName = "KorvexSpriteBench";
-  RegisterClassA(&wc);
-  HWND window = CreateWindowA("KorvexSpriteBench", "bench", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr,
-                              wc.hInstance, nullptr);
-  EngineSystemState& e = SystemState();
-  e.window = window, e.windowed = 1, e.initialised = 1, e.active = 1, e.osCode = OsWin7, e.scaleX = e.scaleY = 1.0;
-  SetScreenMode(640, 480, 32, 0);
-  SetUseHardwareRendering(1);
-  SetFlipVBlankWait(0);
-  if (StartGraphicsSystem() != 0) {
-    std::printf("no device\n");
-    return 0;
-  }
-  SelectDrawTarget(BackScreen);
-  Bytes png = MakePng(32, 32, [](int x, int y) { return 0xFF000000u | uint32_t(x * 8) << 16 | uint32_t(y * 8); }, true);
-  int g = -1;
-  LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 32, 32, &g, 0, 0, nullptr, 0);
-  std::vector<Sprite> sprites(500);
-  for (size_t i = 0; i < sprites.size(); ++i)
-    sprites[i] = Sprite{int(i * 37 % 600) + 20, int(i * 53 % 440) + 20, double(i) * 0.01};
-
-  const int frames = 40;
-  InstallCounter();
-  uint64_t t0 = GetMicrosecondCount(0);
-  for (int f = 0; f < frames; ++f) {
-    for (const Sprite& s : sprites) DrawGraphicRotated(s.x, s.y, 1.0, s.angle, g, 1, 0);
-    FlushDrawBatch();
-  }
-  const double engineSec = (GetMicrosecondCount(0) - t0) / 1e6;
-
-  // The same vertices, one DrawPrimitiveUP each, texture and state set once.
+// The bare loop: the engine's vertices, six a sprite, one DrawPrimitiveUP each.
+void BareDraw(int g) {
   GraphicRecord* r = GetGraphicRecord(g);
-  std::vector<Vertex2DTex> verts(sprites.size() * 6);
-  for (size_t i = 0; i < sprites.size(); ++i) {
-    const float c = std::cos(float(sprites[i].angle)), s = std::sin(float(sprites[i].angle));
-    const float cx[6] = {0, 32, 0, 32, 0, 32}, cy[6] = {0, 0, 32, 32, 32, 0};
-    const int order[6] = {0, 1, 2, 3, 2, 1};
-    for (int k = 0; k < 6; ++k) {
-      const float a = cx[order[k]] - 16, b = cy[order[k]] - 16;
-      Vertex2DTex& v = verts[i * 6 + size_t(k)];
-      v = Vertex2DTex{sprites[i].x - 0.5f + c * a - s * b, sprites[i].y - 0.5f + s * a + c * b, 0, 1, 0xFFFFFFFFu,
-                      cx[order[k]] / 32, cy[order[k]] / 32};
-    }
-  }
   G_D3D_PrepareDrawState(&r->storage->desc, r->storage->tiles[0].texture, 1);
   G_D3D_SetStage0Texture(r->storage->tiles[0].texture);
   G_D3D_ApplyBlendState(1, nullptr, 0);
   G_D3D_EnsureInScene();
   g_real.setFvf(g_real.context, 0x144);
-  t0 = GetMicrosecondCount(0);
-  for (int f = 0; f < frames; ++f)
-    for (size_t i = 0; i < sprites.size(); ++i)
-      g_real.drawPrimitiveUp(g_real.context, 4, 2, &verts[i * 6], sizeof(Vertex2DTex));
-  const double bareSec = (GetMicrosecondCount(0) - t0) / 1e6;
+  for (size_t i = 0; i + 6 <= g_captured.size(); i += 6)
+    g_real.drawPrimitiveUp(g_real.context, 4, 2, &g_captured[i], sizeof(Vertex2DTex));
   StateCache().fvf = 0x144;
-  PresentScreen();
+}
 
-  const double n = double(frames) * double(sprites.size());
-  std::printf("DrawGraphicRotated: %.0f sprites/s; bare DrawPrimitiveUP loop: %.0f sprites/s; ratio %.2f\n",
-              n / engineSec, n / bareSec, bareSec / engineSec);
-
-  // A busy frame: 500 sprites, alternating runs of 50 in two blend modes.
+void PrintBusyFrameCalls(const std::vector<Sprite>& sprites, int g) {
   g_calls = 0;
   for (size_t i = 0; i < sprites.size(); ++i) {
     SetBlendingMode((i / 50) % 2 ? 1 : 0, 200);
     DrawGraphicRotated(sprites[i].x, sprites[i].y, 1.0, sprites[i].angle, g, 1, 0);
   }
   FlushDrawBatch();
+  SetBlendingMode(0, 255);
   std::printf("busy frame (500 sprites, two blend modes in runs of 50): %d device calls\n", g_calls);
-  PresentScreen();
+}
+
+// Starts graphics on one renderer with the sprite loaded; the graphic, or -1.
+int StartRenderer(int hardware) {
+  SystemState().initialised = 0;  // the renderer is taken only before start-up
+  SetUseHardwareRendering(hardware);
+  SystemState().initialised = 1;
+  if (StartGraphicsSystem() != 0 || GraphicsSystem().direct3DInUse != hardware) return -1;
+  SelectDrawTarget(BackScreen);
+  SetDrawFilterMode(0);
+  return LoadSprite();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::ParseArgs(argc, argv);
+  const int frames = bench::BriefMode() ? 4 : 40;
+  const char* const hardKernel = "DrawGraphicRotated 500 sprites, Direct3D";
+  const char* const softKernel = "DrawGraphicRotated 500 sprites, software";
+  HWND window = OpenTestWindow("KorvexSpriteBench", "sprites");
+  UseTestWindow(window);
+  const std::vector<Sprite> turned = MakeSprites(false), upright = MakeSprites(true);
+
+  int g = StartRenderer(1);
+  bench::RequireSame(g != -1, hardKernel, "(graphics or the sprite did not load)");
+  ClearFrame();
+  DrawSprites(upright, g);
+  const std::vector<uint32_t> hardUpright = ReadFrame();
+
+  InstallCounter();
+  ClearFrame();
+  g_capture = true;
+  DrawSprites(turned, g);
+  g_capture = false;
+  const std::vector<uint32_t> engineFrame = ReadFrame();
+  bench::RequireSame(g_captured.size() == kSprites * 6u, hardKernel, "(vertices sent)");
+  ClearFrame();
+  BareDraw(g);
+  bench::RequireSame(SameWithin(engineFrame, ReadFrame(), 0), hardKernel, "(pixels)");
+
+  const double engine = bench::BestSeconds(5, [&] {
+    for (int f = 0; f < frames; ++f) DrawSprites(turned, g);
+    Finish();
+  });
+  const double bare = bench::BestSeconds(5, [&] {
+    for (int f = 0; f < frames; ++f) BareDraw(g);
+    Finish();
+  });
+  bench::Row(hardKernel, "bare DrawPrimitiveUP a sprite", engine, bare);
+  PrintBusyFrameCalls(turned, g);
   G_D3D_InstallDeviceCalls(&g_real);
   StopGraphicsSystem();
-  DestroyWindow(window);
-  CoUninitialize();
+
+  g = StartRenderer(0);
+  bench::RequireSame(g != -1, softKernel, "(graphics or the sprite did not load)");
+  ClearFrame();
+  DrawSprites(upright, g);
+  bench::RequireSame(SameWithin(hardUpright, ReadFrame(), kTolerance), softKernel, "(pixels against Direct3D's)");
+  const double soft = bench::BestSeconds(5, [&] {
+    for (int f = 0; f < frames; ++f) DrawSprites(turned, g);
+    Finish();
+  });
+  bench::Row(softKernel, hardKernel, soft, engine);
+  StopGraphicsSystem();
+  CloseTestWindow(window);
   return 0;
 }

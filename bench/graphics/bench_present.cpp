@@ -1,78 +1,102 @@
-// Clear + present frames per second on the real device, vertical-blank wait off, at
-// 640 x 480 and 1024 x 768.
+// Clear + present, vertical-blank wait off, at 640 x 480 and 1024 x 768: the software
+// renderer against Direct3D, and Direct3D against a plain copy of one frame's pixels
+// (the least a present can do). Before timing, each renderer's cleared and presented
+// screen is read back and must hold the clear colour everywhere.
 #include <windows.h>
-#include <objbase.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
-#include "engine/graphics/draw_settings.h"
-#include "engine/graphics/graphics_seams.h"
+#include "bench/support/bench_report.h"
 #include "engine/graphics/graphics_state.h"
-#include "engine/graphics/graphics_system.h"
-#include "engine/graphics/screen_targets.h"
-#include "engine/graphics/d3d/d3d_screen.h"
-#include "engine/system/engine_state.h"
-#include "engine/system/screen_settings.h"
-#include "engine/system/time.h"
+#include "tests/graphics/device_fixture.h"
 
 namespace {
-uint64_t g_last = 0;
-// Prints each start-up log line with the time since the previous one.
-int TimedLine(const char* text) {
-  uint64_t now = GetMicrosecondCount(0);
-  std::printf("  +%7.1f ms  %s%s", g_last ? (now - g_last) / 1e3 : 0.0, text, text[0] && text[std::strlen(text) - 1] == '\n' ? "" : "\n");
-  g_last = now;
-  return 0;
+
+constexpr int kRed = 0x21, kGreen = 0x84, kBlue = 0xC6;
+
+struct Size {
+  int width, height;
+};
+
+// The engine state of a started, active windowed game of this size and renderer.
+void UseMode(Size size, int hardware) {
+  EngineSystemState& e = SystemState();
+  e.initialised = 0;  // the renderer and the mode are taken only before start-up
+  SetUseHardwareRendering(hardware);
+  SetScreenMode(size.width, size.height, 32, 0);
+  e.initialised = 1;
+  SetFlipVBlankWait(0);
 }
+
+void ClearAndPresent(int frame) {
+  SystemState().backgroundR = frame & 1 ? kRed : kRed + 1;
+  ClearDrawTarget(nullptr);
+  PresentScreen();
+}
+
+// Whether the whole screen reads back as the clear colour after a clear and a present.
+bool ScreenIsClearColour(Size size) {
+  EngineSystemState& e = SystemState();
+  e.backgroundR = kRed, e.backgroundG = kGreen, e.backgroundB = kBlue;
+  ClearDrawTarget(nullptr);
+  PresentScreen();
+  const std::vector<uint32_t> pixels = ReadBackBuffer(0, 0, size.width, size.height);
+  if (pixels.size() != static_cast<size_t>(size.width) * size.height) return false;
+  for (uint32_t p : pixels)
+    if (p != (uint32_t(kRed) << 16 | uint32_t(kGreen) << 8 | kBlue)) return false;
+  return true;
+}
+
+// Seconds for `frames` clears and presents on one renderer; the check runs first.
+double TimePresents(Size size, int hardware, int frames, const char* kernel) {
+  UseMode(size, hardware);
+  bench::RequireSame(StartGraphicsSystem() == 0, kernel, "(graphics did not start)");
+  bench::RequireSame(GraphicsSystem().direct3DInUse == hardware, kernel, "(the other renderer started)");
+  SelectDrawTarget(BackScreen);
+  bench::RequireSame(ScreenIsClearColour(size), kernel, "(pixels)");
+  for (int i = 0; i < 10; ++i) ClearAndPresent(i);  // the first presents set up the window's surfaces
+  const double seconds = bench::BestSeconds(3, [&] {
+    for (int i = 0; i < frames; ++i) ClearAndPresent(i);
+  });
+  StopGraphicsSystem();
+  return seconds;
+}
+
+// The same number of frames copied with memcpy, one whole 32-bit frame each.
+double TimeFrameCopies(Size size, int frames) {
+  const size_t bytes = static_cast<size_t>(size.width) * size.height * 4;
+  std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+  return bench::BestSeconds(3, [&] {
+    for (int i = 0; i < frames; ++i) {
+      from[static_cast<size_t>(i) % bytes] = static_cast<uint8_t>(i);
+      std::memcpy(to.data(), from.data(), bytes);
+    }
+  });
+}
+
 }  // namespace
 
-int main(int argc, char**) {
-  if (argc > 1) SetGraphicsLogSink(TimedLine);
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.lpszClassName = "KorvexPresentBench";
-  RegisterClassA(&wc);
-  HWND window = CreateWindowA("KorvexPresentBench", "bench", WS_POPUP | WS_VISIBLE, 0, 0, 1024, 768, nullptr, nullptr,
-                              wc.hInstance, nullptr);
-  EngineSystemState& e = SystemState();
-  e.window = window, e.windowed = 1, e.initialised = 1, e.active = 1, e.osCode = OsWin7, e.scaleX = e.scaleY = 1.0;
-  const int sizes[2][2] = {{640, 480}, {1024, 768}};
-  for (const auto& size : sizes) {
-    SetScreenMode(size[0], size[1], 32, 0);
-    SetUseHardwareRendering(1);
-    SetFlipVBlankWait(0);
-    uint64_t s0 = GetMicrosecondCount(0);
-    int started = StartGraphicsSystem();
-    std::printf("%dx%d: graphics start %.1f ms\n", size[0], size[1], (GetMicrosecondCount(0) - s0) / 1e3);
-    if (started != 0) {
-      std::printf("%dx%d: no device\n", size[0], size[1]);
-      continue;
-    }
-    SelectDrawTarget(BackScreen);
-    const int frames = 300;
-    uint64_t t0 = GetMicrosecondCount(0);
-    for (int i = 0; i < frames; ++i) {
-      e.backgroundR = i & 0xFF;
-      ClearDrawTarget(nullptr);
-      PresentScreen();
-    }
-    double seconds = (GetMicrosecondCount(0) - t0) / 1e6;
-    std::printf("%dx%d: clear + present %.1f frames per second\n", size[0], size[1], frames / seconds);
-    t0 = GetMicrosecondCount(0);
-    for (int i = 0; i < 100; ++i) ClearDrawTarget(nullptr);
-    double clearMs = (GetMicrosecondCount(0) - t0) / 1e3 / 100;
-    t0 = GetMicrosecondCount(0);
-    for (int i = 0; i < 100; ++i) PresentScreen();
-    double presentMs = (GetMicrosecondCount(0) - t0) / 1e3 / 100;
-    std::printf("%dx%d: clear %.2f ms, present %.2f ms\n", size[0], size[1], clearMs, presentMs);
-    uint64_t e0 = GetMicrosecondCount(0);
-    StopGraphicsSystem();
-    std::printf("%dx%d: graphics stop %.1f ms\n", size[0], size[1], (GetMicrosecondCount(0) - e0) / 1e3);
+int main(int argc, char** argv) {
+  bench::ParseArgs(argc, argv);
+  const int frames = bench::BriefMode() ? 20 : 300;
+  HWND window = OpenTestWindow("KorvexPresentBench", "present");
+  SetWindowPos(window, nullptr, 0, 0, 1040, 810, SWP_NOZORDER);  // room for the larger screen
+  UseTestWindow(window);
+  std::vector<Size> sizes{{640, 480}, {1024, 768}};
+  if (bench::BriefMode()) sizes.pop_back();  // each start of a renderer costs a while under Wine
+  for (Size size : sizes) {
+    char software[64], direct3D[64], copy[64];
+    std::snprintf(software, sizeof software, "clear + present %dx%d, software renderer", size.width, size.height);
+    std::snprintf(direct3D, sizeof direct3D, "clear + present %dx%d, Direct3D", size.width, size.height);
+    std::snprintf(copy, sizeof copy, "memcpy of one %dx%d frame", size.width, size.height);
+    const double hard = TimePresents(size, 1, frames, direct3D);
+    const double soft = TimePresents(size, 0, frames, software);
+    bench::Row(software, direct3D, soft, hard);
+    bench::Row(direct3D, copy, hard, TimeFrameCopies(size, frames));
   }
-  DestroyWindow(window);
-  CoUninitialize();
+  CloseTestWindow(window);
   return 0;
 }
