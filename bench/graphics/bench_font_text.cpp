@@ -1,72 +1,76 @@
-// Text drawing on the real device: a line whose glyphs are all in the cache against the
-// same line after the cache was emptied (every glyph fetched from GDI and uploaded
-// again). Prints both times and their ratio.
+// A line of text through the default font, on Direct3D and on the software renderer:
+// the line with every glyph in the cache against the same line after the cache was
+// emptied (every glyph drawn by GDI and uploaded again). Before timing, the line drawn
+// from the cache must read back exactly as the line drawn afresh.
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
+#include <vector>
 
+#include "bench/support/bench_report.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphics_state.h"
-#include "engine/graphics/graphics_system.h"
-#include "engine/graphics/vertex_batch.h"
-#include "engine/korvex.h"
-#include "engine/system/engine_state.h"
-#include "engine/system/screen_settings.h"
 #include "engine/system/strings.h"
+#include "tests/graphics/device_fixture.h"
 
 namespace {
 
-template <typename F>
-double MicrosecondsPerRun(F&& f, int n) {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) f();
-  FlushDrawBatch();
-  const auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::micro>(t1 - t0).count() / n;
+const char kLine[] = "スコア 0123456789 残り時間 180 ABCDEFG";
+
+void DrawLine() { DrawTextWithDefaultFont(10, 10, kLine, MakeScreenColor(255, 255, 255), 0); }
+
+void DrawFreshLine() {
+  ResetFontGlyphCache(GetDefaultFont());
+  DrawLine();
+}
+
+// The line's area after drawing it once on a black screen.
+std::vector<uint32_t> LinePixels(void (*draw)()) {
+  SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+  ClearDrawTarget(nullptr);
+  draw();
+  return ReadBackBuffer(0, 0, 640, 40);
+}
+
+bool HasInk(const std::vector<uint32_t>& pixels) {
+  for (uint32_t p : pixels)
+    if (p != 0) return true;
+  return false;
+}
+
+void Measure(int hardware, int runs) {
+  const char* const kernel = hardware ? "text line from the glyph cache, Direct3D" : "text line from the glyph cache, software";
+  SystemState().initialised = 0;  // the renderer is taken only before start-up
+  SetUseHardwareRendering(hardware);
+  SystemState().initialised = 1;
+  bench::RequireSame(StartGraphicsSystem() == 0 && GraphicsSystem().direct3DInUse == hardware, kernel,
+                     "(graphics did not start)");
+  SelectDrawTarget(BackScreen);
+  const std::vector<uint32_t> fresh = LinePixels(DrawFreshLine);
+  bench::RequireSame(HasInk(fresh) && LinePixels(DrawLine) == fresh, kernel, "(pixels)");
+  const double cached = bench::BestSeconds(3, [&] {
+    for (int i = 0; i < runs; ++i) DrawLine();
+    ReadBackBuffer(0, 0, 1, 1);  // waits until the device has drawn everything
+  });
+  const double emptied = bench::BestSeconds(3, [&] {
+    for (int i = 0; i < runs; ++i) DrawFreshLine();
+    ReadBackBuffer(0, 0, 1, 1);
+  });
+  bench::Row(kernel, "the same line, glyph cache emptied", cached, emptied);
+  StopGraphicsSystem();
 }
 
 }  // namespace
 
-int main() {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.lpszClassName = "KorvexFontBench";
-  RegisterClassA(&wc);
-  HWND window = CreateWindowA("KorvexFontBench", "font", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520, nullptr,
-                              nullptr, wc.hInstance, nullptr);
-  EngineSystemState& e = SystemState();
-  e.window = window;
-  e.windowed = 1;
-  SetUseHardwareRendering(1);
-  SetScreenMode(640, 480, 32, 0);
-  e.initialised = 1;
-  e.active = 1;
-  e.osCode = OsWin7;
-  e.scaleX = e.scaleY = 1.0;
-  SetFlipVBlankWait(0);
+int main(int argc, char** argv) {
+  bench::ParseArgs(argc, argv);
+  const int runs = bench::BriefMode() ? 5 : 200;
+  HWND window = OpenTestWindow("KorvexFontBench", "font");
+  UseTestWindow(window);
   SetCurrentCharsetIndex(1);
-  if (StartGraphicsSystem() != 0) {
-    std::printf("graphics did not start\n");
-    return 1;
-  }
-  SelectDrawTarget(BackScreen);
-  const char line[] = "スコア 0123456789 残り時間 180 ABCDEFG";
-  const int font = GetDefaultFont();
-  const uint32_t white = MakeScreenColor(255, 255, 255);
-  DrawTextWithDefaultFont(0, 0, line, white, 0);
-  const int n = 200;
-  const double cached = MicrosecondsPerRun([&] { DrawTextWithDefaultFont(10, 10, line, white, 0); }, n);
-  const double fresh = MicrosecondsPerRun(
-      [&] {
-        ResetFontGlyphCache(font);
-        DrawTextWithDefaultFont(10, 10, line, white, 0);
-      },
-      n / 4);
-  std::printf("cached line: %.1f us, emptied cache: %.1f us, ratio %.1f\n", cached, fresh, fresh / cached);
-  StopGraphicsSystem();
-  DestroyWindow(window);
+  Measure(1, runs);
+  Measure(0, runs);
+  CloseTestWindow(window);
   return 0;
 }

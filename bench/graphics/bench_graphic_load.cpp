@@ -1,16 +1,21 @@
-// Time to load the game's largest sheet size (a generated 1024 x 1024 PNG) as 64 cells
-// on the real device, split into decode, conversion and the rest (storage set-up and
-// upload), against the bare libpng decode of the same file bytes, best of several runs.
+// Time to load the game's largest sheet size (a generated 1024 x 1024 PNG) as 64 cells,
+// on Direct3D and on the software renderer, against the bare libpng decode of the same
+// file bytes; on Direct3D also split into decode, conversion and the rest (storage
+// set-up and upload). Before timing, the engine's decode must equal libpng's pixel for
+// pixel, and cells drawn from the loaded sheet must read back as the file's pixels
+// (the colour key's pixels left out, so the black screen shows there).
 #include <windows.h>
 #include <objbase.h>
 #include <png.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_report.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/graphic_handles.h"
@@ -24,6 +29,7 @@
 #include "engine/system/memory.h"
 #include "engine/system/screen_settings.h"
 #include "engine/system/time.h"
+#include "tests/graphics/device_fixture.h"
 
 namespace {
 
@@ -34,6 +40,14 @@ void PngWrite(png_structp png, png_bytep data, png_size_t n) {
   out->insert(out->end(), data, data + n);
 }
 void PngFlush(png_structp) {}
+
+constexpr int kSheet = 1024, kCell = 128, kAcross = kSheet / kCell, kCells = kAcross * kAcross;
+
+// A sheet pixel as 0xRRGGBB; sprite-like areas hold the key colour.
+uint32_t SheetPixel(int x, int y) {
+  if (((x / 7) ^ (y / 5)) % 11 == 0) return 0xFF00FF;
+  return uint32_t(x ^ y) << 16 & 0xFF0000 | uint32_t(x * 3 + (y >> 2)) << 8 & 0xFF00 | uint32_t(y * 5) & 0xFF;
+}
 
 Bytes MakeSheet(int size) {
   Bytes out;
@@ -46,10 +60,10 @@ Bytes MakeSheet(int size) {
   Bytes row(static_cast<size_t>(size) * 3);
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      const bool key = ((x / 7) ^ (y / 5)) % 11 == 0;  // sprite-like areas of the key colour
-      row[x * 3] = key ? 255 : static_cast<unsigned char>(x ^ y);
-      row[x * 3 + 1] = key ? 0 : static_cast<unsigned char>(x * 3 + (y >> 2));
-      row[x * 3 + 2] = key ? 255 : static_cast<unsigned char>(y * 5);
+      const uint32_t p = SheetPixel(x, y);
+      row[x * 3] = static_cast<unsigned char>(p >> 16);
+      row[x * 3 + 1] = static_cast<unsigned char>(p >> 8);
+      row[x * 3 + 2] = static_cast<unsigned char>(p);
     }
     png_write_row(png, row.data());
   }
@@ -84,96 +98,121 @@ void BareDecode(const Bytes& file, std::vector<unsigned char>* pixels) {
   (void)w;
 }
 
-uint64_t Now() {
-  LARGE_INTEGER v;
-  QueryPerformanceCounter(&v);
-  return static_cast<uint64_t>(v.QuadPart);
-}
-double Ms(uint64_t a, uint64_t b) {
-  LARGE_INTEGER f;
-  QueryPerformanceFrequency(&f);
-  return static_cast<double>(b - a) * 1000.0 / static_cast<double>(f.QuadPart);
+// The engine's decode of the file holds libpng's pixels.
+bool DecodeMatches(const std::string& name, const std::vector<unsigned char>& bare) {
+  PixelImage image{}, alpha{};
+  if (LoadPixelImageWithAlphaDefault(name.c_str(), nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0) < 0) return false;
+  bool same = image.width == kSheet && image.height == kSheet;
+  for (int y = 0; same && y < kSheet; ++y)
+    for (int x = 0; same && x < kSheet; ++x) {
+      const unsigned char* p = &bare[(static_cast<size_t>(y) * kSheet + x) * 3];
+      same = (GetPixelImagePixelArgb(&image, x, y) & 0xFFFFFF) == (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+  FreePixelImage(&image);
+  FreePixelImage(&alpha);
+  return same;
 }
 
-}  // namespace
-
-int main() {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.lpszClassName = "KorvexLoadBench";
-  RegisterClassA(&wc);
-  HWND window = CreateWindowA("KorvexLoadBench", "bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520, nullptr,
-                              nullptr, wc.hInstance, nullptr);
-  EngineSystemState& e = SystemState();
-  e.window = window;
-  e.windowed = 1;
-  e.osCode = OsWin7;
-  e.scaleX = e.scaleY = 1.0;
-  SetScreenMode(640, 480, 32, 0);
-  SetUseHardwareRendering(1);
-  e.initialised = 1;
-  e.active = 1;
-  if (StartGraphicsSystem() != 0) {
-    std::printf("graphics did not start\n");
-    return 1;
+// Cells along the diagonal, each drawn at the corner of a black screen, read back as the
+// sheet's pixels, the key colour's as black.
+bool CellsMatch(const int* cells) {
+  for (int k = 0; k < kAcross; ++k) {
+    SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+    ClearDrawTarget(nullptr);
+    DrawGraphicAt(0, 0, cells[k * kAcross + k], 1);
+    const std::vector<uint32_t> pixels = ReadBackBuffer(0, 0, kCell, kCell);
+    if (pixels.size() != static_cast<size_t>(kCell) * kCell) return false;
+    for (int y = 0; y < kCell; ++y)
+      for (int x = 0; x < kCell; ++x) {
+        const uint32_t p = SheetPixel(k * kCell + x, k * kCell + y);
+        if (pixels[static_cast<size_t>(y) * kCell + x] != (p == 0xFF00FF ? 0 : p)) return false;
+      }
   }
-  SetColorKey(255, 0, 255);
-  const Bytes file = MakeSheet(1024);
-  char temp[MAX_PATH];
-  GetTempPathA(MAX_PATH, temp);
-  const std::string name = std::string(temp) + "kvx_bench_sheet.png";
-  FILE* f = std::fopen(name.c_str(), "wb");
-  std::fwrite(file.data(), 1, file.size(), f);
-  std::fclose(f);
+  return true;
+}
 
-  double bare = 1e9, decode = 1e9, convert = 1e9, whole = 1e9;
-  std::vector<unsigned char> pixels;
+struct Split {
+  double decode = 0, convert = 0;
+};
+
+// The decode and the conversion to the Direct3D texture format on their own.
+Split TimeSplit(const std::string& name, int repeats) {
+  Split split;
   const ColorFormat* argb = GetColorFormatForD3DFormat(21);  // A8R8G8B8, the alpha-test texture format here
-  std::vector<unsigned char> texture(1024u * 1024u * 4u);
-  for (int run = 0; run < 5; ++run) {
-    uint64_t t0 = Now();
-    BareDecode(file, &pixels);
-    uint64_t t1 = Now();
-    PixelImage image{}, alpha{};
+  std::vector<unsigned char> texture(static_cast<size_t>(kSheet) * kSheet * 4);
+  PixelImage image{}, alpha{};
+  split.decode = bench::BestSeconds(repeats, [&] {
+    FreePixelImage(&image);
+    FreePixelImage(&alpha);
     LoadPixelImageWithAlphaDefault(name.c_str(), nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0);
-    uint64_t t2 = Now();
+  });
+  split.convert = bench::BestSeconds(repeats, [&] {
     ConvertOptions o;
     o.keyToAlpha = 1;
     o.key = 0xFF00FF;
     RECT all{0, 0, image.width, image.height};
-    const int converted = ConvertPixelRectWith(texture.data(), 4096, argb, image.pixels, image.pitch, &image.format, nullptr, 0, nullptr, 0, 0,
-                         &all, o);
-    uint64_t t3 = Now();
-    if (converted < 0 || argb == nullptr) {
-      std::printf("conversion failed\n");
-      return 1;
-    }
-    FreePixelImage(&image);
-    int cells[64];
-    uint64_t t4 = Now();
-    const int r = LoadDivGraphicFromFile(name.c_str(), 64, 8, 8, 128, 128, cells, 1);
-    uint64_t t5 = Now();
-    if (r != 0) {
-      std::printf("load failed\n");
-      return 1;
-    }
+    ConvertPixelRectWith(texture.data(), kSheet * 4, argb, image.pixels, image.pitch, &image.format, nullptr, 0, nullptr,
+                         0, 0, &all, o);
+  });
+  FreePixelImage(&image);
+  FreePixelImage(&alpha);
+  return split;
+}
+
+// The whole divided load on one renderer, checked first; its best time.
+double TimeLoad(const std::string& name, int hardware, int repeats, const char* kernel) {
+  SystemState().initialised = 0;  // the renderer is taken only before start-up
+  SetUseHardwareRendering(hardware);
+  SystemState().initialised = 1;
+  bench::RequireSame(StartGraphicsSystem() == 0 && GraphicsSystem().direct3DInUse == hardware, kernel,
+                     "(graphics did not start)");
+  SelectDrawTarget(BackScreen);
+  SetDrawFilterMode(0);
+  SetColorKey(255, 0, 255);
+  int cells[kCells];
+  bench::RequireSame(LoadDivGraphicFromFile(name.c_str(), kCells, kAcross, kAcross, kCell, kCell, cells, 1) == 0, kernel,
+                     "(the load failed)");
+  bench::RequireSame(CellsMatch(cells), kernel, "(pixels of the drawn cells)");
+  DeleteAllGraphics();
+  const double seconds = bench::BestSeconds(repeats, [&] {
+    LoadDivGraphicFromFile(name.c_str(), kCells, kAcross, kAcross, kCell, kCell, cells, 1);
     DeleteAllGraphics();
-    bare = std::min(bare, Ms(t0, t1));
-    decode = std::min(decode, Ms(t1, t2));
-    convert = std::min(convert, Ms(t2, t3));
-    whole = std::min(whole, Ms(t4, t5));
-  }
-  const double rest = whole - decode - convert;
-  std::printf("1024 x 1024 PNG as 64 cells of 128 x 128 (best of 5):\n");
-  std::printf("  bare libpng decode        %8.2f ms  (baseline)\n", bare);
-  std::printf("  engine decode             %8.2f ms  %5.2f x baseline\n", decode, decode / bare);
-  std::printf("  conversion to A8R8G8B8    %8.2f ms  %5.2f x baseline\n", convert, convert / bare);
-  std::printf("  set-up and upload (rest)  %8.2f ms  %5.2f x baseline\n", rest, rest / bare);
-  std::printf("  whole divided load        %8.2f ms  %5.2f x baseline\n", whole, whole / bare);
+  });
   StopGraphicsSystem();
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::ParseArgs(argc, argv);
+  const int repeats = 5;
+  HWND window = OpenTestWindow("KorvexLoadBench", "load");
+  UseTestWindow(window);
+  const Bytes file = MakeSheet(kSheet);
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  const std::string name = std::string(temp) + "kvx_bench_sheet.png";
+  FILE* f = std::fopen(name.c_str(), "wb");
+  bench::RequireSame(f != nullptr && std::fwrite(file.data(), 1, file.size(), f) == file.size(), "sheet load",
+                     "(the sheet could not be written)");
+  std::fclose(f);
+
+  std::vector<unsigned char> pixels;
+  BareDecode(file, &pixels);
+  bench::RequireSame(DecodeMatches(name, pixels), "sheet decode", "(pixels)");
+  const double bare = bench::BestSeconds(repeats, [&] { BareDecode(file, &pixels); });
+  const char* const baseline = "bare libpng decode of the file";
+  const double hard = TimeLoad(name, 1, repeats, "1024x1024 PNG as 64 cells, Direct3D");
+  const double soft = TimeLoad(name, 0, repeats, "1024x1024 PNG as 64 cells, software");
+  // One repeat of each part (the brief run) is too noisy to split the whole by.
+  const Split split = TimeSplit(name, repeats);
+  if (!bench::BriefMode())
+    std::printf("of the load on Direct3D: decode %.2f ms, conversion to A8R8G8B8 %.2f ms, the rest (set-up, upload) %.2f ms\n",
+              split.decode * 1e3, split.convert * 1e3, (hard - split.decode - split.convert) * 1e3);
+  bench::Row("1024x1024 PNG as 64 cells, Direct3D", baseline, hard, bare);
+  bench::Row("1024x1024 PNG as 64 cells, software", baseline, soft, bare);
   std::remove(name.c_str());
-  DestroyWindow(window);
+  CloseTestWindow(window);
   return 0;
 }
