@@ -9,17 +9,22 @@
 //   - the game on the software renderer at its default size (1024 x 768).
 // Each road runs in a child process of this program (the game's objects are process
 // singletons); the parent prints the figures side by side with min / median / max over
-// the runs and the ratio game / bare.
+// the runs, and one report row per scene and renderer: the game on Direct3D against the
+// bare program, the game on the software renderer against the game on Direct3D.
+// Before any figure counts, the game must have drawn its frames and the bare program the
+// same quads in the same calls (the same work, so the two rates compare).
 //
-//   bench_game_fps [--runs N] [--frames N] [--warmup N] [--game-dir DIR]
+//   bench_game_fps [--runs N] [--frames N] [--warmup N] [--game-dir DIR] [--brief]
 //
-// DIR holds the game's Resource folder (Unix paths are taken through drive Z:). The
-// parent exits non-zero when a road fails, so a brief run serves as a smoke test.
+// DIR holds the game's Resource folder (Unix paths are taken through drive Z:). --brief
+// (the test command's smoke run) is one run of a few frames. The parent exits non-zero
+// when a road fails or the work differs.
 #include <windows.h>
 
 #include <d3d9.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_report.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
@@ -69,6 +75,10 @@ std::string WindowsPath(std::string path) {
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--brief") {
+      o->runs = 1, o->frames = 10, o->warmup = 5;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const char* v = argv[++i];
     if (a == "--road") o->road = v;
@@ -368,13 +378,20 @@ void PumpBareMessages() {
   }
 }
 
+// What the bare program sent in its measured frames.
+int64_t g_bareQuads = 0, g_bareCalls = 0;
+
 bool BareFrame(IDirect3DDevice9Ex* d, const std::vector<BareVertex>& vertices, int calls) {
   const int quads = static_cast<int>(vertices.size() / 6);
   d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
   d->BeginScene();
   for (int c = 0, first = 0; c < calls; ++c) {
     const int last = quads * (c + 1) / calls;
-    if (last > first) d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>((last - first) * 2), &vertices[first * 6], sizeof(BareVertex));
+    if (last > first && SUCCEEDED(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>((last - first) * 2),
+                                                     &vertices[first * 6], sizeof(BareVertex)))) {
+      g_bareQuads += last - first;
+      ++g_bareCalls;
+    }
     first = last;
   }
   d->EndScene();
@@ -390,13 +407,14 @@ bool MeasureBare(BareDevice* b, const char* scene, double quads, double calls, c
   BuildBareFrame(q, &vertices);
   for (int i = 0; i < o.warmup; ++i)
     if (!BareFrame(b->device, vertices, c)) return false;
+  g_bareQuads = g_bareCalls = 0;
   const double t0 = Seconds();
   for (int i = 0; i < o.frames; ++i)
     if (!BareFrame(b->device, vertices, c)) return false;
   const double elapsed = Seconds() - t0;
   (*out)[std::string(scene) + ".fps"] = o.frames / elapsed;
-  (*out)[std::string(scene) + ".quads"] = q;
-  (*out)[std::string(scene) + ".calls"] = c;
+  (*out)[std::string(scene) + ".quads"] = static_cast<double>(g_bareQuads) / o.frames;
+  (*out)[std::string(scene) + ".calls"] = static_cast<double>(g_bareCalls) / o.frames;
   return true;
 }
 
@@ -484,6 +502,23 @@ void PrintPhases(const char* road, const char* scene, const std::vector<Figures>
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
+// The game drew its frames, and the bare program sent the quads and calls the game's
+// frames had on average (rounded, as it was asked to).
+bool SameWork(Figures& game, Figures& bare, const char* scene) {
+  const std::string p = scene;
+  const double quads = std::max(1.0, std::floor(game[p + ".quads"] + 0.5));
+  const double calls = std::max(1.0, std::floor(game[p + ".calls"] + 0.5));
+  return game[p + ".quads"] >= 1 && game[p + ".calls"] >= 1 && bare[p + ".quads"] == quads && bare[p + ".calls"] == calls;
+}
+
+// A report row from the medians of two columns of frame rates.
+void RateRow(const char* kernel, const std::vector<Figures>& ours, const char* baseline, const std::vector<Figures>& theirs,
+             const char* scene) {
+  const std::string key = std::string(scene) + ".fps";
+  const double oursFps = SpreadOf(Column(ours, key)).median, theirsFps = SpreadOf(Column(theirs, key)).median;
+  bench::Row(kernel, baseline, oursFps > 0 ? 1.0 / oursFps : 0.0, theirsFps > 0 ? 1.0 / theirsFps : 0.0);
+}
+
 int RunParent(const Options& o) {
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
@@ -504,6 +539,14 @@ int RunParent(const Options& o) {
     if (b.empty()) {
       std::fprintf(stderr, "bench: run %d: the bare Direct3D 9 program failed\n", run);
       return 1;
+    }
+    for (const char* scene : {"title", "stage"}) {
+      if (!SameWork(g, b, scene)) {
+        std::fprintf(stderr, "bench: run %d: %s: the game drew %.2f quads in %.2f calls a frame, the bare program %.2f in %.2f\n",
+                     run, scene, g[std::string(scene) + ".quads"], g[std::string(scene) + ".calls"],
+                     b[std::string(scene) + ".quads"], b[std::string(scene) + ".calls"]);
+        return 1;
+      }
     }
     Figures s = RunChild("--road soft " + common, out);
     if (s.empty()) {
@@ -528,6 +571,11 @@ int RunParent(const Options& o) {
   std::printf("\nmilliseconds a frame (medians)\n");
   for (const char* scene : {"title", "stage"}) PrintPhases("game, Direct3D", scene, game);
   for (const char* scene : {"title", "stage"}) PrintPhases("game, software", scene, soft);
+  std::printf("\n");
+  RateRow("game frame, title, Direct3D", game, "bare Direct3D 9 program, same work", bare, "title");
+  RateRow("game frame, stage, Direct3D", game, "bare Direct3D 9 program, same work", bare, "stage");
+  RateRow("game frame, title, software", soft, "game frame, title, Direct3D", game, "title");
+  RateRow("game frame, stage, software", soft, "game frame, stage, Direct3D", game, "stage");
   return 0;
 }
 
@@ -536,7 +584,7 @@ int RunParent(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
-    std::fprintf(stderr, "usage: bench_game_fps [--runs N] [--frames N] [--warmup N] [--game-dir DIR]\n");
+    std::fprintf(stderr, "usage: bench_game_fps [--runs N] [--frames N] [--warmup N] [--game-dir DIR] [--brief]\n");
     return 2;
   }
   if (o.road.empty()) return RunParent(o);
