@@ -3,6 +3,9 @@
 #   native  host clang with AddressSanitizer/UBSan, plus bounded libFuzzer runs
 #   wine    the Windows build that Wine runs here, under Xvfb and a PulseAudio null sink
 #   win32   the product's 32-bit Windows build (built; run where the machine can)
+# Each tree's benchmarks run once with --brief among its tests (entries bench.<name>),
+# so they keep building and their output checks keep passing; tools/run-benchmarks.sh
+# measures them.
 # Ends with ctest's summaries; a failing step names itself and its log.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
