@@ -28,6 +28,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 rows=$logs/rows.tsv
 failures=()
+silent=()
 
 step() {  # name command...
   local name=$1; shift
@@ -42,8 +43,10 @@ step() {  # name command...
 # A tree's benchmark list is written at configure time: configure afresh so that a
 # benchmark removed from the sources leaves no stale entry behind.
 build_tree() {  # name kind dir
+  local cache=()
+  command -v ccache >/dev/null && cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   rm -rf "$3/benchmarks"
-  step "$1-configure" "$root/tools/configure.sh" "$2" "$3"
+  step "$1-configure" "$root/tools/configure.sh" "$2" "$3" "${cache[@]}"
   step "$1-build" ninja -C "$3" -j"$jobs" benchmarks
 }
 
@@ -63,20 +66,25 @@ run_tree() {  # label dir [wrapper...]
         break
       fi
       grep $'^KORVEX-BENCH\t' "$log" | cut -f2- | sed "s/^/$label\t/" >>"$rows"
+      grep -q $'^KORVEX-BENCH\t' "$log" || { [ "$run" = 1 ] && silent+=("$name ($label)"); }
     done
   done
 }
 
-# The flags a tree compiles the benchmarks with, as its compile commands show them.
+# How a tree compiles the benchmarks, as its compile commands show it.
+bench_command() {  # dir
+  grep -m1 -oE '"command": "[^"]*/bench/[^"]*' "$1/compile_commands.json" | sed 's/^"command": "//'
+}
+
 tree_flags() {  # dir
-  grep -m1 -oE '"command": "[^"]*/bench/[^"]*' "$1/compile_commands.json" |
-    grep -oE ' -(O[0-9s]|m[a-z0-9=-]+|g|DNDEBUG|fsanitize=[^ ]*)' | tr -d '\n' | sed 's/^ //'
+  bench_command "$1" | grep -oE ' -(O[0-9s]|m[a-z0-9=-]+|g|DNDEBUG|fsanitize=[^ ]*)' | tr -d '\n' | sed 's/^ //'
 }
 
 tree_compiler() {  # dir
-  local cxx
-  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$1/CMakeCache.txt")
-  "$cxx" --version | head -n1
+  local words
+  read -r -a words <<<"$(bench_command "$1")"
+  [ "$(basename "${words[0]}")" = ccache ] && words=("${words[@]:1}")
+  "${words[0]}" --version | head -n1
 }
 
 header() {
@@ -131,6 +139,7 @@ echo
 header
 echo
 table
+[ ${#silent[@]} -gt 0 ] && echo "no rows printed by: ${silent[*]}"
 echo
 echo "took $(( $(date +%s) - started )) s (logs: $logs)"
 if [ ${#failures[@]} -gt 0 ]; then
