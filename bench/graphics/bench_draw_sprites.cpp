@@ -8,20 +8,18 @@
 // the device has finished its work. Also prints the device calls of a busy frame.
 #include <windows.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "bench/support/bench_report.h"
+#include "bench/graphics/bench_renderer.h"
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/state_cache.h"
-#include "tests/graphics/device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
 
 namespace {
@@ -61,9 +59,6 @@ void ClearFrame() {
 }
 
 std::vector<uint32_t> ReadFrame() { return ReadBackBuffer(0, 0, 640, 480); }
-
-// Ends a timed run: the read-back waits until the device has drawn everything.
-void Finish() { ReadBackBuffer(0, 0, 1, 1); }
 
 bool SameWithin(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int tolerance) {
   if (a.size() != b.size() || a.empty()) return false;
@@ -129,15 +124,13 @@ void PrintBusyFrameCalls(const std::vector<Sprite>& sprites, int g) {
   std::printf("busy frame (500 sprites, two blend modes in runs of 50): %d device calls\n", g_calls);
 }
 
-// Starts graphics on one renderer with the sprite loaded; the graphic, or -1.
-int StartRenderer(int hardware) {
-  SystemState().initialised = 0;  // the renderer is taken only before start-up
-  SetUseHardwareRendering(hardware);
-  SystemState().initialised = 1;
-  if (StartGraphicsSystem() != 0 || GraphicsSystem().direct3DInUse != hardware) return -1;
-  SelectDrawTarget(BackScreen);
+// Starts graphics on one renderer with the sprite loaded; the sprite's graphic.
+int StartWithSprite(int hardware, const char* kernel) {
+  bench::StartRenderer(hardware, 640, 480, kernel);
   SetDrawFilterMode(0);
-  return LoadSprite();
+  const int g = LoadSprite();
+  bench::RequireSame(g != -1, kernel, "(the sprite did not load)");
+  return g;
 }
 
 }  // namespace
@@ -151,8 +144,7 @@ int main(int argc, char** argv) {
   UseTestWindow(window);
   const std::vector<Sprite> turned = MakeSprites(false), upright = MakeSprites(true);
 
-  int g = StartRenderer(1);
-  bench::RequireSame(g != -1, hardKernel, "(graphics or the sprite did not load)");
+  int g = StartWithSprite(1, hardKernel);
   ClearFrame();
   DrawSprites(upright, g);
   const std::vector<uint32_t> hardUpright = ReadFrame();
@@ -170,25 +162,24 @@ int main(int argc, char** argv) {
 
   const double engine = bench::BestSeconds(5, [&] {
     for (int f = 0; f < frames; ++f) DrawSprites(turned, g);
-    Finish();
+    bench::WaitForDevice();
   });
   const double bare = bench::BestSeconds(5, [&] {
     for (int f = 0; f < frames; ++f) BareDraw(g);
-    Finish();
+    bench::WaitForDevice();
   });
   bench::Row(hardKernel, "bare DrawPrimitiveUP a sprite", engine, bare);
   PrintBusyFrameCalls(turned, g);
   G_D3D_InstallDeviceCalls(&g_real);
   StopGraphicsSystem();
 
-  g = StartRenderer(0);
-  bench::RequireSame(g != -1, softKernel, "(graphics or the sprite did not load)");
+  g = StartWithSprite(0, softKernel);
   ClearFrame();
   DrawSprites(upright, g);
   bench::RequireSame(SameWithin(hardUpright, ReadFrame(), kTolerance), softKernel, "(pixels against Direct3D's)");
   const double soft = bench::BestSeconds(5, [&] {
     for (int f = 0; f < frames; ++f) DrawSprites(turned, g);
-    Finish();
+    bench::WaitForDevice();
   });
   bench::Row(softKernel, hardKernel, soft, engine);
   StopGraphicsSystem();

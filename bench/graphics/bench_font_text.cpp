@@ -7,12 +7,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "bench/support/bench_report.h"
+#include "bench/graphics/bench_renderer.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/font/font_handles.h"
-#include "engine/graphics/graphics_state.h"
 #include "engine/system/strings.h"
-#include "tests/graphics/device_fixture.h"
 
 namespace {
 
@@ -41,21 +39,16 @@ bool HasInk(const std::vector<uint32_t>& pixels) {
 
 void Measure(int hardware, int runs) {
   const char* const kernel = hardware ? "text line from the glyph cache, Direct3D" : "text line from the glyph cache, software";
-  SystemState().initialised = 0;  // the renderer is taken only before start-up
-  SetUseHardwareRendering(hardware);
-  SystemState().initialised = 1;
-  bench::RequireSame(StartGraphicsSystem() == 0 && GraphicsSystem().direct3DInUse == hardware, kernel,
-                     "(graphics did not start)");
-  SelectDrawTarget(BackScreen);
+  bench::StartRenderer(hardware, 640, 480, kernel);
   const std::vector<uint32_t> fresh = LinePixels(DrawFreshLine);
   bench::RequireSame(HasInk(fresh) && LinePixels(DrawLine) == fresh, kernel, "(pixels)");
   const double cached = bench::BestSeconds(3, [&] {
     for (int i = 0; i < runs; ++i) DrawLine();
-    ReadBackBuffer(0, 0, 1, 1);  // waits until the device has drawn everything
+    bench::WaitForDevice();
   });
   const double emptied = bench::BestSeconds(3, [&] {
     for (int i = 0; i < runs; ++i) DrawFreshLine();
-    ReadBackBuffer(0, 0, 1, 1);
+    bench::WaitForDevice();
   });
   bench::Row(kernel, "the same line, glyph cache emptied", cached, emptied);
   StopGraphicsSystem();

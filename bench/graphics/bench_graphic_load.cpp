@@ -5,17 +5,15 @@
 // pixel, and cells drawn from the loaded sheet must read back as the file's pixels
 // (the colour key's pixels left out, so the black screen shows there).
 #include <windows.h>
-#include <objbase.h>
 #include <png.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "bench/support/bench_report.h"
+#include "bench/graphics/bench_renderer.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/graphic_handles.h"
@@ -28,8 +26,6 @@
 #include "engine/system/engine_state.h"
 #include "engine/system/memory.h"
 #include "engine/system/screen_settings.h"
-#include "engine/system/time.h"
-#include "tests/graphics/device_fixture.h"
 
 namespace {
 
@@ -46,7 +42,8 @@ constexpr int kSheet = 1024, kCell = 128, kAcross = kSheet / kCell, kCells = kAc
 // A sheet pixel as 0xRRGGBB; sprite-like areas hold the key colour.
 uint32_t SheetPixel(int x, int y) {
   if (((x / 7) ^ (y / 5)) % 11 == 0) return 0xFF00FF;
-  return uint32_t(x ^ y) << 16 & 0xFF0000 | uint32_t(x * 3 + (y >> 2)) << 8 & 0xFF00 | uint32_t(y * 5) & 0xFF;
+  const uint32_t r = uint32_t(x ^ y) & 0xFF, g = uint32_t(x * 3 + (y >> 2)) & 0xFF, b = uint32_t(y * 5) & 0xFF;
+  return r << 16 | g << 8 | b;
 }
 
 Bytes MakeSheet(int size) {
@@ -161,12 +158,7 @@ Split TimeSplit(const std::string& name, int repeats) {
 
 // The whole divided load on one renderer, checked first; its best time.
 double TimeLoad(const std::string& name, int hardware, int repeats, const char* kernel) {
-  SystemState().initialised = 0;  // the renderer is taken only before start-up
-  SetUseHardwareRendering(hardware);
-  SystemState().initialised = 1;
-  bench::RequireSame(StartGraphicsSystem() == 0 && GraphicsSystem().direct3DInUse == hardware, kernel,
-                     "(graphics did not start)");
-  SelectDrawTarget(BackScreen);
+  bench::StartRenderer(hardware, 640, 480, kernel);
   SetDrawFilterMode(0);
   SetColorKey(255, 0, 255);
   int cells[kCells];

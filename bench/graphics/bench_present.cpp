@@ -9,9 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/support/bench_report.h"
-#include "engine/graphics/graphics_state.h"
-#include "tests/graphics/device_fixture.h"
+#include "bench/graphics/bench_renderer.h"
 
 namespace {
 
@@ -20,16 +18,6 @@ constexpr int kRed = 0x21, kGreen = 0x84, kBlue = 0xC6;
 struct Size {
   int width, height;
 };
-
-// The engine state of a started, active windowed game of this size and renderer.
-void UseMode(Size size, int hardware) {
-  EngineSystemState& e = SystemState();
-  e.initialised = 0;  // the renderer and the mode are taken only before start-up
-  SetUseHardwareRendering(hardware);
-  SetScreenMode(size.width, size.height, 32, 0);
-  e.initialised = 1;
-  SetFlipVBlankWait(0);
-}
 
 void ClearAndPresent(int frame) {
   SystemState().backgroundR = frame & 1 ? kRed : kRed + 1;
@@ -52,10 +40,7 @@ bool ScreenIsClearColour(Size size) {
 
 // Seconds for `frames` clears and presents on one renderer; the check runs first.
 double TimePresents(Size size, int hardware, int frames, const char* kernel) {
-  UseMode(size, hardware);
-  bench::RequireSame(StartGraphicsSystem() == 0, kernel, "(graphics did not start)");
-  bench::RequireSame(GraphicsSystem().direct3DInUse == hardware, kernel, "(the other renderer started)");
-  SelectDrawTarget(BackScreen);
+  bench::StartRenderer(hardware, size.width, size.height, kernel);
   bench::RequireSame(ScreenIsClearColour(size), kernel, "(pixels)");
   for (int i = 0; i < 10; ++i) ClearAndPresent(i);  // the first presents set up the window's surfaces
   const double seconds = bench::BestSeconds(3, [&] {
