@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kRed = 0x21, kGreen = 0x84, kBlue = 0xC6;
 
+volatile uint8_t g_sink;
+
 struct Size {
   int width, height;
 };
@@ -58,6 +60,7 @@ double TimeFrameCopies(Size size, int frames) {
     for (int i = 0; i < frames; ++i) {
       from[static_cast<size_t>(i) % bytes] = static_cast<uint8_t>(i);
       std::memcpy(to.data(), from.data(), bytes);
+      g_sink = to[static_cast<size_t>(i) % bytes];  // the copy is used, so it stays
     }
   });
 }
