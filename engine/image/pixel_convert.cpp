@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "engine/image/color_format.h"
 #include "engine/image/dxt.h"
 
 namespace {

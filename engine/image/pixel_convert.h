@@ -2,7 +2,7 @@
 // to a position in pixels of another, with the options texture upload, the software
 // renderer, the clipboard and the DIB conversion need.
 #pragma once
-#include "engine/image/pixel_image.h"
+#include "engine/image/pixel_image_types.h"
 #include "engine/system/platform_types.h"
 
 struct ConvertOptions {
