@@ -29,6 +29,13 @@ int ConvertPixelRectWith(void* dest, int destPitch, const ColorFormat* destForma
                          const ColorFormat* alphaFormat, int destX, int destY, const RECT* srcRect,
                          const ConvertOptions& options);
 
+// The same without the fast-path table in front of the cases: the reference that the
+// fast paths are held to (tests and benchmark).
+int ConvertPixelRectUnaccelerated(void* dest, int destPitch, const ColorFormat* destFormat, const void* src,
+                                  int srcPitch, const ColorFormat* srcFormat, const void* alpha, int alphaPitch,
+                                  const ColorFormat* alphaFormat, int destX, int destY, const RECT* srcRect,
+                                  const ConvertOptions& options);
+
 // Clipped copy between two images; decompresses block-compressed images first.
 int CopyPixelImageRect(int srcX, int srcY, int width, int height, int destX, int destY, PixelImage* src,
                        PixelImage* dest);

@@ -1,0 +1,248 @@
+// The fast-path table of the format-converting copy. Each loop handles whole groups of
+// pixels with SSE2 and finishes a row with the same rule one pixel at a time; the rules
+// are those of the converter's case for the pair (same-layout copy, transparent colour
+// on the same layout, dedicated loop or general conversion).
+#include "engine/image/convert_fast_paths.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/image/color_format.h"
+
+namespace {
+
+using namespace convert_pixels;
+
+#if defined(__SSE2__)
+constexpr bool kVector = true;
+#else
+constexpr bool kVector = false;
+#endif
+
+// Rows of `Step`-pixel groups through `group`, the rest of each row through `pixel`.
+template <int SrcBytes, int DestBytes, int Step, typename GroupFn, typename PixelFn>
+void RunRows(const ConvertRect& r, GroupFn group, PixelFn pixel) {
+  const uint8_t* s = r.src;
+  uint8_t* d = r.dest;
+  for (int y = 0; y < r.h; ++y, s += r.srcPitch, d += r.destPitch) {
+    int x = 0;
+    if constexpr (kVector) {
+      for (; x + Step <= r.w; x += Step) group(s + x * SrcBytes, d + x * DestBytes);
+    }
+    for (; x < r.w; ++x) Store<DestBytes>(d + x * DestBytes, pixel(Load<SrcBytes>(s + x * SrcBytes)));
+  }
+}
+
+void CopyRows32(const ConvertRect& r, const FastConvert&) {
+  for (int y = 0; y < r.h; ++y) {
+    std::memcpy(r.dest + int64_t{y} * r.destPitch, r.src + int64_t{y} * r.srcPitch, static_cast<size_t>(r.w) * 4);
+  }
+}
+
+#if defined(__SSE2__)
+inline __m128i Load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Splat32(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
+inline __m128i Splat16(uint32_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+#endif
+
+// 32 -> 32 bits: (v AND keep) OR set.
+void MaskRows32(const ConvertRect& r, const FastConvert& f) {
+  const uint32_t keep = f.keepBits, set = f.setBits;
+#if defined(__SSE2__)
+  const __m128i keepV = Splat32(keep), setV = Splat32(set);
+  auto group = [&](const uint8_t* s, uint8_t* d) {
+    Store128(d, _mm_or_si128(_mm_and_si128(Load128(s), keepV), setV));
+    Store128(d + 16, _mm_or_si128(_mm_and_si128(Load128(s + 16), keepV), setV));
+  };
+#else
+  auto group = [](const uint8_t*, uint8_t*) {};
+#endif
+  RunRows<4, 4, 8>(r, group, [&](uint32_t v) { return (v & keep) | set; });
+}
+
+// 32 -> 32 bits, transparent colour on the same layout: the bits outside the colour
+// channels set, then alpha cleared on the key colour and set elsewhere.
+void KeyAlphaRows32(const ConvertRect& r, const FastConvert& f) {
+  const uint32_t outside = f.setBits, alpha = f.alphaBits, keyCode = f.keyCode;
+#if defined(__SSE2__)
+  const __m128i outsideV = Splat32(outside), alphaV = Splat32(alpha), keyV = Splat32(keyCode);
+  auto one = [&](__m128i v) {
+    v = _mm_or_si128(v, outsideV);
+    const __m128i isKey = _mm_cmpeq_epi32(v, keyV);
+    return _mm_andnot_si128(_mm_and_si128(isKey, alphaV), _mm_or_si128(v, alphaV));
+  };
+  auto group = [&](const uint8_t* s, uint8_t* d) {
+    Store128(d, one(Load128(s)));
+    Store128(d + 16, one(Load128(s + 16)));
+  };
+#else
+  auto group = [](const uint8_t*, uint8_t*) {};
+#endif
+  RunRows<4, 4, 8>(r, group, [&](uint32_t v) {
+    v |= outside;
+    return v == keyCode ? (v & ~alpha) : (v | alpha);
+  });
+}
+
+// How 5-6-5 pixels become 8-bit channels and what their fourth byte holds.
+enum class Expand { Shift, Widen };
+enum class Alpha { Zero, Full, UnlessKey };
+
+#if defined(__SSE2__)
+// Eight 5-6-5 pixels into eight 32-bit pixels (two registers).
+template <Expand E, Alpha A>
+inline void Expand565x8(__m128i v, const FastConvert& f, __m128i* lo, __m128i* hi) {
+  const __m128i r5 = _mm_srli_epi16(v, 11);
+  const __m128i g6 = _mm_and_si128(_mm_srli_epi16(v, 5), Splat16(0x3F));
+  const __m128i b5 = _mm_and_si128(v, Splat16(0x1F));
+  __m128i r8, g8, b8;
+  if constexpr (E == Expand::Shift) {
+    r8 = _mm_slli_epi16(r5, 3);
+    g8 = _mm_slli_epi16(g6, 2);
+    b8 = _mm_slli_epi16(b5, 3);
+  } else {
+    // x * 255 / 31 = (x * 2106) >> 8 for 5-bit x; g * 255 / 63 = 4g + g / 21, and
+    // g / 21 = (g * 3121) >> 16 for 6-bit g.
+    r8 = _mm_srli_epi16(_mm_mullo_epi16(r5, Splat16(2106)), 8);
+    b8 = _mm_srli_epi16(_mm_mullo_epi16(b5, Splat16(2106)), 8);
+    g8 = _mm_add_epi16(_mm_slli_epi16(g6, 2), _mm_mulhi_epu16(g6, Splat16(3121)));
+  }
+  __m128i a8 = _mm_setzero_si128();
+  if constexpr (A == Alpha::Full) a8 = Splat16(0xFF00);
+  if constexpr (A == Alpha::UnlessKey) {
+    const __m128i reduced =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 1), Splat16(0x7FE0)), _mm_and_si128(v, Splat16(0x1F)));
+    a8 = _mm_andnot_si128(_mm_cmpeq_epi16(reduced, Splat16(f.keyCode)), Splat16(0xFF00));
+  }
+  const __m128i blueGreen = _mm_or_si128(b8, _mm_slli_epi16(g8, 8));
+  const __m128i redAlpha = _mm_or_si128(r8, a8);
+  const __m128i set = Splat32(f.setBits);
+  *lo = _mm_or_si128(_mm_unpacklo_epi16(blueGreen, redAlpha), set);
+  *hi = _mm_or_si128(_mm_unpackhi_epi16(blueGreen, redAlpha), set);
+}
+#endif
+
+template <Expand E, Alpha A>
+uint32_t Expand565(uint32_t v, const FastConvert& f) {
+  uint32_t out = E == Expand::Shift ? R565To888(v) : R565Widened(v);
+  if constexpr (A == Alpha::Full) out |= 0xFF000000u;
+  if constexpr (A == Alpha::UnlessKey) out |= R565Reduced(v) == f.keyCode ? 0u : 0xFF000000u;
+  return out | f.setBits;
+}
+
+template <Expand E, Alpha A>
+void Expand565Rows(const ConvertRect& r, const FastConvert& f) {
+#if defined(__SSE2__)
+  auto group = [&](const uint8_t* s, uint8_t* d) {
+    __m128i lo, hi;
+    Expand565x8<E, A>(Load128(s), f, &lo, &hi);
+    Store128(d, lo);
+    Store128(d + 16, hi);
+  };
+#else
+  auto group = [](const uint8_t*, uint8_t*) {};
+#endif
+  RunRows<2, 4, 8>(r, group, [&](uint32_t v) { return Expand565<E, A>(v, f); });
+}
+
+// 8-bit RGB in 32 bits into 5-6-5, plus the set bits.
+void Reduce565Rows(const ConvertRect& r, const FastConvert& f) {
+  const uint32_t set = f.setBits;
+#if defined(__SSE2__)
+  auto four = [](__m128i v) {
+    const __m128i red = _mm_and_si128(_mm_srli_epi32(v, 8), Splat32(0xF800));
+    const __m128i green = _mm_and_si128(_mm_srli_epi32(v, 5), Splat32(0x7E0));
+    const __m128i blue = _mm_and_si128(_mm_srli_epi32(v, 3), Splat32(0x1F));
+    // Sign-extend the 16-bit codes so that the saturating pack keeps them as they are.
+    return _mm_srai_epi32(_mm_slli_epi32(_mm_or_si128(_mm_or_si128(red, green), blue), 16), 16);
+  };
+  const __m128i setV = Splat16(set);
+  auto group = [&](const uint8_t* s, uint8_t* d) {
+    Store128(d, _mm_or_si128(_mm_packs_epi32(four(Load128(s)), four(Load128(s + 16))), setV));
+  };
+#else
+  auto group = [](const uint8_t*, uint8_t*) {};
+#endif
+  RunRows<4, 2, 8>(r, group, [&](uint32_t v) { return Rgb24To565(v) | set; });
+}
+
+// ---- the table ----
+
+enum class Layout { Other, Argb8, Xrgb8, R565 };
+
+// Only records whose every field the loops rely on is the standard one are served here;
+// anything unusual takes the converter's own cases.
+bool Standard(const ColorFormat& f, int bytes, int redWidth, int greenWidth, int redShift, int greenShift) {
+  return f.storageKind == StoragePlain && f.bytesPerPixel == bytes && f.redWidth == redWidth &&
+         f.greenWidth == greenWidth && f.blueWidth == (bytes == 4 ? 8 : 5) && f.redShift == redShift &&
+         f.greenShift == greenShift && f.blueShift == 0;
+}
+
+Layout LayoutOf(const ColorFormat& f) {
+  if (IsArgb8(f) && Standard(f, 4, 8, 8, 16, 8) && f.alphaWidth == 8 && f.alphaShift == 24) return Layout::Argb8;
+  if (IsXrgb8(f) && Standard(f, 4, 8, 8, 16, 8) && f.alphaWidth == 0) return Layout::Xrgb8;
+  if (Is565(f) && Standard(f, 2, 5, 6, 11, 5) && f.alphaWidth == 0) return Layout::R565;
+  return Layout::Other;
+}
+
+constexpr int kAnyKey = -1;
+
+struct FastEntry {
+  Layout src;
+  Layout dest;
+  int keyToAlpha;  // 0, 1 or kAnyKey
+  void (*run)(const ConvertRect&, const FastConvert&);
+  void (*setup)(const FastConvertKey&, FastConvert*);
+};
+
+void NoSetup(const FastConvertKey&, FastConvert*) {}
+void KeepRgbSetDestSpare(const FastConvertKey& k, FastConvert* f) {
+  f->keepBits = 0x00FFFFFFu;
+  f->setBits = k.dest->spareMask;
+}
+void KeepRgbSetFullAlpha(const FastConvertKey& k, FastConvert* f) {
+  f->keepBits = 0x00FFFFFFu;
+  f->setBits = 0xFF000000u | k.dest->spareMask;
+}
+void KeyOnSameLayout(const FastConvertKey& k, FastConvert* f) {
+  const ColorFormat& d = *k.dest;
+  f->setBits = ~(d.redMask | d.greenMask | d.blueMask);
+  f->alphaBits = d.alphaMask;
+  f->keyCode = PackColorCode(&d, (k.key >> 16) & 0xFF, (k.key >> 8) & 0xFF, k.key & 0xFF, 255);
+}
+void Key555(const FastConvertKey& k, FastConvert* f) { f->keyCode = Rgb24To555(k.key & 0xFFFFFF); }
+void SetDestSpare(const FastConvertKey& k, FastConvert* f) { f->setBits = k.dest->spareMask; }
+
+// Which of the converter's cases each entry stands for is noted beside it.
+constexpr FastEntry kFastPaths[] = {
+    {Layout::Argb8, Layout::Argb8, kAnyKey, CopyRows32, NoSetup},                 // same layout
+    {Layout::Xrgb8, Layout::Xrgb8, kAnyKey, CopyRows32, NoSetup},                 // same layout
+    {Layout::Argb8, Layout::Xrgb8, kAnyKey, MaskRows32, KeepRgbSetDestSpare},     // general
+    {Layout::Xrgb8, Layout::Argb8, 0, MaskRows32, KeepRgbSetFullAlpha},           // general
+    {Layout::Xrgb8, Layout::Argb8, 1, KeyAlphaRows32, KeyOnSameLayout},           // key on same layout
+    {Layout::R565, Layout::Argb8, 0, Expand565Rows<Expand::Widen, Alpha::Full>, SetDestSpare},  // general
+    {Layout::R565, Layout::Argb8, 1, Expand565Rows<Expand::Shift, Alpha::UnlessKey>, Key555},   // dedicated
+    {Layout::R565, Layout::Xrgb8, kAnyKey, Expand565Rows<Expand::Shift, Alpha::Zero>, NoSetup},  // dedicated
+    {Layout::Argb8, Layout::R565, kAnyKey, Reduce565Rows, SetDestSpare},          // general
+    {Layout::Xrgb8, Layout::R565, kAnyKey, Reduce565Rows, NoSetup},               // dedicated
+};
+
+}  // namespace
+
+bool FindFastConvert(const FastConvertKey& key, FastConvert* out) {
+  const Layout src = LayoutOf(*key.src);
+  if (src == Layout::Other) return false;
+  const Layout dest = LayoutOf(*key.dest);
+  for (const FastEntry& e : kFastPaths) {
+    if (e.src != src || e.dest != dest) continue;
+    if (e.keyToAlpha != kAnyKey && e.keyToAlpha != key.keyToAlpha) continue;
+    *out = FastConvert{e.run, 0, 0, 0, 0};
+    e.setup(key, out);
+    return true;
+  }
+  return false;
+}
