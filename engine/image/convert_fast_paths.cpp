@@ -93,9 +93,15 @@ enum class Expand { Shift, Widen };
 enum class Alpha { Zero, Full, UnlessKey };
 
 #if defined(__SSE2__)
-// Eight 5-6-5 pixels into eight 32-bit pixels (two registers).
+// Eight 5-6-5 pixels into eight 32-bit pixels (two registers). The set bits are split
+// into their blue-green and red-alpha halves once per call.
+struct Expand565Constants {
+  __m128i setBlueGreen, setRedAlpha;
+  __m128i key;  // the transparent colour as a 5-6-5 code with green's lowest bit 0
+};
+
 template <Expand E, Alpha A>
-inline void Expand565x8(__m128i v, const FastConvert& f, __m128i* lo, __m128i* hi) {
+inline void Expand565x8(__m128i v, const Expand565Constants& c, __m128i* lo, __m128i* hi) {
   const __m128i r5 = _mm_srli_epi16(v, 11);
   const __m128i g6 = _mm_and_si128(_mm_srli_epi16(v, 5), Splat16(0x3F));
   const __m128i b5 = _mm_and_si128(v, Splat16(0x1F));
@@ -111,18 +117,15 @@ inline void Expand565x8(__m128i v, const FastConvert& f, __m128i* lo, __m128i* h
     b8 = _mm_srli_epi16(_mm_mullo_epi16(b5, Splat16(2106)), 8);
     g8 = _mm_add_epi16(_mm_slli_epi16(g6, 2), _mm_mulhi_epu16(g6, Splat16(3121)));
   }
-  __m128i a8 = _mm_setzero_si128();
-  if constexpr (A == Alpha::Full) a8 = Splat16(0xFF00);
+  __m128i redAlpha = _mm_or_si128(r8, c.setRedAlpha);
   if constexpr (A == Alpha::UnlessKey) {
-    const __m128i reduced =
-        _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 1), Splat16(0x7FE0)), _mm_and_si128(v, Splat16(0x1F)));
-    a8 = _mm_andnot_si128(_mm_cmpeq_epi16(reduced, Splat16(f.keyCode)), Splat16(0xFF00));
+    // Equal at 5-5-5 precision: equal once green's lowest bit is ignored.
+    const __m128i isKey = _mm_cmpeq_epi16(_mm_and_si128(v, Splat16(0xFFDF)), c.key);
+    redAlpha = _mm_or_si128(redAlpha, _mm_andnot_si128(isKey, Splat16(0xFF00)));
   }
-  const __m128i blueGreen = _mm_or_si128(b8, _mm_slli_epi16(g8, 8));
-  const __m128i redAlpha = _mm_or_si128(r8, a8);
-  const __m128i set = Splat32(f.setBits);
-  *lo = _mm_or_si128(_mm_unpacklo_epi16(blueGreen, redAlpha), set);
-  *hi = _mm_or_si128(_mm_unpackhi_epi16(blueGreen, redAlpha), set);
+  const __m128i blueGreen = _mm_or_si128(_mm_or_si128(b8, _mm_slli_epi16(g8, 8)), c.setBlueGreen);
+  *lo = _mm_unpacklo_epi16(blueGreen, redAlpha);
+  *hi = _mm_unpackhi_epi16(blueGreen, redAlpha);
 }
 #endif
 
@@ -137,9 +140,11 @@ uint32_t Expand565(uint32_t v, const FastConvert& f) {
 template <Expand E, Alpha A>
 void Expand565Rows(const ConvertRect& r, const FastConvert& f) {
 #if defined(__SSE2__)
+  const uint32_t set = f.setBits | (A == Alpha::Full ? 0xFF000000u : 0u);
+  const Expand565Constants c{Splat16(set), Splat16(set >> 16), Splat16(R555To565(f.keyCode) & 0xFFDF)};
   auto group = [&](const uint8_t* s, uint8_t* d) {
     __m128i lo, hi;
-    Expand565x8<E, A>(Load128(s), f, &lo, &hi);
+    Expand565x8<E, A>(Load128(s), c, &lo, &hi);
     Store128(d, lo);
     Store128(d + 16, hi);
   };
@@ -153,12 +158,16 @@ void Expand565Rows(const ConvertRect& r, const FastConvert& f) {
 void Reduce565Rows(const ConvertRect& r, const FastConvert& f) {
   const uint32_t set = f.setBits;
 #if defined(__SSE2__)
-  auto four = [](__m128i v) {
-    const __m128i red = _mm_and_si128(_mm_srli_epi32(v, 8), Splat32(0xF800));
-    const __m128i green = _mm_and_si128(_mm_srli_epi32(v, 5), Splat32(0x7E0));
-    const __m128i blue = _mm_and_si128(_mm_srli_epi32(v, 3), Splat32(0x1F));
-    // Sign-extend the 16-bit codes so that the saturating pack keeps them as they are.
-    return _mm_srai_epi32(_mm_slli_epi32(_mm_or_si128(_mm_or_si128(red, green), blue), 16), 16);
+  // Per pixel: red and blue kept to their top bits meet in one multiply-add (blue +
+  // red * 2048), green's top bits are added two places down, and the sum shifted so
+  // that the 5-6-5 code fills the upper half, whence an arithmetic shift brings it down
+  // sign-extended for the saturating pack to keep as it is.
+  const __m128i redBlue = Splat32(0x00F800F8), green = Splat32(0x0000FC00);
+  const __m128i weights = _mm_set1_epi32(2048 << 16 | 1);
+  auto four = [&](__m128i v) {
+    const __m128i rb = _mm_madd_epi16(_mm_and_si128(v, redBlue), weights);
+    const __m128i sum = _mm_or_si128(rb, _mm_srli_epi32(_mm_and_si128(v, green), 2));
+    return _mm_srai_epi32(_mm_slli_epi32(sum, 13), 16);
   };
   const __m128i setV = Splat16(set);
   auto group = [&](const uint8_t* s, uint8_t* d) {
