@@ -22,15 +22,17 @@ constexpr bool kVector = true;
 constexpr bool kVector = false;
 #endif
 
-// Rows of `Step`-pixel groups through `group`, the rest of each row through `pixel`.
-template <int SrcBytes, int DestBytes, int Step, typename GroupFn, typename PixelFn>
+// Rows of `Step`-pixel groups through `group`, the rest of each row through `pixel`. A
+// group may read source pixels up to `Reach` from its first; it runs only where they
+// lie inside the rectangle's row.
+template <int SrcBytes, int DestBytes, int Step, int Reach = Step, typename GroupFn, typename PixelFn>
 void RunRows(const ConvertRect& r, GroupFn group, PixelFn pixel) {
   const uint8_t* s = r.src;
   uint8_t* d = r.dest;
   for (int y = 0; y < r.h; ++y, s += r.srcPitch, d += r.destPitch) {
     int x = 0;
     if constexpr (kVector) {
-      for (; x + Step <= r.w; x += Step) group(s + x * SrcBytes, d + x * DestBytes);
+      for (; x + Reach <= r.w; x += Step) group(s + x * SrcBytes, d + x * DestBytes);
     }
     for (; x < r.w; ++x) Store<DestBytes>(d + x * DestBytes, pixel(Load<SrcBytes>(s + x * SrcBytes)));
   }
@@ -179,22 +181,57 @@ void Reduce565Rows(const ConvertRect& r, const FastConvert& f) {
   RunRows<4, 2, 8>(r, group, [&](uint32_t v) { return Rgb24To565(v) | set; });
 }
 
+// 24-bit 8-bit RGB into 32 bits, four pixels at a time: each pixel's three bytes moved
+// into its own 32-bit lane; the fourth byte 0xFF, or with the transparent colour 0 on
+// that colour.
+template <bool Keyed>
+void WidenRgb24Rows(const ConvertRect& r, const FastConvert& f) {
+  const uint32_t key = f.keyCode;
+  auto pixel = [key](uint32_t v) { return v | (Keyed && v == key ? 0u : 0xFF000000u); };
+#if defined(__SSE2__)
+  const __m128i keyV = Splat32(key), alphaV = Splat32(0xFF000000u);
+  const __m128i lane0 = _mm_set_epi32(0, 0, 0, 0xFFFFFF), lane1 = _mm_slli_si128(lane0, 4);
+  const __m128i lane2 = _mm_slli_si128(lane0, 8), lane3 = _mm_slli_si128(lane0, 12);
+  // Sixteen bytes are read for the twelve of four pixels: six pixels must be left.
+  auto group = [&](const uint8_t* s, uint8_t* d) {
+    const __m128i v = Load128(s);
+    __m128i rgb = _mm_or_si128(_mm_and_si128(v, lane0), _mm_and_si128(_mm_slli_si128(v, 1), lane1));
+    rgb = _mm_or_si128(rgb, _mm_and_si128(_mm_slli_si128(v, 2), lane2));
+    rgb = _mm_or_si128(rgb, _mm_and_si128(_mm_slli_si128(v, 3), lane3));
+    __m128i alpha = alphaV;
+    if constexpr (Keyed) alpha = _mm_andnot_si128(_mm_cmpeq_epi32(rgb, keyV), alphaV);
+    Store128(d, _mm_or_si128(rgb, alpha));
+  };
+#else
+  auto group = [](const uint8_t*, uint8_t*) {};
+#endif
+  RunRows<3, 4, 4, 6>(r, group, pixel);
+}
+
 // ---- the table ----
 
-enum class Layout { Other, Argb8, Xrgb8, R565 };
+enum class Layout { Other, Argb8, Xrgb8, Rgb24, R565 };
 
 // Only records whose every field the loops rely on is the standard one are served here;
 // anything unusual takes the converter's own cases.
-bool Standard(const ColorFormat& f, int bytes, int redWidth, int greenWidth, int redShift, int greenShift) {
-  return f.storageKind == StoragePlain && f.bytesPerPixel == bytes && f.redWidth == redWidth &&
-         f.greenWidth == greenWidth && f.blueWidth == (bytes == 4 ? 8 : 5) && f.redShift == redShift &&
-         f.greenShift == greenShift && f.blueShift == 0;
+struct Widths {
+  int bytes, red, green, blue, redShift, greenShift;
+};
+constexpr Widths kRgb8Widths4{4, 8, 8, 8, 16, 8};
+constexpr Widths kRgb8Widths3{3, 8, 8, 8, 16, 8};
+constexpr Widths k565Widths{2, 5, 6, 5, 11, 5};
+
+bool Standard(const ColorFormat& f, const Widths& w) {
+  return f.storageKind == StoragePlain && f.bytesPerPixel == w.bytes && f.redWidth == w.red &&
+         f.greenWidth == w.green && f.blueWidth == w.blue && f.redShift == w.redShift &&
+         f.greenShift == w.greenShift && f.blueShift == 0;
 }
 
 Layout LayoutOf(const ColorFormat& f) {
-  if (IsArgb8(f) && Standard(f, 4, 8, 8, 16, 8) && f.alphaWidth == 8 && f.alphaShift == 24) return Layout::Argb8;
-  if (IsXrgb8(f) && Standard(f, 4, 8, 8, 16, 8) && f.alphaWidth == 0) return Layout::Xrgb8;
-  if (Is565(f) && Standard(f, 2, 5, 6, 11, 5) && f.alphaWidth == 0) return Layout::R565;
+  if (IsArgb8(f) && Standard(f, kRgb8Widths4) && f.alphaWidth == 8 && f.alphaShift == 24) return Layout::Argb8;
+  if (IsXrgb8(f) && Standard(f, kRgb8Widths4) && f.alphaWidth == 0) return Layout::Xrgb8;
+  if (IsRgb24(f) && Standard(f, kRgb8Widths3) && f.alphaWidth == 0) return Layout::Rgb24;
+  if (Is565(f) && Standard(f, k565Widths) && f.alphaWidth == 0) return Layout::R565;
   return Layout::Other;
 }
 
@@ -225,6 +262,7 @@ void KeyOnSameLayout(const FastConvertKey& k, FastConvert* f) {
 }
 void Key555(const FastConvertKey& k, FastConvert* f) { f->keyCode = Rgb24To555(k.key & 0xFFFFFF); }
 void SetDestSpare(const FastConvertKey& k, FastConvert* f) { f->setBits = k.dest->spareMask; }
+void Key24(const FastConvertKey& k, FastConvert* f) { f->keyCode = k.key & 0xFFFFFF; }
 
 // Which of the converter's cases each entry stands for is noted beside it.
 constexpr FastEntry kFastPaths[] = {
@@ -238,6 +276,9 @@ constexpr FastEntry kFastPaths[] = {
     {Layout::R565, Layout::Xrgb8, kAnyKey, Expand565Rows<Expand::Shift, Alpha::Zero>, NoSetup},  // dedicated
     {Layout::Argb8, Layout::R565, kAnyKey, Reduce565Rows, SetDestSpare},          // general
     {Layout::Xrgb8, Layout::R565, kAnyKey, Reduce565Rows, NoSetup},               // dedicated
+    {Layout::Rgb24, Layout::Xrgb8, kAnyKey, WidenRgb24Rows<false>, NoSetup},      // dedicated
+    {Layout::Rgb24, Layout::Argb8, 0, WidenRgb24Rows<false>, NoSetup},            // dedicated
+    {Layout::Rgb24, Layout::Argb8, 1, WidenRgb24Rows<true>, Key24},               // dedicated
 };
 
 }  // namespace

@@ -23,6 +23,11 @@ ColorFormat Xrgb8() {
   SetXrgb8ColorFormat(&f);
   return f;
 }
+ColorFormat Rgb24() {
+  ColorFormat f{};
+  SetRgb24ColorFormat(&f);
+  return f;
+}
 ColorFormat R565() {
   ColorFormat f{};
   SetColorFormatFromMasks(&f, 16, 0xF800, 0x7E0, 0x1F, 0);
@@ -59,6 +64,9 @@ std::vector<PairCase> Pairs() {
       {"ARGB8 -> RGB565", Argb8(), R565(), 0},
       {"ARGB8 -> RGB565 spare", Argb8(), WithSpare(R565(), 0x0020), 0},
       {"XRGB8 -> RGB565", Xrgb8(), R565(), 0},
+      {"RGB24 -> XRGB8", Rgb24(), Xrgb8(), 0},
+      {"RGB24 -> ARGB8", Rgb24(), Argb8(), 0},
+      {"RGB24 -> ARGB8 key", Rgb24(), Argb8(), 1},
   };
 }
 
@@ -68,6 +76,7 @@ constexpr uint32_t kKey = 0x00FF00FF;
 // with green's lowest bit set, which the comparison at 5-5-5 ignores).
 std::vector<uint32_t> KeyCodes(const ColorFormat& src) {
   if (src.bytesPerPixel == 2) return {0xF81F, 0xF83F};
+  if (src.bytesPerPixel == 3) return {kKey, kKey};
   return {kKey, kKey | 0xFF000000u, kKey | 0x7F000000u};
 }
 
