@@ -1,4 +1,4 @@
-// Fast paths of the format-converting copy: the common 32- and 16-bit pairs, looked up
+// Fast paths of the format-converting copy: the common 32-, 24- and 16-bit pairs, looked up
 // by their two formats and the transparent-colour option, each a tight loop (SSE2 where
 // the build has it) whose result equals what the converter's own case gives.
 #pragma once
