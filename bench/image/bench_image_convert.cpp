@@ -95,16 +95,11 @@ int main(int argc, char** argv) {
   SetColorFormatFromMasks(&r565, 16, 0xF800, 0x7E0, 0x1F, 0);
   SetGrayColorFormat(&pal);
   const Pair pairs[] = {
-      {"convert ARGB8 -> XRGB8", &argb, &xrgb, 0},
-      {"convert XRGB8 -> ARGB8", &xrgb, &argb, 0},
-      {"convert XRGB8 -> ARGB8 (key)", &xrgb, &argb, 1},
-      {"convert ARGB8 -> ARGB8", &argb, &argb, 0},
-      {"convert RGB565 -> ARGB8", &r565, &argb, 0},
-      {"convert RGB565 -> ARGB8 (key)", &r565, &argb, 1},
-      {"convert RGB565 -> XRGB8", &r565, &xrgb, 0},
-      {"convert ARGB8 -> RGB565", &argb, &r565, 0},
-      {"convert XRGB8 -> RGB565", &xrgb, &r565, 0},
-      {"convert RGB24 -> XRGB8", &rgb24, &xrgb, 0},
+      {"convert ARGB8 -> XRGB8", &argb, &xrgb, 0},        {"convert XRGB8 -> ARGB8", &xrgb, &argb, 0},
+      {"convert XRGB8 -> ARGB8 (key)", &xrgb, &argb, 1},  {"convert ARGB8 -> ARGB8", &argb, &argb, 0},
+      {"convert RGB565 -> ARGB8", &r565, &argb, 0},       {"convert RGB565 -> ARGB8 (key)", &r565, &argb, 1},
+      {"convert RGB565 -> XRGB8", &r565, &xrgb, 0},       {"convert ARGB8 -> RGB565", &argb, &r565, 0},
+      {"convert XRGB8 -> RGB565", &xrgb, &r565, 0},       {"convert RGB24 -> XRGB8", &rgb24, &xrgb, 0},
       {"convert palette -> ARGB8 (key)", &pal, &argb, 1},
   };
   for (const Pair& p : pairs) Convert(p);

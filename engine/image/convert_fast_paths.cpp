@@ -223,8 +223,8 @@ constexpr Widths k565Widths{2, 5, 6, 5, 11, 5};
 
 bool Standard(const ColorFormat& f, const Widths& w) {
   return f.storageKind == StoragePlain && f.bytesPerPixel == w.bytes && f.redWidth == w.red &&
-         f.greenWidth == w.green && f.blueWidth == w.blue && f.redShift == w.redShift &&
-         f.greenShift == w.greenShift && f.blueShift == 0;
+         f.greenWidth == w.green && f.blueWidth == w.blue && f.redShift == w.redShift && f.greenShift == w.greenShift &&
+         f.blueShift == 0;
 }
 
 Layout LayoutOf(const ColorFormat& f) {
@@ -266,19 +266,19 @@ void Key24(const FastConvertKey& k, FastConvert* f) { f->keyCode = k.key & 0xFFF
 
 // Which of the converter's cases each entry stands for is noted beside it.
 constexpr FastEntry kFastPaths[] = {
-    {Layout::Argb8, Layout::Argb8, kAnyKey, CopyRows32, NoSetup},                 // same layout
-    {Layout::Xrgb8, Layout::Xrgb8, kAnyKey, CopyRows32, NoSetup},                 // same layout
-    {Layout::Argb8, Layout::Xrgb8, kAnyKey, MaskRows32, KeepRgbSetDestSpare},     // general
-    {Layout::Xrgb8, Layout::Argb8, 0, MaskRows32, KeepRgbSetFullAlpha},           // general
-    {Layout::Xrgb8, Layout::Argb8, 1, KeyAlphaRows32, KeyOnSameLayout},           // key on same layout
-    {Layout::R565, Layout::Argb8, 0, Expand565Rows<Expand::Widen, Alpha::Full>, SetDestSpare},  // general
-    {Layout::R565, Layout::Argb8, 1, Expand565Rows<Expand::Shift, Alpha::UnlessKey>, Key555},   // dedicated
+    {Layout::Argb8, Layout::Argb8, kAnyKey, CopyRows32, NoSetup},                                // same layout
+    {Layout::Xrgb8, Layout::Xrgb8, kAnyKey, CopyRows32, NoSetup},                                // same layout
+    {Layout::Argb8, Layout::Xrgb8, kAnyKey, MaskRows32, KeepRgbSetDestSpare},                    // general
+    {Layout::Xrgb8, Layout::Argb8, 0, MaskRows32, KeepRgbSetFullAlpha},                          // general
+    {Layout::Xrgb8, Layout::Argb8, 1, KeyAlphaRows32, KeyOnSameLayout},                          // key on same layout
+    {Layout::R565, Layout::Argb8, 0, Expand565Rows<Expand::Widen, Alpha::Full>, SetDestSpare},   // general
+    {Layout::R565, Layout::Argb8, 1, Expand565Rows<Expand::Shift, Alpha::UnlessKey>, Key555},    // dedicated
     {Layout::R565, Layout::Xrgb8, kAnyKey, Expand565Rows<Expand::Shift, Alpha::Zero>, NoSetup},  // dedicated
-    {Layout::Argb8, Layout::R565, kAnyKey, Reduce565Rows, SetDestSpare},          // general
-    {Layout::Xrgb8, Layout::R565, kAnyKey, Reduce565Rows, NoSetup},               // dedicated
-    {Layout::Rgb24, Layout::Xrgb8, kAnyKey, WidenRgb24Rows<false>, NoSetup},      // dedicated
-    {Layout::Rgb24, Layout::Argb8, 0, WidenRgb24Rows<false>, NoSetup},            // dedicated
-    {Layout::Rgb24, Layout::Argb8, 1, WidenRgb24Rows<true>, Key24},               // dedicated
+    {Layout::Argb8, Layout::R565, kAnyKey, Reduce565Rows, SetDestSpare},                         // general
+    {Layout::Xrgb8, Layout::R565, kAnyKey, Reduce565Rows, NoSetup},                              // dedicated
+    {Layout::Rgb24, Layout::Xrgb8, kAnyKey, WidenRgb24Rows<false>, NoSetup},                     // dedicated
+    {Layout::Rgb24, Layout::Argb8, 0, WidenRgb24Rows<false>, NoSetup},                           // dedicated
+    {Layout::Rgb24, Layout::Argb8, 1, WidenRgb24Rows<true>, Key24},                              // dedicated
 };
 
 }  // namespace

@@ -69,8 +69,7 @@ int ReadWholeStream(const DataStream* stream, void** data, int* size) {
   return 0;
 }
 
-int BuildWaveFileImage(void** image, int* size, const void* format, int formatSize, const void* data,
-                       int dataSize) {
+int BuildWaveFileImage(void** image, int* size, const void* format, int formatSize, const void* data, int dataSize) {
   int total = formatSize + dataSize + 28;
   auto* p = static_cast<uint8_t*>(AllocMem(size_t(total), "", 0));
   if (!p) {

@@ -1,13 +1,14 @@
 // The converter's fast paths against the converter without them: every pair of the
 // table over widths around the 8-pixel groups, odd pitches, source and destination
 // offsets and forced transparent-colour pixels; and every 5-6-5 code once.
+#include "engine/image/convert_fast_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "engine/image/convert_fast_paths.h"
 #include "engine/image/pixel_convert.h"
 #include "engine/image/pixel_image.h"
 
@@ -106,15 +107,15 @@ struct Layout {
   ConvertOptions o;
   o.keyToAlpha = p.keyToAlpha;
   o.key = kKey;
-  const int a = ConvertPixelRectWith(fast.data(), destPitch, &p.dest, src.data(), srcPitch, &p.src, nullptr, 0,
-                                     nullptr, l.destX, 1, &rect, o);
-  const int b = ConvertPixelRectUnaccelerated(slow.data(), destPitch, &p.dest, src.data(), srcPitch, &p.src, nullptr,
-                                              0, nullptr, l.destX, 1, &rect, o);
+  const int a = ConvertPixelRectWith(fast.data(), destPitch, &p.dest, src.data(), srcPitch, &p.src, nullptr, 0, nullptr,
+                                     l.destX, 1, &rect, o);
+  const int b = ConvertPixelRectUnaccelerated(slow.data(), destPitch, &p.dest, src.data(), srcPitch, &p.src, nullptr, 0,
+                                              nullptr, l.destX, 1, &rect, o);
   if (a != b) return ::testing::AssertionFailure() << "results " << a << " and " << b;
   for (size_t i = 0; i < fast.size(); ++i) {
     if (fast[i] != slow[i]) {
-      return ::testing::AssertionFailure() << "byte " << i << " (row " << i / destPitch << "): fast "
-                                           << int{fast[i]} << ", unaccelerated " << int{slow[i]};
+      return ::testing::AssertionFailure() << "byte " << i << " (row " << i / destPitch << "): fast " << int{fast[i]}
+                                           << ", unaccelerated " << int{slow[i]};
     }
   }
   return ::testing::AssertionSuccess();
