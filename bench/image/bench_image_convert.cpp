@@ -1,50 +1,67 @@
-// Throughput of the hot pixel paths: ConvertPixelRect's dedicated loops on 1024 x 1024
-// in MB/s of output against memcpy of the same output bytes, DXT decompression and the
-// YUV converters in Mpixel/s.
+// Throughput of the hot pixel paths on 1024 x 1024 images, each against memcpy of the
+// same output bytes: the format-converting copy of the common pairs (its output first
+// checked against the converter without its fast paths), DXT decompression and the YUV
+// converters.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "bench/image/bench_timer.h"
+#include "bench/support/bench_report.h"
 #include "engine/image/dxt.h"
 #include "engine/image/pixel_convert.h"
+#include "engine/image/pixel_image.h"
 #include "engine/image/yuv.h"
 #include "engine/system/memory.h"
 
 namespace {
 
 constexpr int kSide = 1024;
+constexpr int kRepeats = 15;
 
 double MemcpySeconds(size_t bytes) {
   std::vector<uint8_t> a(bytes, 1), b(bytes);
-  return BestSeconds(15, [&] {
+  return bench::BestSeconds(kRepeats, [&] {
     std::memcpy(b.data(), a.data(), bytes);
     asm volatile("" : : "r"(b.data()) : "memory");
   });
 }
 
-void Convert(const char* name, const ColorFormat& src, const ColorFormat& dest, int o1) {
+struct Pair {
+  const char* kernel;
+  const ColorFormat* src;
+  const ColorFormat* dest;
+  int keyToAlpha;
+};
+
+void Convert(const Pair& p) {
+  const ColorFormat& src = *p.src;
+  const ColorFormat& dest = *p.dest;
   std::vector<uint8_t> in(static_cast<size_t>(kSide) * kSide * src.bytesPerPixel);
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
   const size_t outBytes = static_cast<size_t>(kSide) * kSide * dest.bytesPerPixel;
-  std::vector<uint8_t> out(outBytes);
-  RECT rect{0, 0, kSide, kSide};
-  const double seconds = BestSeconds(15, [&] {
-    ConvertPixelRect(out.data(), kSide * dest.bytesPerPixel, &dest, in.data(), kSide * src.bytesPerPixel, &src, nullptr,
-                     0, nullptr, 0, 0, &rect, 0, o1, 0xFF00FF, 0, 0, 0, 0, 0);
-  });
-  const double copy = MemcpySeconds(outBytes);
-  const double mb = static_cast<double>(outBytes) / (1 << 20);
-  std::printf("%-26s %8.1f MB/s   memcpy of the output %8.1f MB/s   ratio %.2f\n", name, mb / seconds, mb / copy,
-              seconds / copy);
+  std::vector<uint8_t> out(outBytes, 0), reference(outBytes, 0);
+  const RECT rect{0, 0, kSide, kSide};
+  ConvertOptions o;
+  o.keyToAlpha = p.keyToAlpha;
+  o.key = 0xFF00FF;
+  auto run = [&](std::vector<uint8_t>& to, bool fast) {
+    auto convert = fast ? ConvertPixelRectWith : ConvertPixelRectUnaccelerated;
+    convert(to.data(), kSide * dest.bytesPerPixel, &dest, in.data(), kSide * src.bytesPerPixel, &src, nullptr, 0,
+            nullptr, 0, 0, &rect, o);
+  };
+  run(out, true);
+  run(reference, false);
+  bench::RequireSame(out == reference, p.kernel, "(the converter without its fast paths)");
+  const double seconds = bench::BestSeconds(kRepeats, [&] { run(out, true); });
+  bench::Row(p.kernel, "memcpy", seconds, MemcpySeconds(outBytes));
 }
 
-void Dxt(const char* name, uint32_t kind) {
+void Dxt(const char* kernel, uint32_t kind) {
   const int blockBytes = kind == 1 ? 8 : 16;
   const size_t size = static_cast<size_t>(kSide / 4) * (kSide / 4) * blockBytes;
   std::vector<uint8_t> blocks(size);
   for (size_t i = 0; i < size; ++i) blocks[i] = static_cast<uint8_t>(i * 97 + (i >> 7));
-  const double seconds = BestSeconds(9, [&] {
+  const double seconds = bench::BestSeconds(9, [&] {
     PixelImage img{};
     img.width = img.height = kSide;
     img.format.storageKind = kind;
@@ -54,43 +71,47 @@ void Dxt(const char* name, uint32_t kind) {
     DecompressDxtPixelImage(&img);
     FreePixelImage(&img);
   });
-  std::printf("%-26s %8.1f Mpixel/s\n", name, kSide * static_cast<double>(kSide) / seconds / 1e6);
+  bench::Row(kernel, "memcpy", seconds, MemcpySeconds(static_cast<size_t>(kSide) * kSide * 4));
 }
 
-void Yuv(const char* name, int (*fn)(const unsigned char*, int, int, PixelImage*), size_t frameBytes) {
+void Yuv(const char* kernel, int (*fn)(const unsigned char*, int, int, PixelImage*), size_t frameBytes) {
   std::vector<unsigned char> frame(frameBytes);
   for (size_t i = 0; i < frameBytes; ++i) frame[i] = static_cast<unsigned char>(i * 37 + (i >> 11));
   PixelImage out{};
   CreateXrgb8PixelImage(kSide, kSide, &out);
-  const double seconds = BestSeconds(9, [&] { fn(frame.data(), kSide, kSide, &out); });
-  std::printf("%-26s %8.1f Mpixel/s\n", name, kSide * static_cast<double>(kSide) / seconds / 1e6);
+  const double seconds = bench::BestSeconds(9, [&] { fn(frame.data(), kSide, kSide, &out); });
+  bench::Row(kernel, "memcpy", seconds, MemcpySeconds(static_cast<size_t>(kSide) * kSide * 4));
   FreePixelImage(&out);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::ParseArgs(argc, argv);
   ColorFormat rgb24{}, xrgb{}, argb{}, r565{}, pal{};
   SetRgb24ColorFormat(&rgb24);
   SetXrgb8ColorFormat(&xrgb);
   SetArgb8ColorFormat(&argb);
   SetColorFormatFromMasks(&r565, 16, 0xF800, 0x7E0, 0x1F, 0);
   SetGrayColorFormat(&pal);
-  std::printf("ConvertPixelRect, 1024 x 1024, best of 15\n");
-  Convert("RGB24 -> XRGB8", rgb24, xrgb, 0);
-  Convert("XRGB8 -> R5G6B5", xrgb, r565, 0);
-  Convert("palette -> ARGB8 (o1 = 1)", pal, argb, 1);
-  std::printf("DXT decompression, 1024 x 1024\n");
-  Dxt("DXT1", 1);
-  Dxt("DXT3", 3);
-  Dxt("DXT5", 5);
-  std::printf("YUV to XRGB8, 1024 x 1024\n");
+  const Pair pairs[] = {
+      {"convert ARGB8 -> XRGB8", &argb, &xrgb, 0},        {"convert XRGB8 -> ARGB8", &xrgb, &argb, 0},
+      {"convert XRGB8 -> ARGB8 (key)", &xrgb, &argb, 1},  {"convert ARGB8 -> ARGB8", &argb, &argb, 0},
+      {"convert RGB565 -> ARGB8", &r565, &argb, 0},       {"convert RGB565 -> ARGB8 (key)", &r565, &argb, 1},
+      {"convert RGB565 -> XRGB8", &r565, &xrgb, 0},       {"convert ARGB8 -> RGB565", &argb, &r565, 0},
+      {"convert XRGB8 -> RGB565", &xrgb, &r565, 0},       {"convert RGB24 -> XRGB8", &rgb24, &xrgb, 0},
+      {"convert palette -> ARGB8 (key)", &pal, &argb, 1},
+  };
+  for (const Pair& p : pairs) Convert(p);
+  Dxt("DXT1 decompression", 1);
+  Dxt("DXT3 decompression", 3);
+  Dxt("DXT5 decompression", 5);
   const size_t luma = static_cast<size_t>(kSide) * kSide;
-  Yuv("YV12", ConvertYV12ToPixelImage, luma * 3 / 2);
-  Yuv("NV12", ConvertNV12ToPixelImage, luma * 3 / 2);
-  Yuv("NV11", ConvertNV11ToPixelImage, luma * 3 / 2);
-  Yuv("YUY2", ConvertYUY2ToPixelImage, luma * 2);
-  Yuv("UYVY", ConvertUYVYToPixelImage, luma * 2);
-  Yuv("YVYU", ConvertYVYUToPixelImage, luma * 2);
+  Yuv("YV12 -> XRGB8", ConvertYV12ToPixelImage, luma * 3 / 2);
+  Yuv("NV12 -> XRGB8", ConvertNV12ToPixelImage, luma * 3 / 2);
+  Yuv("NV11 -> XRGB8", ConvertNV11ToPixelImage, luma * 3 / 2);
+  Yuv("YUY2 -> XRGB8", ConvertYUY2ToPixelImage, luma * 2);
+  Yuv("UYVY -> XRGB8", ConvertUYVYToPixelImage, luma * 2);
+  Yuv("YVYU -> XRGB8", ConvertYVYUToPixelImage, luma * 2);
   return 0;
 }

@@ -146,8 +146,8 @@ int ConvertPixelImageToDib(const PixelImage* image, BITMAPINFO* info, void** bit
     ColorFormat target{};
     SetRgb24ColorFormat(&target);
     RECT rect{0, 0, image->width, image->height};
-    ConvertPixelRect(rows, static_cast<int>(pitch), &target, image->pixels, image->pitch, &f, nullptr, 0, nullptr, 0, 0,
-                     &rect, 0, 0, 0, 0, 0, 0, 0, 0);
+    ConvertPixelRectWith(rows, static_cast<int>(pitch), &target, image->pixels, image->pitch, &f, nullptr, 0, nullptr,
+                         0, 0, &rect, ConvertOptions{});
   }
   *bits = rows;
   return 1;

@@ -1,6 +1,7 @@
 // DXT1..DXT5 decompression: each 4 x 4 block is decoded straight into the output rows.
 #include "engine/image/dxt.h"
 
+#include "engine/image/color_format.h"
 #include "engine/image/size_math.h"
 #include "engine/system/memory.h"
 

@@ -1,6 +1,6 @@
 // DXT1..DXT5 block decompression into plain ARGB8 pixels, in place.
 #pragma once
-#include "engine/image/pixel_image.h"
+#include "engine/image/pixel_image_types.h"
 
 // 0 also for an image that is not block-compressed; -1 when the output block cannot be
 // allocated or the image has no size (the image then stays compressed).

@@ -1,43 +1,19 @@
-// Format-converting rectangle copy. The options are settled first, then the first
-// matching case runs: palette remap, 8-bit destinations, same-layout copies, key
-// handling on equal layouts, the dedicated loops of common pairs, and the general
-// per-pixel conversion.
+// Format-converting rectangle copy. The options are settled first; a plain conversion of
+// a common pair then takes its fast path, anything else the first matching case:
+// palette remap, 8-bit destinations, same-layout copies, key handling on equal layouts,
+// the dedicated loops of common pairs, and the general per-pixel conversion.
 #include "engine/image/pixel_convert.h"
 
 #include <cstring>
 
+#include "engine/image/color_format.h"
+#include "engine/image/convert_fast_paths.h"
+#include "engine/image/convert_pixels.h"
 #include "engine/image/dxt.h"
 
 namespace {
 
-// ---- pixel access ----
-
-template <int Bytes>
-inline uint32_t Load(const uint8_t* p) {
-  if constexpr (Bytes == 1) return p[0];
-  if constexpr (Bytes == 2) return static_cast<uint32_t>(p[0] | (p[1] << 8));
-  if constexpr (Bytes == 3) return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
-  if constexpr (Bytes == 4) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-}
-
-template <int Bytes>
-inline void Store(uint8_t* p, uint32_t v) {
-  if constexpr (Bytes == 1) p[0] = static_cast<uint8_t>(v);
-  if constexpr (Bytes == 2) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-  }
-  if constexpr (Bytes == 3) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-  }
-  if constexpr (Bytes == 4) std::memcpy(p, &v, 4);
-}
+using namespace convert_pixels;
 
 inline uint32_t LoadN(const uint8_t* p, int bytes) {
   switch (bytes) {
@@ -52,37 +28,9 @@ inline uint32_t LoadN(const uint8_t* p, int bytes) {
   }
 }
 
-inline uint32_t EntryRgb(const PaletteEntry& e) { return (uint32_t{e.red} << 16) | (uint32_t{e.green} << 8) | e.blue; }
-
-// ---- format tests ----
-
-bool Masks(const ColorFormat& f, int depth, uint32_t r, uint32_t g, uint32_t b) {
-  return f.bitDepth == depth && f.redMask == r && f.greenMask == g && f.blueMask == b;
-}
-bool IsPalette8(const ColorFormat& f) { return f.bitDepth == 8 && f.bytesPerPixel == 1; }
-bool IsRgb24(const ColorFormat& f) { return Masks(f, 24, 0xFF0000, 0xFF00, 0xFF) && f.alphaMask == 0; }
-bool IsRgb32(const ColorFormat& f) { return Masks(f, 32, 0xFF0000, 0xFF00, 0xFF); }
-bool IsXrgb8(const ColorFormat& f) { return IsRgb32(f) && f.alphaMask == 0; }
-bool IsArgb8(const ColorFormat& f) { return IsRgb32(f) && f.alphaMask == 0xFF000000u; }
-bool Is565(const ColorFormat& f) { return Masks(f, 16, 0xF800, 0x7E0, 0x1F) && f.alphaMask == 0; }
-bool IsX555(const ColorFormat& f) { return Masks(f, 16, 0x7C00, 0x3E0, 0x1F) && f.alphaMask == 0; }
-bool IsA555(const ColorFormat& f) { return Masks(f, 16, 0x7C00, 0x3E0, 0x1F) && f.alphaMask == 0x8000; }
-
-// ---- the rectangle ----
-
-struct Rect {
-  const uint8_t* src;  // first source pixel of the rectangle
-  int srcPitch;
-  uint8_t* dest;  // first destination pixel
-  int destPitch;
-  const uint8_t* alpha;  // first alpha-image pixel, or null
-  int alphaPitch;
-  int w, h;
-};
-
 // One loop per (source size, destination size, pixel rule) combination.
 template <int SrcBytes, int DestBytes, typename PixelFn>
-void RunRows(const Rect& r, PixelFn fn) {
+void RunRows(const ConvertRect& r, PixelFn fn) {
   const uint8_t* s = r.src;
   uint8_t* d = r.dest;
   for (int y = 0; y < r.h; ++y, s += r.srcPitch, d += r.destPitch) {
@@ -92,7 +40,7 @@ void RunRows(const Rect& r, PixelFn fn) {
 
 // Palette sources: a 256-entry table of destination codes, then a byte lookup loop.
 template <int DestBytes>
-void RunPaletteTable(const Rect& r, const uint32_t* table) {
+void RunPaletteTable(const ConvertRect& r, const uint32_t* table) {
   RunRows<1, DestBytes>(r, [table](uint32_t i) { return table[i]; });
 }
 
@@ -101,15 +49,8 @@ void BuildPaletteTable(const ColorFormat& src, uint32_t* table, EntryFn fn) {
   for (int i = 0; i < 256; ++i) table[i] = fn(EntryRgb(src.palette[i]));
 }
 
-inline uint32_t Rgb24To565(uint32_t v) { return ((v >> 8) & 0xF800) | ((v >> 5) & 0x7E0) | ((v >> 3) & 0x1F); }
-inline uint32_t Rgb24To555(uint32_t v) { return ((v >> 9) & 0x7C00) | ((v >> 6) & 0x3E0) | ((v >> 3) & 0x1F); }
-inline uint32_t R565To888(uint32_t v) { return ((v & 0xF800) << 8) | ((v & 0x7E0) << 5) | ((v & 0x1F) << 3); }
-inline uint32_t R565To555(uint32_t v) { return ((v & 0xFFC0) >> 1) | (v & 0x1F); }
-inline uint32_t R555To565(uint32_t v) { return ((v & 0x7FE0) << 1) | (v & 0x3F); }
-inline uint32_t R565Reduced(uint32_t v) { return ((v >> 1) & 0x7C00) | ((v >> 1) & 0x3E0) | (v & 0x1F); }
-
 // The dedicated loops; false when the pair has none.
-bool RunDedicated(const Rect& r, const ColorFormat& src, const ColorFormat& dest, int o1, uint32_t key) {
+bool RunDedicated(const ConvertRect& r, const ColorFormat& src, const ColorFormat& dest, int o1, uint32_t key) {
   uint32_t table[256];
   const uint32_t key24 = key & 0xFFFFFF;
   if (IsPalette8(src)) {
@@ -254,7 +195,7 @@ inline uint32_t ReadSourceCode(const ColorFormat& f, int bytes, const uint8_t* p
   return LoadN(p, bytes);
 }
 
-void RunGeneral(const Rect& r, GeneralSetup& g) {
+void RunGeneral(const ConvertRect& r, GeneralSetup& g) {
   const ColorFormat& s = *g.src;
   const ColorFormat& d = *g.dest;
   for (int y = 0; y < r.h; ++y) {
@@ -325,8 +266,12 @@ void RunGeneral(const Rect& r, GeneralSetup& g) {
   }
 }
 
+// `o` holds the settled options.
 void PrepareGeneral(GeneralSetup& g, const ColorFormat& s, const ColorFormat& d, const ColorFormat& af,
-                    bool alphaFromImage, int o1, uint32_t o2, int o3, int o4, int o5, int o6, int o0) {
+                    bool alphaFromImage, const ConvertOptions& o) {
+  const int o0 = o.mirror, o1 = o.keyToAlpha, o3 = o.dither, o4 = o.alphaOnly, o5 = o.redAsAlpha,
+            o6 = o.keepOnKey;
+  const uint32_t o2 = o.key;
   g.src = &s;
   g.dest = &d;
   g.alphaFormat = &af;
@@ -383,7 +328,7 @@ bool PixelSizeSupported(const ColorFormat& f) {
 
 // ---- the earlier cases ----
 
-void RunPaletteRemap(const Rect& r, const ColorFormat& src, const ColorFormat& dest) {
+void RunPaletteRemap(const ConvertRect& r, const ColorFormat& src, const ColorFormat& dest) {
   uint32_t map[256];
   for (int i = 0; i < 256; ++i) {
     const PaletteEntry& e = src.palette[i];
@@ -392,7 +337,7 @@ void RunPaletteRemap(const Rect& r, const ColorFormat& src, const ColorFormat& d
   RunPaletteTable<1>(r, map);
 }
 
-void RunToPalette(const Rect& r, const ColorFormat& src, const ColorFormat& dest) {
+void RunToPalette(const ConvertRect& r, const ColorFormat& src, const ColorFormat& dest) {
   const int bytes = src.bytesPerPixel;
   for (int y = 0; y < r.h; ++y) {
     const uint8_t* s = r.src + int64_t{y} * r.srcPitch;
@@ -407,7 +352,7 @@ void RunToPalette(const Rect& r, const ColorFormat& src, const ColorFormat& dest
   }
 }
 
-int RunByteCopy(const Rect& r) {
+int RunByteCopy(const ConvertRect& r) {
   int largest = 0;
   for (int y = 0; y < r.h; ++y) {
     const uint8_t* s = r.src + int64_t{y} * r.srcPitch;
@@ -421,7 +366,7 @@ int RunByteCopy(const Rect& r) {
 }
 
 template <int Bytes>
-void RunSameLayout(const Rect& r, int mirror, int keepOnKey, uint32_t key) {
+void RunSameLayout(const ConvertRect& r, int mirror, int keepOnKey, uint32_t key) {
   for (int y = 0; y < r.h; ++y) {
     const uint8_t* s = r.src + int64_t{y} * r.srcPitch;
     uint8_t* d = r.dest + int64_t{y} * r.destPitch;
@@ -437,7 +382,7 @@ void RunSameLayout(const Rect& r, int mirror, int keepOnKey, uint32_t key) {
   }
 }
 
-void RunSameLayoutN(const Rect& r, int bytes, int mirror, int keepOnKey, uint32_t key) {
+void RunSameLayoutN(const ConvertRect& r, int bytes, int mirror, int keepOnKey, uint32_t key) {
   switch (bytes) {
     case 1:
       RunSameLayout<1>(r, mirror, keepOnKey, key & 0xFF);
@@ -454,7 +399,7 @@ void RunSameLayoutN(const Rect& r, int bytes, int mirror, int keepOnKey, uint32_
   }
 }
 
-void RunKeySkipToArgb8(const Rect& r, uint32_t key) {
+void RunKeySkipToArgb8(const ConvertRect& r, uint32_t key) {
   const uint32_t key24 = key & 0xFFFFFF;
   for (int y = 0; y < r.h; ++y) {
     const uint8_t* s = r.src + int64_t{y} * r.srcPitch;
@@ -467,7 +412,7 @@ void RunKeySkipToArgb8(const Rect& r, uint32_t key) {
 }
 
 template <int Bytes>
-void RunKeyToAlphaSameRgb(const Rect& r, const ColorFormat& dest, uint32_t key, int mirror) {
+void RunKeyToAlphaSameRgb(const ConvertRect& r, const ColorFormat& dest, uint32_t key, int mirror) {
   const uint32_t keyCode = PackColorCode(&dest, (key >> 16) & 0xFF, (key >> 8) & 0xFF, key & 0xFF, 255);
   const uint32_t outside = ~(dest.redMask | dest.greenMask | dest.blueMask);
   const uint32_t alphaMask = dest.alphaMask;
@@ -485,41 +430,67 @@ void RunKeyToAlphaSameRgb(const Rect& r, const ColorFormat& dest, uint32_t key, 
 
 }  // namespace
 
-int ConvertPixelRect(void* dest, int destPitch, const ColorFormat* destFormat, const void* src, int srcPitch,
-                     const ColorFormat* srcFormat, const void* alpha, int alphaPitch, const ColorFormat* alphaFormat,
-                     int destX, int destY, const RECT* srcRect, int o0, int o1, uint32_t o2, int o3, int o4, int o5,
-                     int o6, int o7) {
-  const ColorFormat& d = *destFormat;
-  const ColorFormat& s = *srcFormat;
+namespace {
+
+// One conversion's images and rectangle, as the public calls receive them.
+struct ConvertJob {
+  void* dest;
+  int destPitch;
+  const ColorFormat* destFormat;
+  const void* src;
+  int srcPitch;
+  const ColorFormat* srcFormat;
+  const void* alpha;
+  int alphaPitch;
+  const ColorFormat* alphaFormat;
+  int destX, destY;
+  const RECT* srcRect;
+};
+
+// The converter's cases in order; `fastPaths` puts the fast-path table in front of them.
+int Convert(const ConvertJob& job, ConvertOptions o, bool fastPaths) {
+  const ColorFormat& d = *job.destFormat;
+  const ColorFormat& s = *job.srcFormat;
   static const ColorFormat kNoFormat{};
-  const ColorFormat& af = alphaFormat ? *alphaFormat : kNoFormat;
+  const ColorFormat& af = job.alphaFormat ? *job.alphaFormat : kNoFormat;
 
   const bool destHasAlpha = d.alphaWidth != 0;
-  const bool hasAlphaImage = alpha != nullptr;
+  const bool hasAlphaImage = job.alpha != nullptr;
   const bool alphaTransferred = destHasAlpha && (hasAlphaImage || s.alphaWidth != 0);
   const bool alphaFromImage = destHasAlpha && hasAlphaImage && s.alphaWidth == 0;
-  if (alphaTransferred || !destHasAlpha || o5 == 1) o1 = 0;
-  if (o0 == 1) o6 = 0;
+  if (alphaTransferred || !destHasAlpha || o.redAsAlpha == 1) o.keyToAlpha = 0;
+  if (o.mirror == 1) o.keepOnKey = 0;
+  const int o0 = o.mirror, o1 = o.keyToAlpha, o3 = o.dither, o4 = o.alphaOnly, o5 = o.redAsAlpha,
+            o6 = o.keepOnKey, o7 = o.paletteRemap;
+  const uint32_t o2 = o.key;
 
-  const int w = srcRect->right - srcRect->left;
-  const int h = srcRect->bottom - srcRect->top;
+  const RECT& rect = *job.srcRect;
+  const int w = rect.right - rect.left;
+  const int h = rect.bottom - rect.top;
   if (w <= 0 || h <= 0) return -1;
   if (!PixelSizeSupported(s) || !PixelSizeSupported(d)) return -1;
   if (alphaFromImage && !PixelSizeSupported(af)) return -1;
 
-  Rect r;
-  r.src =
-      static_cast<const uint8_t*>(src) + int64_t{srcRect->top} * srcPitch + int64_t{srcRect->left} * s.bytesPerPixel;
-  r.srcPitch = srcPitch;
-  r.dest = static_cast<uint8_t*>(dest) + int64_t{destY} * destPitch + int64_t{destX} * d.bytesPerPixel;
-  r.destPitch = destPitch;
-  r.alpha = alphaFromImage ? static_cast<const uint8_t*>(alpha) + int64_t{srcRect->top} * alphaPitch +
-                                 int64_t{srcRect->left} * af.bytesPerPixel
+  ConvertRect r;
+  r.src = static_cast<const uint8_t*>(job.src) + int64_t{rect.top} * job.srcPitch +
+          int64_t{rect.left} * s.bytesPerPixel;
+  r.srcPitch = job.srcPitch;
+  r.dest = static_cast<uint8_t*>(job.dest) + int64_t{job.destY} * job.destPitch + int64_t{job.destX} * d.bytesPerPixel;
+  r.destPitch = job.destPitch;
+  r.alpha = alphaFromImage ? static_cast<const uint8_t*>(job.alpha) + int64_t{rect.top} * job.alphaPitch +
+                                 int64_t{rect.left} * af.bytesPerPixel
                            : nullptr;
-  r.alphaPitch = alphaPitch;
+  r.alphaPitch = job.alphaPitch;
   r.w = w;
   r.h = h;
 
+  // Fast paths: plain conversions of the common pairs.
+  FastConvert fast;
+  if (fastPaths && o0 == 0 && o3 == 0 && o4 == 0 && o5 == 0 && o6 != 1 && !hasAlphaImage &&
+      FindFastConvert(FastConvertKey{&s, &d, o1, o2}, &fast)) {
+    fast.run(r, fast);
+    return 0;
+  }
   // Palette remap.
   if (o7 != 0 && s.bytesPerPixel == 1 && d.bytesPerPixel == 1 && o0 == 0 &&
       std::memcmp(s.palette, d.palette, sizeof(s.palette)) != 0) {
@@ -570,18 +541,46 @@ int ConvertPixelRect(void* dest, int destPitch, const ColorFormat* destFormat, c
     return 0;
   }
   GeneralSetup g{};
-  PrepareGeneral(g, s, d, af, alphaFromImage, o1, o2, o3, o4, o5, o6, o0);
+  PrepareGeneral(g, s, d, af, alphaFromImage, o);
   RunGeneral(r, g);
   return 0;
+}
+
+}  // namespace
+
+int ConvertPixelRect(void* dest, int destPitch, const ColorFormat* destFormat, const void* src, int srcPitch,
+                     const ColorFormat* srcFormat, const void* alpha, int alphaPitch, const ColorFormat* alphaFormat,
+                     int destX, int destY, const RECT* srcRect, int o0, int o1, uint32_t o2, int o3, int o4, int o5,
+                     int o6, int o7) {
+  ConvertOptions o;
+  o.mirror = o0;
+  o.keyToAlpha = o1;
+  o.key = o2;
+  o.dither = o3;
+  o.alphaOnly = o4;
+  o.redAsAlpha = o5;
+  o.keepOnKey = o6;
+  o.paletteRemap = o7;
+  return ConvertPixelRectWith(dest, destPitch, destFormat, src, srcPitch, srcFormat, alpha, alphaPitch, alphaFormat,
+                              destX, destY, srcRect, o);
 }
 
 int ConvertPixelRectWith(void* dest, int destPitch, const ColorFormat* destFormat, const void* src, int srcPitch,
                          const ColorFormat* srcFormat, const void* alpha, int alphaPitch,
                          const ColorFormat* alphaFormat, int destX, int destY, const RECT* srcRect,
-                         const ConvertOptions& o) {
-  return ConvertPixelRect(dest, destPitch, destFormat, src, srcPitch, srcFormat, alpha, alphaPitch, alphaFormat, destX,
-                          destY, srcRect, o.mirror, o.keyToAlpha, o.key, o.dither, o.alphaOnly, o.redAsAlpha,
-                          o.keepOnKey, o.paletteRemap);
+                         const ConvertOptions& options) {
+  const ConvertJob job{dest, destPitch, destFormat, src, srcPitch, srcFormat, alpha, alphaPitch, alphaFormat,
+                       destX, destY, srcRect};
+  return Convert(job, options, true);
+}
+
+int ConvertPixelRectUnaccelerated(void* dest, int destPitch, const ColorFormat* destFormat, const void* src,
+                                  int srcPitch, const ColorFormat* srcFormat, const void* alpha, int alphaPitch,
+                                  const ColorFormat* alphaFormat, int destX, int destY, const RECT* srcRect,
+                                  const ConvertOptions& options) {
+  const ConvertJob job{dest, destPitch, destFormat, src, srcPitch, srcFormat, alpha, alphaPitch, alphaFormat,
+                       destX, destY, srcRect};
+  return Convert(job, options, false);
 }
 
 int CopyPixelImageRect(int srcX, int srcY, int width, int height, int destX, int destY, PixelImage* src,
@@ -615,7 +614,9 @@ int CopyPixelImageRect(int srcX, int srcY, int width, int height, int destX, int
   if (width <= 0 || height <= 0) return 0;
   if (!src->pixels || !dest->pixels) return -1;
   RECT rect{srcX, srcY, srcX + width, srcY + height};
-  ConvertPixelRect(dest->pixels, dest->pitch, &dest->format, src->pixels, src->pitch, &src->format, nullptr, 0, nullptr,
-                   destX, destY, &rect, 0, 0, 0, 0, 0, 0, 0, 1);
+  ConvertOptions remap;
+  remap.paletteRemap = 1;
+  ConvertPixelRectWith(dest->pixels, dest->pitch, &dest->format, src->pixels, src->pitch, &src->format, nullptr, 0,
+                       nullptr, destX, destY, &rect, remap);
   return 0;
 }

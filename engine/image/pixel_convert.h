@@ -2,7 +2,7 @@
 // to a position in pixels of another, with the options texture upload, the software
 // renderer, the clipboard and the DIB conversion need.
 #pragma once
-#include "engine/image/pixel_image.h"
+#include "engine/image/pixel_image_types.h"
 #include "engine/system/platform_types.h"
 
 struct ConvertOptions {
@@ -28,6 +28,13 @@ int ConvertPixelRectWith(void* dest, int destPitch, const ColorFormat* destForma
                          const ColorFormat* srcFormat, const void* alpha, int alphaPitch,
                          const ColorFormat* alphaFormat, int destX, int destY, const RECT* srcRect,
                          const ConvertOptions& options);
+
+// The same without the fast-path table in front of the cases: the reference that the
+// fast paths are held to (tests and benchmark).
+int ConvertPixelRectUnaccelerated(void* dest, int destPitch, const ColorFormat* destFormat, const void* src,
+                                  int srcPitch, const ColorFormat* srcFormat, const void* alpha, int alphaPitch,
+                                  const ColorFormat* alphaFormat, int destX, int destY, const RECT* srcRect,
+                                  const ConvertOptions& options);
 
 // Clipped copy between two images; decompresses block-compressed images first.
 int CopyPixelImageRect(int srcX, int srcY, int width, int height, int destX, int destY, PixelImage* src,

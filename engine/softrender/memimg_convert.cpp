@@ -69,21 +69,25 @@ int FillMemImgFromPixelImage(const PixelImage* source, const PixelImage* alphaSo
   MemImgBase* base = image->base;
   const RECT rect{sourceX, sourceY, sourceX + width, sourceY + height};
   if (base->format == MemImgFormat_Byte || base->format == MemImgFormat_Word) {
-    ConvertPixelRect(image->pixels, base->pitch, base->colorFormat, source->pixels, source->pitch,
-                     &source->format, nullptr, 0, nullptr, destX, destY, &rect, 0, 0, 0, 0, 1, 1, 0, 0);
+    ConvertOptions alphaOnly;
+    alphaOnly.alphaOnly = 1;
+    alphaOnly.redAsAlpha = 1;
+    ConvertPixelRectWith(image->pixels, base->pitch, base->colorFormat, source->pixels, source->pitch,
+                         &source->format, nullptr, 0, nullptr, destX, destY, &rect, alphaOnly);
     return 0;
   }
-  const int key = useColorKey ? 1 : 0;
+  ConvertOptions keyed;
+  keyed.keyToAlpha = useColorKey ? 1 : 0;
+  keyed.key = base->colorKey;
   int result;
   if (alphaSource) {
-    result = ConvertPixelRect(image->pixels, base->pitch, base->colorFormat, source->pixels, source->pitch,
-                              &source->format, alphaSource->pixels, alphaSource->pitch, &alphaSource->format,
-                              destX, destY, &rect, 0, key, base->colorKey, 0, 0, 0, 0, 0);
+    result = ConvertPixelRectWith(image->pixels, base->pitch, base->colorFormat, source->pixels, source->pitch,
+                                  &source->format, alphaSource->pixels, alphaSource->pitch, &alphaSource->format,
+                                  destX, destY, &rect, keyed);
     if (result < 0) return result;
   } else {
-    result = ConvertPixelRect(image->pixels, base->pitch, base->colorFormat, source->pixels, source->pitch,
-                              &source->format, nullptr, 0, nullptr, destX, destY, &rect, 0, key,
-                              base->colorKey, 0, 0, 0, 0, 0);
+    result = ConvertPixelRectWith(image->pixels, base->pitch, base->colorFormat, source->pixels, source->pitch,
+                                  &source->format, nullptr, 0, nullptr, destX, destY, &rect, keyed);
     if (result < 0) return result;
     if (base->paletted) base->colorsUsed = result + 1;
   }
@@ -123,7 +127,7 @@ int CopyMemImgRect(MEMIMG* dest, const MEMIMG* source, const RECT* sourceRect, i
       (!InsideImage(r.left, r.top, int(w), int(h), source->width, source->height) ||
        !InsideImage(destX, destY, int(w), int(h), dest->width, dest->height)))
     return -1;
-  return ConvertPixelRect(dest->pixels, dest->base->pitch, dest->base->colorFormat, source->pixels,
-                          source->base->pitch, source->base->colorFormat, nullptr, 0, nullptr, destX, destY,
-                          &r, 0, 0, 0, 0, 0, 0, 0, 0);
+  return ConvertPixelRectWith(dest->pixels, dest->base->pitch, dest->base->colorFormat, source->pixels,
+                              source->base->pitch, source->base->colorFormat, nullptr, 0, nullptr, destX, destY, &r,
+                              ConvertOptions{});
 }

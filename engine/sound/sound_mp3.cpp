@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/sound/sound_converter.h"
+#include "engine/sound/sound_converter_types.h"
 #include "engine/system/memory.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "engine/sound/sound_load.h"
+#include "engine/sound/sound_file_image.h"
 #include "engine/sound/sound_seams.h"
 #include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_table.h"
@@ -98,8 +98,7 @@ int CheckSoundHandlePlaying(int sound) {
 int GetSoundTotalSamples(int sound) {
   SoundHandleRecord* r = FindRunningSound(sound);
   if (!r) return -1;
-  if (r->streamed) return r->totalSamples;
-  return r->format.blockAlign ? r->pcmSize / r->format.blockAlign : 0;
+  return SoundTotalSamples(r);
 }
 
 int GetSoundTotalTime(int sound) {

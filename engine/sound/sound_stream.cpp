@@ -4,8 +4,7 @@
 
 #include "engine/sound/raw_sound.h"
 #include "engine/sound/sound_converter.h"
-#include "engine/sound/sound_load.h"
-#include "engine/sound/sound_play.h"
+#include "engine/sound/sound_file_image.h"
 #include "engine/sound/sound_table.h"
 #include "engine/system/log.h"
 #include "engine/system/memory.h"
@@ -15,9 +14,6 @@ namespace {
 constexpr int32_t kNotFilled = -800;  // write position of a buffer not filled since priming
 constexpr int32_t kLeadUnits = 512;   // the lead is measured in 512ths of a second
 constexpr int32_t kWantedLead = 192;  // 192/512 s
-
-int32_t RoundDown(int64_t bytes, int32_t align) { return int32_t(bytes / align * align); }
-int32_t RoundUp(int64_t bytes, int32_t align) { return int32_t((bytes + align - 1) / align * align); }
 
 // Forward distance from `from` to `to` in a ring of `size` bytes.
 uint32_t Forward(uint32_t from, uint32_t to, uint32_t size) { return to >= from ? to - from : size - from + to; }
@@ -128,7 +124,7 @@ uint32_t BytesForLead(const SoundHandleRecord* r, uint32_t cursor, const StreamS
   int64_t rate = r->format.avgBytesPerSec;
   int64_t units = int64_t(lead) * kLeadUnits / rate;
   if (units >= kWantedLead) return uint32_t(z.step);
-  return uint32_t(RoundDown((kWantedLead - units) * rate / kLeadUnits, r->format.blockAlign));
+  return uint32_t(RoundDownToBlock((kWantedLead - units) * rate / kLeadUnits, r->format.blockAlign));
 }
 
 // The silence phase: stop and rewind once the cursor has passed the end of the data.
@@ -231,37 +227,6 @@ void CountTotalSamples(SoundHandleRecord* r) {
 }
 
 }  // namespace
-
-StreamSizes StreamSizesOf(const SoundWaveFormat& f) {
-  int32_t align = f.blockAlign ? f.blockAlign : 1;
-  int64_t rate = f.avgBytesPerSec;
-  return StreamSizes{RoundUp(rate, align), RoundDown(rate * 192 / 256, align), RoundUp(rate * 192 / 256, align),
-                     RoundDown(rate / 8, align)};
-}
-
-void ReleaseStreamSource(StreamSource* s) {
-  if (s->converter.open) CloseSoundConverter(&s->converter);
-  FreeMem(s->data);
-  s->data = nullptr;
-  if (s->memoryStream) CloseMemoryStream(s->memoryStream);
-  s->memoryStream = nullptr;
-}
-
-void ResetStreamSoundList() {
-  SoundSystemState& s = SoundState();
-  InitHandleChain(&s.streamListHead, &s.streamListTail);
-}
-
-// Under the sound lock: the stream thread walks the list while loads add to it.
-void AddToStreamSoundList(int sound, SoundHandleRecord* r) {
-  ScopedSoundLock lock(SoundState().soundLock);
-  AddHandleChainNode(&SoundState().streamListHead, &r->streamListNode, sound, r);
-}
-
-void RemoveFromStreamSoundList(SoundHandleRecord* r) {
-  if (r->streamListNode.previous) RemoveHandleChainNode(&r->streamListNode);
-  r->streamListNode = HandleChainNode{};
-}
 
 int AddSreamSound(const SoundLoadParams* params, const DataStream* stream, int repeatCount, int sound,
                   int creationType, int* mayClose, int sharedSound, int async) {
@@ -412,7 +377,7 @@ int PlayStreamSound(int sound, int playType, int fromStart) {
     if (!r || PrepareStreamPlay(sound, r, playType, fromStart, &b) != 0) return -1;
     PlaySoundBuf(b, 1);
   }
-  if (playType == kPlayNormal) WaitWhileSoundPlays(sound);
+  if (playType == kPlayNormal) SoundLayerImports().waitWhileSoundPlays(sound);
   return 0;
 }
 
@@ -446,7 +411,8 @@ int GetStreamSoundPlayTime(int sound) {
   if (!r) return -1;
   UpdateStreamPlayPosition(sound, -1, 0);
   int ms = SamplesToMilliseconds(r->playedBytes / r->format.blockAlign, int(r->format.samplesPerSec));
-  int total = GetSoundTotalTime(sound);
+  // The whole length as GetSoundTotalTime gives it; -1 once the layer has stopped.
+  int total = SoundSystemRunning() ? SamplesToMilliseconds(SoundTotalSamples(r), int(r->format.samplesPerSec)) : -1;
   return ms < total ? ms : total;
 }
 

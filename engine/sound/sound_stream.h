@@ -7,19 +7,12 @@
 
 #include "engine/sound/sound_buf.h"
 #include "engine/sound/sound_format.h"
+#include "engine/sound/stream_sizes.h"
 #include "engine/system/stream.h"
 
 struct SoundHandleRecord;
 struct SoundConverter;
 
-// Byte quantities of a stream buffer, from the format's rate R and block align A.
-struct StreamSizes {
-  int32_t bufferBytes;  // S: R rounded up to a multiple of A (one second)
-  int32_t firstFill;    // F: 3/4 s rounded down
-  int32_t zoneBytes;    // Z: 3/4 s rounded up
-  int32_t step;         // P: 1/8 s rounded down
-};
-StreamSizes StreamSizesOf(const SoundWaveFormat& format);
 
 // One locked range of the stream buffer, as the lock returned it.
 struct StreamLockRegion {
@@ -53,14 +46,6 @@ int RefillAllStreamSounds();
 int ReadStreamSourceData(StreamLockRegion* region, SoundConverter* converter, int bytes);
 int AdvanceStreamSource(SoundHandleRecord* record, StreamLockRegion* region, uint32_t cursor);
 void FillStreamSilence(SoundHandleRecord* record, StreamLockRegion* region, int bytes);
-// Closes what a stream source holds (converter, data block, memory stream).
-void ReleaseStreamSource(struct StreamSource* source);
-
-// The list of streamed sounds (newest first).
-void ResetStreamSoundList();
-void AddToStreamSoundList(int sound, SoundHandleRecord* record);
-void RemoveFromStreamSoundList(SoundHandleRecord* record);
-
 // One pass of the stream thread: every stream under the sound lock, then every raw-sound
 // player under the raw-sound lock (never both locks at once).
 void RunSoundStreamPass();

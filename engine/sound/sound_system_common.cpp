@@ -1,6 +1,7 @@
 #include "engine/sound/music.h"
 #include "engine/sound/sound_acm.h"
 #include "engine/sound/raw_sound.h"
+#include "engine/sound/sound_play.h"
 #include "engine/sound/sound_seams.h"
 #include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_system.h"
@@ -11,6 +12,7 @@ void BeginSoundStartup() {
   CreateSoundLock(&s.soundLock);
   CreateSoundLock(&s.rawSoundLock);
   LoadAcmLibrary();
+  SoundLayerImports() = SoundImports{StopStreamSound, StopSoundHandle, WaitWhileSoundPlays};
 }
 
 void FinishSoundStartup() {

@@ -1,9 +1,8 @@
 #include "engine/sound/sound_table.h"
 
-#include "engine/sound/sound_play.h"
 #include "engine/sound/sound_seams.h"
-#include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_system.h"
+#include "engine/sound/stream_sizes.h"
 #include "engine/system/log.h"
 #include "engine/system/memory.h"
 
@@ -57,6 +56,35 @@ void FreeSlot(int slot) {
 }
 
 }  // namespace
+
+void ReleaseStreamSource(StreamSource* s) {
+  if (s->converter.open) CloseSoundConverter(&s->converter);
+  FreeMem(s->data);
+  s->data = nullptr;
+  if (s->memoryStream) CloseMemoryStream(s->memoryStream);
+  s->memoryStream = nullptr;
+}
+
+void ResetStreamSoundList() {
+  SoundSystemState& s = SoundState();
+  InitHandleChain(&s.streamListHead, &s.streamListTail);
+}
+
+// Under the sound lock: the stream thread walks the list while loads add to it.
+void AddToStreamSoundList(int sound, SoundHandleRecord* r) {
+  ScopedSoundLock lock(SoundState().soundLock);
+  AddHandleChainNode(&SoundState().streamListHead, &r->streamListNode, sound, r);
+}
+
+void RemoveFromStreamSoundList(SoundHandleRecord* r) {
+  if (r->streamListNode.previous) RemoveHandleChainNode(&r->streamListNode);
+  r->streamListNode = HandleChainNode{};
+}
+
+SoundImports& SoundLayerImports() {
+  static SoundImports imports{};
+  return imports;
+}
 
 SoundSystemState& SoundState() {
   static SoundSystemState state{nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, 0, 2, 0};
@@ -164,9 +192,9 @@ int DeleteSoundHandle(int sound) {
   }
 
   if (r->streamed) {
-    StopStreamSound(sound);
+    SoundLayerImports().stopStreamSound(sound);
   } else if (r->buffers[0].valid) {
-    StopSoundHandle(sound);
+    SoundLayerImports().stopSoundHandle(sound);
   }
 
   if (r->streamed) {
@@ -189,6 +217,11 @@ int DeleteSoundHandle(int sound) {
   LeaveSoundLock(s.soundLock);
   UnlockAsyncLoadTable();
   return 0;
+}
+
+int SoundTotalSamples(const SoundHandleRecord* r) {
+  if (r->streamed) return r->totalSamples;
+  return r->format.blockAlign ? r->pcmSize / r->format.blockAlign : 0;
 }
 
 int DeleteAllSoundHandles() {

@@ -105,6 +105,17 @@ struct SoundSystemState {
   HandleChainNode streamListTail;
 };
 
+// Operations of the sound layer's higher units that lower ones need: deleting a sound
+// stops it first, and a streamed play that waits waits as every play does. The layer's
+// start-up fills them (BeginSoundStartup).
+struct SoundImports {
+  int (*stopStreamSound)(int sound);
+  int (*stopSoundHandle)(int sound);
+  // A play that waits: returns once the sound has stopped playing or quit was asked.
+  void (*waitWhileSoundPlays)(int sound);
+};
+SoundImports& SoundLayerImports();
+
 SoundSystemState& SoundState();
 SoundTable& SoundHandles();
 inline bool SoundSystemRunning() { return SoundState().directSound != nullptr; }
@@ -116,6 +127,8 @@ SoundHandleRecord* FindSoundRecord(int sound, bool skipPendingTest = false);
 int AddSoundData(int existing);
 int MarkSoundAsyncLoad(int sound, int jobSlot);
 int DeleteSoundHandle(int sound);
+// Samples of the whole sound: the streamed total, or the PCM bytes over the block align.
+int SoundTotalSamples(const SoundHandleRecord* record);
 int DeleteAllSoundHandles();
 int SetSoundCreationType(int type);
 int GetSoundCreationType();
@@ -125,3 +138,11 @@ int CreateSoundHandleBuffers(const SoundWaveFormat* format, int bufferBytes, int
                              int bufferCount, int sound, int async);
 // Start-up resets the load defaults.
 void ResetSoundLoadDefaults();
+
+// Closes what a stream source holds (converter, data block, memory stream).
+void ReleaseStreamSource(StreamSource* source);
+
+// The list of streamed sounds (newest first).
+void ResetStreamSoundList();
+void AddToStreamSoundList(int sound, SoundHandleRecord* record);
+void RemoveFromStreamSoundList(SoundHandleRecord* record);

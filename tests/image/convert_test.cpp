@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/image/pixel_convert.h"
+#include "engine/image/pixel_image.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // DXT decompression: the value cases and exhaustive checks of the endpoint expansion
 // and the 3- and 8-level interpolations against plain arithmetic.
 #include "engine/image/dxt.h"
+#include "engine/image/pixel_image.h"
 
 #include <gtest/gtest.h>
 

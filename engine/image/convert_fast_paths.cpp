@@ -1,0 +1,298 @@
+// The fast-path table of the format-converting copy. Each loop handles whole groups of
+// pixels with SSE2 and finishes a row with the same rule one pixel at a time; the rules
+// are those of the converter's case for the pair (same-layout copy, transparent colour
+// on the same layout, dedicated loop or general conversion).
+#include "engine/image/convert_fast_paths.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/image/color_format.h"
+
+namespace {
+
+using namespace convert_pixels;
+
+#if defined(__SSE2__)
+constexpr bool kVector = true;
+#else
+constexpr bool kVector = false;
+#endif
+
+// Rows of `Step`-pixel groups through `group`, the rest of each row through `pixel`. A
+// group may read source pixels up to `Reach` from its first; it runs only where they
+// lie inside the rectangle's row.
+template <int SrcBytes, int DestBytes, int Step, int Reach = Step, typename GroupFn, typename PixelFn>
+void RunRows(const ConvertRect& r, GroupFn group, PixelFn pixel) {
+  const uint8_t* s = r.src;
+  uint8_t* d = r.dest;
+  for (int y = 0; y < r.h; ++y, s += r.srcPitch, d += r.destPitch) {
+    int x = 0;
+    if constexpr (kVector) {
+      for (; x + Reach <= r.w; x += Step) group(s + x * SrcBytes, d + x * DestBytes);
+    }
+    for (; x < r.w; ++x) Store<DestBytes>(d + x * DestBytes, pixel(Load<SrcBytes>(s + x * SrcBytes)));
+  }
+}
+
+void CopyRows32(const ConvertRect& r, const FastConvert&) {
+  for (int y = 0; y < r.h; ++y) {
+    std::memcpy(r.dest + int64_t{y} * r.destPitch, r.src + int64_t{y} * r.srcPitch, static_cast<size_t>(r.w) * 4);
+  }
+}
+
+#if defined(__SSE2__)
+inline __m128i Load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Splat32(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
+inline __m128i Splat16(uint32_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+#endif
+
+// 32 -> 32 bits: (v AND keep) OR set.
+void MaskRows32(const ConvertRect& r, const FastConvert& f) {
+  const uint32_t keep = f.keepBits, set = f.setBits;
+#if defined(__SSE2__)
+  const __m128i keepV = Splat32(keep), setV = Splat32(set);
+  auto group = [&](const uint8_t* s, uint8_t* d) {
+    Store128(d, _mm_or_si128(_mm_and_si128(Load128(s), keepV), setV));
+    Store128(d + 16, _mm_or_si128(_mm_and_si128(Load128(s + 16), keepV), setV));
+  };
+#else
+  auto group = [](const uint8_t*, uint8_t*) {};
+#endif
+  RunRows<4, 4, 8>(r, group, [&](uint32_t v) { return (v & keep) | set; });
+}
+
+// 32 -> 32 bits, transparent colour on the same layout: the bits outside the colour
+// channels set, then alpha cleared on the key colour and set elsewhere.
+void KeyAlphaRows32(const ConvertRect& r, const FastConvert& f) {
+  const uint32_t outside = f.setBits, alpha = f.alphaBits, keyCode = f.keyCode;
+#if defined(__SSE2__)
+  const __m128i outsideV = Splat32(outside), alphaV = Splat32(alpha), keyV = Splat32(keyCode);
+  auto one = [&](__m128i v) {
+    v = _mm_or_si128(v, outsideV);
+    const __m128i isKey = _mm_cmpeq_epi32(v, keyV);
+    return _mm_andnot_si128(_mm_and_si128(isKey, alphaV), _mm_or_si128(v, alphaV));
+  };
+  auto group = [&](const uint8_t* s, uint8_t* d) {
+    Store128(d, one(Load128(s)));
+    Store128(d + 16, one(Load128(s + 16)));
+  };
+#else
+  auto group = [](const uint8_t*, uint8_t*) {};
+#endif
+  RunRows<4, 4, 8>(r, group, [&](uint32_t v) {
+    v |= outside;
+    return v == keyCode ? (v & ~alpha) : (v | alpha);
+  });
+}
+
+// How 5-6-5 pixels become 8-bit channels and what their fourth byte holds.
+enum class Expand { Shift, Widen };
+enum class Alpha { Zero, Full, UnlessKey };
+
+#if defined(__SSE2__)
+// Eight 5-6-5 pixels into eight 32-bit pixels (two registers). The set bits are split
+// into their blue-green and red-alpha halves once per call.
+struct Expand565Constants {
+  __m128i setBlueGreen, setRedAlpha;
+  __m128i key;  // the transparent colour as a 5-6-5 code with green's lowest bit 0
+};
+
+template <Expand E, Alpha A>
+inline void Expand565x8(__m128i v, const Expand565Constants& c, __m128i* lo, __m128i* hi) {
+  const __m128i r5 = _mm_srli_epi16(v, 11);
+  const __m128i g6 = _mm_and_si128(_mm_srli_epi16(v, 5), Splat16(0x3F));
+  const __m128i b5 = _mm_and_si128(v, Splat16(0x1F));
+  __m128i r8, g8, b8;
+  if constexpr (E == Expand::Shift) {
+    r8 = _mm_slli_epi16(r5, 3);
+    g8 = _mm_slli_epi16(g6, 2);
+    b8 = _mm_slli_epi16(b5, 3);
+  } else {
+    // x * 255 / 31 = (x * 2106) >> 8 for 5-bit x; g * 255 / 63 = 4g + g / 21, and
+    // g / 21 = (g * 3121) >> 16 for 6-bit g.
+    r8 = _mm_srli_epi16(_mm_mullo_epi16(r5, Splat16(2106)), 8);
+    b8 = _mm_srli_epi16(_mm_mullo_epi16(b5, Splat16(2106)), 8);
+    g8 = _mm_add_epi16(_mm_slli_epi16(g6, 2), _mm_mulhi_epu16(g6, Splat16(3121)));
+  }
+  __m128i redAlpha = _mm_or_si128(r8, c.setRedAlpha);
+  if constexpr (A == Alpha::UnlessKey) {
+    // Equal at 5-5-5 precision: equal once green's lowest bit is ignored.
+    const __m128i isKey = _mm_cmpeq_epi16(_mm_and_si128(v, Splat16(0xFFDF)), c.key);
+    redAlpha = _mm_or_si128(redAlpha, _mm_andnot_si128(isKey, Splat16(0xFF00)));
+  }
+  const __m128i blueGreen = _mm_or_si128(_mm_or_si128(b8, _mm_slli_epi16(g8, 8)), c.setBlueGreen);
+  *lo = _mm_unpacklo_epi16(blueGreen, redAlpha);
+  *hi = _mm_unpackhi_epi16(blueGreen, redAlpha);
+}
+#endif
+
+template <Expand E, Alpha A>
+uint32_t Expand565(uint32_t v, const FastConvert& f) {
+  uint32_t out = E == Expand::Shift ? R565To888(v) : R565Widened(v);
+  if constexpr (A == Alpha::Full) out |= 0xFF000000u;
+  if constexpr (A == Alpha::UnlessKey) out |= R565Reduced(v) == f.keyCode ? 0u : 0xFF000000u;
+  return out | f.setBits;
+}
+
+template <Expand E, Alpha A>
+void Expand565Rows(const ConvertRect& r, const FastConvert& f) {
+#if defined(__SSE2__)
+  const uint32_t set = f.setBits | (A == Alpha::Full ? 0xFF000000u : 0u);
+  const Expand565Constants c{Splat16(set), Splat16(set >> 16), Splat16(R555To565(f.keyCode) & 0xFFDF)};
+  auto group = [&](const uint8_t* s, uint8_t* d) {
+    __m128i lo, hi;
+    Expand565x8<E, A>(Load128(s), c, &lo, &hi);
+    Store128(d, lo);
+    Store128(d + 16, hi);
+  };
+#else
+  auto group = [](const uint8_t*, uint8_t*) {};
+#endif
+  RunRows<2, 4, 8>(r, group, [&](uint32_t v) { return Expand565<E, A>(v, f); });
+}
+
+// 8-bit RGB in 32 bits into 5-6-5, plus the set bits.
+void Reduce565Rows(const ConvertRect& r, const FastConvert& f) {
+  const uint32_t set = f.setBits;
+#if defined(__SSE2__)
+  // Per pixel: red and blue kept to their top bits meet in one multiply-add (blue +
+  // red * 2048), green's top bits are added two places down, and the sum shifted so
+  // that the 5-6-5 code fills the upper half, whence an arithmetic shift brings it down
+  // sign-extended for the saturating pack to keep as it is.
+  const __m128i redBlue = Splat32(0x00F800F8), green = Splat32(0x0000FC00);
+  const __m128i weights = _mm_set1_epi32(2048 << 16 | 1);
+  auto four = [&](__m128i v) {
+    const __m128i rb = _mm_madd_epi16(_mm_and_si128(v, redBlue), weights);
+    const __m128i sum = _mm_or_si128(rb, _mm_srli_epi32(_mm_and_si128(v, green), 2));
+    return _mm_srai_epi32(_mm_slli_epi32(sum, 13), 16);
+  };
+  const __m128i setV = Splat16(set);
+  auto group = [&](const uint8_t* s, uint8_t* d) {
+    Store128(d, _mm_or_si128(_mm_packs_epi32(four(Load128(s)), four(Load128(s + 16))), setV));
+  };
+#else
+  auto group = [](const uint8_t*, uint8_t*) {};
+#endif
+  RunRows<4, 2, 8>(r, group, [&](uint32_t v) { return Rgb24To565(v) | set; });
+}
+
+// 24-bit 8-bit RGB into 32 bits, four pixels at a time: each pixel's three bytes moved
+// into its own 32-bit lane; the fourth byte 0xFF, or with the transparent colour 0 on
+// that colour.
+template <bool Keyed>
+void WidenRgb24Rows(const ConvertRect& r, const FastConvert& f) {
+  const uint32_t key = f.keyCode;
+  auto pixel = [key](uint32_t v) { return v | (Keyed && v == key ? 0u : 0xFF000000u); };
+#if defined(__SSE2__)
+  const __m128i keyV = Splat32(key), alphaV = Splat32(0xFF000000u);
+  const __m128i lane0 = _mm_set_epi32(0, 0, 0, 0xFFFFFF), lane1 = _mm_slli_si128(lane0, 4);
+  const __m128i lane2 = _mm_slli_si128(lane0, 8), lane3 = _mm_slli_si128(lane0, 12);
+  // Sixteen bytes are read for the twelve of four pixels: six pixels must be left.
+  auto group = [&](const uint8_t* s, uint8_t* d) {
+    const __m128i v = Load128(s);
+    __m128i rgb = _mm_or_si128(_mm_and_si128(v, lane0), _mm_and_si128(_mm_slli_si128(v, 1), lane1));
+    rgb = _mm_or_si128(rgb, _mm_and_si128(_mm_slli_si128(v, 2), lane2));
+    rgb = _mm_or_si128(rgb, _mm_and_si128(_mm_slli_si128(v, 3), lane3));
+    __m128i alpha = alphaV;
+    if constexpr (Keyed) alpha = _mm_andnot_si128(_mm_cmpeq_epi32(rgb, keyV), alphaV);
+    Store128(d, _mm_or_si128(rgb, alpha));
+  };
+#else
+  auto group = [](const uint8_t*, uint8_t*) {};
+#endif
+  RunRows<3, 4, 4, 6>(r, group, pixel);
+}
+
+// ---- the table ----
+
+enum class Layout { Other, Argb8, Xrgb8, Rgb24, R565 };
+
+// Only records whose every field the loops rely on is the standard one are served here;
+// anything unusual takes the converter's own cases.
+struct Widths {
+  int bytes, red, green, blue, redShift, greenShift;
+};
+constexpr Widths kRgb8Widths4{4, 8, 8, 8, 16, 8};
+constexpr Widths kRgb8Widths3{3, 8, 8, 8, 16, 8};
+constexpr Widths k565Widths{2, 5, 6, 5, 11, 5};
+
+bool Standard(const ColorFormat& f, const Widths& w) {
+  return f.storageKind == StoragePlain && f.bytesPerPixel == w.bytes && f.redWidth == w.red &&
+         f.greenWidth == w.green && f.blueWidth == w.blue && f.redShift == w.redShift && f.greenShift == w.greenShift &&
+         f.blueShift == 0;
+}
+
+Layout LayoutOf(const ColorFormat& f) {
+  if (IsArgb8(f) && Standard(f, kRgb8Widths4) && f.alphaWidth == 8 && f.alphaShift == 24) return Layout::Argb8;
+  if (IsXrgb8(f) && Standard(f, kRgb8Widths4) && f.alphaWidth == 0) return Layout::Xrgb8;
+  if (IsRgb24(f) && Standard(f, kRgb8Widths3) && f.alphaWidth == 0) return Layout::Rgb24;
+  if (Is565(f) && Standard(f, k565Widths) && f.alphaWidth == 0) return Layout::R565;
+  return Layout::Other;
+}
+
+constexpr int kAnyKey = -1;
+
+struct FastEntry {
+  Layout src;
+  Layout dest;
+  int keyToAlpha;  // 0, 1 or kAnyKey
+  void (*run)(const ConvertRect&, const FastConvert&);
+  void (*setup)(const FastConvertKey&, FastConvert*);
+};
+
+void NoSetup(const FastConvertKey&, FastConvert*) {}
+void KeepRgbSetDestSpare(const FastConvertKey& k, FastConvert* f) {
+  f->keepBits = 0x00FFFFFFu;
+  f->setBits = k.dest->spareMask;
+}
+void KeepRgbSetFullAlpha(const FastConvertKey& k, FastConvert* f) {
+  f->keepBits = 0x00FFFFFFu;
+  f->setBits = 0xFF000000u | k.dest->spareMask;
+}
+void KeyOnSameLayout(const FastConvertKey& k, FastConvert* f) {
+  const ColorFormat& d = *k.dest;
+  f->setBits = ~(d.redMask | d.greenMask | d.blueMask);
+  f->alphaBits = d.alphaMask;
+  f->keyCode = PackColorCode(&d, (k.key >> 16) & 0xFF, (k.key >> 8) & 0xFF, k.key & 0xFF, 255);
+}
+void Key555(const FastConvertKey& k, FastConvert* f) { f->keyCode = Rgb24To555(k.key & 0xFFFFFF); }
+void SetDestSpare(const FastConvertKey& k, FastConvert* f) { f->setBits = k.dest->spareMask; }
+void Key24(const FastConvertKey& k, FastConvert* f) { f->keyCode = k.key & 0xFFFFFF; }
+
+// Which of the converter's cases each entry stands for is noted beside it.
+constexpr FastEntry kFastPaths[] = {
+    {Layout::Argb8, Layout::Argb8, kAnyKey, CopyRows32, NoSetup},                                // same layout
+    {Layout::Xrgb8, Layout::Xrgb8, kAnyKey, CopyRows32, NoSetup},                                // same layout
+    {Layout::Argb8, Layout::Xrgb8, kAnyKey, MaskRows32, KeepRgbSetDestSpare},                    // general
+    {Layout::Xrgb8, Layout::Argb8, 0, MaskRows32, KeepRgbSetFullAlpha},                          // general
+    {Layout::Xrgb8, Layout::Argb8, 1, KeyAlphaRows32, KeyOnSameLayout},                          // key on same layout
+    {Layout::R565, Layout::Argb8, 0, Expand565Rows<Expand::Widen, Alpha::Full>, SetDestSpare},   // general
+    {Layout::R565, Layout::Argb8, 1, Expand565Rows<Expand::Shift, Alpha::UnlessKey>, Key555},    // dedicated
+    {Layout::R565, Layout::Xrgb8, kAnyKey, Expand565Rows<Expand::Shift, Alpha::Zero>, NoSetup},  // dedicated
+    {Layout::Argb8, Layout::R565, kAnyKey, Reduce565Rows, SetDestSpare},                         // general
+    {Layout::Xrgb8, Layout::R565, kAnyKey, Reduce565Rows, NoSetup},                              // dedicated
+    {Layout::Rgb24, Layout::Xrgb8, kAnyKey, WidenRgb24Rows<false>, NoSetup},                     // dedicated
+    {Layout::Rgb24, Layout::Argb8, 0, WidenRgb24Rows<false>, NoSetup},                           // dedicated
+    {Layout::Rgb24, Layout::Argb8, 1, WidenRgb24Rows<true>, Key24},                              // dedicated
+};
+
+}  // namespace
+
+bool FindFastConvert(const FastConvertKey& key, FastConvert* out) {
+  const Layout src = LayoutOf(*key.src);
+  if (src == Layout::Other) return false;
+  const Layout dest = LayoutOf(*key.dest);
+  for (const FastEntry& e : kFastPaths) {
+    if (e.src != src || e.dest != dest) continue;
+    if (e.keyToAlpha != kAnyKey && e.keyToAlpha != key.keyToAlpha) continue;
+    *out = FastConvert{e.run, 0, 0, 0, 0};
+    e.setup(key, out);
+    return true;
+  }
+  return false;
+}

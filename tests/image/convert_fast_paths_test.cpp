@@ -1,0 +1,184 @@
+// The converter's fast paths against the converter without them: every pair of the
+// table over widths around the 8-pixel groups, odd pitches, source and destination
+// offsets and forced transparent-colour pixels; and every 5-6-5 code once.
+#include "engine/image/convert_fast_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/image/pixel_convert.h"
+#include "engine/image/pixel_image.h"
+
+namespace {
+
+ColorFormat Argb8() {
+  ColorFormat f{};
+  SetArgb8ColorFormat(&f);
+  return f;
+}
+ColorFormat Xrgb8() {
+  ColorFormat f{};
+  SetXrgb8ColorFormat(&f);
+  return f;
+}
+ColorFormat Rgb24() {
+  ColorFormat f{};
+  SetRgb24ColorFormat(&f);
+  return f;
+}
+ColorFormat R565() {
+  ColorFormat f{};
+  SetColorFormatFromMasks(&f, 16, 0xF800, 0x7E0, 0x1F, 0);
+  return f;
+}
+// Standard layouts whose spare bits differ from the constructors' ones: the written
+// codes must carry exactly these.
+ColorFormat WithSpare(ColorFormat f, uint32_t spare) {
+  f.spareMask = spare;
+  return f;
+}
+
+struct PairCase {
+  const char* name;
+  ColorFormat src;
+  ColorFormat dest;
+  int keyToAlpha;
+};
+
+std::vector<PairCase> Pairs() {
+  return {
+      {"ARGB8 -> ARGB8", Argb8(), Argb8(), 0},
+      {"ARGB8 -> ARGB8 key", Argb8(), Argb8(), 1},
+      {"XRGB8 -> XRGB8", Xrgb8(), Xrgb8(), 0},
+      {"ARGB8 -> XRGB8", Argb8(), Xrgb8(), 0},
+      {"ARGB8 -> XRGB8 no spare", Argb8(), WithSpare(Xrgb8(), 0), 0},
+      {"ARGB8 -> XRGB8 key", Argb8(), Xrgb8(), 1},
+      {"XRGB8 -> ARGB8", Xrgb8(), Argb8(), 0},
+      {"XRGB8 -> ARGB8 key", Xrgb8(), Argb8(), 1},
+      {"RGB565 -> ARGB8", R565(), Argb8(), 0},
+      {"RGB565 -> ARGB8 key", R565(), Argb8(), 1},
+      {"RGB565 -> XRGB8", R565(), Xrgb8(), 0},
+      {"RGB565 -> XRGB8 key", R565(), Xrgb8(), 1},
+      {"ARGB8 -> RGB565", Argb8(), R565(), 0},
+      {"ARGB8 -> RGB565 spare", Argb8(), WithSpare(R565(), 0x0020), 0},
+      {"XRGB8 -> RGB565", Xrgb8(), R565(), 0},
+      {"RGB24 -> XRGB8", Rgb24(), Xrgb8(), 0},
+      {"RGB24 -> ARGB8", Rgb24(), Argb8(), 0},
+      {"RGB24 -> ARGB8 key", Rgb24(), Argb8(), 1},
+  };
+}
+
+constexpr uint32_t kKey = 0x00FF00FF;
+
+// Source pixels that equal the transparent colour in each source layout (5-6-5 also
+// with green's lowest bit set, which the comparison at 5-5-5 ignores).
+std::vector<uint32_t> KeyCodes(const ColorFormat& src) {
+  if (src.bytesPerPixel == 2) return {0xF81F, 0xF83F};
+  if (src.bytesPerPixel == 3) return {kKey, kKey};
+  return {kKey, kKey | 0xFF000000u, kKey | 0x7F000000u};
+}
+
+void Write(uint8_t* p, int bytes, uint32_t v) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+struct Layout {
+  int width, srcLeft, srcPad, destX, destPad;
+};
+
+// Runs one conversion through the converter with and without its fast paths on the same
+// source and the same sentinel-filled destination; true when both wrote the same bytes.
+::testing::AssertionResult SameAsUnaccelerated(const PairCase& p, const Layout& l, uint32_t seed) {
+  const int sb = p.src.bytesPerPixel, db = p.dest.bytesPerPixel, h = 3;
+  const int srcPitch = (l.srcLeft + l.width) * sb + l.srcPad;
+  const int destPitch = (l.destX + l.width) * db + l.destPad;
+  std::vector<uint8_t> src(static_cast<size_t>(srcPitch) * (h + 1));
+  std::mt19937 rng(seed);
+  for (auto& b : src) b = static_cast<uint8_t>(rng());
+  const std::vector<uint32_t> keys = KeyCodes(p.src);
+  for (size_t i = 0; i < keys.size() && static_cast<int>(i) < l.width; ++i) {
+    Write(src.data() + srcPitch + (l.srcLeft + static_cast<int>(i) * 3 % l.width) * sb, sb, keys[i]);
+  }
+  std::vector<uint8_t> fast(static_cast<size_t>(destPitch) * (h + 2), 0xA5), slow = fast;
+  const RECT rect{l.srcLeft, 1, l.srcLeft + l.width, 1 + h};
+  ConvertOptions o;
+  o.keyToAlpha = p.keyToAlpha;
+  o.key = kKey;
+  const int a = ConvertPixelRectWith(fast.data(), destPitch, &p.dest, src.data(), srcPitch, &p.src, nullptr, 0, nullptr,
+                                     l.destX, 1, &rect, o);
+  const int b = ConvertPixelRectUnaccelerated(slow.data(), destPitch, &p.dest, src.data(), srcPitch, &p.src, nullptr, 0,
+                                              nullptr, l.destX, 1, &rect, o);
+  if (a != b) return ::testing::AssertionFailure() << "results " << a << " and " << b;
+  for (size_t i = 0; i < fast.size(); ++i) {
+    if (fast[i] != slow[i]) {
+      return ::testing::AssertionFailure() << "byte " << i << " (row " << i / destPitch << "): fast " << int{fast[i]}
+                                           << ", unaccelerated " << int{slow[i]};
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ConvertFastPathTest, EveryTablePairHasAFastPath) {
+  for (const PairCase& p : Pairs()) {
+    FastConvert f{};
+    // The key option is settled before the lookup: it stays only where the destination
+    // has alpha and the source has none.
+    const int settledKey = p.dest.alphaWidth != 0 && p.src.alphaWidth == 0 ? p.keyToAlpha : 0;
+    EXPECT_TRUE(FindFastConvert(FastConvertKey{&p.src, &p.dest, settledKey, kKey}, &f)) << p.name;
+  }
+}
+
+TEST(ConvertFastPathTest, UnusualRecordsAreLeftToTheConverter) {
+  ColorFormat paletteBits = Argb8();
+  paletteBits.bytesPerPixel = 1;  // masks of ARGB8 on one byte per pixel
+  ColorFormat shifted = Xrgb8();
+  shifted.redShift = 15;  // a record whose shift disagrees with its mask
+  ColorFormat compressed = R565();
+  compressed.storageKind = StorageDxt1;
+  const ColorFormat argb = Argb8();
+  FastConvert f{};
+  EXPECT_FALSE(FindFastConvert(FastConvertKey{&paletteBits, &argb, 0, 0}, &f));
+  EXPECT_FALSE(FindFastConvert(FastConvertKey{&shifted, &argb, 0, 0}, &f));
+  EXPECT_FALSE(FindFastConvert(FastConvertKey{&compressed, &argb, 0, 0}, &f));
+}
+
+TEST(ConvertFastPathTest, FastPathsMatchTheConverterWithoutThem) {
+  const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33};
+  const Layout offsets[] = {{0, 0, 0, 0, 0}, {0, 1, 3, 2, 1}, {0, 3, 1, 1, 3}, {0, 2, 2, 5, 2}};
+  for (const PairCase& p : Pairs()) {
+    for (int w : widths) {
+      for (Layout l : offsets) {
+        l.width = w;
+        EXPECT_TRUE(SameAsUnaccelerated(p, l, static_cast<uint32_t>(w * 7919 + l.srcLeft)))
+            << p.name << ", width " << w << ", source left " << l.srcLeft << ", destination x " << l.destX;
+      }
+    }
+  }
+}
+
+TEST(ConvertFastPathTest, Every565CodeMatchesTheConverterWithoutThem) {
+  const ColorFormat src = R565();
+  const ColorFormat dests[] = {Argb8(), Xrgb8()};
+  std::vector<uint16_t> codes(65536);
+  for (int i = 0; i < 65536; ++i) codes[i] = static_cast<uint16_t>(i);
+  const RECT rect{0, 0, 256, 256};
+  for (const ColorFormat& dest : dests) {
+    for (int key = 0; key <= 1; ++key) {
+      ConvertOptions o;
+      o.keyToAlpha = key;
+      o.key = 0x00FF00FF;
+      std::vector<uint32_t> fast(65536), slow(65536);
+      ConvertPixelRectWith(fast.data(), 1024, &dest, codes.data(), 512, &src, nullptr, 0, nullptr, 0, 0, &rect, o);
+      ConvertPixelRectUnaccelerated(slow.data(), 1024, &dest, codes.data(), 512, &src, nullptr, 0, nullptr, 0, 0, &rect,
+                                    o);
+      for (int i = 0; i < 65536; ++i) {
+        ASSERT_EQ(fast[i], slow[i]) << "code " << i << " into alpha width " << int{dest.alphaWidth} << ", key " << key;
+      }
+    }
+  }
+}
+
+}  // namespace
