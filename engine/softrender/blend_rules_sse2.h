@@ -21,9 +21,12 @@ inline V Load4(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const
 inline void Store4(uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline V Splat(uint32_t v) { return _mm_set1_epi32(int32_t(v)); }
 
-// floor(x / 255) for every 16-bit lane x: (x * 0x8081) >> 23, which equals the quotient
-// for all x below 65536 (the products of two bytes stay below 65026).
-inline V Div255(V x) { return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0x8081))), 7); }
+// Mul(f, v) = floor(f v / 255) for a fixed factor f and every byte v, as one high product:
+// floor(v M / 65536) with M = ceil(f 65536 / 255) is off from f v / 255 by less than
+// 255 / 65536, too little to reach the next whole number (at most 254 / 255 away). For
+// f = 255 (M = 65536) the product is v itself.
+inline uint16_t MulFactor(uint32_t f) { return uint16_t((f * 65536u + 254u) / 255u); }
+inline uint16_t MulIdentity(uint32_t f) { return f == 255 ? 0xFFFFu : 0u; }
 
 // Four pixels as 16-bit channel lanes: lo holds pixels 0 and 1, hi pixels 2 and 3.
 struct Wide {
@@ -43,11 +46,12 @@ inline V KeepX(V d, V r) {
 // Where mask is set, a; elsewhere b.
 inline V Select(V mask, V a, V b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
 
-// The per-call factors of the rules as 16-bit lanes (blue, green, red, then 0 for byte 3).
+// The per-call factors of the rules as 16-bit lanes (blue, green, red, then byte 3).
 struct Ctx4 {
-  V tint;   // the tint bytes: Mul(tint_c, v)
-  V param;  // P
-  V key;    // the colour key in every pixel
+  V tintM, tintId;    // Mul(tint_c, v): high-product factor and identity mask (0 for byte 3)
+  V paramM, paramId;  // Mul(P, v) likewise
+  V param;            // P for the three channels, 0 for byte 3 (a step by 0 keeps it)
+  V key;              // the colour key in every pixel
 };
 
 inline V ChannelLanes(uint32_t b, uint32_t g, uint32_t r) {
@@ -57,35 +61,40 @@ inline V ChannelLanes(uint32_t b, uint32_t g, uint32_t r) {
 // The tint bytes are the rows' values at 255 (row a is a * v / 255).
 inline Ctx4 MakeCtx4(const RuleCtx& c, uint32_t key) {
   Ctx4 k;
-  k.tint = ChannelLanes(uint32_t(c.tintRow[0][255]), uint32_t(c.tintRow[1][255]), uint32_t(c.tintRow[2][255]));
-  k.param = ChannelLanes(c.param, c.param, c.param);
+  const uint32_t tb = uint32_t(c.tintRow[0][255]), tg = uint32_t(c.tintRow[1][255]), tr = uint32_t(c.tintRow[2][255]);
+  k.tintM = ChannelLanes(MulFactor(tb), MulFactor(tg), MulFactor(tr));
+  k.tintId = ChannelLanes(MulIdentity(tb), MulIdentity(tg), MulIdentity(tr));
+  const uint32_t p = c.param;
+  k.paramM = ChannelLanes(MulFactor(p), MulFactor(p), MulFactor(p));
+  k.paramId = ChannelLanes(MulIdentity(p), MulIdentity(p), MulIdentity(p));
+  k.param = ChannelLanes(p, p, p);
   k.key = Splat(key);
   return k;
 }
 
-// Mul(f_c, v_c) on channel lanes; byte 3 gets Mul(0, v) = 0.
-inline V MulLanes(V v, V f) { return Div255(_mm_mullo_epi16(v, f)); }
-inline V MulPixels(V p, V f) {
+// Mul(f_c, v_c) on channel lanes through the factor's M and identity mask; byte 3 gets 0.
+inline V MulLanes(V v, V m, V id) { return _mm_add_epi16(_mm_mulhi_epu16(v, m), _mm_and_si128(v, id)); }
+inline V MulPixels(V p, V m, V id) {
   const Wide w = Widen(p);
-  return Narrow(MulLanes(w.lo, f), MulLanes(w.hi, f));
+  return Narrow(MulLanes(w.lo, m, id), MulLanes(w.hi, m, id));
 }
 
 // T(s) with byte 3 cleared when Tint (as SourcePixel), s itself otherwise.
 template <bool Tint>
 inline V Source(const Ctx4& c, V s) {
-  if constexpr (Tint) return MulPixels(s, c.tint);
+  if constexpr (Tint) return MulPixels(s, c.tintM, c.tintId);
   else return s;
 }
 
 // d + floor((t - d) * k / 256) per 16-bit lane, k <= 255: the exact value lies in
-// 0..65280, so the wrapping 16-bit sum holds it.
+// 0..65280, so the wrapping 16-bit sum holds it. A lane with k = 0 keeps d.
 inline V StepLanes(V d, V t, V k) {
   return _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(d, 8), _mm_mullo_epi16(_mm_sub_epi16(t, d), k)), 8);
 }
-// StepToward32 on four pixels: byte 3 of d stays.
+// StepToward32 on four pixels; the factors of byte 3 are 0, so it stays.
 inline V StepPixels(V d, V t, V kLo, V kHi) {
   const Wide dw = Widen(d), tw = Widen(t);
-  return KeepX(d, Narrow(StepLanes(dw.lo, tw.lo, kLo), StepLanes(dw.hi, tw.hi, kHi)));
+  return Narrow(StepLanes(dw.lo, tw.lo, kLo), StepLanes(dw.hi, tw.hi, kHi));
 }
 
 inline V PackedAdd(V d, V t) {  // PackedAdd32 per pixel
@@ -115,10 +124,25 @@ struct Toward4 {  // AlphaRule without factors: step toward T(s) by P
   static V Apply(const Ctx4& c, V d, V s) { return StepPixels(d, Source<Tint>(c, s), c.param, c.param); }
 };
 
+// Toward4 with one target for every pixel (a solid colour): d (256 - P) + t P per
+// channel, the second term fixed; byte 3 has the factors 256 and 0, so it stays.
+struct TowardFixed4 {
+  V keep, add;
+  TowardFixed4(const Ctx4& c, V target) {
+    keep = _mm_sub_epi16(_mm_set1_epi16(256), c.param);
+    add = _mm_mullo_epi16(Widen(target).lo, c.param);
+  }
+  V Apply(V d) const {
+    const Wide w = Widen(d);
+    return Narrow(_mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(w.lo, keep), add), 8),
+                  _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(w.hi, keep), add), 8));
+  }
+};
+
 template <bool Subtract, bool Tint>
 struct Amount4 {  // AddRule / SubRule without factors: the amount is Mul(P, T(s))
   static V Apply(const Ctx4& c, V d, V s) {
-    const V t = MulPixels(Source<Tint>(c, s), c.param);
+    const V t = MulPixels(Source<Tint>(c, s), c.paramM, c.paramId);
     return Subtract ? PackedSub(d, t) : PackedAdd(d, t);
   }
 };
@@ -137,7 +161,10 @@ struct Mul4 {  // MulRule without factors: (d * T(s)) >> 8, byte 3 stays
 // 0 gives already.
 template <bool Tint, bool Keyed>
 struct AlphaCopy4 {
-  static V AlphaLanes(V w) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0xFF), 0xFF); }
+  // The alpha lane of each pixel in its three channel lanes, 0 in its byte 3 lane.
+  static V AlphaLanes(V w) {
+    return _mm_and_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0xFF), 0xFF), ChannelLanes(0xFFFF, 0xFFFF, 0xFFFF));
+  }
   static V Apply(const Ctx4& c, V d, V s) {
     const Wide sw = Widen(s);
     const V t = Source<Tint>(c, s);

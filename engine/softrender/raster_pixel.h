@@ -142,8 +142,11 @@ template <class Rule>
 inline void ApplySolidSpan(const SolidCtx& ctx, uint8_t* p, int64_t count) {
   const SolidCtx c = ctx;
   using Op4 = typename softrender::sse2::RuleOp4<typename Rule::Base, false>::type;
-  if constexpr (Rule::Format::kFormat == 1 && !std::is_void_v<Op4>) {  // four at a time
-    namespace x = softrender::sse2;
+  namespace x = softrender::sse2;
+  if constexpr (Rule::Format::kFormat == 1 && std::is_same_v<Op4, x::Toward4<false>>) {  // fixed target
+    const x::TowardFixed4 op(x::MakeCtx4(c, 0), x::Splat(c.color));
+    for (; count >= 4; count -= 4, p += 16) x::Store4(p, op.Apply(x::Load4(p)));
+  } else if constexpr (Rule::Format::kFormat == 1 && !std::is_void_v<Op4>) {  // four at a time
     const x::Ctx4 c4 = x::MakeCtx4(c, 0);
     const x::V colour = x::Splat(c.color);
     for (; count >= 4; count -= 4, p += 16) x::Store4(p, Op4::Apply(c4, x::Load4(p), colour));

@@ -88,29 +88,39 @@ inline bool SpanInside(const TexCtx& c, int32_t count, uint32_t u, uint32_t v, u
 
 // A span wholly inside the source: texels four at a time, then the checked loop for the
 // rest. The texel addressing is read into locals: the pixel stores may not change it.
-template <class Op4, bool Key, int kBytes, class Fallback>
+// SameRow: the span reads one source row (no change of v along it).
+template <class Op4, bool Key, int kBytes, bool SameRow, class Fallback>
 void TexSpanInside(const TexCtx& c, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t dudx,
                    uint32_t dvdx, Fallback&& rest) {
   namespace x = softrender::sse2;
-  const uint8_t* const src = c.src;
+  const uint8_t* const src = SameRow ? c.src + ptrdiff_t(v >> 18) * c.srcPitch : c.src;
   const ptrdiff_t pitch = c.srcPitch;
   const x::Ctx4 c4 = x::MakeCtx4(c, c.key);
-  int32_t i = 0;
   auto texel = [&](uint32_t tu, uint32_t tv) {
-    return softrender::Load32(src + ptrdiff_t(tv >> 18) * pitch + size_t(tu >> 18) * kBytes);
+    const ptrdiff_t row = SameRow ? 0 : ptrdiff_t(tv >> 18) * pitch;
+    return softrender::Load32(src + row + size_t(tu >> 18) * kBytes);
   };
-  for (; i + 4 <= count; i += 4, dst += 16) {
-    const uint32_t t0 = texel(u, v), t1 = texel(u + dudx, v + dvdx);
-    const uint32_t t2 = texel(u + 2 * dudx, v + 2 * dvdx), t3 = texel(u + 3 * dudx, v + 3 * dvdx);
-    u += 4 * dudx;
-    v += 4 * dvdx;
+  uint8_t* const end = dst + size_t(count / 4) * 16;
+  for (; dst != end; dst += 16) {
+    const uint32_t t0 = texel(u, v);
+    u += dudx, v += dvdx;
+    const uint32_t t1 = texel(u, v);
+    u += dudx, v += dvdx;
+    const uint32_t t2 = texel(u, v);
+    u += dudx, v += dvdx;
+    const uint32_t t3 = texel(u, v);
+    u += dudx, v += dvdx;
     const x::V s = _mm_set_epi32(int32_t(t3), int32_t(t2), int32_t(t1), int32_t(t0));
+    if constexpr (std::is_same_v<Op4, x::Copy4<false>> && !Key) {  // the texels themselves
+      x::Store4(dst, s);
+      continue;
+    }
     const x::V d = x::Load4(dst);
     x::V r = Op4::Apply(c4, d, s);
     if constexpr (Key) r = x::Select(_mm_cmpeq_epi32(s, c4.key), d, r);
     x::Store4(dst, r);
   }
-  if (i < count) rest(dst, count - i, u, v);
+  if (count % 4 != 0) rest(dst, count % 4, u, v);
 }
 
 template <class Kind, class Rule, bool Blend, bool Tint, bool Alpha, bool Key>
@@ -154,10 +164,14 @@ void TexSpan(const TexCtx& c, uint8_t* dst, int32_t count, uint32_t u, uint32_t 
   if constexpr (!std::is_same_v<Op4, std::nullptr_t>) {
     if (count > 0 && SpanInside(c, count, u, v, dudx, dvdx)) {
       constexpr bool kKeyTest = Key && !Alpha;  // an alpha source's key is its alpha
-      TexSpanInside<Op4, kKeyTest, Kind::template Bytes<Alpha>()>(
-          c, dst, count, u, v, dudx, dvdx, [&](uint8_t* d, int32_t n, uint32_t ru, uint32_t rv) {
-            TexSpanChecked<Kind, Rule, Blend, Tint, Alpha, Key>(c, d, n, ru, rv, dudx, dvdx);
-          });
+      constexpr int kBytes = Kind::template Bytes<Alpha>();
+      auto rest = [&](uint8_t* d, int32_t n, uint32_t ru, uint32_t rv) {
+        TexSpanChecked<Kind, Rule, Blend, Tint, Alpha, Key>(c, d, n, ru, rv, dudx, dvdx);
+      };
+      if (dvdx == 0)
+        TexSpanInside<Op4, kKeyTest, kBytes, true>(c, dst, count, u, v, dudx, dvdx, rest);
+      else
+        TexSpanInside<Op4, kKeyTest, kBytes, false>(c, dst, count, u, v, dudx, dvdx, rest);
       return;
     }
   }

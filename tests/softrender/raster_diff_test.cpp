@@ -128,6 +128,39 @@ TEST(RasterDifferential, TexturedTriangles) {
   }
 }
 
+// Axis-aligned quads: no change of the source row along a span, wide spans that read
+// wholly inside the source (four texels at a time) next to spans that leave it, every
+// source kind, variant and mode; the fill rows start at every alignment.
+TEST(RasterDifferential, AxisAlignedTexturedQuads) {
+  Rng r(20261213);
+  for (int iter = 0; iter < 3000; ++iter) {
+    RandomSettings(r);
+    BuildBlendImageWeights(r.Byte(), r.Byte());
+    const int format = r.Int(0, 1), kind = r.Int(0, 2);
+    const int sw = r.Int(1, 12), sh = r.Int(1, 12);
+    Source src(r, format, kind, sw, sh);
+    TestImage blend(sw + r.Int(0, 2), sh + r.Int(0, 2), 2);
+    for (int y = 0; y < blend.img.height; ++y)
+      for (int x = 0; x < blend.img.width; ++x) blend.Set(x, y, uint32_t(r.Int(0, 255)));
+    const MEMIMG* b = r.Chance(30) ? blend.M() : nullptr;
+    const int x0 = r.Int(-6, kW / 2), y0 = r.Int(-6, kH / 2);
+    const int x1 = x0 + r.Int(1, kW + 6), y1 = y0 + r.Int(1, kH);
+    const int32_t corners[8] = {x0, y0, x1, y0, x0, y1, x1, y1};
+    const int transparency = r.Chance(50) ? r.Int(1, 3) : 0;
+    TestImage d1(kW, kH, format, false, false, 8), d2(kW, kH, format, false, false, 8);
+    Rng fill{uint32_t(iter)};
+    RandomFill(fill, d1, format);
+    Rng fill2{uint32_t(iter)};
+    RandomFill(fill2, d2, format);
+    RenderMemImgQuad(d1.M(), src.img.M(), corners, transparency, b);
+    rasterref::Quad(d2.M(), src.img.M(), corners, transparency, b);
+    ASSERT_EQ(d1.buffer, d2.buffer) << "iteration " << iter << " format " << format << " kind " << kind
+                                    << " keyed " << transparency << " blend " << (b != nullptr) << " quad " << x0
+                                    << "," << y0 << "-" << x1 << "," << y1 << " mode " << SoftSettings.blendMode
+                                    << " P " << SoftSettings.blendParam << " tint " << SoftSettings.tint;
+  }
+}
+
 TEST(RasterDifferential, SolidTrianglesAndQuads) {
   Rng r(777);
   for (int iter = 0; iter < 4000; ++iter) {
