@@ -12,9 +12,19 @@
 namespace raster {
 namespace {
 
-// Mode 0 stores the colour: single pixels up to a 16-byte boundary, then four pixels per
-// aligned store.
+// Mode 0 stores the colour. Long spans use the processor's repeated string store, which
+// runs as fast as the widest vector stores (what the C library's memset uses); short ones
+// store single pixels up to a 16-byte boundary, then four pixels per aligned store.
+constexpr int64_t kStringStoreMin = 256;
+
 void FillSpan32(uint8_t* p, int64_t count, uint32_t color) {
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+  if (count >= kStringStoreMin) {
+    size_t n = size_t(count);
+    asm volatile("rep stosl" : "+D"(p), "+c"(n) : "a"(color) : "memory");
+    return;
+  }
+#endif
   namespace x = softrender::sse2;
   for (; count > 0 && (reinterpret_cast<uintptr_t>(p) & 15) != 0; --count, p += 4) Store32(p, color);
   if ((reinterpret_cast<uintptr_t>(p) & 3) == 0) {  // pixels on 4-byte boundaries reach 16

@@ -161,6 +161,37 @@ TEST(RasterDifferential, AxisAlignedTexturedQuads) {
   }
 }
 
+// Rectangles with long rows, and whole images without gaps between their rows, which the
+// fill stores as one run: every width about the length at which the store changes
+// method, every start alignment, every mode, both formats.
+TEST(RasterDifferential, LongRectangleSpans) {
+  Rng r(303);
+  for (int width : {255, 256, 257, 300, 520}) {
+    for (int extraPitch : {0, 4, 8}) {
+      for (int iter = 0; iter < 24; ++iter) {
+        const int format = iter % 2, height = 1 + iter % 3;
+        const RECT area{0, 0, width, height};
+        SetDraw(kModes[r.Int(0, int(sizeof(kModes) / sizeof(kModes[0])) - 1)], r.Byte(),
+                r.Chance(50) ? 0xFFFFFFu : r.U32() & 0xFFFFFF, area);
+        TestImage d1(width, height, format, false, false, extraPitch), d2(width, height, format, false, false, extraPitch);
+        Rng fill{uint32_t(iter)};
+        RandomFill(fill, d1, format);
+        Rng fill2{uint32_t(iter)};
+        RandomFill(fill2, d2, format);
+        const int left = r.Int(0, 3);
+        const RECT rect{left, 0, width - r.Int(0, 1), height};
+        const RECT* which = r.Chance(40) ? nullptr : &rect;
+        const int color = int(r.U32());
+        RenderRectToMemImg(d1.M(), which, color);
+        rasterref::Rect(d2.M(), which, color);
+        ASSERT_EQ(d1.buffer, d2.buffer) << "width " << width << " pitch +" << extraPitch << " height " << height
+                                        << " format " << format << " left " << (which ? left : 0) << " mode "
+                                        << SoftSettings.blendMode << " P " << SoftSettings.blendParam;
+      }
+    }
+  }
+}
+
 TEST(RasterDifferential, SolidTrianglesAndQuads) {
   Rng r(777);
   for (int iter = 0; iter < 4000; ++iter) {
