@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -10,8 +11,21 @@
 
 namespace raster {
 
+// The last span the plain copy drew wholly inside the source on one source row: the next
+// row's span repeats it when it starts right below it (so the two never overlap) and reads
+// the same texels. (A plain copy writes each position's own texel, so a row walked twice
+// still holds them.)
+struct CopiedSpan {
+  uint8_t* dst = nullptr;
+  const uint8_t* srcRow = nullptr;
+  uint32_t u = 0, dudx = 0;
+  int32_t count = 0;
+};
+
 // Everything a textured span reads, fixed for one triangle; the rule rows come first.
 struct TexCtx : softrender::RuleCtx {
+  ptrdiff_t dstPitch;
+  CopiedSpan* copied;  // per triangle
   const uint8_t* src;
   ptrdiff_t srcPitch;
   uint32_t uLimit, vLimit;  // source width and height in 14.18, compared unsigned
@@ -95,6 +109,14 @@ void TexSpanInside(const TexCtx& c, uint8_t* dst, int32_t count, uint32_t u, uin
   namespace x = softrender::sse2;
   const uint8_t* const src = SameRow ? c.src + ptrdiff_t(v >> 18) * c.srcPitch : c.src;
   const ptrdiff_t pitch = c.srcPitch;
+  if constexpr (std::is_same_v<Op4, x::Copy4<false>> && !Key && SameRow) {
+    CopiedSpan& last = *c.copied;
+    const bool repeat = last.dst != nullptr && last.dst + c.dstPitch == dst && last.srcRow == src && last.u == u && last.dudx == dudx &&
+                        last.count >= count;
+    if (repeat) std::memcpy(dst, last.dst, size_t(count) * kBytes);
+    last = CopiedSpan{dst, src, u, dudx, count};
+    if (repeat) return;
+  }
   const x::Ctx4 c4 = x::MakeCtx4(c, c.key);
   auto texel = [&](uint32_t tu, uint32_t tv) {
     const ptrdiff_t row = SameRow ? 0 : ptrdiff_t(tv >> 18) * pitch;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "engine/softrender/raster.h"
 #include "tests/softrender/raster_reference.h"
@@ -158,6 +159,41 @@ TEST(RasterDifferential, AxisAlignedTexturedQuads) {
                                     << " keyed " << transparency << " blend " << (b != nullptr) << " quad " << x0
                                     << "," << y0 << "-" << x1 << "," << y1 << " mode " << SoftSettings.blendMode
                                     << " P " << SoftSettings.blendParam << " tint " << SoftSettings.tint;
+  }
+}
+
+// Triangles whose texture row does not change along a row (two corners share their y and
+// their v) and whose rows repeat source rows: each row may repeat the row above where the
+// two start alike, and must not where they differ in start, length or texels.
+TEST(RasterDifferential, RowConstantTexturedTriangles) {
+  Rng r(4242);
+  for (int iter = 0; iter < 4000; ++iter) {
+    RandomSettings(r);
+    const bool plainCopy = r.Chance(60);  // the rows that repeat the row above
+    if (plainCopy) SetDraw(0, r.Byte(), 0xFFFFFF, SoftSettings.drawArea);
+    const int format = r.Int(0, 1), kind = plainCopy ? 0 : r.Int(0, 2);
+    const int sw = r.Int(1, 12), sh = r.Int(1, 6);
+    Source src(r, format, kind, sw, sh);
+    // A flat top or a flat bottom whose two corners share v, or one v for all three corners
+    // (then the rows of the middle corner are walked twice).
+    const int y0 = r.Int(-4, kH / 2), h = r.Int(1, kH + 4), vPair = r.Int(-1, sh);
+    const int shape = r.Int(0, 2);
+    const int pairY = shape == 1 ? y0 + h : y0, otherY = shape == 1 ? y0 : shape == 0 ? y0 + h : r.Int(-4, kH + 4);
+    MemImgVertex v[3] = {{r.Int(-8, kW + 8), pairY, r.Int(-2, sw + 2), vPair},
+                         {r.Int(-8, kW + 8), shape == 2 ? r.Int(-4, kH + 4) : pairY, r.Int(-2, sw + 2), vPair},
+                         {r.Int(-8, kW + 8), otherY, r.Int(-2, sw + 2), shape == 2 ? vPair : r.Int(-1, sh + 1)}};
+    if (r.Chance(40)) v[2].x = v[0].x, v[2].u = v[0].u;  // an upright edge along one source column
+    if (r.Chance(50)) std::swap(v[0], v[2]);
+    const int transparency = !plainCopy && r.Chance(30) ? 1 : 0;
+    TestImage d1(kW, kH, format, false, false, 8), d2(kW, kH, format, false, false, 8);
+    Rng fill{uint32_t(iter)};
+    RandomFill(fill, d1, format);
+    Rng fill2{uint32_t(iter)};
+    RandomFill(fill2, d2, format);
+    RenderTriangleToMemImg(d1.M(), src.img.M(), v, transparency, nullptr, 0);
+    rasterref::Triangle(d2.M(), src.img.M(), v, transparency, nullptr, 0);
+    ASSERT_EQ(d1.buffer, d2.buffer) << "iteration " << iter << " format " << format << " kind " << kind << " "
+                                    << Describe(v);
   }
 }
 
