@@ -170,18 +170,16 @@ int main(int argc, char** argv) {
   const RECT full{0, 0, W, H};
   SetTransform(half.pix, 2.0, 0.0, W / 2, H / 2);
   SetTransform(twice.pix, 0.5, 0.0, W * 2, H * 2, -1.5);
-  RenderMemImgStretched(&dst.m, &half.m, &full, 0, nullptr);
-  Composite(PIXMAN_OP_SRC, half, theirs);
-  RequireSampledLikePixman("stretched x2, mode 0", dst, theirs, 0.99);
-  const double tUp = bench::BestSeconds(reps, [&] { RenderMemImgStretched(&dst.m, &half.m, &full, 0, nullptr); });
-  const double tPixUp = bench::BestSeconds(reps, [&] { Composite(PIXMAN_OP_SRC, half, theirs); });
-  bench::Row("stretched x2, mode 0", "pixman SRC nearest", tUp, tPixUp);
-  RenderMemImgStretched(&dst.m, &twice.m, &full, 0, nullptr);
-  Composite(PIXMAN_OP_SRC, twice, theirs);
-  RequireSampledLikePixman("stretched x0.5, mode 0", dst, theirs, 0.99);
-  const double tDown = bench::BestSeconds(reps, [&] { RenderMemImgStretched(&dst.m, &twice.m, &full, 0, nullptr); });
-  const double tPixDown = bench::BestSeconds(reps, [&] { Composite(PIXMAN_OP_SRC, twice, theirs); });
-  bench::Row("stretched x0.5, mode 0", "pixman SRC nearest", tDown, tPixDown);
+  auto stretched = [&](const char* kernel, const Image& source) {
+    RenderMemImgStretched(&dst.m, &source.m, &full, 0, nullptr);
+    Composite(PIXMAN_OP_SRC, source, theirs);
+    RequireSampledLikePixman(kernel, dst, theirs, 0.99);
+    const double ours = bench::BestSeconds(reps, [&] { RenderMemImgStretched(&dst.m, &source.m, &full, 0, nullptr); });
+    const double base = bench::BestSeconds(reps, [&] { Composite(PIXMAN_OP_SRC, source, theirs); });
+    bench::Row(kernel, "pixman SRC nearest", ours, base);
+  };
+  stretched("stretched x2, mode 0", half);
+  stretched("stretched x0.5, mode 0", twice);
 
   // Rotated 30 degrees at 1.5 about the screen centre: a 640x480 source covers most of
   // the screen; both sides scan the whole 1024x768 destination. Outside the source both

@@ -129,6 +129,23 @@ TEST(RasterDifferential, TexturedTriangles) {
   }
 }
 
+// A blend graphic of random bytes at least as large as the source.
+void FillBlend(Rng& r, TestImage& blend) {
+  for (int y = 0; y < blend.img.height; ++y)
+    for (int x = 0; x < blend.img.width; ++x) blend.Set(x, y, uint32_t(r.Int(0, 255)));
+}
+
+// Two destinations with the same random pixels: one for the kernel, one for the reference.
+struct DestPair {
+  TestImage fast, ref;
+  DestPair(int iter, int w, int h, int format, int extraPitch)
+      : fast(w, h, format, false, false, extraPitch), ref(w, h, format, false, false, extraPitch) {
+    Rng a{uint32_t(iter)}, b{uint32_t(iter)};
+    RandomFill(a, fast, format);
+    RandomFill(b, ref, format);
+  }
+};
+
 // Axis-aligned quads: no change of the source row along a span, wide spans that read
 // wholly inside the source (four texels at a time) next to spans that leave it, every
 // source kind, variant and mode; the fill rows start at every alignment.
@@ -141,21 +158,16 @@ TEST(RasterDifferential, AxisAlignedTexturedQuads) {
     const int sw = r.Int(1, 12), sh = r.Int(1, 12);
     Source src(r, format, kind, sw, sh);
     TestImage blend(sw + r.Int(0, 2), sh + r.Int(0, 2), 2);
-    for (int y = 0; y < blend.img.height; ++y)
-      for (int x = 0; x < blend.img.width; ++x) blend.Set(x, y, uint32_t(r.Int(0, 255)));
+    FillBlend(r, blend);
     const MEMIMG* b = r.Chance(30) ? blend.M() : nullptr;
     const int x0 = r.Int(-6, kW / 2), y0 = r.Int(-6, kH / 2);
     const int x1 = x0 + r.Int(1, kW + 6), y1 = y0 + r.Int(1, kH);
     const int32_t corners[8] = {x0, y0, x1, y0, x0, y1, x1, y1};
     const int transparency = r.Chance(50) ? r.Int(1, 3) : 0;
-    TestImage d1(kW, kH, format, false, false, 8), d2(kW, kH, format, false, false, 8);
-    Rng fill{uint32_t(iter)};
-    RandomFill(fill, d1, format);
-    Rng fill2{uint32_t(iter)};
-    RandomFill(fill2, d2, format);
-    RenderMemImgQuad(d1.M(), src.img.M(), corners, transparency, b);
-    rasterref::Quad(d2.M(), src.img.M(), corners, transparency, b);
-    ASSERT_EQ(d1.buffer, d2.buffer) << "iteration " << iter << " format " << format << " kind " << kind
+    DestPair d(iter, kW, kH, format, 8);
+    RenderMemImgQuad(d.fast.M(), src.img.M(), corners, transparency, b);
+    rasterref::Quad(d.ref.M(), src.img.M(), corners, transparency, b);
+    ASSERT_EQ(d.fast.buffer, d.ref.buffer) << "iteration " << iter << " format " << format << " kind " << kind
                                     << " keyed " << transparency << " blend " << (b != nullptr) << " quad " << x0
                                     << "," << y0 << "-" << x1 << "," << y1 << " mode " << SoftSettings.blendMode
                                     << " P " << SoftSettings.blendParam << " tint " << SoftSettings.tint;
@@ -185,14 +197,10 @@ TEST(RasterDifferential, RowConstantTexturedTriangles) {
     if (r.Chance(40)) v[2].x = v[0].x, v[2].u = v[0].u;  // an upright edge along one source column
     if (r.Chance(50)) std::swap(v[0], v[2]);
     const int transparency = !plainCopy && r.Chance(30) ? 1 : 0;
-    TestImage d1(kW, kH, format, false, false, 8), d2(kW, kH, format, false, false, 8);
-    Rng fill{uint32_t(iter)};
-    RandomFill(fill, d1, format);
-    Rng fill2{uint32_t(iter)};
-    RandomFill(fill2, d2, format);
-    RenderTriangleToMemImg(d1.M(), src.img.M(), v, transparency, nullptr, 0);
-    rasterref::Triangle(d2.M(), src.img.M(), v, transparency, nullptr, 0);
-    ASSERT_EQ(d1.buffer, d2.buffer) << "iteration " << iter << " format " << format << " kind " << kind << " "
+    DestPair d(iter, kW, kH, format, 8);
+    RenderTriangleToMemImg(d.fast.M(), src.img.M(), v, transparency, nullptr, 0);
+    rasterref::Triangle(d.ref.M(), src.img.M(), v, transparency, nullptr, 0);
+    ASSERT_EQ(d.fast.buffer, d.ref.buffer) << "iteration " << iter << " format " << format << " kind " << kind << " "
                                     << Describe(v);
   }
 }
@@ -209,18 +217,14 @@ TEST(RasterDifferential, LongRectangleSpans) {
         const RECT area{0, 0, width, height};
         SetDraw(kModes[r.Int(0, int(sizeof(kModes) / sizeof(kModes[0])) - 1)], r.Byte(),
                 r.Chance(50) ? 0xFFFFFFu : r.U32() & 0xFFFFFF, area);
-        TestImage d1(width, height, format, false, false, extraPitch), d2(width, height, format, false, false, extraPitch);
-        Rng fill{uint32_t(iter)};
-        RandomFill(fill, d1, format);
-        Rng fill2{uint32_t(iter)};
-        RandomFill(fill2, d2, format);
+        DestPair d(iter, width, height, format, extraPitch);
         const int left = r.Int(0, 3);
         const RECT rect{left, 0, width - r.Int(0, 1), height};
         const RECT* which = r.Chance(40) ? nullptr : &rect;
         const int color = int(r.U32());
-        RenderRectToMemImg(d1.M(), which, color);
-        rasterref::Rect(d2.M(), which, color);
-        ASSERT_EQ(d1.buffer, d2.buffer) << "width " << width << " pitch +" << extraPitch << " height " << height
+        RenderRectToMemImg(d.fast.M(), which, color);
+        rasterref::Rect(d.ref.M(), which, color);
+        ASSERT_EQ(d.fast.buffer, d.ref.buffer) << "width " << width << " pitch +" << extraPitch << " height " << height
                                         << " format " << format << " left " << (which ? left : 0) << " mode "
                                         << SoftSettings.blendMode << " P " << SoftSettings.blendParam;
       }
