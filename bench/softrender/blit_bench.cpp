@@ -86,7 +86,8 @@ void RequireSampledLikePixman(const char* kernel, const Image& ours, const Image
   size_t equal = 0;
   for (size_t i = 0; i < a.size(); ++i) equal += (a[i] & 0xFFFFFFu) == (b[i] & 0xFFFFFFu);
   char detail[96];
-  std::snprintf(detail, sizeof detail, "(%.4f of the pixels equal, %.4f needed)", double(equal) / double(a.size()), share);
+  std::snprintf(detail, sizeof detail, "(%.4f of the pixels equal, %.4f needed)", double(equal) / double(a.size()),
+                share);
   bench::RequireSame(double(equal) >= share * double(a.size()), kernel, detail);
 }
 

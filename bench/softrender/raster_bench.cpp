@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
   // The quad's two triangles, as the quad kernel forms them from its corners.
   const MemImgVertex quadFirst[3] = {{0, 0, 0, 0}, {W, 0, 256, 0}, {0, H, 0, 256}};
   const MemImgVertex quadSecond[3] = {{W, 0, 256, 0}, {0, H, 0, 256}, {W, H, 256, 256}};
-  const std::vector<Layer> quadTexels = {sample(quadFirst, "quad mode 0 (copy)"), sample(quadSecond, "quad mode 0 (copy)")};
+  const std::vector<Layer> quadTexels = {sample(quadFirst, "quad mode 0 (copy)"),
+                                         sample(quadSecond, "quad mode 0 (copy)")};
   const std::vector<Layer> triTexels = {sample(tri, "triangle mode 0 (copy)")};
   auto drawQuad = [&] { RenderMemImgQuad(&screen.m, &texture.m, corners, 0, nullptr); };
   auto drawTri = [&] { RenderTriangleToMemImg(&screen.m, &texture.m, tri, 0, nullptr, 0); };
@@ -277,7 +278,8 @@ int main(int argc, char** argv) {
     const double linePixels =
         CountPixels([&](MEMIMG* d) { RenderLinesToMemImg(d, counting.data(), int(counting.size())); });
     SetMode(0, 0);
-    const double list = bench::BestSeconds(20, [&] { RenderLinesToMemImg(&screen.m, lines.data(), int(lines.size())); });
+    const double list =
+        bench::BestSeconds(20, [&] { RenderLinesToMemImg(&screen.m, lines.data(), int(lines.size())); });
     ReportAlone("line list (1000 lines) mode 0", list, linePixels);
     SetMode(1, 128);
     const double listBlend =

@@ -51,7 +51,8 @@ void FillColumnTable(const StretchJob& j) {
 
 // The source pixels of one destination row of a 32-bit source, in column order.
 void GatherRow32(uint8_t* out, const uint8_t* srow, int width) {
-  for (int x = 0; x < width; ++x) softrender::Store32(out + 4 * x, softrender::Load32(srow + 4 * size_t(ColumnTable[x])));
+  for (int x = 0; x < width; ++x)
+    softrender::Store32(out + 4 * x, softrender::Load32(srow + 4 * size_t(ColumnTable[x])));
 }
 
 // One gathered source row, for the loops that blend four pixels at a time.

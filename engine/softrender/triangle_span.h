@@ -111,8 +111,8 @@ void TexSpanInside(const TexCtx& c, uint8_t* dst, int32_t count, uint32_t u, uin
   const ptrdiff_t pitch = c.srcPitch;
   if constexpr (std::is_same_v<Op4, x::Copy4<false>> && !Key && SameRow) {
     CopiedSpan& last = *c.copied;
-    const bool repeat = last.dst != nullptr && last.dst + c.dstPitch == dst && last.srcRow == src && last.u == u && last.dudx == dudx &&
-                        last.count >= count;
+    const bool below = last.dst != nullptr && last.dst + c.dstPitch == dst;
+    const bool repeat = below && last.srcRow == src && last.u == u && last.dudx == dudx && last.count >= count;
     if (repeat) std::memcpy(dst, last.dst, size_t(count) * kBytes);
     last = CopiedSpan{dst, src, u, dudx, count};
     if (repeat) return;

@@ -44,8 +44,8 @@ TEST(Sse2Rules, FixedFactorProductEqualsTheTableForEveryFactorAndByte) {
     const x::V id = x::ChannelLanes(x::MulIdentity(f), x::MulIdentity(f), x::MulIdentity(f));
     for (uint32_t v = 0; v < 256; v += 4) {
       // Four pixels with the bytes v .. v + 3 in blue, green and red, 0xFF in byte 3.
-      const x::V p = _mm_set_epi32(int32_t(0xFF000000u | (v + 3) * 0x010101u), int32_t(0xFF000000u | (v + 2) * 0x010101u),
-                                   int32_t(0xFF000000u | (v + 1) * 0x010101u), int32_t(0xFF000000u | v * 0x010101u));
+      auto grey = [](uint32_t b) { return int32_t(0xFF000000u | b * 0x010101u); };
+      const x::V p = _mm_set_epi32(grey(v + 3), grey(v + 2), grey(v + 1), grey(v));
       const x::V r = x::MulPixels(p, m, id);
       for (int i = 0; i < 4; ++i) {
         const uint32_t want = uint32_t(MemImgMulTable[f][v + uint32_t(i)]) * 0x010101u;  // byte 3 becomes 0
@@ -106,12 +106,11 @@ void AddRuleCases(std::vector<OpCase>* cases) {
   cases->push_back({"add", four(x::Amount4<false, Tint>{}), rule(AddRule{}), Tint});
   cases->push_back({"subtract", four(x::Amount4<true, Tint>{}), rule(SubRule{}), Tint});
   cases->push_back({"multiply", four(x::Mul4<Tint>{}), rule(MulRule{}), Tint});
-  cases->push_back({"alpha source keyed", four(x::AlphaCopy4<Tint, true>{}),
-                    [](const softrender::RuleCtx& c, uint32_t d, uint32_t s) { return AlphaCopyOne<Tint>(c, d, s, true); },
-                    Tint});
-  cases->push_back({"alpha source", four(x::AlphaCopy4<Tint, false>{}),
-                    [](const softrender::RuleCtx& c, uint32_t d, uint32_t s) { return AlphaCopyOne<Tint>(c, d, s, false); },
-                    Tint});
+  auto alphaCopy = [](bool keyed) {
+    return [keyed](const softrender::RuleCtx& c, uint32_t d, uint32_t s) { return AlphaCopyOne<Tint>(c, d, s, keyed); };
+  };
+  cases->push_back({"alpha source keyed", four(x::AlphaCopy4<Tint, true>{}), alphaCopy(true), Tint});
+  cases->push_back({"alpha source", four(x::AlphaCopy4<Tint, false>{}), alphaCopy(false), Tint});
 }
 
 std::vector<OpCase> AllCases() {
