@@ -23,13 +23,6 @@ void PlainRows(const PlainJob& j) {
   using Op4 = BlitOp4<Bits, S, O, G, W, K>;
   constexpr int db = Fmt<Bits>::kBytes;
   const softrender::sse2::Ctx4 c4 = softrender::sse2::MakeCtx4(j.px, j.key);
-  if constexpr (O == Op::Mode0 && W && !G && !K && SP::stride == db) {
-    const size_t row = size_t(j.width) * db;
-    if (size_t(j.dstPitch) == row && size_t(j.srcPitch) == row) {  // rows without gaps: one copy
-      std::memcpy(j.dst, j.src, row * size_t(j.height));
-      return;
-    }
-  }
   for (int y = 0; y < j.height; ++y) {
     uint8_t* dp = j.dst + size_t(y) * j.dstPitch;
     const uint8_t* sp = j.src + size_t(y) * j.srcPitch;
