@@ -24,7 +24,7 @@ inline V Splat(uint32_t v) { return _mm_set1_epi32(int32_t(v)); }
 // Mul(f, v) = floor(f v / 255) for a fixed factor f and every byte v, as one high product:
 // floor(v M / 65536) with M = ceil(f 65536 / 255) is off from f v / 255 by less than
 // 255 / 65536, too little to reach the next whole number (at most 254 / 255 away). For
-// f = 255 (M = 65536) the product is v itself.
+// f = 255, M = 65536 does not fit: its factor is 0 and the identity mask adds v itself.
 inline uint16_t MulFactor(uint32_t f) { return uint16_t((f * 65536u + 254u) / 255u); }
 inline uint16_t MulIdentity(uint32_t f) { return f == 255 ? 0xFFFFu : 0u; }
 
