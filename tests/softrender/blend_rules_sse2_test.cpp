@@ -75,7 +75,7 @@ uint32_t EdgyPixel(std::mt19937& rng) {
 
 struct OpCase {
   const char* name;
-  std::function<x::V(const x::Ctx4&, x::V, x::V)> four;
+  x::V (*four)(const x::Ctx4&, x::V, x::V);  // a plain pointer: a vector type is no template argument
   std::function<uint32_t(const softrender::RuleCtx&, uint32_t, uint32_t)> one;
   bool tinted;  // the tinted form: run with every tint; the others with white only
 };
