@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     bench::Row("rect mode 0 (fill)", "memset of the same rows", ours, base);
   }
   // Scene fade: ours halves each channel (d + floor((0 - d) 128 / 256)), pixman's OVER of
-  // 50% black rounds d 127 / 255 to nearest: the two differ by at most 1.
+  // 50% black rounds d 127 / 255 to nearest: the two differ by at most 1, and ours is
+  // held to its rule exactly as well.
   {
     pixman_color_t black{0, 0, 0, 0x8080};
     pixman_image_t* solid = pixman_image_create_solid_fill(&black);
@@ -123,9 +124,13 @@ int main(int argc, char** argv) {
     RenderRectToMemImg(&screen.m, nullptr, int(0xFF000000));
     pixmanFade();
     const std::vector<uint32_t> ours = screen.Pixels(), base = theirs.Pixels();
-    bool close = true;
-    for (size_t i = 0; i < ours.size() && close; ++i) close = ChannelDistance(ours[i], base[i]) <= 1;
+    bool close = true, exact = true;
+    for (size_t i = 0; i < ours.size() && close && exact; ++i) {
+      close = ChannelDistance(ours[i], base[i]) <= 1;
+      exact = ours[i] == softrender::StepToward32(start[i], 0xFF000000u, 128);  // and exactly its own rule
+    }
     bench::RequireSame(close, "rect mode 1 P=128 (scene fade)", "(by more than 1)");
+    bench::RequireSame(exact, "rect mode 1 P=128 (scene fade)", "(one-pixel rule)");
     const double fade = bench::BestSeconds(50, [&] { RenderRectToMemImg(&screen.m, nullptr, int(0xFF000000)); });
     const double pfade = bench::BestSeconds(50, pixmanFade);
     pixman_image_unref(solid);
