@@ -49,6 +49,7 @@ void FillCopy32(uint8_t* row, ptrdiff_t pitch, int32_t width, int32_t height, ui
   for (int32_t y = 0; y < height; ++y, row += pitch) FillSpan32(row, width, color);
 }
 
+// The 16-bit form writes pairs of pixels as one doubled word.
 void FillCopy16(uint8_t* row, ptrdiff_t pitch, int32_t width, int32_t height, uint32_t color) {
   const uint32_t pair = color | color << 16;
   for (int32_t y = 0; y < height; ++y, row += pitch) {
