@@ -51,6 +51,7 @@ struct Ctx4 {
   V tintM, tintId;    // Mul(tint_c, v): high-product factor and identity mask (0 for byte 3)
   V paramM, paramId;  // Mul(P, v) likewise
   V param;            // P for the three channels, 0 for byte 3 (a step by 0 keeps it)
+  V param2;           // 2P likewise, the step factor of StepLanes
   V key;              // the colour key in every pixel
 };
 
@@ -68,6 +69,7 @@ inline Ctx4 MakeCtx4(const RuleCtx& c, uint32_t key) {
   k.paramM = ChannelLanes(MulFactor(p), MulFactor(p), MulFactor(p));
   k.paramId = ChannelLanes(MulIdentity(p), MulIdentity(p), MulIdentity(p));
   k.param = ChannelLanes(p, p, p);
+  k.param2 = ChannelLanes(2 * p, 2 * p, 2 * p);
   k.key = Splat(key);
   return k;
 }
@@ -86,15 +88,16 @@ inline V Source(const Ctx4& c, V s) {
   else return s;
 }
 
-// d + floor((t - d) * k / 256) per 16-bit lane, k <= 255: the exact value lies in
-// 0..65280, so the wrapping 16-bit sum holds it. A lane with k = 0 keeps d.
-inline V StepLanes(V d, V t, V k) {
-  return _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(d, 8), _mm_mullo_epi16(_mm_sub_epi16(t, d), k)), 8);
+// d + floor((t - d) * k / 256) per 16-bit lane, given k2 = 2k with k <= 255: the signed
+// high product of (t - d) * 128 and 2k is (t - d) * k * 256 / 65536, floored, and both
+// factors fit 16 bits. A lane with k = 0 keeps d.
+inline V StepLanes(V d, V t, V k2) {
+  return _mm_add_epi16(d, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(t, d), 7), k2));
 }
 // StepToward32 on four pixels; the factors of byte 3 are 0, so it stays.
-inline V StepPixels(V d, V t, V kLo, V kHi) {
+inline V StepPixels(V d, V t, V k2Lo, V k2Hi) {
   const Wide dw = Widen(d), tw = Widen(t);
-  return Narrow(StepLanes(dw.lo, tw.lo, kLo), StepLanes(dw.hi, tw.hi, kHi));
+  return Narrow(StepLanes(dw.lo, tw.lo, k2Lo), StepLanes(dw.hi, tw.hi, k2Hi));
 }
 
 inline V PackedAdd(V d, V t) {  // PackedAdd32 per pixel
@@ -121,7 +124,7 @@ struct Copy4 {  // CopyRule without factors
 
 template <bool Tint>
 struct Toward4 {  // AlphaRule without factors: step toward T(s) by P
-  static V Apply(const Ctx4& c, V d, V s) { return StepPixels(d, Source<Tint>(c, s), c.param, c.param); }
+  static V Apply(const Ctx4& c, V d, V s) { return StepPixels(d, Source<Tint>(c, s), c.param2, c.param2); }
 };
 
 // Toward4 with one target for every pixel (a solid colour): d (256 - P) + t P per
@@ -161,16 +164,16 @@ struct Mul4 {  // MulRule without factors: (d * T(s)) >> 8, byte 3 stays
 // 0 gives already.
 template <bool Tint, bool Keyed>
 struct AlphaCopy4 {
-  // The alpha lane of each pixel in its three channel lanes, 0 in its byte 3 lane.
-  static V AlphaLanes(V w) {
-    return _mm_and_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0xFF), 0xFF), ChannelLanes(0xFFFF, 0xFFFF, 0xFFFF));
-  }
   static V Apply(const Ctx4& c, V d, V s) {
-    const Wide sw = Widen(s);
+    // 2a in the three channel lanes of each pixel and 0 in its byte 3 lane, built from
+    // the alpha bytes as 32-bit values: (2a, 2a) and (2a, 0) side by side.
+    const V a = _mm_srli_epi32(s, 24);
+    const V a2 = _mm_add_epi32(a, a);
+    const V pair = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a2, 0xA0), 0xA0);  // lanes 0 0 2 2
     const V t = Source<Tint>(c, s);
-    const V blended = StepPixels(d, t, AlphaLanes(sw.lo), AlphaLanes(sw.hi));
+    const V blended = StepPixels(d, t, _mm_unpacklo_epi32(pair, a2), _mm_unpackhi_epi32(pair, a2));
     if constexpr (!Keyed) return blended;
-    const V opaque = _mm_cmpeq_epi32(_mm_and_si128(s, Splat(0xFF000000u)), Splat(0xFF000000u));
+    const V opaque = _mm_cmpeq_epi32(a, Splat(255));
     return Select(opaque, Tint ? KeepX(d, t) : s, blended);
   }
 };
