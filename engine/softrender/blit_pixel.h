@@ -2,12 +2,14 @@
 // Everything here is a compile-time variant: each kernel instantiates one loop per
 // combination of pixel format, source kind, blend rule and flags.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <tuple>
 #include <type_traits>
 
 #include "engine/softrender/blend_rules.h"
+#include "engine/softrender/blend_rules_sse2.h"
 #include "engine/softrender/memimg.h"
 #include "engine/softrender/soft_settings.h"
 #include "engine/softrender/soft_tables.h"
@@ -144,6 +146,26 @@ inline void BlendPixel(const PixelCtx& c, uint8_t* dp, uint32_t s, uint32_t a, u
   else
     F::Store(dp, RuleOf<O>::template Pixel<F, G, WithA, !W>(c, F::Load(dp), s, w, a));
 }
+
+// The four-pixel op of a 32-bit loop without a blend graphic, as a tag value: direct
+// sources under the hot rules and shortcuts, alpha sources under the copy; nullptr_t
+// where the loop has none and draws pixel by pixel.
+template <Src S, Op O, bool W, bool K>
+constexpr auto Op4Tag() {
+  namespace x = softrender::sse2;
+  if constexpr (S == Src::Direct && O == Op::Half) return x::Half4{};
+  else if constexpr (S == Src::Direct && O == Op::Add255) return x::Add255x4{};
+  else if constexpr (S == Src::Direct && O == Op::Sub255) return x::Sub255x4{};
+  else if constexpr (S == Src::Direct && (O == Op::Mode0 || O == Op::Mode1 || O == Op::Add || O == Op::Sub ||
+                                          O == Op::Mul4))
+    return typename x::RuleOp4<RuleOf<O>, !W>::type{};
+  else if constexpr (S == Src::Alpha && O == Op::Mode0) return x::AlphaCopy4<!W, K>{};
+  else return nullptr;
+}
+template <int Bits, Src S, Op O, bool G, bool W, bool K>
+using BlitOp4 = std::conditional_t<Bits == 32 && !G, decltype(Op4Tag<S, O, W, K>()), std::nullptr_t>;
+template <class Op4>
+constexpr bool HasOp4 = !std::is_same_v<Op4, std::nullptr_t>;
 
 // Which kernel a loop belongs to: the rules for skipped pixels differ slightly.
 enum class Kernel { Plain, Stretched, Rotated };

@@ -20,7 +20,9 @@ struct PlainJob : BlitJobHead {
 template <int Bits, Src S, Op O, bool G, bool W, bool K>
 void PlainRows(const PlainJob& j) {
   using SP = SrcPix<Bits, S>;
+  using Op4 = BlitOp4<Bits, S, O, G, W, K>;
   constexpr int db = Fmt<Bits>::kBytes;
+  const softrender::sse2::Ctx4 c4 = softrender::sse2::MakeCtx4(j.px, j.key);
   for (int y = 0; y < j.height; ++y) {
     uint8_t* dp = j.dst + size_t(y) * j.dstPitch;
     const uint8_t* sp = j.src + size_t(y) * j.srcPitch;
@@ -29,7 +31,13 @@ void PlainRows(const PlainJob& j) {
       continue;
     }
     const uint8_t* bp = G ? j.blend + size_t(y) * j.blendPitch : nullptr;
-    for (int x = 0; x < j.width; ++x, dp += db, sp += SP::stride) {
+    int x = 0;
+    if constexpr (HasOp4<Op4>) {  // four at a time, the rest of the row below
+      x = softrender::sse2::ApplyRow4<Op4, K && S == Src::Direct>(c4, dp, sp, j.width);
+      dp += size_t(x) * db;
+      sp += size_t(x) * SP::stride;
+    }
+    for (; x < j.width; ++x, dp += db, sp += SP::stride) {
       const uint32_t w = G ? BlendImageWeightTable[bp[x]] : 0;
       DrawSourcePixel<Kernel::Plain, Bits, S, O, G, W, K>(j.px, dp, sp, j.palette, j.key, w);
     }

@@ -1,5 +1,6 @@
 // Stretched blit kernel: a whole source MEMIMG scaled into a destination rectangle,
 // nearest neighbour, stepped by two 16.16 counters; a reversed axis mirrors.
+#include <cstring>
 #include <utility>
 
 #include "engine/softrender/blit_job.h"
@@ -48,21 +49,52 @@ void FillColumnTable(const StretchJob& j) {
   }
 }
 
+// The source pixels of one destination row of a 32-bit source, in column order.
+void GatherRow32(uint8_t* out, const uint8_t* srow, int width) {
+  for (int x = 0; x < width; ++x)
+    softrender::Store32(out + 4 * x, softrender::Load32(srow + 4 * size_t(ColumnTable[x])));
+}
+
+// One gathered source row, for the loops that blend four pixels at a time.
+uint8_t GatheredRow[32768 * 4];
+
 template <int Bits, Src S, Op O, bool G, bool W, bool K>
 void StretchRows(const StretchJob& j) {
   using SP = SrcPix<Bits, S>;
+  using Op4 = BlitOp4<Bits, S, O, G, W, K>;
   constexpr int db = Fmt<Bits>::kBytes;
   // The plain copy and the parameter-255 subtract of sources without alpha keep a
   // source pixel while its counter sits at exactly 0.
   constexpr bool strict = W && !G && S != Src::Alpha && (O == Op::Mode0 || O == Op::Sub255);
+  // The plain copy's row depends on its source row alone: a repeated source row repeats
+  // the destination row above.
+  constexpr bool pureCopy = Bits == 32 && S == Src::Direct && O == Op::Mode0 && W && !G && !K;
   FillColumnTable<strict>(j);
+  const softrender::sse2::Ctx4 c4 = softrender::sse2::MakeCtx4(j.px, j.key);
   int32_t cy = j.cy0;
   int row = j.row0;
+  const uint8_t* lastRow = nullptr;
   for (int y = 0; y < j.height; ++y) {
     uint8_t* dp = j.dst + size_t(y) * j.dstPitch;
     const uint8_t* srow = j.src + size_t(row) * j.srcPitch;
     const uint8_t* brow = G ? j.blend + size_t(row) * j.blendPitch : nullptr;
-    for (int x = 0; x < j.width; ++x, dp += db) {
+    int x = 0;
+    if constexpr (pureCopy) {
+      if (y > 0 && srow == lastRow)
+        std::memcpy(dp, dp - j.dstPitch, size_t(j.width) * 4);
+      else
+        GatherRow32(dp, srow, j.width);
+      lastRow = srow;
+      x = j.width;
+    } else if constexpr (HasOp4<Op4>) {
+      GatherRow32(GatheredRow, srow, j.width);
+      x = softrender::sse2::ApplyRow4<Op4, K && S == Src::Direct>(c4, dp, GatheredRow, j.width);
+      for (; x < j.width; ++x)
+        DrawSourcePixel<Kernel::Stretched, Bits, S, O, G, W, K>(j.px, dp + size_t(x) * db, GatheredRow + 4 * x,
+                                                                j.palette, j.key, 0);
+    }
+    dp += size_t(x) * db;
+    for (; x < j.width; ++x, dp += db) {
       const int col = ColumnTable[x];
       const uint32_t w = G ? BlendImageWeightTable[brow[col]] : 0;
       DrawSourcePixel<Kernel::Stretched, Bits, S, O, G, W, K>(j.px, dp, srow + size_t(col) * SP::stride,

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "engine/softrender/blend_rules.h"
+#include "engine/softrender/blend_rules_sse2.h"
 #include "engine/softrender/soft_settings.h"
 #include "engine/softrender/soft_tables.h"
 #include "engine/system/strings.h"
@@ -126,6 +127,7 @@ struct HasAmount<softrender::AmountRule<Subtract>> : std::true_type {};
 template <class Fmt, class Rule>
 struct SolidRule {
   using Format = Fmt;
+  using Base = Rule;
   static void Apply(const SolidCtx& c, uint8_t* p) {
     if constexpr (HasAmount<Rule>::value)
       Fmt::Store(p, Rule::template Combine<Fmt>(Fmt::Load(p), c.amount));
@@ -139,6 +141,16 @@ struct SolidRule {
 template <class Rule>
 inline void ApplySolidSpan(const SolidCtx& ctx, uint8_t* p, int64_t count) {
   const SolidCtx c = ctx;
+  using Op4 = typename softrender::sse2::RuleOp4<typename Rule::Base, false>::type;
+  namespace x = softrender::sse2;
+  if constexpr (Rule::Format::kFormat == 1 && std::is_same_v<Op4, x::Toward4<false>>) {  // fixed target
+    const x::TowardFixed4 op(x::MakeCtx4(c, 0), x::Splat(c.color));
+    for (; count >= 4; count -= 4, p += 16) x::Store4(p, op.Apply(x::Load4(p)));
+  } else if constexpr (Rule::Format::kFormat == 1 && !std::is_void_v<Op4>) {  // four at a time
+    const x::Ctx4 c4 = x::MakeCtx4(c, 0);
+    const x::V colour = x::Splat(c.color);
+    for (; count >= 4; count -= 4, p += 16) x::Store4(p, Op4::Apply(c4, x::Load4(p), colour));
+  }
   for (; count > 0; --count, p += Rule::Format::kBytes) Rule::Apply(c, p);
 }
 

@@ -228,6 +228,9 @@ void DrawTextured(MEMIMG* dest, const MEMIMG* source, Setup& s, const DrawState&
   c.paramRow = st.paramRow;
   c.delta = st.delta;
   c.param = uint32_t(st.param);
+  CopiedSpan copied;
+  c.copied = &copied;
+  c.dstPitch = dest->base->pitch;
 
   uint8_t* const pixels = dest->pixels;
   const ptrdiff_t pitch = dest->base->pitch;

@@ -3,14 +3,29 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "engine/softrender/raster_pixel.h"
 
 namespace raster {
 
+// The last span the plain copy drew wholly inside the source on one source row: the next
+// row's span repeats it when it starts right below it (so the two never overlap) and reads
+// the same texels. (A plain copy writes each position's own texel, so a row walked twice
+// still holds them.)
+struct CopiedSpan {
+  uint8_t* dst = nullptr;
+  const uint8_t* srcRow = nullptr;
+  uint32_t u = 0, dudx = 0;
+  int32_t count = 0;
+};
+
 // Everything a textured span reads, fixed for one triangle; the rule rows come first.
 struct TexCtx : softrender::RuleCtx {
+  ptrdiff_t dstPitch;
+  CopiedSpan* copied;  // per triangle
   const uint8_t* src;
   ptrdiff_t srcPitch;
   uint32_t uLimit, vLimit;  // source width and height in 14.18, compared unsigned
@@ -65,9 +80,74 @@ inline void DrawTexel(const TexCtx& c, uint8_t* dst, uint32_t colour, uint32_t w
   Fmt::Store(dst, Rule::template Pixel<Fmt, Blend, Alpha, Tint>(c, Fmt::Load(dst), colour, w, a));
 }
 
+// The four-texel op of a span loop: 32-bit direct sources without a blend graphic under
+// the hot rules (an alpha source under the copy rule); nullptr_t where there is none.
 template <class Kind, class Rule, bool Blend, bool Tint, bool Alpha, bool Key>
-void TexSpan(const TexCtx& c, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t dudx,
-             uint32_t dvdx) {
+constexpr auto TexOp4Tag() {
+  namespace x = softrender::sse2;
+  if constexpr (Kind::kPaletted || Blend || Kind::Format::kFormat != 1) return nullptr;
+  else if constexpr (Alpha && std::is_same_v<Rule, softrender::CopyRule>) return x::AlphaCopy4<Tint, Key>{};
+  else if constexpr (Alpha || std::is_void_v<typename x::RuleOp4<Rule, Tint>::type>) return nullptr;
+  else return typename x::RuleOp4<Rule, Tint>::type{};
+}
+
+// Whether every pixel of the span reads inside the source: the positions move linearly,
+// so both ends inside (in exact arithmetic) put every pixel between them inside, where
+// the wrapping 32-bit positions equal the exact ones.
+inline bool SpanInside(const TexCtx& c, int32_t count, uint32_t u, uint32_t v, uint32_t dudx, uint32_t dvdx) {
+  const int64_t last = count - 1;
+  const int64_t ue = int64_t(u) + last * int32_t(dudx), ve = int64_t(v) + last * int32_t(dvdx);
+  return u < c.uLimit && v < c.vLimit && ue >= 0 && ue < int64_t(c.uLimit) && ve >= 0 && ve < int64_t(c.vLimit);
+}
+
+// A span wholly inside the source: texels four at a time, then the checked loop for the
+// rest. The texel addressing is read into locals: the pixel stores may not change it.
+// SameRow: the span reads one source row (no change of v along it).
+template <class Op4, bool Key, int kBytes, bool SameRow, class Fallback>
+void TexSpanInside(const TexCtx& c, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t dudx,
+                   uint32_t dvdx, Fallback&& rest) {
+  namespace x = softrender::sse2;
+  const uint8_t* const src = SameRow ? c.src + ptrdiff_t(v >> 18) * c.srcPitch : c.src;
+  const ptrdiff_t pitch = c.srcPitch;
+  if constexpr (std::is_same_v<Op4, x::Copy4<false>> && !Key && SameRow) {
+    CopiedSpan& last = *c.copied;
+    const bool below = last.dst != nullptr && last.dst + c.dstPitch == dst;
+    const bool repeat = below && last.srcRow == src && last.u == u && last.dudx == dudx && last.count >= count;
+    if (repeat) std::memcpy(dst, last.dst, size_t(count) * kBytes);
+    last = CopiedSpan{dst, src, u, dudx, count};
+    if (repeat) return;
+  }
+  const x::Ctx4 c4 = x::MakeCtx4(c, c.key);
+  auto texel = [&](uint32_t tu, uint32_t tv) {
+    const ptrdiff_t row = SameRow ? 0 : ptrdiff_t(tv >> 18) * pitch;
+    return softrender::Load32(src + row + size_t(tu >> 18) * kBytes);
+  };
+  uint8_t* const end = dst + size_t(count / 4) * 16;
+  for (; dst != end; dst += 16) {
+    const uint32_t t0 = texel(u, v);
+    u += dudx, v += dvdx;
+    const uint32_t t1 = texel(u, v);
+    u += dudx, v += dvdx;
+    const uint32_t t2 = texel(u, v);
+    u += dudx, v += dvdx;
+    const uint32_t t3 = texel(u, v);
+    u += dudx, v += dvdx;
+    const x::V s = _mm_set_epi32(int32_t(t3), int32_t(t2), int32_t(t1), int32_t(t0));
+    if constexpr (std::is_same_v<Op4, x::Copy4<false>> && !Key) {  // the texels themselves
+      x::Store4(dst, s);
+      continue;
+    }
+    const x::V d = x::Load4(dst);
+    x::V r = Op4::Apply(c4, d, s);
+    if constexpr (Key) r = x::Select(_mm_cmpeq_epi32(s, c4.key), d, r);
+    x::Store4(dst, r);
+  }
+  if (count % 4 != 0) rest(dst, count % 4, u, v);
+}
+
+template <class Kind, class Rule, bool Blend, bool Tint, bool Alpha, bool Key>
+void TexSpanChecked(const TexCtx& c, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t dudx,
+                    uint32_t dvdx) {
   using Fmt = typename Kind::Format;
   constexpr int kBytes = Kind::template Bytes<Alpha>();
   for (; count > 0; --count, dst += Fmt::kBytes, u += dudx, v += dvdx) {
@@ -95,6 +175,29 @@ void TexSpan(const TexCtx& c, uint8_t* dst, int32_t count, uint32_t u, uint32_t 
       DrawTexel<Fmt, Rule, Blend, Tint, false>(c, dst, colour, w, 0);
     }
   }
+}
+
+// One span: four texels at a time where the loop has a four-pixel op and the whole span
+// reads inside the source; pixel by pixel, testing each position, otherwise.
+template <class Kind, class Rule, bool Blend, bool Tint, bool Alpha, bool Key>
+void TexSpan(const TexCtx& c, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t dudx,
+             uint32_t dvdx) {
+  using Op4 = decltype(TexOp4Tag<Kind, Rule, Blend, Tint, Alpha, Key>());
+  if constexpr (!std::is_same_v<Op4, std::nullptr_t>) {
+    if (count > 0 && SpanInside(c, count, u, v, dudx, dvdx)) {
+      constexpr bool kKeyTest = Key && !Alpha;  // an alpha source's key is its alpha
+      constexpr int kBytes = Kind::template Bytes<Alpha>();
+      auto rest = [&](uint8_t* d, int32_t n, uint32_t ru, uint32_t rv) {
+        TexSpanChecked<Kind, Rule, Blend, Tint, Alpha, Key>(c, d, n, ru, rv, dudx, dvdx);
+      };
+      if (dvdx == 0)
+        TexSpanInside<Op4, kKeyTest, kBytes, true>(c, dst, count, u, v, dudx, dvdx, rest);
+      else
+        TexSpanInside<Op4, kKeyTest, kBytes, false>(c, dst, count, u, v, dudx, dvdx, rest);
+      return;
+    }
+  }
+  TexSpanChecked<Kind, Rule, Blend, Tint, Alpha, Key>(c, dst, count, u, v, dudx, dvdx);
 }
 
 // The 16 loops of one source kind and rule, indexed blend*8 + tint*4 + alpha*2 + keyed

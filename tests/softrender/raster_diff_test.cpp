@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "engine/softrender/raster.h"
 #include "tests/softrender/raster_reference.h"
@@ -125,6 +126,109 @@ TEST(RasterDifferential, TexturedTriangles) {
     ASSERT_EQ(d1.buffer, d2.buffer) << "iteration " << iter << " format " << format << " kind " << kind
                                     << " keyed " << transparency << " blend " << (b != nullptr) << " "
                                     << Describe(v);
+  }
+}
+
+// A blend graphic of random bytes at least as large as the source.
+void FillBlend(Rng& r, TestImage& blend) {
+  for (int y = 0; y < blend.img.height; ++y)
+    for (int x = 0; x < blend.img.width; ++x) blend.Set(x, y, uint32_t(r.Int(0, 255)));
+}
+
+// Two destinations with the same random pixels: one for the kernel, one for the reference.
+struct DestPair {
+  TestImage fast, ref;
+  DestPair(int iter, int w, int h, int format, int extraPitch)
+      : fast(w, h, format, false, false, extraPitch), ref(w, h, format, false, false, extraPitch) {
+    Rng a{uint32_t(iter)}, b{uint32_t(iter)};
+    RandomFill(a, fast, format);
+    RandomFill(b, ref, format);
+  }
+};
+
+// Axis-aligned quads: no change of the source row along a span, wide spans that read
+// wholly inside the source (four texels at a time) next to spans that leave it, every
+// source kind, variant and mode; the fill rows start at every alignment.
+TEST(RasterDifferential, AxisAlignedTexturedQuads) {
+  Rng r(20261213);
+  for (int iter = 0; iter < 3000; ++iter) {
+    RandomSettings(r);
+    BuildBlendImageWeights(r.Byte(), r.Byte());
+    const int format = r.Int(0, 1), kind = r.Int(0, 2);
+    const int sw = r.Int(1, 12), sh = r.Int(1, 12);
+    Source src(r, format, kind, sw, sh);
+    TestImage blend(sw + r.Int(0, 2), sh + r.Int(0, 2), 2);
+    FillBlend(r, blend);
+    const MEMIMG* b = r.Chance(30) ? blend.M() : nullptr;
+    const int x0 = r.Int(-6, kW / 2), y0 = r.Int(-6, kH / 2);
+    const int x1 = x0 + r.Int(1, kW + 6), y1 = y0 + r.Int(1, kH);
+    const int32_t corners[8] = {x0, y0, x1, y0, x0, y1, x1, y1};
+    const int transparency = r.Chance(50) ? r.Int(1, 3) : 0;
+    DestPair d(iter, kW, kH, format, 8);
+    RenderMemImgQuad(d.fast.M(), src.img.M(), corners, transparency, b);
+    rasterref::Quad(d.ref.M(), src.img.M(), corners, transparency, b);
+    ASSERT_EQ(d.fast.buffer, d.ref.buffer) << "iteration " << iter << " format " << format << " kind " << kind
+                                    << " keyed " << transparency << " blend " << (b != nullptr) << " quad " << x0
+                                    << "," << y0 << "-" << x1 << "," << y1 << " mode " << SoftSettings.blendMode
+                                    << " P " << SoftSettings.blendParam << " tint " << SoftSettings.tint;
+  }
+}
+
+// Triangles whose texture row does not change along a row (two corners share their y and
+// their v) and whose rows repeat source rows: each row may repeat the row above where the
+// two start alike, and must not where they differ in start, length or texels.
+TEST(RasterDifferential, RowConstantTexturedTriangles) {
+  Rng r(4242);
+  for (int iter = 0; iter < 4000; ++iter) {
+    RandomSettings(r);
+    const bool plainCopy = r.Chance(60);  // the rows that repeat the row above
+    if (plainCopy) SetDraw(0, r.Byte(), 0xFFFFFF, SoftSettings.drawArea);
+    const int format = r.Int(0, 1), kind = plainCopy ? 0 : r.Int(0, 2);
+    const int sw = r.Int(1, 12), sh = r.Int(1, 6);
+    Source src(r, format, kind, sw, sh);
+    // A flat top or a flat bottom whose two corners share v, or one v for all three corners
+    // (then the rows of the middle corner are walked twice).
+    const int y0 = r.Int(-4, kH / 2), h = r.Int(1, kH + 4), vPair = r.Int(-1, sh);
+    const int shape = r.Int(0, 2);
+    const int pairY = shape == 1 ? y0 + h : y0, otherY = shape == 1 ? y0 : shape == 0 ? y0 + h : r.Int(-4, kH + 4);
+    MemImgVertex v[3] = {{r.Int(-8, kW + 8), pairY, r.Int(-2, sw + 2), vPair},
+                         {r.Int(-8, kW + 8), shape == 2 ? r.Int(-4, kH + 4) : pairY, r.Int(-2, sw + 2), vPair},
+                         {r.Int(-8, kW + 8), otherY, r.Int(-2, sw + 2), shape == 2 ? vPair : r.Int(-1, sh + 1)}};
+    if (r.Chance(40)) v[2].x = v[0].x, v[2].u = v[0].u;  // an upright edge along one source column
+    if (r.Chance(50)) std::swap(v[0], v[2]);
+    const int transparency = !plainCopy && r.Chance(30) ? 1 : 0;
+    DestPair d(iter, kW, kH, format, 8);
+    RenderTriangleToMemImg(d.fast.M(), src.img.M(), v, transparency, nullptr, 0);
+    rasterref::Triangle(d.ref.M(), src.img.M(), v, transparency, nullptr, 0);
+    ASSERT_EQ(d.fast.buffer, d.ref.buffer) << "iteration " << iter << " format " << format << " kind " << kind << " "
+                                    << Describe(v);
+  }
+}
+
+// Rectangles with long rows, and whole images without gaps between their rows, which the
+// fill stores as one run: every width about the length at which the store changes
+// method, every start alignment, every mode, both formats.
+TEST(RasterDifferential, LongRectangleSpans) {
+  Rng r(303);
+  for (int width : {255, 256, 257, 300, 520}) {
+    for (int extraPitch : {0, 4, 8}) {
+      for (int iter = 0; iter < 24; ++iter) {
+        const int format = iter % 2, height = 1 + iter % 3;
+        const RECT area{0, 0, width, height};
+        SetDraw(kModes[r.Int(0, int(sizeof(kModes) / sizeof(kModes[0])) - 1)], r.Byte(),
+                r.Chance(50) ? 0xFFFFFFu : r.U32() & 0xFFFFFF, area);
+        DestPair d(iter, width, height, format, extraPitch);
+        const int left = r.Int(0, 3);
+        const RECT rect{left, 0, width - r.Int(0, 1), height};
+        const RECT* which = r.Chance(40) ? nullptr : &rect;
+        const int color = int(r.U32());
+        RenderRectToMemImg(d.fast.M(), which, color);
+        rasterref::Rect(d.ref.M(), which, color);
+        ASSERT_EQ(d.fast.buffer, d.ref.buffer) << "width " << width << " pitch +" << extraPitch << " height " << height
+                                        << " format " << format << " left " << (which ? left : 0) << " mode "
+                                        << SoftSettings.blendMode << " P " << SoftSettings.blendParam;
+      }
+    }
   }
 }
 
