@@ -1,0 +1,157 @@
+// Losing and regaining activation on a running full-screen engine (both renderers):
+// deactivation releases the device and minimises the window; message processing then
+// holds the program until activation comes back unless it is set to run while
+// inactive, while drawing waits in full screen either way; an activation that arrives
+// while minimised recovers nothing; restoring the window recovers the device, clears
+// and presents the screen, runs the registered restore function, and graphics draw
+// their exact pixels again.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/system/message_pump.h"
+#include "tests/system/fullscreen_support.h"
+#include "tests/system/screen_pattern.h"
+
+namespace {
+
+constexpr int kPatternX = 100, kPatternY = 100;
+
+class FullScreenActivation : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    hardware_ = GetParam();
+    int width = 0, height = 0;
+    if (!DesktopFullScreenMode(&width, &height)) GTEST_SKIP() << "the display lists no 32-bit mode of its own size";
+    width_ = width, height_ = height;
+    engine_ = std::make_unique<RunningEngine>("KvFullActivation", EngineStart{hardware_, 0, width, height});
+    ASSERT_TRUE(engine_->Started()) << engine_->Log();
+    window_ = RunningEngine::Window();
+    bound_ = std::make_unique<ActivationWaitBound>(20000);
+    RegisterCountingRestore();
+    graphic_ = LoadPatternGraphic();
+    ASSERT_NE(graphic_, -1);
+    ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "before");
+  }
+  void TearDown() override {
+    if (bound_) {
+      EXPECT_FALSE(bound_->Fired()) << "the engine waited for an activation that never came";
+    }
+    bound_.reset();
+    RegisterRestoreFunction(nullptr);
+    SystemState().runWhileInactive = 1;
+    engine_.reset();
+  }
+
+  // Deactivation: the device goes (software drawing keeps its screen), the window is
+  // minimised on this system, and drawing waits whatever run-while-inactive says.
+  void Deactivate(int runWhileInactive) {
+    SystemState().runWhileInactive = runWhileInactive;
+    SendMessageA(window_, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_EQ(IsMainWindowActive(), 0);
+    EXPECT_EQ(D3DObj().device, nullptr);
+    EXPECT_EQ(D3DObj().directDraw, nullptr);
+    const bool minimises = SystemState().osCode >= OsVista || !hardware_;
+    EXPECT_EQ(IsIconic(window_) != 0, minimises);
+    EXPECT_EQ(SystemState().minimised, minimises ? 1 : 0);
+    EXPECT_EQ(ShouldWaitWhileInactive(), 1) << "full screen always waits";
+  }
+
+  // The user brings the window back from the taskbar: restoring it activates it.
+  static void RestoreWindow(HWND window) { ShowWindow(window, SW_RESTORE); }
+
+  // Back from a deactivation: active, not minimised, the device made again, the
+  // restore function run once and the window over the whole display.
+  void ExpectRecovered(const char* when) {
+    EXPECT_EQ(IsMainWindowActive(), 1) << when;
+    EXPECT_EQ(SystemState().minimised, 0) << when;
+    EXPECT_FALSE(IsIconic(window_)) << when;
+    EXPECT_EQ(ShouldWaitWhileInactive(), 0) << when;
+    EXPECT_EQ(GraphicsSystem().direct3DInUse, hardware_) << when;
+    EXPECT_EQ(D3DObj().device != nullptr, hardware_ != 0) << when;
+    EXPECT_NE(D3DObj().directDraw, nullptr) << when;
+    ExpectClientSize(width_, height_, when);
+  }
+
+  // The screen after recovery: Direct3D clears it to the background colour; the
+  // software screen is never released and still holds the pattern.
+  void ExpectScreenAfterRecovery(const char* when) {
+    const auto px = ReadScreenPixels(kPatternX, kPatternY, kPatternX + 8, kPatternY + 8);
+    ASSERT_EQ(px.size(), 64u) << when;
+    for (int j = 0; j < 8; ++j)
+      for (int i = 0; i < 8; ++i) {
+        const uint32_t expected = hardware_ ? kBackground : (PatternTexel(i, j) & 0xFFFFFF);
+        ASSERT_EQ(px[size_t(j) * 8 + i], expected) << when << " " << i << "," << j;
+      }
+  }
+  void UseBackground() {
+    SystemState().backgroundR = kBackground >> 16;
+    SystemState().backgroundG = kBackground >> 8 & 255;
+    SystemState().backgroundB = kBackground & 255;
+  }
+
+  static constexpr uint32_t kBackground = 0x203050;
+  std::unique_ptr<RunningEngine> engine_;
+  std::unique_ptr<ActivationWaitBound> bound_;
+  HWND window_ = nullptr;
+  int hardware_ = 1;
+  int width_ = 0, height_ = 0;
+  int graphic_ = -1;
+};
+
+// Not running while inactive: a message pass holds the program until the window is
+// restored and activated, then the device and the graphics' pixels are back.
+TEST_P(FullScreenActivation, MessagePassWaitsUntilRestored) {
+  Deactivate(0);
+  UseBackground();
+  {
+    const LaterOnWindow restore(300, [w = window_] { RestoreWindow(w); });
+    EXPECT_EQ(ProcessEngineMessages(), 0);
+    EXPECT_TRUE(restore.Started()) << "the message pass returned while still inactive";
+  }
+  ExpectRecovered("restored");
+  EXPECT_EQ(RestoreCalls(), hardware_ ? 1 : 0) << "the restore function reloads Direct3D graphics only";
+  ExpectScreenAfterRecovery("restored");
+  ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "restored");
+}
+
+// Running while inactive: a message pass returns at once, but drawing still waits in
+// full screen until the window is back.
+TEST_P(FullScreenActivation, RunningWhileInactiveDrawingStillWaits) {
+  Deactivate(1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ProcessEngineMessages(), 0);
+  EXPECT_EQ(IsMainWindowActive(), 0) << "nothing activated the window";
+  UseBackground();
+  {
+    const LaterOnWindow restore(300, [w = window_] { RestoreWindow(w); });
+    EXPECT_EQ(SelectDrawTarget(BackScreen), 0);
+    EXPECT_TRUE(restore.Started()) << "drawing went on while inactive";
+  }
+  ExpectRecovered("restored while running");
+  EXPECT_EQ(RestoreCalls(), hardware_ ? 1 : 0);
+  ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "restored while running");
+}
+
+// An activation that arrives while the window is still minimised brings nothing back
+// and a message pass still holds the program; restoring the window recovers.
+TEST_P(FullScreenActivation, ActivationWhileMinimisedRecoversNothing) {
+  Deactivate(0);
+  SendMessageA(window_, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), 0);
+  EXPECT_EQ(IsMainWindowActive(), 1);
+  EXPECT_EQ(D3DObj().device, nullptr);
+  EXPECT_EQ(D3DObj().directDraw, nullptr);
+  EXPECT_EQ(RestoreCalls(), 0);
+  {
+    const LaterOnWindow restore(300, [w = window_] { RestoreWindow(w); });
+    EXPECT_EQ(ProcessEngineMessages(), 0);
+    EXPECT_TRUE(restore.Started()) << "the message pass returned while minimised";
+  }
+  ExpectRecovered("restored after a minimised activation");
+  EXPECT_EQ(RestoreCalls(), hardware_ ? 1 : 0);
+  ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "restored after a minimised activation");
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenActivation, ::testing::Values(1, 0), RendererName);
+
+}  // namespace
