@@ -152,6 +152,25 @@ TEST_P(FullScreenActivation, ActivationWhileMinimisedRecoversNothing) {
   ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "restored after a minimised activation");
 }
 
+// The restore activates the window, and a second activation follows at once: the
+// device recovery pumps messages, so the second arrives while the first is being
+// handled; it waits its turn, and each recovery runs whole.
+TEST_P(FullScreenActivation, SecondActivationDuringRecoveryWaitsItsTurn) {
+  Deactivate(0);
+  {
+    const LaterOnWindow restore(300, [w = window_] {
+      RestoreWindow(w);
+      PostMessageA(w, WM_ACTIVATE, WA_ACTIVE, 0);
+    });
+    EXPECT_EQ(ProcessEngineMessages(), 0);
+    EXPECT_TRUE(restore.Started()) << "the message pass returned while still inactive";
+  }
+  for (int i = 0; i < 5; ++i) ProcessEngineMessages();
+  ExpectRecovered("after two activations");
+  EXPECT_EQ(RestoreCalls(), hardware_ ? 2 : 0);
+  ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "after two activations");
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenActivation, ::testing::Values(1, 0), RendererName);
 
 }  // namespace
