@@ -131,6 +131,38 @@ TEST_P(WindowModeRoundTrip, EachSwitchRestartsGraphicsAndDrawsAgain) {
   leaks.Check();
 }
 
+// A switch to full screen that the display cannot show (no mode of the screen's size,
+// or none of its colour depth) is refused and leaves the window and its graphics as
+// they were.
+TEST_P(WindowModeRoundTrip, SwitchWithoutMatchingDisplayModeChangesNothing) {
+  const int hardware = GetParam();
+  int width = 0, height = 0;
+  if (!DesktopFullScreenMode(&width, &height)) GTEST_SKIP() << "the display lists no 32-bit mode of its own size";
+  ChangeWindowScale(0.5, 0.5);
+  RunningEngine engine("KvNoMode", EngineStart{hardware, 1, width, height});
+  ASSERT_TRUE(engine.Started()) << engine.Log();
+  const int graphic = LoadPatternGraphic();
+  ASSERT_NE(graphic, -1);
+  struct ModeCase {
+    const char* name;
+    DisplayModeInfo mode;
+  };
+  const ModeCase cases[] = {
+      {"no mode of the size", {width / 2, height / 2, 32, 60}},
+      {"the size at another depth only", {width, height, 16, 60}},
+  };
+  for (const ModeCase& c : cases) {
+    SetDisplayModeListOverride(&c.mode, 1);
+    EXPECT_EQ(ChangeWindowMode(0), -1) << c.name;
+    SetDisplayModeListOverride(nullptr, -1);
+    EXPECT_EQ(IsWindowedMode(), 1) << c.name;
+    EXPECT_EQ(GetWindowLongA(RunningEngine::Window(), GWL_STYLE) & WS_CAPTION, WS_CAPTION) << c.name;
+    ExpectClientSize(width / 2, height / 2, c.name);
+    ExpectPatternOnScreen(graphic, 100, 100, c.name);
+  }
+  ChangeWindowScale(1.0, 1.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, WindowModeRoundTrip, ::testing::Values(1, 0), RendererName);
 
 // Moves the mouse to (x, y) of the display and runs message passes.
