@@ -7,6 +7,7 @@
 // their exact pixels again.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "engine/graphics/d3d/d3d_layer.h"
@@ -58,12 +59,24 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
     EXPECT_EQ(ShouldWaitWhileInactive(), 1) << "full screen always waits";
   }
 
-  // The user brings the window back from the taskbar: restoring it activates it.
-  static void RestoreWindow(HWND window) { ShowWindow(window, SW_RESTORE); }
+  // Runs `wait` while, 300 ms on, another thread brings the window back from the
+  // taskbar (restoring it activates it) and, when asked, posts one more activation;
+  // the wait must not end before that has begun.
+  void WaitEndedByRestore(const std::function<int()>& wait, const char* what, bool secondActivation = false) {
+    UseBackground();
+    const LaterOnWindow restore(300, [w = window_, secondActivation] {
+      ShowWindow(w, SW_RESTORE);
+      if (secondActivation) PostMessageA(w, WM_ACTIVATE, WA_ACTIVE, 0);
+    });
+    EXPECT_EQ(wait(), 0) << what;
+    EXPECT_TRUE(restore.Started()) << what << " ended while the window was still away";
+  }
 
   // Back from a deactivation: active, not minimised, the device made again, the
-  // restore function run once and the window over the whole display.
-  void ExpectRecovered(const char* when) {
+  // restore function run once per Direct3D recovery, the window over the whole
+  // display, the screen as the recovery left it, and the graphic drawing its pixels.
+  void ExpectRecovered(const char* when, int direct3DRecoveries) {
+    EXPECT_EQ(RestoreCalls(), hardware_ ? direct3DRecoveries : 0) << when << ": the restore reloads Direct3D graphics only";
     EXPECT_EQ(IsMainWindowActive(), 1) << when;
     EXPECT_EQ(SystemState().minimised, 0) << when;
     EXPECT_FALSE(IsIconic(window_)) << when;
@@ -72,6 +85,8 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
     EXPECT_EQ(D3DObj().device != nullptr, hardware_ != 0) << when;
     EXPECT_NE(D3DObj().directDraw, nullptr) << when;
     ExpectClientSize(width_, height_, when);
+    ExpectScreenAfterRecovery(when);
+    ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, when);
   }
 
   // The screen after recovery: Direct3D clears it to the background colour; the
@@ -104,16 +119,8 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
 // restored and activated, then the device and the graphics' pixels are back.
 TEST_P(FullScreenActivation, MessagePassWaitsUntilRestored) {
   Deactivate(0);
-  UseBackground();
-  {
-    const LaterOnWindow restore(300, [w = window_] { RestoreWindow(w); });
-    EXPECT_EQ(ProcessEngineMessages(), 0);
-    EXPECT_TRUE(restore.Started()) << "the message pass returned while still inactive";
-  }
-  ExpectRecovered("restored");
-  EXPECT_EQ(RestoreCalls(), hardware_ ? 1 : 0) << "the restore function reloads Direct3D graphics only";
-  ExpectScreenAfterRecovery("restored");
-  ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "restored");
+  WaitEndedByRestore(ProcessEngineMessages, "the message pass");
+  ExpectRecovered("restored", 1);
 }
 
 // Running while inactive: a message pass returns at once, but drawing still waits in
@@ -122,15 +129,8 @@ TEST_P(FullScreenActivation, RunningWhileInactiveDrawingStillWaits) {
   Deactivate(1);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ProcessEngineMessages(), 0);
   EXPECT_EQ(IsMainWindowActive(), 0) << "nothing activated the window";
-  UseBackground();
-  {
-    const LaterOnWindow restore(300, [w = window_] { RestoreWindow(w); });
-    EXPECT_EQ(SelectDrawTarget(BackScreen), 0);
-    EXPECT_TRUE(restore.Started()) << "drawing went on while inactive";
-  }
-  ExpectRecovered("restored while running");
-  EXPECT_EQ(RestoreCalls(), hardware_ ? 1 : 0);
-  ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "restored while running");
+  WaitEndedByRestore([] { return SelectDrawTarget(BackScreen); }, "selecting the draw target");
+  ExpectRecovered("restored while running", 1);
 }
 
 // An activation that arrives while the window is still minimised brings nothing back
@@ -142,14 +142,8 @@ TEST_P(FullScreenActivation, ActivationWhileMinimisedRecoversNothing) {
   EXPECT_EQ(D3DObj().device, nullptr);
   EXPECT_EQ(D3DObj().directDraw, nullptr);
   EXPECT_EQ(RestoreCalls(), 0);
-  {
-    const LaterOnWindow restore(300, [w = window_] { RestoreWindow(w); });
-    EXPECT_EQ(ProcessEngineMessages(), 0);
-    EXPECT_TRUE(restore.Started()) << "the message pass returned while minimised";
-  }
-  ExpectRecovered("restored after a minimised activation");
-  EXPECT_EQ(RestoreCalls(), hardware_ ? 1 : 0);
-  ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "restored after a minimised activation");
+  WaitEndedByRestore(ProcessEngineMessages, "the message pass while minimised");
+  ExpectRecovered("restored after a minimised activation", 1);
 }
 
 // The restore activates the window, and a second activation follows at once: the
@@ -157,18 +151,9 @@ TEST_P(FullScreenActivation, ActivationWhileMinimisedRecoversNothing) {
 // handled; it waits its turn, and each recovery runs whole.
 TEST_P(FullScreenActivation, SecondActivationDuringRecoveryWaitsItsTurn) {
   Deactivate(0);
-  {
-    const LaterOnWindow restore(300, [w = window_] {
-      RestoreWindow(w);
-      PostMessageA(w, WM_ACTIVATE, WA_ACTIVE, 0);
-    });
-    EXPECT_EQ(ProcessEngineMessages(), 0);
-    EXPECT_TRUE(restore.Started()) << "the message pass returned while still inactive";
-  }
+  WaitEndedByRestore(ProcessEngineMessages, "the message pass", true);
   for (int i = 0; i < 5; ++i) ProcessEngineMessages();
-  ExpectRecovered("after two activations");
-  EXPECT_EQ(RestoreCalls(), hardware_ ? 2 : 0);
-  ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "after two activations");
+  ExpectRecovered("after two activations", 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenActivation, ::testing::Values(1, 0), RendererName);
