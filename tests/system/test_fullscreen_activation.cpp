@@ -48,8 +48,9 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
   // Deactivation: the device goes (software drawing keeps its screen), the window is
   // minimised on this system, and drawing waits whatever run-while-inactive says.
   void Deactivate(int runWhileInactive) {
-    SystemState().runWhileInactive = runWhileInactive;
     SendMessageA(window_, WM_ACTIVATE, WA_INACTIVE, 0);
+    SettleMessages();
+    SystemState().runWhileInactive = runWhileInactive;
     EXPECT_EQ(IsMainWindowActive(), 0);
     EXPECT_EQ(D3DObj().device, nullptr);
     EXPECT_EQ(D3DObj().directDraw, nullptr);
@@ -57,6 +58,19 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
     EXPECT_EQ(IsIconic(window_) != 0, minimises);
     EXPECT_EQ(SystemState().minimised, minimises ? 1 : 0);
     EXPECT_EQ(ShouldWaitWhileInactive(), 1) << "full screen always waits";
+  }
+
+  // Message passes for half a second without waiting: what the display reports of
+  // the minimise or the restore (focus leaving or coming back) arrives a little later
+  // than the call that caused it, and is handled here, before the checks.
+  static void SettleMessages() {
+    const int before = SystemState().runWhileInactive;
+    SystemState().runWhileInactive = 1;
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < 500;) {
+      ProcessEngineMessages();
+      Sleep(10);
+    }
+    SystemState().runWhileInactive = before;
   }
 
   // Runs `wait` while, 300 ms on, another thread brings the window back from the
@@ -70,6 +84,7 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
     });
     EXPECT_EQ(wait(), 0) << what;
     EXPECT_TRUE(restore.Started()) << what << " ended while the window was still away";
+    SettleMessages();
   }
 
   // Back from a deactivation: active, not minimised, the device made again, the
@@ -152,7 +167,6 @@ TEST_P(FullScreenActivation, ActivationWhileMinimisedRecoversNothing) {
 TEST_P(FullScreenActivation, SecondActivationDuringRecoveryWaitsItsTurn) {
   Deactivate(0);
   WaitEndedByRestore(ProcessEngineMessages, "the message pass", true);
-  for (int i = 0; i < 5; ++i) ProcessEngineMessages();
   ExpectRecovered("after two activations", 2);
 }
 
