@@ -160,19 +160,21 @@ function(korvex_lock_resources display sound)
   endif()
 endfunction()
 
-# korvex_test(NAME n SOURCES ... [WINE] [NATIVE] [DISPLAY] [SOUND] [TIMEOUT s] [LIBS ...]
+# korvex_test(NAME n SOURCES ... [WINE] [NATIVE] [DISPLAY] [SOUND] [SERIAL] [TIMEOUT s] [LIBS ...]
 #             [MAY_SKIP pattern...])
 #   WINE    built in the cross tree and run under Wine
 #   NATIVE  built in the native tree (sanitizers)
 #   DISPLAY needs the X display (serialised with other DISPLAY tests)
 #   SOUND   needs the PulseAudio sink (serialised with other SOUND tests)
+#   SERIAL  runs alone: no other test runs beside it (a full-screen window must keep
+#           the display's focus, which any other program's window would take)
 #   MAY_SKIP GoogleTest names (Suite.Case, wildcards allowed) of cases that skip
 #           themselves where the machine lacks what they need; each runs as its own
 #           entry, "n:pattern", so ctest lists it as skipped while the rest count.
 # A program whose run skipped a case and failed none ends with the skip code (see
 # tests/support/test_exit.h): ctest reports it as skipped, never as passed.
 function(korvex_test)
-  cmake_parse_arguments(T "WINE;NATIVE;DISPLAY;SOUND;CUSTOM_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;MAY_SKIP" ${ARGN})
+  cmake_parse_arguments(T "WINE;NATIVE;DISPLAY;SOUND;SERIAL;CUSTOM_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;MAY_SKIP" ${ARGN})
   korvex_built_here(_here "${T_NATIVE}" "${T_WINE}")
   if(NOT _here)
     return()
@@ -208,6 +210,9 @@ function(korvex_test)
   endif()
   set_tests_properties(${_entries} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77)
   korvex_lock_resources("${T_DISPLAY}" "${T_SOUND}" ${_entries})
+  if(T_SERIAL)
+    set_tests_properties(${_entries} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()
 
 # korvex_bench(NAME n SOURCES ... [LIBS ...] [NATIVE] [WINE] [DISPLAY] [SOUND] [ARGS ...])

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/graphics/graphics_state.h"
@@ -84,6 +85,14 @@ inline SIZE ClientSize() {
   RECT r{};
   GetClientRect(RunningEngine::Window(), &r);
   return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// After a few message passes, the client size is width x height.
+inline void ExpectClientSize(int width, int height, const std::string& when) {
+  for (int i = 0; i < 5; ++i) ProcessEngineMessages();
+  const SIZE client = ClientSize();
+  EXPECT_EQ(client.cx, width) << when;
+  EXPECT_EQ(client.cy, height) << when;
 }
 
 // Pixels of the rectangle whose three channels are all at least `level`.

@@ -5,8 +5,8 @@
 
 #include "engine/graphics/mask_screen.h"
 #include "engine/softrender/soft_screen.h"
-#include "tests/graphics/graphic_fixtures.h"
 #include "tests/system/running_engine.h"
+#include "tests/system/screen_pattern.h"
 
 namespace {
 
@@ -65,36 +65,6 @@ TEST(WindowMove, FrontScreenTargetReappliesMaskUse) {
 }  // namespace
 
 namespace {
-
-uint32_t Pattern(int x, int y) { return 0xFF000000u | uint32_t(30 + x * 25) << 16 | uint32_t(220 - y * 25) << 8 | uint32_t(x * y * 3); }
-
-int LoadPatternGraphic() {
-  Bytes png = MakePng(8, 8, Pattern);
-  int handle = -1;
-  if (LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 8, 8, &handle, 0, 0, nullptr, 0) != 0) return -1;
-  return handle;
-}
-
-// Draws the graphic at (x, y) of a black screen, presents, and compares every texel
-// read back.
-void ExpectPatternOnScreen(int graphic, int x, int y, const std::string& when) {
-  SelectDrawTarget(BackScreen);
-  SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
-  ClearDrawTarget(nullptr);
-  ASSERT_EQ(DrawGraphicAt(x, y, graphic, 0), 0) << when;
-  PresentScreen();
-  const auto px = ReadScreenPixels(x, y, x + 8, y + 8);
-  ASSERT_EQ(px.size(), 64u) << when;
-  for (int j = 0; j < 8; ++j)
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(px[size_t(j) * 8 + i], Pattern(i, j) & 0xFFFFFF) << when << " " << i << "," << j;
-}
-
-void ExpectClientSize(int width, int height, const std::string& when) {
-  for (int i = 0; i < 5; ++i) ProcessEngineMessages();
-  const SIZE client = ClientSize();
-  EXPECT_EQ(client.cx, width) << when;
-  EXPECT_EQ(client.cy, height) << when;
-}
 
 class WindowOperations : public ::testing::TestWithParam<int> {};
 

@@ -156,7 +156,23 @@ void Pump() {
   }
 }
 
+// 1 while HandleActivation runs. Recovering the device restarts input and graphics,
+// which pump messages; an activation change that arrives meanwhile waits in the queue
+// for the drain loop that is already running (or for the next message pass) instead of
+// tearing down, half-way, what the running recovery is building.
+int g_handlingActivation = 0;
+
+bool PushActivationEvent(int wParam, int isApp) {
+  ActivationQueue& q = S().activation;
+  if (q.count >= kActivationQueueSize) return false;
+  q.events[q.writeIndex] = ActivationEvent{wParam, isApp};
+  q.writeIndex = (q.writeIndex + 1) % kActivationQueueSize;
+  ++q.count;
+  return true;
+}
+
 void DrainActivationQueue() {
+  if (g_handlingActivation) return;
   ActivationQueue& q = S().activation;
   while (q.count > 0) {
     ActivationEvent e = q.events[q.readIndex];
@@ -280,26 +296,33 @@ int ProcessWindowMessages() {
 
 int QueueActivationEvent(int wParam, int isApp) {
   EngineSystemState& s = S();
-  ActivationQueue& q = s.activation;
-  if (!s.processingMessages || s.creating || q.count >= kActivationQueueSize) return 0;
-  q.events[q.writeIndex] = ActivationEvent{wParam, isApp};
-  q.writeIndex = (q.writeIndex + 1) % kActivationQueueSize;
-  ++q.count;
-  return 1;
+  if (!s.processingMessages || s.creating) return 0;
+  return PushActivationEvent(wParam, isApp) ? 1 : 0;
 }
 
 int HandleActivation(int wParam, int isApp) {
   EngineSystemState& s = S();
+  if (g_handlingActivation && PushActivationEvent(wParam, isApp)) return 0;
   int active = LOWORD(wParam) != 0;
   if (!s.creating) {
+    g_handlingActivation = 1;
+    // The recovery of an activation draws, selects the draw target and reloads
+    // graphics, all of which wait while the window is inactive: it must already count
+    // as active, or it would wait for the very activation it is handling.
+    if (active) s.active = 1;
+    int result = 0;
     if (active) {
       HandleActivated(wParam);
-    } else if (HandleDeactivated() == -1) {
-      return -1;
+    } else {
+      result = HandleDeactivated();
     }
-    ApplyPadVibration();
-    if (s.activationCallback && !isApp) s.activationCallback(active, s.activationData);
-    ApplySystemKeyBlocking(active);
+    if (result == 0) {
+      ApplyPadVibration();
+      if (s.activationCallback && !isApp) s.activationCallback(active, s.activationData);
+      ApplySystemKeyBlocking(active);
+    }
+    g_handlingActivation = 0;
+    if (result == -1) return -1;
   }
   s.active = active;
   return 0;

@@ -12,16 +12,6 @@ namespace {
 EngineSystemState& S() { return SystemState(); }
 HWND Window() { return static_cast<HWND>(S().window); }
 
-bool HasDisplayModeOfSize(int w, int h) {
-  int count = CountDisplayModes();
-  for (int i = 0; i < count; ++i) {
-    DisplayModeInfo mode;
-    ReadDisplayModeAt(&mode, i);
-    if (mode.width == w && mode.height == h) return true;
-  }
-  return false;
-}
-
 void WindowModeStyles(uint32_t* style, uint32_t* exStyle) {
   EngineSystemState& s = S();
   WindowKindStyles(s.windowStyleKind, style, exStyle);
@@ -101,7 +91,10 @@ int ChangeWindowMode(int windowed) {
     int w, h;
     GetScreenSize(&w, &h);
     bool emulated = w == 320 && h == 240 && GetUseHardwareRendering();
-    if (!HasDisplayModeOfSize(w, h) && !emulated) return -1;
+    // The screen-mode change that follows refuses a size without a mode of the
+    // screen's colour depth too, after the window would already have taken the
+    // full-screen shape: refuse it here, while nothing has changed.
+    if (!HasDisplayMode(w, h, GetScreenColorBits()) && !emulated) return -1;
     if (w == 320 && h == 240) {
       SetScreen320Emulation(1);
       ScreenSettingsState().width = 640;

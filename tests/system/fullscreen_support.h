@@ -1,0 +1,83 @@
+// Full-screen tests on a running engine: the display mode they run at, a bound on every
+// wait for activation, and an action taken on the window from another thread while the
+// main thread waits inside the engine.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "engine/system/screen_settings.h"
+#include "tests/system/running_engine.h"
+
+// The desktop's own size, which a virtual display offers as its one display mode;
+// false when the display does not list it at 32 bits (a full-screen start then falls
+// back to a window, and the test skips itself).
+inline bool DesktopFullScreenMode(int* width, int* height) {
+  *width = GetSystemMetrics(SM_CXSCREEN);
+  *height = GetSystemMetrics(SM_CYSCREEN);
+  return HasDisplayMode(*width, *height, 32) != 0;
+}
+
+// Runs `action` on its own thread after `delayMs`, unless the test ends first; Started()
+// tells whether it has begun (so a wait that it ends cannot have ended before). The main thread keeps pumping meanwhile: an action that
+// sends messages to the window is served there.
+class LaterOnWindow {
+ public:
+  LaterOnWindow(DWORD delayMs, std::function<void()> action)
+      : cancel_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), action_(std::move(action)) {
+    thread_ = std::thread([this, delayMs] {
+      if (WaitForSingleObject(cancel_, delayMs) != WAIT_TIMEOUT) return;
+      started_ = true;
+      action_();
+    });
+  }
+  ~LaterOnWindow() {
+    SetEvent(cancel_);
+    thread_.join();
+    CloseHandle(cancel_);
+  }
+  LaterOnWindow(const LaterOnWindow&) = delete;
+  LaterOnWindow& operator=(const LaterOnWindow&) = delete;
+  bool Started() const { return started_; }
+
+ private:
+  HANDLE cancel_;
+  std::function<void()> action_;
+  std::atomic<bool> started_{false};
+  std::thread thread_;
+};
+
+// The bound of a wait that only activation ends: past `limitMs` the engine's window is
+// closed, which sets the quit flag and so ends every wait of the engine; Fired() tells
+// the test that it had to.
+class ActivationWaitBound {
+ public:
+  explicit ActivationWaitBound(DWORD limitMs)
+      : close_(limitMs, [window = RunningEngine::Window()] { PostMessageA(window, WM_CLOSE, 0, 0); }) {}
+  bool Fired() const { return close_.Started(); }
+
+ private:
+  LaterOnWindow close_;
+};
+
+inline std::string RendererName(const ::testing::TestParamInfo<int>& info) {
+  return info.param ? std::string("Direct3D") : std::string("Software");
+}
+
+// How often the registered restore function has run since RegisterCountingRestore.
+inline int& RestoreCalls() {
+  static int calls = 0;
+  return calls;
+}
+
+// Registers a restore function that counts its runs and reloads every graphic.
+inline void RegisterCountingRestore() {
+  RestoreCalls() = 0;
+  RegisterRestoreFunction([] {
+    ++RestoreCalls();
+    return ReloadGraphicsFromSources();
+  });
+}

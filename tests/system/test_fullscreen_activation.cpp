@@ -1,0 +1,175 @@
+// Losing and regaining activation on a running full-screen engine (both renderers):
+// deactivation releases the device and minimises the window; message processing then
+// holds the program until activation comes back unless it is set to run while
+// inactive, while drawing waits in full screen either way; an activation that arrives
+// while minimised recovers nothing; restoring the window recovers the device, clears
+// and presents the screen, runs the registered restore function, and graphics draw
+// their exact pixels again.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/system/message_pump.h"
+#include "tests/system/fullscreen_support.h"
+#include "tests/system/screen_pattern.h"
+
+namespace {
+
+constexpr int kPatternX = 100, kPatternY = 100;
+
+class FullScreenActivation : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    hardware_ = GetParam();
+    int width = 0, height = 0;
+    if (!DesktopFullScreenMode(&width, &height)) GTEST_SKIP() << "the display lists no 32-bit mode of its own size";
+    width_ = width, height_ = height;
+    engine_ = std::make_unique<RunningEngine>("KvFullActivation", EngineStart{hardware_, 0, width, height});
+    ASSERT_TRUE(engine_->Started()) << engine_->Log();
+    window_ = RunningEngine::Window();
+    bound_ = std::make_unique<ActivationWaitBound>(20000);
+    RegisterCountingRestore();
+    graphic_ = LoadPatternGraphic();
+    ASSERT_NE(graphic_, -1);
+    ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "before");
+  }
+  void TearDown() override {
+    if (bound_) {
+      EXPECT_FALSE(bound_->Fired()) << "the engine waited for an activation that never came";
+    }
+    bound_.reset();
+    RegisterRestoreFunction(nullptr);
+    SystemState().runWhileInactive = 1;
+    engine_.reset();
+  }
+
+  // Deactivation: the device goes (software drawing keeps its screen), the window is
+  // minimised on this system, and drawing waits whatever run-while-inactive says.
+  void Deactivate(int runWhileInactive) {
+    SendMessageA(window_, WM_ACTIVATE, WA_INACTIVE, 0);
+    SettleMessages();
+    SystemState().runWhileInactive = runWhileInactive;
+    EXPECT_EQ(IsMainWindowActive(), 0);
+    EXPECT_EQ(D3DObj().device, nullptr);
+    EXPECT_EQ(D3DObj().directDraw, nullptr);
+    const bool minimises = SystemState().osCode >= OsVista || !hardware_;
+    EXPECT_EQ(IsIconic(window_) != 0, minimises);
+    EXPECT_EQ(SystemState().minimised, minimises ? 1 : 0);
+    EXPECT_EQ(ShouldWaitWhileInactive(), 1) << "full screen always waits";
+  }
+
+  // Message passes for half a second without waiting: what the display reports of
+  // the minimise or the restore (focus leaving or coming back) arrives a little later
+  // than the call that caused it, and is handled here, before the checks.
+  static void SettleMessages() {
+    const int before = SystemState().runWhileInactive;
+    SystemState().runWhileInactive = 1;
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < 500;) {
+      ProcessEngineMessages();
+      Sleep(10);
+    }
+    SystemState().runWhileInactive = before;
+  }
+
+  // Runs `wait` while, 300 ms on, another thread brings the window back from the
+  // taskbar (restoring it activates it) and, when asked, posts one more activation;
+  // the wait must not end before that has begun.
+  void WaitEndedByRestore(const std::function<int()>& wait, const char* what, bool secondActivation = false) {
+    UseBackground();
+    const LaterOnWindow restore(300, [w = window_, secondActivation] {
+      ShowWindow(w, SW_RESTORE);
+      if (secondActivation) PostMessageA(w, WM_ACTIVATE, WA_ACTIVE, 0);
+    });
+    EXPECT_EQ(wait(), 0) << what;
+    EXPECT_TRUE(restore.Started()) << what << " ended while the window was still away";
+    SettleMessages();
+  }
+
+  // Back from a deactivation: active, not minimised, the device made again, the
+  // restore function run once per Direct3D recovery, the window over the whole
+  // display, the screen as the recovery left it, and the graphic drawing its pixels.
+  void ExpectRecovered(const char* when, int direct3DRecoveries) {
+    EXPECT_EQ(RestoreCalls(), hardware_ ? direct3DRecoveries : 0) << when << ": the restore reloads Direct3D graphics only";
+    EXPECT_EQ(IsMainWindowActive(), 1) << when;
+    EXPECT_EQ(SystemState().minimised, 0) << when;
+    EXPECT_FALSE(IsIconic(window_)) << when;
+    EXPECT_EQ(ShouldWaitWhileInactive(), 0) << when;
+    EXPECT_EQ(GraphicsSystem().direct3DInUse, hardware_) << when;
+    EXPECT_EQ(D3DObj().device != nullptr, hardware_ != 0) << when;
+    EXPECT_NE(D3DObj().directDraw, nullptr) << when;
+    ExpectClientSize(width_, height_, when);
+    ExpectScreenAfterRecovery(when);
+    ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, when);
+  }
+
+  // The screen after recovery: Direct3D clears it to the background colour; the
+  // software screen is never released and still holds the pattern.
+  void ExpectScreenAfterRecovery(const char* when) {
+    const auto px = ReadScreenPixels(kPatternX, kPatternY, kPatternX + 8, kPatternY + 8);
+    ASSERT_EQ(px.size(), 64u) << when;
+    for (int j = 0; j < 8; ++j)
+      for (int i = 0; i < 8; ++i) {
+        const uint32_t expected = hardware_ ? kBackground : (PatternTexel(i, j) & 0xFFFFFF);
+        ASSERT_EQ(px[size_t(j) * 8 + i], expected) << when << " " << i << "," << j;
+      }
+  }
+  void UseBackground() {
+    SystemState().backgroundR = kBackground >> 16;
+    SystemState().backgroundG = kBackground >> 8 & 255;
+    SystemState().backgroundB = kBackground & 255;
+  }
+
+  static constexpr uint32_t kBackground = 0x203050;
+  std::unique_ptr<RunningEngine> engine_;
+  std::unique_ptr<ActivationWaitBound> bound_;
+  HWND window_ = nullptr;
+  int hardware_ = 1;
+  int width_ = 0, height_ = 0;
+  int graphic_ = -1;
+};
+
+// Not running while inactive: a message pass holds the program until the window is
+// restored and activated, then the device and the graphics' pixels are back.
+TEST_P(FullScreenActivation, MessagePassWaitsUntilRestored) {
+  Deactivate(0);
+  WaitEndedByRestore(ProcessEngineMessages, "the message pass");
+  ExpectRecovered("restored", 1);
+}
+
+// Running while inactive: a message pass returns at once, but drawing still waits in
+// full screen until the window is back.
+TEST_P(FullScreenActivation, RunningWhileInactiveDrawingStillWaits) {
+  Deactivate(1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ProcessEngineMessages(), 0);
+  EXPECT_EQ(IsMainWindowActive(), 0) << "nothing activated the window";
+  WaitEndedByRestore([] { return SelectDrawTarget(BackScreen); }, "selecting the draw target");
+  ExpectRecovered("restored while running", 1);
+}
+
+// An activation that arrives while the window is still minimised brings nothing back
+// and a message pass still holds the program; restoring the window recovers.
+TEST_P(FullScreenActivation, ActivationWhileMinimisedRecoversNothing) {
+  Deactivate(0);
+  SendMessageA(window_, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), 0);
+  EXPECT_EQ(IsMainWindowActive(), 1);
+  EXPECT_EQ(D3DObj().device, nullptr);
+  EXPECT_EQ(D3DObj().directDraw, nullptr);
+  EXPECT_EQ(RestoreCalls(), 0);
+  WaitEndedByRestore(ProcessEngineMessages, "the message pass while minimised");
+  ExpectRecovered("restored after a minimised activation", 1);
+}
+
+// The restore activates the window, and a second activation follows at once: the
+// device recovery pumps messages, so the second arrives while the first is being
+// handled; it waits its turn, and each recovery runs whole.
+TEST_P(FullScreenActivation, SecondActivationDuringRecoveryWaitsItsTurn) {
+  Deactivate(0);
+  WaitEndedByRestore(ProcessEngineMessages, "the message pass", true);
+  ExpectRecovered("after two activations", 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenActivation, ::testing::Values(1, 0), RendererName);
+
+}  // namespace
