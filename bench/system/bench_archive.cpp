@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kRepeats = 5;
+constexpr int kRepeats = 10;  // best of: the machine may be shared
 constexpr size_t kReadPiece = 64 * 1024;
 
 // Game-like data: runs of similar records with noise, the way level maps, text and
