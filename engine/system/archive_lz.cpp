@@ -51,11 +51,12 @@ struct LzCursor {
   uint8_t escape;
 };
 
-// Length bits of a match code: (m >> 3) + 4, plus the next byte << 5 when bit 2 is set.
+// A match code's value m, the escape's value skipped: length (m >> 3) + 4, plus the
+// next byte << 5 when bit 2 is set; distance mode m & 3.
 unsigned MatchCode(uint8_t code, uint8_t escape) { return code > escape ? code - 1u : code; }
 
-// Copies a match byte by byte in order, so overlapping runs repeat with the period of
-// the distance, and never writes past the match.
+// Copies a match without writing past it; an overlapping run goes byte by byte in
+// order, so it repeats with the period of the distance.
 void CopyMatchExact(uint8_t* out, size_t distance, size_t length) {
   const uint8_t* from = out - distance;
   if (distance >= length) {
