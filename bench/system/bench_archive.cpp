@@ -1,11 +1,10 @@
-// Benchmarks, each a ratio against a baseline measured in the same run:
-//   1. LZ decompression (DecompressArchiveData) against zlib's inflate of the same data;
-//   2. reading a 10 MB member through the archive-aware file table (stored and
-//      compressed) against reading the same bytes from a plain file through the table.
+// Archive reads against their baselines, measured in the same run:
+//   LZ decode (DecompressArchiveData) against zlib's inflate of the same data;
+//   a compressed and a stored member read through the archive-aware file table
+//   against reading the same bytes from a plain file through the table.
+// Every path's output is checked against the data before anything is timed.
 #include <zlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_report.h"
 #include "engine/system/archive.h"
 #include "engine/system/archive_files.h"
 #include "engine/system/stream.h"
@@ -20,7 +20,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr int kRepeats = 10;  // best of: the machine may be shared
+constexpr size_t kReadPiece = 64 * 1024;
 
 // Game-like data: runs of similar records with noise, the way level maps, text and
 // uncompressed images look.
@@ -44,66 +45,60 @@ std::vector<uint8_t> TestData(size_t size) {
   return out;
 }
 
-template <typename F>
-double BestSeconds(int repeats, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
-double MegabytesPerSecond(size_t bytes, double seconds) { return bytes / 1048576.0 / seconds; }
-
-size_t ReadThroughTable(const std::string& name, std::vector<uint8_t>& buffer) {
+// Reads a whole file through the current table in pieces; each piece goes to `sink`.
+template <typename Sink>
+bool ReadThroughTable(const std::string& name, std::vector<uint8_t>& piece, Sink sink) {
   const FileAccessTable* t = GetFileAccessTable();
   const StreamHandle h = t->open(name.c_str(), 0, 1, 0);
-  if (!h) return 0;
-  size_t total = 0;
+  if (!h) return false;
   for (;;) {
-    const size_t n = t->read(buffer.data(), 1, buffer.size(), h);
+    const size_t n = t->read(piece.data(), 1, piece.size(), h);
     if (n == 0) break;
-    total += n;
+    sink(piece.data(), n);
   }
   t->close(h);
-  return total;
+  return true;
 }
 
-}  // namespace
+std::vector<uint8_t> ReadWhole(const std::string& name) {
+  std::vector<uint8_t> piece(kReadPiece), all;
+  ReadThroughTable(name, piece, [&](const uint8_t* p, size_t n) { all.insert(all.end(), p, p + n); });
+  return all;
+}
 
-int main() {
-  const size_t size = 10u << 20;
-  const std::vector<uint8_t> data = TestData(size);
+// The time of reading the file, every piece discarded as a decoder would consume it.
+double TimeRead(const std::string& name) {
+  std::vector<uint8_t> piece(kReadPiece);
+  return bench::BestSeconds(kRepeats, [&] { ReadThroughTable(name, piece, [](const uint8_t*, size_t) {}); });
+}
 
-  // ---- 1. LZ against inflate ----
+void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void BenchDecode(const std::vector<uint8_t>& data) {
   const std::vector<uint8_t> block = kvapack::CompressBlock(data.data(), data.size());
-  uLongf zipSize = compressBound(static_cast<uLong>(size));
+  uLongf zipSize = compressBound(static_cast<uLong>(data.size()));
   std::vector<uint8_t> zipped(zipSize);
-  compress2(zipped.data(), &zipSize, data.data(), static_cast<uLong>(size), 6);
-  std::vector<uint8_t> out(size);
-  int lzResult = 0;
-  const double lz = BestSeconds(5, [&] { lzResult = DecompressArchiveData(block.data(), out.data()); });
-  const bool lzOk = lzResult == static_cast<int>(size) && out == data;
-  const double inflate = BestSeconds(5, [&] {
-    uLongf n = static_cast<uLongf>(size);
-    uncompress(out.data(), &n, zipped.data(), zipSize);
-  });
-  std::printf("LZ decompression: %.1f MB/s (block %.1f%% of the data)%s\n", MegabytesPerSecond(size, lz),
-              100.0 * block.size() / size, lzOk ? "" : " WRONG OUTPUT");
-  std::printf("zlib inflate:     %.1f MB/s (stream %.1f%% of the data)\n", MegabytesPerSecond(size, inflate),
-              100.0 * zipSize / size);
-  std::printf("ratio LZ / inflate: %.2f\n", inflate / lz);
+  compress2(zipped.data(), &zipSize, data.data(), static_cast<uLong>(data.size()), 6);
+  std::vector<uint8_t> out(data.size());
+  auto inflate = [&] {
+    uLongf n = static_cast<uLongf>(out.size());
+    return uncompress(out.data(), &n, zipped.data(), zipSize) == Z_OK && n == out.size();
+  };
+  auto decode = [&] { return DecompressArchiveData(block.data(), out.data()) == static_cast<int>(out.size()); };
+  bench::RequireSame(inflate() && out == data, "zlib inflate", "(against the data)");
+  bench::RequireSame(decode() && out == data, "LZ decode", "(against the data)");
+  const double ours = bench::BestSeconds(kRepeats, decode);
+  const double theirs = bench::BestSeconds(kRepeats, inflate);
+  bench::Row("LZ decode", "zlib inflate", ours, theirs);
+}
 
-  // ---- 2. archive member against plain file ----
+void BenchMemberReads(const std::vector<uint8_t>& data) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::temp_directory_path() / "korvex-bench-files";
   fs::create_directories(folder);
-  auto write = [&](const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  };
   kvapack::Entry entry;
   entry.path = "data.bin";
   entry.data = data;
@@ -111,23 +106,32 @@ int main() {
   stored.compression = kvapack::Compression::None;
   kvapack::Options packed;
   packed.compression = kvapack::Compression::Always;
-  write(folder / "STORED.KVA", kvapack::BuildArchive({entry}, stored, nullptr));
-  write(folder / "PACKED.KVA", kvapack::BuildArchive({entry}, packed, nullptr));
-  write(folder / "plain.bin", data);
-  std::vector<uint8_t> buffer(64 * 1024);
+  WriteFile(folder / "STORED.KVA", kvapack::BuildArchive({entry}, stored, nullptr));
+  WriteFile(folder / "PACKED.KVA", kvapack::BuildArchive({entry}, packed, nullptr));
+  WriteFile(folder / "plain.bin", data);
   const std::string base = folder.string() + static_cast<char>(fs::path::preferred_separator);
-  size_t got[3] = {};
-  const double plain = BestSeconds(5, [&] { got[0] = ReadThroughTable(base + "plain.bin", buffer); });
-  const double member = BestSeconds(5, [&] { got[1] = ReadThroughTable(base + "STORED" + "\\data.bin", buffer); });
-  const double compressed = BestSeconds(5, [&] { got[2] = ReadThroughTable(base + "PACKED" + "\\data.bin", buffer); });
-  std::printf("plain file:               %.1f MB/s%s\n", MegabytesPerSecond(size, plain), got[0] == size ? "" : " SHORT");
-  std::printf("stored archive member:    %.1f MB/s%s\n", MegabytesPerSecond(size, member), got[1] == size ? "" : " SHORT");
-  std::printf("compressed archive member: %.1f MB/s%s\n", MegabytesPerSecond(size, compressed),
-              got[2] == size ? "" : " SHORT");
-  std::printf("ratio stored member / plain file: %.2f\n", plain / member);
-  std::printf("ratio compressed member / plain file: %.2f\n", plain / compressed);
+  const std::string plain = base + "plain.bin";
+  const std::string storedMember = base + "STORED\\data.bin";
+  const std::string packedMember = base + "PACKED\\data.bin";
+
+  const std::vector<uint8_t> plainBytes = ReadWhole(plain);
+  bench::RequireSame(plainBytes == data, "plain file read", "(against the data)");
+  bench::RequireSame(ReadWhole(packedMember) == plainBytes, "compressed member read");
+  bench::RequireSame(ReadWhole(storedMember) == plainBytes, "stored member read");
+  const double plainSeconds = TimeRead(plain);
+  bench::Row("compressed member read", "plain file read", TimeRead(packedMember), plainSeconds);
+  bench::Row("stored member read", "plain file read", TimeRead(storedMember), plainSeconds);
   EndArchiveLayer();
   std::error_code ignored;
   fs::remove_all(folder, ignored);
-  return lzOk && got[0] == size && got[1] == size && got[2] == size ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::ParseArgs(argc, argv);
+  const std::vector<uint8_t> data = TestData(bench::BriefMode() ? (1u << 20) : (10u << 20));
+  BenchDecode(data);
+  BenchMemberReads(data);
+  return 0;
 }

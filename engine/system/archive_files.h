@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/system/archive.h"
-#include "engine/system/stream.h"
+#include "engine/system/stream_records.h"
 
 constexpr int kMaxArchiveCache = 512;
 constexpr int kMaxArchiveOpenFiles = 512;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/system/stream.h"
 #include "engine/system/strings.h"
 #include "engine/system/win_file.h"
 

@@ -96,7 +96,11 @@ int SetLogOutputEnabled(int flag) {
 
 int IsLogOutputEnabled() { return g_log.logOff ? 0 : 1; }
 
-void SetLogFolder(const char* folder) { CopyStringN(g_log.folder, folder ? folder : "", sizeof(g_log.folder) - 1); }
+void SetLogFolder(const char* folder) {
+  CopyStringN(g_log.folder, folder ? folder : "", sizeof(g_log.folder) - 1);
+  // From here on the log can write, so the allocator's reports may reach it.
+  SetMemoryImports(MemoryImports{WriteLog});
+}
 
 const char* GetLogFolder() { return g_log.folder; }
 

@@ -1,11 +1,11 @@
 // Tracked allocator; see memory.h.
 #include "engine/system/memory.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "engine/system/log.h"
 #include "engine/system/platform.h"
 
 namespace {
@@ -27,6 +27,14 @@ struct AllocatorState {
 };
 
 AllocatorState g_mem;
+
+// The log's writer, filled once the log has a folder; until then reports go nowhere,
+// exactly as the log's own writes would. Atomic: any thread may allocate meanwhile.
+std::atomic<int (*)(const char*)> g_writeLog{nullptr};
+
+void Report(const char* text) {
+  if (auto write = g_writeLog.load()) write(text);
+}
 
 void CreateLock(void*) { PlatformLockInit(&g_mem.lock); }
 
@@ -65,7 +73,7 @@ bool SizeFits(size_t size) { return size <= static_cast<size_t>(INT_MAX) - kHead
 
 void TraceBlock(const char* what, const MemBlockHeader* header) {
   if (g_mem.traceSize < 0 || g_mem.traceSize == header->size || g_mem.traceAll) {
-    WriteLog(what);
+    Report(what);
     LogMemBlock(header);
   }
   if (g_mem.totalsAlways) LogMemTotals();
@@ -154,7 +162,7 @@ int CheckMemBlocks() {
   MemLockScope scope;
   for (MemBlockHeader* header = g_mem.newest; header && header != &g_mem.terminal; header = header->older) {
     if (std::memcmp(header, header->mirror, kMemMirroredBytes) != 0) {
-      WriteLog("以下のメモリ確保情報が破損しました");
+      Report("以下のメモリ確保情報が破損しました");
       LogMemBlock(header);
       return -1;
     }
@@ -164,18 +172,20 @@ int CheckMemBlocks() {
 
 void DumpMemBlocks() {
   MemLockScope scope;
-  WriteLog("\n");
-  WriteLog("Alloc memory dump\n");
+  Report("\n");
+  Report("Alloc memory dump\n");
   for (MemBlockHeader* header = g_mem.newest; header && header != &g_mem.terminal; header = header->older)
     LogMemBlock(header);
   LogMemTotals();
-  WriteLog("\n");
+  Report("\n");
 }
 
 void LogMemTotals() {
   MemLockScope scope;
-  WriteLogFormat("\tTotal size:%d(%.3fkb)  Alloc num:%d", g_mem.totalBytes, g_mem.totalBytes / 1024.0,
-                 g_mem.totalBlocks);
+  char line[128];
+  std::snprintf(line, sizeof(line), "\tTotal size:%d(%.3fkb)  Alloc num:%d\n", g_mem.totalBytes,
+                g_mem.totalBytes / 1024.0, g_mem.totalBlocks);
+  Report(line);
 }
 
 void LogMemBlock(const MemBlockHeader* header) {
@@ -209,8 +219,10 @@ void LogMemBlock(const MemBlockHeader* header) {
   }
   *out++ = '\n';
   *out = '\0';
-  WriteLog(line);
+  Report(line);
 }
+
+void SetMemoryImports(const MemoryImports& imports) { g_writeLog.store(imports.writeLog); }
 
 void GetMemTotals(int* totalBytes, int* totalBlocks) {
   MemLockScope scope;

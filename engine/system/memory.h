@@ -35,5 +35,12 @@ void LogMemBlock(const MemBlockHeader* header);
 inline MemBlockHeader* GetMemBlockHeader(void* block) {
   return reinterpret_cast<MemBlockHeader*>(static_cast<char*>(block) - sizeof(MemBlockHeader));
 }
+// The allocator sits below the log and reaches it only through this table, which the
+// log fills when it is given its folder (nothing is written before that anyway).
+struct MemoryImports {
+  int (*writeLog)(const char* text);
+};
+void SetMemoryImports(const MemoryImports& imports);
+
 // Live user bytes and live blocks.
 void GetMemTotals(int* totalBytes, int* totalBlocks);

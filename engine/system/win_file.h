@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/system/stream.h"
+#include "engine/system/stream_records.h"
 
 struct WinFileRecord;  // owned by the back-end
 
@@ -76,5 +76,3 @@ int BuildFullPath(const char* path, char* out, size_t capacity, const char* base
 // failure).
 void* MakeTempFile(char* name);
 
-// The plain Windows table (slots 0 to 11).
-const FileAccessTable* GetWinFileAccessTable();
