@@ -11,7 +11,7 @@
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/screen_targets.h"
-#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/screen_present.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/screen_settings.h"
 #include "engine/system/time.h"

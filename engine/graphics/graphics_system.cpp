@@ -3,7 +3,6 @@
 #include "engine/graphics/graphics_system.h"
 
 #include "engine/graphics/d3d/d3d_device.h"
-#include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/font/font_handles.h"
@@ -12,6 +11,7 @@
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/mask_screen.h"
+#include "engine/graphics/screen_access.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "engine/graphics/d3d/d3d_layer.h"
-#include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_window.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/image/pixel_image.h"
 #include "engine/system/screen_settings.h"
