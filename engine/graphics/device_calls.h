@@ -62,6 +62,10 @@ struct DeviceCallTable {
   // Null rectangles mean whole surfaces.
   int (*stretchRect)(void* ctx, DeviceSurface source, const RECT* sourceRect, DeviceSurface destination,
                      const RECT* destinationRect, uint32_t filter);
+  // The swap chain: whether there is one, and its Present of a source rectangle of the
+  // back buffer into a destination rectangle of the window (null rectangles: whole).
+  int (*hasSwapChain)(void* ctx);
+  int (*present)(void* ctx, const RECT* source, const RECT* destination, void* window);
 };
 
 // nullptr removes the device.

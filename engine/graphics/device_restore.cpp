@@ -1,7 +1,6 @@
 #include "engine/graphics/device_restore.h"
 
 #include "engine/graphics/d3d/d3d_device.h"
-#include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphic_storage.h"
@@ -10,11 +9,12 @@
 #include "engine/graphics/lights.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/restore_sources.h"
+#include "engine/graphics/screen_present.h"
 #include "engine/graphics/screen_targets.h"
+#include "engine/graphics/screen_window.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/system/engine_state.h"
-#include "engine/system/input.h"
 
 namespace {
 
@@ -67,8 +67,7 @@ int RestoreGraphicsAfterDeviceLoss(int mode, int width, int height, int colorBit
   if (mode == 1) {
     g.screenWidth = width, g.screenHeight = height, g.colorBits = colorBits, g.refreshRate = refreshRate;
   } else {
-    EndInputDevices();
-    StartInputDevices();
+    RestartInputDevices();
   }
   if (WithoutGraphics()) return 0;
   G_D3D_StartDevice();

@@ -3,7 +3,6 @@
 #include "engine/graphics/graphics_system.h"
 
 #include "engine/graphics/d3d/d3d_device.h"
-#include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/font/font_handles.h"
@@ -12,19 +11,30 @@
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/mask_screen.h"
+#include "engine/graphics/screen_access.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"
+#include "engine/system/screen_settings.h"
 
 namespace {
 PlatformLock g_graphicTableLock;
+
+// Takes the screen mode, hardware-drawing and 320 x 240 settings made before start-up.
+void ReadScreenSettings() {
+  const ScreenSettings& s = ScreenSettingsState();
+  GraphicsSystemState& g = GraphicsSystem();
+  g.screenWidth = s.width, g.screenHeight = s.height, g.colorBits = s.colorBits, g.refreshRate = s.refreshRate;
+  g.hardwareDrawingOff = s.hardwareOff;
+  Settings().emulation320 = s.emulation320;
 }
+}  // namespace
 
 int StartGraphicsSystem() {
   GraphicsSystemState& g = GraphicsSystem();
   if (g.running) return 0;
   ResetGraphicTable();  // every start begins with an empty graphic table
-  G_D3D_ReadScreenSettings();
+  ReadScreenSettings();
   if (g.screenWidth == 0) g.screenWidth = 640;
   if (g.screenHeight == 0) g.screenHeight = 480;
   if (g.colorBits == 0) g.colorBits = 16;

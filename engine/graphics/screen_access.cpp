@@ -2,6 +2,7 @@
 
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_readback.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/pixel_image.h"

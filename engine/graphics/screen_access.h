@@ -11,9 +11,5 @@ int EndScreenPixelAccess();
 int CopyScreenRectToGraphic(int source, int x1, int y1, int x2, int y2, int tx, int ty, int destination);
 int CaptureDrawScreenToGraphic(int x1, int y1, int x2, int y2, int graphic);
 
-// The Direct3D side: locks `rect` of the screen (graphic null) or of the given draw tile
-// of a graphic, directly or through a system-memory copy, and fills `out`; the unlock
-// releases what the lock took.
-int G_D3D_LockScreenRect(const RECT* rect, PixelImage* out, const GraphicRecord* graphic, int readOnly, int tile);
-int G_D3D_UnlockScreenRect();
+// The Direct3D side of a copy into a graphic (engine/graphics/d3d/graphic_screen_copy.cpp).
 int G_D3D_CopySurfaceRectToGraphic(int source, const RECT* rect, int tx, int ty, int destination);

@@ -6,18 +6,17 @@
 #include "engine/graphics/device_restore.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/font/font_handles.h"
+#include "engine/graphics/graphic_services.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/screen_targets.h"
+#include "engine/graphics/screen_window.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/log.h"
-#include "engine/system/main_window.h"
-#include "engine/system/message_pump.h"
 #include "engine/system/pending_services.h"
 #include "engine/system/screen_settings.h"
-#include "engine/system/startup.h"
 
 namespace {
 
@@ -75,7 +74,7 @@ void StartWithFallbacks(const Mode& wanted, const Mode& before) {
   if (StartGraphicsSystem() == 0) return;
   StoreMode(Mode{640, 480, 16, 0});
   if (StartGraphicsSystem() == 0) return;
-  ExitOnFatalError("予期せぬ画面モード変更不能現象が起きました2\n");
+  GraphicPlatformFatal("予期せぬ画面モード変更不能現象が起きました2\n");
 }
 
 }  // namespace
@@ -111,11 +110,11 @@ int ChangeScreenMode(int width, int height, int colorBits, int modeSwitch, int r
 
   if (GraphicsSystem().inPlaceModeChange) {
     int desktopW = 0, desktopH = 0;
-    GetDesktopMode(&desktopW, &desktopH, nullptr);
+    GetDesktopSize(&desktopW, &desktopH);
     if (!fullScreen && (desktopW < wanted.width || desktopH < wanted.height)) return EndChange();
     RestoreGraphicsAfterDeviceLoss(1, wanted.width, wanted.height, wanted.bits, wanted.refresh);
     StoreMode(wanted);
-    if (!fullScreen) ApplyWindowStyle();
+    if (!fullScreen) ApplyScreenWindowStyle();
     EndChange();
     WriteLog("画面モード変更処理は正常に終了しました\n");
     return 0;
@@ -123,11 +122,11 @@ int ChangeScreenMode(int width, int height, int colorBits, int modeSwitch, int r
 
   if (running) StopGraphicsSystem();
   StartWithFallbacks(wanted, current);
-  if (!fullScreen) ApplyWindowStyle();
+  if (!fullScreen) ApplyScreenWindowStyle();
   if (font.valid) SetDefaultFontSizeThickness(font.face, font.size, font.thickness);
   EndChange();
   WriteLog("画面モード変更処理は正常に終了しました\n");
-  ProcessWindowMessages();
+  GraphicPumpMessages();
   SelectDrawTarget(Settings().drawTarget);
   return 0;
 }

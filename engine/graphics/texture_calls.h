@@ -24,6 +24,8 @@ struct TextureCallTable {
   int (*lockSurface)(void* ctx, void* surface, const RECT* rect, uint32_t flags, void** bits, int* pitch);
   int (*unlockSurface)(void* ctx, void* surface);
   int (*updateSurface)(void* ctx, void* source, const RECT* sourceRect, void* destination, int destX, int destY);
+  // Copies a render target into a system-memory surface of the same size and format.
+  int (*getRenderTargetData)(void* ctx, void* renderTarget, void* destination);
   // Copies a rectangle of a texture's level-0 surface into memory, whatever its pool.
   int (*readSurface)(void* ctx, void* surface, const RECT* rect, void* out, int outPitch, int bytesPerPixel);
   // Lowers a multisample request to what the device supports for the format; with the

@@ -25,6 +25,8 @@ int SetScreen320Emulation(int flag);
 int CountDisplayModes();
 DisplayModeInfo* ReadDisplayModeAt(DisplayModeInfo* out, int index);
 int HasDisplayMode(int width, int height, int colorBits);
+// The display driver's list (win32/display_modes.cpp; none on the host) and its release.
+const DisplayModeInfo* SystemDisplayModes(int* count);
 void ReleaseDisplayModeList();
 
 // Test seam: replaces the list read from the display driver (count < 0: back to it).

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/screen_access.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/pixel_image.h"

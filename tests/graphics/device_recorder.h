@@ -14,6 +14,7 @@ struct RecordedCall {
   const void* p = nullptr;
   DeviceViewport viewport{};
   RECT rect{};
+  RECT rect2{};  // present: the destination rectangle
   int rectCount = 0;
 };
 
@@ -82,6 +83,17 @@ class DeviceRecorder {
       Self(x)->calls.push_back(c);
       return 0;
     };
+    table_.hasSwapChain = [](void* x) { return Self(x)->swapChain; };
+    table_.present = [](void* x, const RECT* s, const RECT* d, void* window) {
+      RecordedCall c;
+      c.kind = "present";
+      c.rectCount = (s != nullptr ? 1 : 0) + (d != nullptr ? 2 : 0);  // which rectangles were given
+      if (s) c.rect = *s;
+      if (d) c.rect2 = *d;
+      c.p = window;
+      Self(x)->calls.push_back(c);
+      return Self(x)->failPresent ? -1 : 0;
+    };
   }
   const DeviceCallTable* Table() const { return &table_; }
   void Install() { G_D3D_InstallDeviceCalls(&table_); }
@@ -124,6 +136,8 @@ class DeviceRecorder {
 
   std::vector<RecordedCall> calls;
   bool failViewport = false;
+  int swapChain = 1;
+  bool failPresent = false;
   int targetWidth = 640, targetHeight = 480;
 
  private:

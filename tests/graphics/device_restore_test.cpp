@@ -20,7 +20,6 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/graphics/vertex_batch.h"
-#include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/image/pixel_image.h"
 #include "engine/korvex.h"
 #include "engine/system/screen_settings.h"

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "engine/graphics/d3d/d3d_layer.h"
-#include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/screen_access.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_storage.h"

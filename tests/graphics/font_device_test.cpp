@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/graphics/d3d/d3d_layer.h"
-#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/screen_access.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphic_handles.h"

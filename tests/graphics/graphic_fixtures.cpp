@@ -211,6 +211,13 @@ void FakeDevice::Install(bool extended, bool squareOnly) {
                   t->data[level].data() + row * t->pitches[level] + r->left * bytes, static_cast<size_t>((r->right - r->left) * bytes));
     return 0;
   };
+  table.getRenderTargetData = [](void*, void* renderTarget, void* destination) {
+    auto* s = static_cast<FakeObject*>(renderTarget);
+    auto* d = static_cast<FakeObject*>(destination);
+    if (s->width != d->width || s->height != d->height || s->format != d->format) return -1;
+    d->data[0] = s->data[0];
+    return 0;
+  };
   table.chooseMultiSample = [](void*, uint32_t, int*, int*, int) { return 0; };
   table.release = [](void*, void* object) -> uint32_t {
     auto* o = static_cast<FakeObject*>(object);

@@ -83,6 +83,12 @@ DeviceCallTable MakeTable() {
     return Ok(Dev(c)->StretchRect(static_cast<IDirect3DSurface9*>(s), sr, static_cast<IDirect3DSurface9*>(d), dr,
                                   static_cast<D3DTEXTUREFILTERTYPE>(f)));
   };
+  t.hasSwapChain = [](void*) { return D3DObj().swapChain != nullptr ? 1 : 0; };
+  t.present = [](void*, const RECT* s, const RECT* d, void* window) {
+    IDirect3DSwapChain9* chain = D3DObj().swapChain;
+    if (chain == nullptr) return -1;
+    return Ok(chain->Present(s, d, static_cast<HWND>(window), nullptr, 0));
+  };
   return t;
 }
 

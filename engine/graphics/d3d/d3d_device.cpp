@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "engine/graphics/d3d/d3d_layer.h"
-#include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_window.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/image/pixel_image.h"
-#include "engine/system/screen_settings.h"
 #include "engine/system/time.h"
 
 namespace {
@@ -648,12 +647,4 @@ int G_D3D_StartDevice() {
   }
   G_D3D_MeasureRefreshInterval();
   return 0;
-}
-
-void G_D3D_ReadScreenSettings() {
-  const ScreenSettings& s = ScreenSettingsState();
-  GraphicsSystemState& g = GraphicsSystem();
-  g.screenWidth = s.width, g.screenHeight = s.height, g.colorBits = s.colorBits, g.refreshRate = s.refreshRate;
-  g.hardwareDrawingOff = s.hardwareOff;
-  Settings().emulation320 = s.emulation320;
 }

@@ -3,8 +3,6 @@
 #include <cstdint>
 
 int G_D3D_StartDevice();
-// Takes the screen mode, hardware-drawing and 320 x 240 settings made before start-up.
-void G_D3D_ReadScreenSettings();
 int G_D3D_CreateDirectDraw();
 int G_D3D_CreateDirect3D();
 int G_D3D_CreateDevice();

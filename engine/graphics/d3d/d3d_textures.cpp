@@ -121,6 +121,7 @@ TextureCallTable MakeTable() {
     POINT p{x, y};
     return Ok(Dev(c)->UpdateSurface(Surf(src), r, Surf(dst), &p));
   };
+  t.getRenderTargetData = [](void* c, void* rt, void* dst) { return Ok(Dev(c)->GetRenderTargetData(Surf(rt), Surf(dst))); };
   t.readSurface = ReadSurface;
   t.chooseMultiSample = [](void*, uint32_t format, int* type, int* quality, int loaderThread) {
     return G_D3D_ChooseMultiSample(static_cast<int>(format), type, quality, loaderThread);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/screen_access.h"
 #include "engine/graphics/draw_api.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/filter/filter_pass.h"

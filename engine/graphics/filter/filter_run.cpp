@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/graphics/blend_state.h"
-#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/screen_access.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/filter/filter_pass.h"

@@ -2,7 +2,7 @@
 // graphic: an in-place invert of four known colours, read back.
 #include <cstdlib>
 
-#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/screen_access.h"
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_storage.h"

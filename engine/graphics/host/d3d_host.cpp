@@ -1,14 +1,35 @@
 // Native stand-ins of the Direct3D 9 back-end: no d3d9.dll on the host, so graphics
-// start-up behaves as on a system without Direct3D.
-#include "engine/graphics/d3d/d3d_device.h"
-#include "engine/graphics/screen_access.h"
-#include "engine/graphics/graphics_seams.h"
+// start-up behaves as on a system without Direct3D unless a test starts a device of its
+// own.
+#include "engine/graphics/host/d3d_host.h"
 
-int G_D3D_StartDevice() { return GLog("d3d9.dll の読み込みに失敗しました\n"); }
-int G_D3D_ReleaseAll() { return 0; }
-int G_D3D_LockScreenRect(const RECT*, PixelImage*, const GraphicRecord*, int, int) { return -1; }
-int G_D3D_UnlockScreenRect() { return 0; }
+#include "engine/graphics/d3d/d3d_device.h"
+#include "engine/graphics/device_calls.h"
+#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_access.h"
+#include "engine/graphics/state_cache.h"
+
+namespace {
+int (*g_start)() = nullptr;
+}  // namespace
+
+void SetHostDeviceStart(int (*start)()) { g_start = start; }
+
+int G_D3D_StartDevice() {
+  if (g_start != nullptr) return g_start();
+  return GLog("d3d9.dll の読み込みに失敗しました\n");
+}
+// The layer is gone: no device, no screen surfaces.
+int G_D3D_ReleaseAll() {
+  G_D3D_InstallDeviceCalls(nullptr);
+  ScreenSurfaces().backBuffer = ScreenSurfaces().subBackBuffer = nullptr;
+  StateCache().renderTarget = nullptr;
+  GraphicsSystem().direct3DInUse = 0;
+  return 0;
+}
+int G_D3D_SetupSubBackBuffer() { return -1; }
+int G_D3D_WaitVBlank() { return 0; }
 int G_D3D_CopySurfaceRectToGraphic(int, const RECT*, int, int, int) { return -1; }
-void G_D3D_ReadScreenSettings() {}
 int SeamWaitWhileInactive() { return 0; }
 int SeamEnableDesktopComposition(int) { return -1; }

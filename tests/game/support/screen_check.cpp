@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/screen_access.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/pixel_image.h"

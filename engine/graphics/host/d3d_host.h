@@ -1,0 +1,5 @@
+// The host has no Direct3D: its device start fails as on a system without d3d9.dll.
+// Tests put a start of their own in its place (null puts the failing one back).
+#pragma once
+
+void SetHostDeviceStart(int (*start)());

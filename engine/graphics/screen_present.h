@@ -1,0 +1,14 @@
+// Presenting the finished picture once per frame (the device's swap chain, or the
+// software screen shown in the window), repainting it on request, and the tick of the
+// FrontScreen timer that keeps a picture on screen while FrontScreen is the target.
+#pragma once
+#include "engine/system/platform_types.h"
+
+int PresentScreen();
+int PresentFrame(const RECT* destination);
+int RepaintScreen();
+// From here on the screen is drawn into the sub back buffer, so a repaint can show the
+// last finished picture again.
+int G_D3D_UseSubBackBuffer();
+// One tick of the FrontScreen timer, which is stopped while the tick runs.
+void FrontScreenTick();

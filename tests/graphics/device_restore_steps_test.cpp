@@ -1,0 +1,137 @@
+// The device restore on the host, over the recording device that the host's device start
+// installs again: the before-release hook, the release, the input restart, the new
+// device, the draw target set again, two clears each presented, then the restore
+// function and the after-restore hook; the draw area and matrices as they were. The
+// in-place mode change takes the new screen values and reloads from the restore sources
+// instead; a device that does not come back reloads nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/graphics/device_restore.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/host/d3d_host.h"
+#include "engine/graphics/host/screen_window_host.h"
+#include "engine/system/engine_state.h"
+#include "tests/graphics/pure_fixture.h"
+
+namespace {
+
+DeviceRecorder* g_device = nullptr;
+int g_backBuffer = 0;
+bool g_deviceComesBack = true;
+std::vector<std::string> g_events;
+
+int StartRecordedDevice() {
+  g_events.push_back("start");
+  if (!g_deviceComesBack) return 0;  // the software renderer: no device
+  GraphicsSystem().direct3DInUse = 1;
+  ScreenSurfaces().backBuffer = &g_backBuffer;
+  g_device->Install();
+  return 0;
+}
+
+// What the device had been asked when the restore function runs.
+int g_presentsBeforeRestore = -1;
+int GameRestore() {
+  g_events.push_back("restore function");
+  g_presentsBeforeRestore = g_device->Count("present");
+  return 0;
+}
+
+class DeviceRestoreSteps : public RecordedDevice {
+ protected:
+  void SetUp() override {
+    RecordedDevice::SetUp();
+    g_device = &rec;
+    g_deviceComesBack = true;
+    g_events.clear();
+    g_presentsBeforeRestore = -1;
+    SystemState().initialised = 1;
+    SystemState().windowed = 1;
+    SetHostDeviceStart(StartRecordedDevice);
+    RegisterRestoreFunction(GameRestore);
+    const DeviceRestoreHooks hooks{[](int user) { g_events.push_back("before release " + std::to_string(user)); }, 7,
+                                   [](int user) { g_events.push_back("after restore " + std::to_string(user)); }, 9};
+    G_D3D_SetDeviceRestoreHooks(&hooks);
+    inputRestarts_ = HostScreenWindowState().inputRestarts;
+  }
+  void TearDown() override {
+    G_D3D_SetDeviceRestoreHooks(nullptr);
+    RegisterRestoreFunction(nullptr);
+    SetHostDeviceStart(nullptr);
+    SystemState().initialised = 0;
+    SystemState().noGraphics = 0;
+    g_device = nullptr;
+    RecordedDevice::TearDown();
+  }
+  int inputRestarts_ = 0;
+};
+
+TEST_F(DeviceRestoreSteps, RestoreRunsItsStepsInOrder) {
+  ASSERT_EQ(0, SetDrawClipArea(10, 20, 300, 200));
+  Matrix44 view;
+  Mat4Identity(&view);
+  view.m[12] = 12.5f;
+  ASSERT_EQ(0, SetViewMatrix(&view));
+  rec.calls.clear();
+
+  ASSERT_EQ(0, RecoverLostDevice());
+  const std::vector<std::string> events{"before release 7", "start", "restore function", "after restore 9"};
+  EXPECT_EQ(events, g_events);
+  EXPECT_EQ(inputRestarts_ + 1, HostScreenWindowState().inputRestarts);
+  EXPECT_EQ(1, GraphicsSystem().direct3DInUse);
+  // The target is set on the new device, then cleared and presented twice, all before
+  // the restore function puts the pixels back.
+  std::vector<std::string> screen;
+  for (const auto& c : rec.calls)
+    if (c.kind == "rt" || c.kind == "clear" || c.kind == "present") screen.push_back(c.kind);
+  const std::vector<std::string> order{"rt", "clear", "present", "clear", "present"};
+  ASSERT_GE(screen.size(), order.size());
+  EXPECT_EQ(order, std::vector<std::string>(screen.begin(), screen.begin() + 5));
+  EXPECT_EQ(2, g_presentsBeforeRestore);
+  // Draw area and view as the game had them.
+  const RECT& area = Settings().drawArea;
+  EXPECT_EQ(10, area.left);
+  EXPECT_EQ(20, area.top);
+  EXPECT_EQ(300, area.right);
+  EXPECT_EQ(200, area.bottom);
+  EXPECT_FLOAT_EQ(12.5f, Settings().viewMatrix.m[12]);
+  EXPECT_EQ(1, Settings().lighting.lightsLost);
+}
+
+TEST_F(DeviceRestoreSteps, InPlaceModeChangeTakesTheNewScreenAndReloadsFromSources) {
+  ASSERT_EQ(0, RestoreGraphicsAfterDeviceLoss(1, 800, 600, 16, 75));
+  const GraphicsSystemState& g = GraphicsSystem();
+  EXPECT_EQ(800, g.screenWidth);
+  EXPECT_EQ(600, g.screenHeight);
+  EXPECT_EQ(16, g.colorBits);
+  EXPECT_EQ(75, g.refreshRate);
+  EXPECT_EQ(inputRestarts_, HostScreenWindowState().inputRestarts);
+  const std::vector<std::string> events{"before release 7", "start", "after restore 9"};
+  EXPECT_EQ(events, g_events);
+  EXPECT_EQ(2, rec.Count("present"));
+}
+
+TEST_F(DeviceRestoreSteps, DeviceThatDoesNotComeBackReloadsNothing) {
+  g_deviceComesBack = false;
+  ASSERT_EQ(0, RecoverLostDevice());
+  const std::vector<std::string> events{"before release 7", "start"};
+  EXPECT_EQ(events, g_events);
+  EXPECT_EQ(0, GraphicsSystem().direct3DInUse);
+  EXPECT_EQ(nullptr, G_D3D_DeviceCalls());
+}
+
+TEST_F(DeviceRestoreSteps, WithoutGraphicsOnlyInputRestarts) {
+  SystemState().noGraphics = 1;
+  ASSERT_EQ(0, RecoverLostDevice());
+  const std::vector<std::string> events{"before release 7"};
+  EXPECT_EQ(events, g_events);
+  EXPECT_EQ(inputRestarts_ + 1, HostScreenWindowState().inputRestarts);
+  // Nothing was released: the device is still there.
+  EXPECT_EQ(1, GraphicsSystem().direct3DInUse);
+  EXPECT_NE(nullptr, G_D3D_DeviceCalls());
+}
+
+}  // namespace

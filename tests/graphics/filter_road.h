@@ -1,0 +1,59 @@
+// The image-filter tests that run on every road a filter takes: pixel shaders on the
+// device, the processor on the device's graphics, and the processor on the software
+// renderer's graphics. The per-pixel formulas, the helpers and the tests are shared;
+// each tree's file starts and stops the roads it has and instantiates the suite with them.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/leak_watch.h"
+
+namespace filtertest {
+
+struct Px {
+  int r, g, b, a;
+};
+using PixelFn = std::function<Px(int x, int y)>;
+using Formula = std::function<Px(Px s, Px b)>;
+
+constexpr int kSize = 16;
+
+Px SourcePixel(int x, int y);
+Px BlendPixel(int x, int y);
+int Luma(Px p);
+int Clamp(int v, int lo, int hi);
+uint8_t GammaEntry(int i, float g);
+// A drawable graphic with alpha holding f's pixels, and its pixels read back.
+int MakeGraphic(int w, int h, const PixelFn& f);
+std::vector<Px> Read(int g, int w, int h);
+
+struct FilterCase {
+  const char* name;
+  int blend, type, ratio;
+  std::vector<int> params;
+  int deviceTolerance;
+  Formula expected;
+};
+// Every filter and blend type with its formula; `gradient` is a 256 x 1 gradient graphic.
+std::vector<FilterCase> Cases(int gradient);
+void ExpectNear(const std::vector<Px>& got, const std::vector<Px>& want, int tolerance, const char* name);
+
+}  // namespace filtertest
+
+enum class FilterRoad { Device, Processor, Software };
+std::string RoadName(const ::testing::TestParamInfo<FilterRoad>& info);
+
+// Set-up and tear-down are the tree's: they start graphics on the test's road.
+class FilterDevice : public ::testing::TestWithParam<FilterRoad> {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+  bool OnDevice() const { return GetParam() == FilterRoad::Device; }
+  int Tolerance(int deviceTolerance) const { return OnDevice() ? deviceTolerance : 0; }
+  LeakWatch leaks_;
+};

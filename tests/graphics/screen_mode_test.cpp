@@ -1,0 +1,151 @@
+// Screen-mode changes after start-up on the host: graphics stop and start again in the
+// new mode, and when a start fails the change steps through its fall-backs (320 x 240
+// shown through 640 x 480, the mode before the change, 640 x 480 x 16) until one starts;
+// the result of SetScreenMode tells which. The host's device start stands for a display
+// that refuses the listed modes and runs the software renderer in the others.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/graphics_system.h"
+#include "engine/graphics/host/d3d_host.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/screen_settings.h"
+#include "tests/support/leak_watch.h"
+
+namespace {
+
+struct Mode {
+  int width, height, bits, refresh;
+  bool operator==(const Mode& o) const {
+    return width == o.width && height == o.height && bits == o.bits && refresh == o.refresh;
+  }
+};
+
+void PrintTo(const Mode& m, std::ostream* os) { *os << m.width << "x" << m.height << "x" << m.bits << "@" << m.refresh; }
+
+std::vector<Mode> g_attempts;
+std::vector<Mode> g_refused;
+
+// A start in the mode graphics were given: refused, or the software renderer.
+int StartUnlessRefused() {
+  const GraphicsSystemState& g = GraphicsSystem();
+  const Mode mode{g.screenWidth, g.screenHeight, g.colorBits, g.refreshRate};
+  g_attempts.push_back(mode);
+  for (const Mode& r : g_refused)
+    if (r == mode) return -1;
+  GraphicsSystem().direct3DInUse = 0;
+  return 0;
+}
+
+class ScreenModeChange : public ::testing::Test {
+ protected:
+  void StartIn(const Mode& mode) {
+    SystemState().initialised = 1;
+    SystemState().windowed = 1;
+    SystemState().active = 1;
+    ScreenSettingsState() = ScreenSettings{mode.width, mode.height, mode.bits, mode.refresh, 0, 0};
+    SetHostDeviceStart(StartUnlessRefused);
+    g_refused.clear();
+    ASSERT_EQ(0, StartGraphicsSystem());
+    g_attempts.clear();
+  }
+  void TearDown() override {
+    StopGraphicsSystem();
+    SetHostDeviceStart(nullptr);
+    SetDisplayModeListOverride(nullptr, -1);
+    ScreenSettingsState() = ScreenSettings{};
+    SystemState().initialised = 0;
+    SystemState().windowed = 1;
+    leaks_.Check();
+  }
+  LeakWatch leaks_;
+};
+
+struct ModeCase {
+  const char* name;
+  Mode before, request;
+  std::vector<Mode> refused;
+  std::vector<Mode> attempts;  // the starts tried, in order
+  int result;                  // of SetScreenMode
+  Mode after;                  // the screen size, depth and refresh rate afterwards
+};
+
+TEST_F(ScreenModeChange, StepsThroughTheFallbacksInOrder) {
+  const Mode m1024{1024, 768, 32, 0}, m800{800, 600, 32, 0}, m640x16{640, 480, 16, 0};
+  const ModeCase cases[] = {
+      {"the new mode starts", m1024, m800, {}, {m800}, 0, m800},
+      {"the same mode restarts nothing", m1024, m1024, {}, {}, 0, m1024},
+      {"back to the mode before", m1024, m800, {m800}, {m800, m1024}, -1, m1024},
+      {"down to 640 x 480 x 16", m1024, m800, {m800, m1024}, {m800, m1024, m640x16}, -2, m640x16},
+      // Nothing changed when the mode before was the last fall-back itself.
+      {"from 640 x 480 x 16 back to it", m640x16, m800, {m800}, {m800, m640x16}, -1, m640x16},
+      // In a window a 32-bit 640 x 480 is not the last fall-back's answer.
+      {"320 x 240 shown through 640 x 480", m1024, {320, 240, 32, 0}, {{320, 240, 32, 0}},
+       {{320, 240, 32, 0}, {640, 480, 32, 0}}, -1, {640, 480, 32, 0}},
+      {"refresh rate dropped with the previous mode", {800, 600, 32, 0}, {1024, 768, 32, 75}, {{1024, 768, 32, 75}},
+       {{1024, 768, 32, 75}, {800, 600, 32, 0}}, -1, {800, 600, 32, 0}},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartIn(c.before);
+    g_refused = c.refused;
+    EXPECT_EQ(c.result, SetScreenMode(c.request.width, c.request.height, c.request.bits, c.request.refresh));
+    EXPECT_EQ(c.attempts, g_attempts);
+    int w = 0, h = 0;
+    GetScreenSize(&w, &h);
+    EXPECT_EQ(c.after, (Mode{w, h, GetScreenColorBits(), ScreenSettingsState().refreshRate}));
+    // Graphics run in the mode that started.
+    const GraphicsSystemState& g = GraphicsSystem();
+    EXPECT_EQ(1, g.running);
+    EXPECT_EQ(c.after, (Mode{g.screenWidth, g.screenHeight, g.colorBits, g.refreshRate}));
+    StopGraphicsSystem();
+    ScreenSettingsState().emulation320 = 0;
+  }
+}
+
+// The 320 x 240 fall-back reports the emulated size while graphics run at 640 x 480.
+TEST_F(ScreenModeChange, EmulatedSizeIsReportedAfterThe320Fallback) {
+  StartIn({1024, 768, 32, 0});
+  g_refused = {{320, 240, 16, 0}};
+  SetScreenMode(320, 240, 16, 0);
+  int w = 0, h = 0, bits = 0;
+  GetScreenInfo(&w, &h, &bits);
+  EXPECT_EQ(320, w);
+  EXPECT_EQ(240, h);
+  EXPECT_EQ(16, bits);
+  GetScreenSize(&w, &h);
+  EXPECT_EQ(640, w);
+  EXPECT_EQ(480, h);
+}
+
+// Refused requests and full-screen sizes the display does not list change nothing.
+TEST_F(ScreenModeChange, RefusedRequestsTouchNothing) {
+  StartIn({1024, 768, 32, 0});
+  EXPECT_EQ(-1, SetScreenMode(0, 480, 16, 0));
+  EXPECT_EQ(-1, SetScreenMode(640, 480, 24, 0));
+  const DisplayModeInfo modes[] = {{640, 480, 32, 60}, {1024, 768, 32, 60}};
+  SetDisplayModeListOverride(modes, 2);
+  SystemState().windowed = 0;
+  EXPECT_EQ(-1, SetScreenMode(800, 600, 32, 0));
+  EXPECT_TRUE(g_attempts.empty());
+  int w = 0, h = 0;
+  GetScreenSize(&w, &h);
+  EXPECT_EQ(1024, w);
+  EXPECT_EQ(768, h);
+  EXPECT_EQ(1, GraphicsSystem().running);
+}
+
+// When not even 640 x 480 x 16 starts, the program ends.
+TEST_F(ScreenModeChange, EveryFallbackFailingEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  StartIn({1024, 768, 32, 0});
+  g_refused = {{800, 600, 32, 0}, {1024, 768, 32, 0}, {640, 480, 16, 0}};
+  EXPECT_EXIT(SetScreenMode(800, 600, 32, 0), ::testing::ExitedWithCode(255), "");
+  // The same change with the last fall-back left open returns.
+  g_refused.pop_back();
+  EXPECT_EQ(-2, SetScreenMode(800, 600, 32, 0));
+}
+
+}  // namespace
