@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/graphics/draw_settings.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/screen_targets.h"

@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "engine/graphics/device_codes.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/d3d_draw.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_load.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/vertex_batch.h"
@@ -487,7 +490,7 @@ int SubtractEmulationStep(const RECT* rect, int finalMode) {
   g_savedTint[0] = s.tintRed, g_savedTint[1] = s.tintGreen, g_savedTint[2] = s.tintBlue;
   s.tintRed = s.tintGreen = s.tintBlue = 255;
   if (s.blendMode != 3 || s.blendParam != 255) {
-    if (!EngineLink().windowActive) SeamWaitWhileInactive();
+    if (!EngineLink().windowActive) WaitWhileWindowInactive();
     s.blendMode = 3;
     s.blendParam = 255;
     s.drawDiffuse = G_D3D_MakeDrawDiffuse();

@@ -8,7 +8,6 @@
 #include "engine/graphics/d3d_draw.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/matrix_math.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/graphics/device_codes.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
@@ -12,21 +12,10 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/softrender/soft_screen.h"
+#include "engine/softrender/soft_settings.h"
 #include "engine/softrender/soft_tables.h"
 
 namespace {
-
-GraphicsSettings g_settings = [] {
-  GraphicsSettings s;
-  std::memset(&s, 0, sizeof(s));
-  s.drawTarget = FrontScreen;
-  s.blendGraphic = -1;
-  s.alphaTestMode = -1;
-  s.tintRed = s.tintGreen = s.tintBlue = 255;
-  s.graphicAlphaTest = 1;
-  s.lighting.defaultLight = -1;
-  return s;
-}();
 
 bool UsesDirect3D() { return GraphicsSystem().direct3DInUse != 0; }
 
@@ -35,10 +24,10 @@ int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 void WaitIfInactive() { WaitForActiveWindow(); }
 
 void RefreshDrawDiffuse() {
-  const GraphicsSettings& s = g_settings;
-  SeamSyncSoftSettings(s.drawArea, s.blendMode, s.blendParam,
+  const GraphicsSettings& s = Settings();
+  SyncSoftSettings(s.drawArea, s.blendMode, s.blendParam,
                        (static_cast<uint32_t>(s.tintRed) << 16) | (static_cast<uint32_t>(s.tintGreen) << 8) | s.tintBlue);
-  if (UsesDirect3D()) g_settings.drawDiffuse = G_D3D_MakeDrawDiffuse();
+  if (UsesDirect3D()) Settings().drawDiffuse = G_D3D_MakeDrawDiffuse();
 }
 
 int ChannelShift(uint32_t mask) {
@@ -55,7 +44,7 @@ int ChannelWidth(uint32_t mask) {
 }
 
 void SendDeviceProjection() {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   Matrix44 p;
   Mat4Multiply(&p, &s.cameraProjection, &s.screenCenterMatrix);
   Mat4Multiply(&p, &p, &s.inverseViewportMatrix);
@@ -65,7 +54,6 @@ void SendDeviceProjection() {
 
 }  // namespace
 
-GraphicsSettings& Settings() { return g_settings; }
 
 void GetScreenColorMasks(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t* spare) {
   bool is16 = GraphicsSystem().colorBits == 16;
@@ -98,7 +86,7 @@ int SplitScreenColor(uint32_t color, int* red, int* green, int* blue) {
 }
 
 uint32_t G_D3D_MakeDrawDiffuse() {
-  const GraphicsSettings& s = g_settings;
+  const GraphicsSettings& s = Settings();
   uint32_t alpha = (s.blendMode != 0 || s.forcedVertexAlpha) ? static_cast<uint32_t>(s.blendParam) : 255u;
   return (alpha << 24) + (static_cast<uint32_t>(s.tintRed) << 16) + (static_cast<uint32_t>(s.tintGreen) << 8) + s.tintBlue;
 }
@@ -116,7 +104,7 @@ int GetTextureFormatIndex(const GraphicFormatDesc* desc, int* is32Bit) {
 }
 
 int SetBlendingMode(int mode, int parameter) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   if (s.blendMode == mode && s.blendParam == parameter) return 0;
   WaitIfInactive();
   s.blendMode = mode;
@@ -126,7 +114,7 @@ int SetBlendingMode(int mode, int parameter) {
 }
 
 int SetAlphaTestMode(int mode, int reference) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   if (s.alphaTestMode == mode && s.alphaTestRef == reference) return 0;
   WaitIfInactive();
   s.alphaTestMode = mode;
@@ -136,7 +124,7 @@ int SetAlphaTestMode(int mode, int reference) {
 }
 
 int SetDrawTint(int red, int green, int blue) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   uint8_t r = static_cast<uint8_t>(Clamp255(red)), g = static_cast<uint8_t>(Clamp255(green)),
           b = static_cast<uint8_t>(Clamp255(blue));
   if (s.tintRed == r && s.tintGreen == g && s.tintBlue == b) return 0;
@@ -150,17 +138,17 @@ int SetDrawTintPacked(uint32_t rgb) {
 }
 
 int SetDrawFilterMode(int mode) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   if (s.drawFilterMode == mode) return 0;
   s.drawFilterMode = mode;
   if (UsesDirect3D()) G_D3D_SetSamplerFilterMode(mode);
   return 0;
 }
 
-int GetDrawFilterMode() { return g_settings.drawFilterMode; }
+int GetDrawFilterMode() { return Settings().drawFilterMode; }
 
 int SelectBlendImage(int graphic, int borderParam, int borderRange) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   if (s.blendGraphic == graphic && s.blendBorderParam == borderParam && s.blendBorderRange == borderRange) return 0;
   GraphicRecord* record = graphic != -1 ? GetGraphicRecord(graphic) : nullptr;
   // A blend graphic must be loaded and hold pixels (a cell beyond a divided image has none).
@@ -184,14 +172,14 @@ int SelectBlendImage(int graphic, int borderParam, int borderRange) {
 }
 
 int SetDepthTest2D(int enable) {
-  if (g_settings.zDepth2D.enable == enable) return 0;
+  if (Settings().zDepth2D.enable == enable) return 0;
   FlushDrawBatch();
-  g_settings.zDepth2D.enable = enable;
+  Settings().zDepth2D.enable = enable;
   return 0;
 }
 
 int SetDrawClipArea(int left, int top, int right, int bottom) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   CloseMaskRegion();
   s.requestedArea = RECT{left, top, right, bottom};
   int width, height;
@@ -232,7 +220,7 @@ int SetDrawClipArea(int left, int top, int right, int bottom) {
 }
 
 int SetWorldMatrix(const Matrix44* matrix) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   FlushDrawBatch();
   s.worldMatrix = *matrix;
   s.worldToScreenValid = 0;
@@ -246,7 +234,7 @@ int SetWorldMatrix(const Matrix44* matrix) {
 }
 
 int SetViewMatrix(const Matrix44* matrix) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   FlushDrawBatch();
   s.viewMatrix = *matrix;
   s.worldToScreenValid = 0;
@@ -259,7 +247,7 @@ int SetViewMatrix(const Matrix44* matrix) {
 }
 
 int SetProjectionMatrix(const Matrix44* matrix) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   FlushDrawBatch();
   s.cameraProjection = *matrix;
   s.worldToScreenValid = 0;
@@ -269,7 +257,7 @@ int SetProjectionMatrix(const Matrix44* matrix) {
 }
 
 int SetScreenCenterMatrix(const Matrix44* matrix) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   FlushDrawBatch();
   s.screenCenterMatrix = *matrix;
   s.worldToScreenValid = 0;
@@ -279,7 +267,7 @@ int SetScreenCenterMatrix(const Matrix44* matrix) {
 }
 
 int SetFogFormula(int mode) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   if (s.fogMode == mode && (!UsesDirect3D() || StateCache().fogMode == mode)) return 0;
   FlushDrawBatch();
   s.fogMode = mode;
@@ -288,7 +276,7 @@ int SetFogFormula(int mode) {
 }
 
 int SetFogRGB(int red, int green, int blue) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   uint32_t color = 0xFF000000u | (static_cast<uint32_t>(red & 0xFF) << 16) | (static_cast<uint32_t>(green & 0xFF) << 8) |
                    static_cast<uint32_t>(blue & 0xFF);
   if (s.fogColor == color && (!UsesDirect3D() || StateCache().fogColor == color)) return 0;
@@ -299,7 +287,7 @@ int SetFogRGB(int red, int green, int blue) {
 }
 
 int SetFogDistanceRange(float start, float end) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   if (s.fogStart == start && s.fogEnd == end &&
       (!UsesDirect3D() || (StateCache().fogStart == start && StateCache().fogEnd == end)))
     return 0;
@@ -311,21 +299,21 @@ int SetFogDistanceRange(float start, float end) {
 
 int SetColorKey(int red, int green, int blue) {
   if (GraphicsSystem().colorBits == 8) return 0;
-  g_settings.colorKey = (static_cast<uint32_t>(red & 0xFF) << 16) | (static_cast<uint32_t>(green & 0xFF) << 8) |
+  Settings().colorKey = (static_cast<uint32_t>(red & 0xFF) << 16) | (static_cast<uint32_t>(green & 0xFF) << 8) |
                         static_cast<uint32_t>(blue & 0xFF);
   return 0;
 }
 
-int SetGraphicColorBits(int bits) { g_settings.graphicColorBits = bits; return 0; }
-int GetGraphicColorBits() { return g_settings.graphicColorBits; }
-int SetGraphicAlphaTestFlag(int flag) { g_settings.graphicAlphaTest = flag; return 0; }
-int GetGraphicAlphaTestFlag() { return g_settings.graphicAlphaTest; }
-int SetGraphicAlphaChannelFlag(int flag) { g_settings.graphicAlphaChannel = flag; return 0; }
-int GetGraphicAlphaChannelFlag() { return g_settings.graphicAlphaChannel; }
-int SetFlipVBlankWait(int wait) { g_settings.vblankWaitOff = !wait; return 0; }
-int GetFlipVBlankWait() { return g_settings.vblankWaitOff ? 0 : 1; }
-int GetDrawTarget() { return g_settings.drawTarget; }
-int HasRestoreFunction() { return g_settings.restoreFunction != nullptr ? 1 : 0; }
+int SetGraphicColorBits(int bits) { Settings().graphicColorBits = bits; return 0; }
+int GetGraphicColorBits() { return Settings().graphicColorBits; }
+int SetGraphicAlphaTestFlag(int flag) { Settings().graphicAlphaTest = flag; return 0; }
+int GetGraphicAlphaTestFlag() { return Settings().graphicAlphaTest; }
+int SetGraphicAlphaChannelFlag(int flag) { Settings().graphicAlphaChannel = flag; return 0; }
+int GetGraphicAlphaChannelFlag() { return Settings().graphicAlphaChannel; }
+int SetFlipVBlankWait(int wait) { Settings().vblankWaitOff = !wait; return 0; }
+int GetFlipVBlankWait() { return Settings().vblankWaitOff ? 0 : 1; }
+int GetDrawTarget() { return Settings().drawTarget; }
+int HasRestoreFunction() { return Settings().restoreFunction != nullptr ? 1 : 0; }
 
 FloatColor* MakeFloatColor(FloatColor* out, float r, float g, float b, float a) {
   *out = FloatColor{r, g, b, a};
@@ -333,7 +321,7 @@ FloatColor* MakeFloatColor(FloatColor* out, float r, float g, float b, float a) 
 }
 
 int ResetGraphicsSettings() {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   auto restore = s.restoreFunction;
   int policy = s.restoreSourcePolicy, option = s.oneMoreCreationOption, vblankOff = s.vblankWaitOff,
       emulation = s.emulation320;
@@ -400,4 +388,11 @@ int ResetGraphicsSettings() {
   s.lighting.material.power = 20.0f;
   s.screenCenterScale = 1.0f;
   return 0;
+}
+
+void SyncSoftSettings(const RECT& drawArea, int blendMode, int blendParam, uint32_t tint) {
+  SoftSettings.drawArea = drawArea;
+  SoftSettings.blendMode = blendMode;
+  SoftSettings.blendParam = blendParam;
+  SoftSettings.tint = tint;
 }

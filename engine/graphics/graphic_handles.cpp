@@ -4,9 +4,9 @@
 #include <cstddef>
 
 #include "engine/graphics/draw_settings.h"
-#include "engine/graphics/graphic_services.h"
 #include "engine/graphics/graphic_storage.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/movie_graphic.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/restore_sources.h"

@@ -5,8 +5,8 @@
 
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphic_services.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/movie_graphic.h"
 #include "engine/graphics/restore_sources.h"
@@ -461,4 +461,28 @@ int CreateDivGraphFromGraphImage(const GraphicLoadParams* c, int reuse, int whol
   if (alpha != nullptr && !SameSize(image, alpha)) return -1;
   return TransferImageToDivGraphics(image, alpha, count, across, cw, ch, handles, reverse, c->noColorKey ? 0 : 1,
                                     loaderThread);
+}
+
+// The 8 x 8 opaque white graphic that untextured modes 12 and 13 modulate with. Made
+// with the current creation settings under the colour key 0xFF00FF, which white never
+// matches, so every texel stays opaque white.
+int CreateWhiteStageGraphic() {
+  GraphicCreateSettings settings;
+  InitGraphicCreateSettings(&settings);
+  settings.colorKey = 0xFF00FF;
+  PixelImage image{};
+  if (CreateXrgb8PixelImage(8, 8, &image) != 0) return -1;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) SetPixelImagePixel(&image, x, y, 255, 255, 255, 255);
+  int handle = MakeEmptyGraphic(&settings, 8, 8, 0, 0);
+  if (handle != -1 && TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, handle, 0, 0) != 0) {
+    DeleteGraphicHandle(handle);
+    handle = -1;
+  }
+  // Its pixels come back with the others after the device is lost.
+  if (handle != -1)
+    SetGraphicRestoreSourceDefault(handle, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, &image, nullptr, 0,
+                                   -1);
+  FreePixelImage(&image);
+  return handle;
 }

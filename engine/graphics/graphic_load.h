@@ -74,3 +74,7 @@ int CreateGraphicFromPixelImage(const GraphicLoadParams* settings, int reuse, in
 int CreateDivGraphFromGraphImage(const GraphicLoadParams* settings, int reuse, int wholeImage, PixelImage* image,
                                  PixelImage* alpha, int count, int across, int down, int cellWidth, int cellHeight,
                                  int* handles, int ignored, int reverse, int loaderThread);
+
+// The 8 x 8 opaque white graphic that untextured modes 12 and 13 modulate with; -1 when
+// it cannot be made.
+int CreateWhiteStageGraphic();

@@ -8,16 +8,36 @@
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
+#include "engine/graphics/model_resources.h"
+#include "engine/graphics/shader_buffers.h"
+#include "engine/graphics/shaders.h"
+#include "engine/graphics/system_link.h"
+#include "engine/graphics/texture_upload.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/softrender/soft_screen.h"
+#include "engine/softrender/soft_settings.h"
+#include "engine/softrender/soft_tables.h"
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"
 
 namespace {
 PlatformLock g_graphicTableLock;
+}
+
+int SetUpSoftwareScreen() {
+  const GraphicsSystemState& g = GraphicsSystem();
+  const GraphicsEngineLink link = EngineLink();
+  SoftSettings.screenWidth = g.screenWidth;
+  SoftSettings.screenHeight = g.screenHeight;
+  SoftSettings.screenColorBits = g.colorBits;
+  SoftSettings.backgroundRed = static_cast<uint8_t>(link.backgroundRed);
+  SoftSettings.backgroundGreen = static_cast<uint8_t>(link.backgroundGreen);
+  SoftSettings.backgroundBlue = static_cast<uint8_t>(link.backgroundBlue);
+  return SetupPrimarySurfaceMemImg();
 }
 
 int StartGraphicsSystem() {
@@ -41,7 +61,7 @@ int StartGraphicsSystem() {
   g.running = 1;
   if (g.direct3DInUse) {
     G_D3D_InitStateCache();
-  } else if (SeamSetupPrimarySurfaceMemImg() != 0) {
+  } else if (SetUpSoftwareScreen() != 0) {
     // No software screen yet: without a device there is nothing to draw into.
     G_D3D_ReleaseAll();
     PlatformLockDelete(&g_graphicTableLock);
@@ -50,7 +70,7 @@ int StartGraphicsSystem() {
     return -1;
   }
   ResetGraphicsSettings();
-  SeamBuildMemImgLookupTables();
+  BuildMemImgLookupTables();
   StartFontSystem();
   D3DLayer().inPlaceFiltering = 0;
   if (g.direct3DInUse && D3DLayer().shadersOn) RunInPlaceFilterSelfTest();
@@ -71,7 +91,7 @@ int StopGraphicsSystem() {
   DeleteAllLights();
   EndScreenPixelAccess();
   G_D3D_ReleaseAll();
-  SeamReleaseSoftwareScreens();
+  ReleasePrimarySurfaceMemImg();
   CloseBuiltinShaderArchive();
   if (Settings().workBuffer != nullptr) FreeMem(Settings().workBuffer);
   Settings().workBuffer = nullptr;

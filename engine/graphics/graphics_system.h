@@ -3,3 +3,5 @@
 
 int StartGraphicsSystem();
 int StopGraphicsSystem();
+// The software screen of the current screen size, depth and background colour. 0 or -1.
+int SetUpSoftwareScreen();

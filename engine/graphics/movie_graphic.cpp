@@ -4,7 +4,7 @@
 
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/texture_upload.h"

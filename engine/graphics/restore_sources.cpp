@@ -4,7 +4,7 @@
 
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/image_load.h"
 #include "engine/image/pixel_image.h"

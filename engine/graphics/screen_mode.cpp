@@ -1,6 +1,8 @@
 // Changing the screen mode after start-up: the whole graphics subsystem stops and starts
 // again with the new size, depth and refresh rate, falling back step by step when the
 // new mode cannot be started. The default font keeps its face, size and thickness.
+#include "engine/graphics/screen_mode.h"
+
 #include <cstring>
 
 #include "engine/graphics/device_restore.h"
@@ -15,7 +17,6 @@
 #include "engine/system/log.h"
 #include "engine/system/main_window.h"
 #include "engine/system/message_pump.h"
-#include "engine/system/pending_services.h"
 #include "engine/system/screen_settings.h"
 #include "engine/system/startup.h"
 

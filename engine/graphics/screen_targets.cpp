@@ -3,7 +3,7 @@
 #include "engine/graphics/device_codes.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/mask_screen.h"
@@ -39,7 +39,7 @@ int G_D3D_SetRenderTarget(DeviceSurface surface) {
 
 int SelectDrawTarget(int target) {
   if (!GraphicsSystem().running) return -1;
-  if (!EngineLink().windowActive) SeamWaitWhileInactive();
+  if (!EngineLink().windowActive) WaitWhileWindowInactive();
   // A graphic is a target only when its storage can be drawn into (and, in software,
   // carries no alpha channel); refusals leave everything as it was.
   GraphicRecord* graphic = ValidGraphicRecord(target);

@@ -54,6 +54,12 @@ struct MemoryStream {
 };
 
 int InstallFileAccessTable(const FileAccessTable* table);
+// Start-up's file services: the file and memory stream sets, the default table
+// (InstallFileAccessTable(NULL)) and the table's current-directory slots.
+int FillStreamFunctionSets();
+int InstallDefaultFileAccess();
+int ReadCurrentDirectory(char* buffer);
+int WriteCurrentDirectory(const char* path);
 const FileAccessTable* GetFileAccessTable();
 const StreamFunctionSet* GetFileStreamFunctions();
 const StreamFunctionSet* GetMemoryStreamFunctions();

@@ -7,7 +7,7 @@
 #include "engine/sound/movie/theora_decoder.h"
 #include "engine/sound/sound_play.h"
 #include "engine/sound/sound_system.h"
-#include "engine/system/pending_services.h"
+#include "engine/sound/sound_stream.h"
 #include "engine/system/platform.h"
 #include "tests/sound/movie_fixtures.h"
 #include "tests/sound/sound_fixtures.h"

@@ -13,7 +13,7 @@
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_storage.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/shaders.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/graphics/vertex_batch.h"

@@ -12,7 +12,7 @@
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_storage.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/shaders.h"

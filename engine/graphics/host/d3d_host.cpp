@@ -2,7 +2,7 @@
 // start-up behaves as on a system without Direct3D.
 #include "engine/graphics/d3d/d3d_device.h"
 #include "engine/graphics/screen_access.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 
 int G_D3D_StartDevice() { return GLog("d3d9.dll の読み込みに失敗しました\n"); }
 int G_D3D_ReleaseAll() { return 0; }
@@ -10,5 +10,3 @@ int G_D3D_LockScreenRect(const RECT*, PixelImage*, const GraphicRecord*, int, in
 int G_D3D_UnlockScreenRect() { return 0; }
 int G_D3D_CopySurfaceRectToGraphic(int, const RECT*, int, int, int) { return -1; }
 void G_D3D_ReadScreenSettings() {}
-int SeamWaitWhileInactive() { return 0; }
-int SeamEnableDesktopComposition(int) { return -1; }

@@ -4,7 +4,8 @@
 
 #include "engine/system/engine_state.h"
 #include "engine/system/memory.h"
-#include "engine/system/pending_services.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_mode.h"
 #include "engine/system/screen_settings.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/log.h"
-#include "engine/system/pending_services.h"
+#include "engine/graphics/font/font_handles.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include "engine/system/engine_state.h"
 #include "engine/system/log.h"
 #include "engine/system/main_window.h"
-#include "engine/system/pending_services.h"
+#include "engine/graphics/screen_mode.h"
+#include "engine/system/window_extras.h"
 #include "engine/system/screen_settings.h"
 
 namespace {
