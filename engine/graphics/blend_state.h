@@ -52,5 +52,3 @@ void G_D3D_PrepareDrawState(const GraphicFormatDesc* desc, DeviceTexture texture
 int G_D3D_ApplyBlendState(int convertHandles, const CustomStageSet* set, int texturesOnly);
 int G_D3D_SetCustomStageProgram(const CustomStageSet* set, int texturesOnly);
 int G_D3D_ApplyRenderStateSet(const CustomStageSet* set, int texturesOnly, int convertHandles);
-int BeginSubtractEmulation(const RECT* rect);
-int EndSubtractEmulation(const RECT* rect);

@@ -1,5 +1,7 @@
 // The depth surface that serves the current draw target, the depth graphic setter, and
 // the copy of a multisampled draw graphic into its texture.
+#include "engine/graphics/depth_targets.h"
+
 #include "engine/graphics/device_codes.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"

@@ -30,77 +30,13 @@ void RefreshDrawDiffuse() {
   if (UsesDirect3D()) Settings().drawDiffuse = G_D3D_MakeDrawDiffuse();
 }
 
-int ChannelShift(uint32_t mask) {
-  if (mask == 0) return 0;
-  int s = 0;
-  while (!(mask & 1u)) mask >>= 1, ++s;
-  return s;
-}
-int ChannelWidth(uint32_t mask) {
-  mask >>= ChannelShift(mask);
-  int w = 0;
-  while (mask & 1u) mask >>= 1, ++w;
-  return w;
-}
-
-void SendDeviceProjection() {
-  GraphicsSettings& s = Settings();
-  Matrix44 p;
-  Mat4Multiply(&p, &s.cameraProjection, &s.screenCenterMatrix);
-  Mat4Multiply(&p, &p, &s.inverseViewportMatrix);
-  G_D3D_SetProjectionTransform(&p);
-  s.projectionSet = 1;
-}
-
 }  // namespace
 
-
-void GetScreenColorMasks(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t* spare) {
-  bool is16 = GraphicsSystem().colorBits == 16;
-  *red = is16 ? 0xF800u : 0xFF0000u;
-  *green = is16 ? 0x07E0u : 0xFF00u;
-  *blue = is16 ? 0x001Fu : 0xFFu;
-  uint32_t all = is16 ? 0xFFFFu : 0xFFFFFFFFu;
-  *spare = all & ~(*red | *green | *blue);
-}
-
-uint32_t MakeScreenColor(int red, int green, int blue) {
-  uint32_t rm, gm, bm, spare;
-  GetScreenColorMasks(&rm, &gm, &bm, &spare);
-  auto pack = [](int v, uint32_t mask) {
-    return (static_cast<uint32_t>(v & 0xFF) >> (8 - ChannelWidth(mask))) << ChannelShift(mask);
-  };
-  return pack(blue, bm) + pack(green, gm) + pack(red, rm) + spare;
-}
-
-int SplitScreenColor(uint32_t color, int* red, int* green, int* blue) {
-  uint32_t rm, gm, bm, spare;
-  GetScreenColorMasks(&rm, &gm, &bm, &spare);
-  auto split = [color](uint32_t mask) {
-    return static_cast<int>(((color & mask) >> ChannelShift(mask)) * 255u / ((1u << ChannelWidth(mask)) - 1u));
-  };
-  if (red) *red = split(rm);
-  if (green) *green = split(gm);
-  if (blue) *blue = split(bm);
-  return 0;
-}
 
 uint32_t G_D3D_MakeDrawDiffuse() {
   const GraphicsSettings& s = Settings();
   uint32_t alpha = (s.blendMode != 0 || s.forcedVertexAlpha) ? static_cast<uint32_t>(s.blendParam) : 255u;
   return (alpha << 24) + (static_cast<uint32_t>(s.tintRed) << 16) + (static_cast<uint32_t>(s.tintGreen) << 8) + s.tintBlue;
-}
-
-int GetTextureFormatIndex(const GraphicFormatDesc* desc, int* is32Bit) {
-  int w = desc->colorBits != 16 ? 1 : 0;
-  if (is32Bit) *is32Bit = w;
-  if (desc->specialKind >= 1 && desc->specialKind <= 5) return 5 + desc->specialKind;
-  if (desc->specialKind == 6) return 14;
-  if (desc->specialKind == 7) return 15;
-  if (desc->drawable) return (desc->alphaChannel || desc->alphaTest) ? 13 : 11 + w;
-  if (desc->alphaChannel) return 2 + w;
-  if (desc->alphaTest) return 4 + w;
-  return w;
 }
 
 int SetBlendingMode(int mode, int parameter) {
@@ -246,26 +182,6 @@ int SetViewMatrix(const Matrix44* matrix) {
   return 0;
 }
 
-int SetProjectionMatrix(const Matrix44* matrix) {
-  GraphicsSettings& s = Settings();
-  FlushDrawBatch();
-  s.cameraProjection = *matrix;
-  s.worldToScreenValid = 0;
-  UpdateWorldToScreenMatrix();
-  if (UsesDirect3D()) SendDeviceProjection();
-  return 0;
-}
-
-int SetScreenCenterMatrix(const Matrix44* matrix) {
-  GraphicsSettings& s = Settings();
-  FlushDrawBatch();
-  s.screenCenterMatrix = *matrix;
-  s.worldToScreenValid = 0;
-  UpdateWorldToScreenMatrix();
-  if (UsesDirect3D()) SendDeviceProjection();
-  return 0;
-}
-
 int SetFogFormula(int mode) {
   GraphicsSettings& s = Settings();
   if (s.fogMode == mode && (!UsesDirect3D() || StateCache().fogMode == mode)) return 0;
@@ -318,76 +234,6 @@ int HasRestoreFunction() { return Settings().restoreFunction != nullptr ? 1 : 0;
 FloatColor* MakeFloatColor(FloatColor* out, float r, float g, float b, float a) {
   *out = FloatColor{r, g, b, a};
   return out;
-}
-
-int ResetGraphicsSettings() {
-  GraphicsSettings& s = Settings();
-  auto restore = s.restoreFunction;
-  int policy = s.restoreSourcePolicy, option = s.oneMoreCreationOption, vblankOff = s.vblankWaitOff,
-      emulation = s.emulation320;
-  static LightingBlock kept;  // the lighting block is large; keep it off the stack
-  std::memcpy(&kept, &s.lighting, sizeof(LightingBlock));
-  std::memset(&s, 0, sizeof(s));
-  std::memcpy(&s.lighting, &kept, sizeof(LightingBlock));
-  s.restoreFunction = restore;
-  s.restoreSourcePolicy = policy;
-  s.oneMoreCreationOption = option;
-  s.vblankWaitOff = vblankOff;
-  s.emulation320 = emulation;
-  s.blendGraphic = -1;
-  SoftBlendImage = nullptr;
-
-  for (int i = 0; i < 8; ++i) s.addressU[i] = s.addressV[i] = s.addressW[i] = 3;
-  s.vertexZ2D = 0.2f;
-  s.zPlain = ZGroup{0, 0, 4, 0};
-  s.zDepth2D = ZGroup{0, 0, 4, 0};
-  s.maxAnisotropy = 1;
-  s.graphicAlphaTest = 1;
-  s.drawFilterMode = 0;
-  s.fillMode = 3;
-  s.blendMode = 0;
-  s.alphaTestMode = -1;
-  s.screenCenterScale = 1.0f;
-  s.aspectScale = 1.0f;
-  Mat4Identity(&s.worldMatrix);
-  Mat4Identity(&s.viewMatrix);
-  Mat4Identity(&s.cameraProjection);
-  Mat4Identity(&s.screenCenterMatrix);
-  Mat4Identity(&s.viewportMatrix);
-  Mat4Identity(&s.inverseViewportMatrix);
-  Mat4Identity(&s.textureMatrix);
-
-  SetDrawTint(255, 255, 255);
-  SetFogFormula(3);
-  SetFogRGB(255, 255, 255);
-  SetFogDistanceRange(0.0f, 1500.0f);
-
-  s.graphicColorBits = 0;
-  s.drawTarget = BackScreen;
-  s.targetWidth = GraphicsSystem().screenWidth;
-  s.targetHeight = GraphicsSystem().screenHeight;
-  SelectDrawTarget(FrontScreen);
-  int width = s.targetWidth, height = s.targetHeight;
-  GetGraphicSize(s.drawTarget, &width, &height);
-  SetDrawClipArea(0, 0, width, height);
-
-  s.lighting.defaultLight = CreateDirectionalLight(Vec3f{1.0f, -1.0f, 1.0f});
-
-  s.nearZ = 10.0f, s.farZ = 10000.0f;
-  s.projectionKind = 0;
-  s.aspectScale = 1.0f;
-  s.fieldOfView = 1.0471976f;
-  s.orthoSize = 1.0f;
-  Mat4Identity(&s.projection);
-
-  s.lighting.materialChanged = 1;
-  MakeFloatColor(&s.lighting.material.diffuse, 0.8f, 0.8f, 0.8f, 1.0f);
-  MakeFloatColor(&s.lighting.material.ambient, 0.0f, 0.0f, 0.0f, 0.0f);
-  MakeFloatColor(&s.lighting.material.specular, 0.8f, 0.8f, 0.8f, 0.0f);
-  MakeFloatColor(&s.lighting.material.emissive, 0.0f, 0.0f, 0.0f, 0.0f);
-  s.lighting.material.power = 20.0f;
-  s.screenCenterScale = 1.0f;
-  return 0;
 }
 
 void SyncSoftSettings(const RECT& drawArea, int blendMode, int blendParam, uint32_t tint) {

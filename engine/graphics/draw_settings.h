@@ -10,7 +10,6 @@
 #include "engine/system/platform_types.h"
 
 
-int ResetGraphicsSettings();
 int SetBlendingMode(int mode, int parameter);
 int SetAlphaTestMode(int mode, int reference);
 int SetDrawTint(int red, int green, int blue);
@@ -24,8 +23,6 @@ int SetDepthBufferGraphic(int graphic);
 int SetDrawClipArea(int left, int top, int right, int bottom);
 int SetWorldMatrix(const Matrix44* matrix);
 int SetViewMatrix(const Matrix44* matrix);
-int SetProjectionMatrix(const Matrix44* matrix);
-int SetScreenCenterMatrix(const Matrix44* matrix);
 int SetFogFormula(int mode);
 int SetFogRGB(int red, int green, int blue);
 int SetFogDistanceRange(float start, float end);
@@ -41,11 +38,6 @@ int GetFlipVBlankWait();
 int GetDrawTarget();
 int HasRestoreFunction();
 FloatColor* MakeFloatColor(FloatColor* out, float r, float g, float b, float a);
-uint32_t MakeScreenColor(int red, int green, int blue);
-int SplitScreenColor(uint32_t color, int* red, int* green, int* blue);
 uint32_t G_D3D_MakeDrawDiffuse();
-int GetTextureFormatIndex(const GraphicFormatDesc* desc, int* is32Bit);
-// Channel masks of the screen's pixel format (Direct3D or the software screen).
-void GetScreenColorMasks(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t* spare);
 // The software kernels read their own copy of the draw area, blend mode and tint.
 void SyncSoftSettings(const RECT& drawArea, int blendMode, int blendParam, uint32_t tint);

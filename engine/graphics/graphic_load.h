@@ -2,36 +2,7 @@
 // graphics, whole or divided into equal cells.
 #pragma once
 #include "engine/graphics/graphic_storage.h"
-#include "engine/image/image_load.h"
 
-struct GraphicLoadParams {
-  ImageLoadParams imageLoad;
-  int movieLoadSetting;
-  GraphicCreateSettings create;
-  int noColorKey;
-  int keyFill;
-  int keyFromCorner;
-  int restorePolicy;
-  int reuse;
-  int target;
-  int wholeImage;
-  const char* fileName;
-  const void* fileImage;
-  int fileImageSize;
-  const void* alphaFileImage;
-  int alphaFileImageSize;
-  const BITMAPINFO* bitmapInfo;
-  const void* bitmapBits;
-  const BITMAPINFO* alphaBitmapInfo;
-  const void* alphaBitmapBits;
-  PixelImage* image;
-  PixelImage* alphaImage;
-  int cellCount, cellsAcross, cellsDown, cellWidth, cellHeight;
-  int* handles;
-  int ignored;
-  int reverse;
-  int movieOption;
-};
 
 struct LoadSourceImages {
   int owned;

@@ -4,6 +4,7 @@
 
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/format_table.h"
 #include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_log.h"

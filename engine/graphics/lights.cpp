@@ -322,3 +322,34 @@ void UpdateWorldToScreenMatrix() {
   s.cameraForward = Vec3f{v[2], v[6], v[10]};
   s.worldToScreenValid = 1;
 }
+
+void SendDeviceProjection() {
+  GraphicsSettings& s = Settings();
+  Matrix44 p;
+  Mat4Multiply(&p, &s.cameraProjection, &s.screenCenterMatrix);
+  Mat4Multiply(&p, &p, &s.inverseViewportMatrix);
+  G_D3D_SetProjectionTransform(&p);
+  s.projectionSet = 1;
+}
+
+
+int SetProjectionMatrix(const Matrix44* matrix) {
+  GraphicsSettings& s = Settings();
+  FlushDrawBatch();
+  s.cameraProjection = *matrix;
+  s.worldToScreenValid = 0;
+  UpdateWorldToScreenMatrix();
+  if (GraphicsSystem().direct3DInUse) SendDeviceProjection();
+  return 0;
+}
+
+int SetScreenCenterMatrix(const Matrix44* matrix) {
+  GraphicsSettings& s = Settings();
+  FlushDrawBatch();
+  s.screenCenterMatrix = *matrix;
+  s.worldToScreenValid = 0;
+  UpdateWorldToScreenMatrix();
+  if (GraphicsSystem().direct3DInUse) SendDeviceProjection();
+  return 0;
+}
+

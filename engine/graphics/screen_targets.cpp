@@ -1,5 +1,6 @@
 #include "engine/graphics/screen_targets.h"
 
+#include "engine/graphics/depth_targets.h"
 #include "engine/graphics/device_codes.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
@@ -22,20 +23,6 @@ DeviceSurface ScreenSurface() {
 }
 
 }  // namespace
-
-int G_D3D_SetRenderTarget(DeviceSurface surface) {
-  const DeviceCallTable* d = G_D3D_DeviceCalls();
-  if (d == nullptr) return -1;
-  DeviceStateCache& c = StateCache();
-  if (surface == c.renderTarget && !c.force) return 0;
-  G_D3D_FlushVertexBatch(0);
-  int width = 0, height = 0;
-  d->setRenderTarget(d->context, surface, &width, &height);
-  c.renderTarget = surface;
-  DeviceViewport vp{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0.0f, 1.0f};
-  G_D3D_SetViewport(&vp);
-  return 0;
-}
 
 int SelectDrawTarget(int target) {
   if (!GraphicsSystem().running) return -1;

@@ -2,6 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "engine/graphics/graphics_system.h"
+#include "engine/graphics/state_sync.h"
 #include "engine/system/engine_state.h"
 
 #include <cstring>

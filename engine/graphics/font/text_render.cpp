@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/graphics/blend_state.h"
+#include "engine/graphics/d3d_draw.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphic_handles.h"
