@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "engine/graphics/blend_state.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/state_cache.h"

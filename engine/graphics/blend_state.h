@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/graphics/device_calls.h"
-#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/graphics/state_cache.h"
 
 struct BlendTableRow {

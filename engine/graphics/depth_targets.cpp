@@ -3,7 +3,6 @@
 #include "engine/graphics/depth_targets.h"
 
 #include "engine/graphics/device_codes.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/system_link.h"
 #include "engine/graphics/graphics_state.h"

@@ -8,3 +8,5 @@ int G_D3D_ResolveRenderTarget(OrigTextureTile* tile);
 // drawn into it can be read from its texture. 0.
 int G_D3D_ResolveDrawTargetGraphic(int handle);
 int HasGraphicOptionFlag(int handle);
+// A drawable graphic whose depth surface serves as Z buffer; any other value: the screen's.
+int SetDepthBufferGraphic(int graphic);

@@ -13,6 +13,7 @@
 #include "engine/graphics/restore_sources.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/state_sync.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/input.h"

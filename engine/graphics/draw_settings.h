@@ -18,8 +18,6 @@ int SetDrawFilterMode(int mode);
 int GetDrawFilterMode();
 int SelectBlendImage(int graphic, int borderParam, int borderRange);
 int SetDepthTest2D(int enable);
-// A drawable graphic whose depth surface serves as Z buffer; any other value: the screen's.
-int SetDepthBufferGraphic(int graphic);
 int SetDrawClipArea(int left, int top, int right, int bottom);
 int SetWorldMatrix(const Matrix44* matrix);
 int SetViewMatrix(const Matrix44* matrix);

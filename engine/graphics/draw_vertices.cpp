@@ -7,7 +7,6 @@
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/d3d_draw.h"
 #include "engine/graphics/draw_api.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/system_link.h"
 #include "engine/graphics/graphics_state.h"

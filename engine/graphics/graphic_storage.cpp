@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/graphics/device_calls.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_log.h"
 #include "engine/graphics/texture_upload.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "engine/graphics/device_restore.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"

@@ -4,7 +4,6 @@
 
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/device_codes.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"

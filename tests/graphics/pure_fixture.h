@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/state_sync.h"
 #include "engine/system/engine_state.h"
@@ -9,7 +10,6 @@
 #include <cstring>
 
 #include "engine/graphics/blend_state.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"

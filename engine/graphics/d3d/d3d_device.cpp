@@ -4,7 +4,6 @@
 
 #include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/d3d/d3d_screen.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/d3d/d3d_display.h"
 #include "engine/graphics/graphics_log.h"

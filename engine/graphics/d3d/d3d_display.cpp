@@ -4,7 +4,6 @@
 #include "engine/graphics/d3d/d3d_display.h"
 
 #include "engine/graphics/d3d/d3d_layer.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_log.h"
 #include "engine/graphics/system_link.h"
 #include "engine/graphics/graphics_state.h"

@@ -8,7 +8,8 @@
 
 #include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/graphics/draw_api.h"
-#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/format_table.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/graphics/filter/filter_pass.h"
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/graphic_handles.h"

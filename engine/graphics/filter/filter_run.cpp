@@ -6,6 +6,7 @@
 
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/depth_targets.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/filter/filter_pass.h"

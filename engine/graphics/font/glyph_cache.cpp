@@ -3,7 +3,7 @@
 // splitting of strings into characters.
 #include <cstring>
 
-#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/graphics/font/font_backend.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphic_handles.h"

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "engine/graphics/draw_settings.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/layered_pixels.h"
 #include "engine/system/main_window.h"
