@@ -332,23 +332,26 @@ void SendDeviceProjection() {
 }
 
 
-int SetProjectionMatrix(const Matrix44* matrix) {
+namespace {
+
+// A change of one of the matrices the projection is made of.
+int ChangeProjectionPart(Matrix44 GraphicsSettings::*part, const Matrix44* matrix) {
   GraphicsSettings& s = Settings();
   FlushDrawBatch();
-  s.cameraProjection = *matrix;
+  s.*part = *matrix;
   s.worldToScreenValid = 0;
   UpdateWorldToScreenMatrix();
   if (GraphicsSystem().direct3DInUse) SendDeviceProjection();
   return 0;
 }
 
+}  // namespace
+
+int SetProjectionMatrix(const Matrix44* matrix) {
+  return ChangeProjectionPart(&GraphicsSettings::cameraProjection, matrix);
+}
+
 int SetScreenCenterMatrix(const Matrix44* matrix) {
-  GraphicsSettings& s = Settings();
-  FlushDrawBatch();
-  s.screenCenterMatrix = *matrix;
-  s.worldToScreenValid = 0;
-  UpdateWorldToScreenMatrix();
-  if (GraphicsSystem().direct3DInUse) SendDeviceProjection();
-  return 0;
+  return ChangeProjectionPart(&GraphicsSettings::screenCenterMatrix, matrix);
 }
 

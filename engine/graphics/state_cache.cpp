@@ -20,12 +20,6 @@ bool ZWritesOn() { return g_cache.zEnable == 1 && g_cache.zWriteEnable != 0; }
 
 const DeviceCallTable* Dev() { return G_D3D_DeviceCalls(); }
 
-uint32_t FloatBits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
 // The common pattern of a cached render-state setter.
 int CachedRenderState(int* cached, int value, uint32_t state, uint32_t deviceValue, int noDevice,
                       bool failMinusOne) {

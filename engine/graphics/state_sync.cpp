@@ -13,16 +13,10 @@ namespace {
 
 const DeviceCallTable* Dev() { return G_D3D_DeviceCalls(); }
 
-uint32_t FloatBits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
-// The device's own stage defaults are not the records above (its second arguments are
-// CURRENT, stage 0 modulates): a stage program that leaves a stage's argument as the
-// record has it would then run with the device's value instead. Every record is sent,
-// so the device holds what the cache says.
+// The device's own stage defaults are not the cache's stage records (its second
+// arguments are CURRENT, stage 0 modulates): a stage program that leaves a stage's
+// argument as the record has it would then run with the device's value instead. Every
+// record is sent, so the device holds what the cache says.
 void SendStageRecords(const DeviceCallTable* d) {
   const DeviceStateCache& c = StateCache();
   for (int i = 0; i < kMaxStages; ++i) {
