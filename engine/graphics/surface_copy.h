@@ -1,5 +1,5 @@
-// The back-end's unfiltered surface copy (engine/graphics/d3d/d3d_mask.cpp; a host
-// stand-in natively), which mask screens and movie graphics use.
+// The back-end's unfiltered surface copy (d3d/d3d_surface_copy.cpp; a host stand-in
+// natively), which mask screens and movie graphics use.
 #pragma once
 
 #include "engine/graphics/device_calls.h"

@@ -1,5 +1,5 @@
-// The mask screen's one device call that no other table offers: an unfiltered copy of a
-// rectangle between two surfaces (the real target into the mask screen).
+// The one device call that no other table offers: an unfiltered copy of a rectangle
+// between two surfaces (mask screens, movie graphics).
 #include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/surface_copy.h"
 
