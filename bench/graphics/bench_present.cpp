@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/screen_targets.h"
-#include "engine/graphics/d3d/d3d_screen.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/screen_settings.h"
 #include "engine/system/time.h"

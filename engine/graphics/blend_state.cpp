@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/graphics/device_codes.h"
 #include "engine/graphics/d3d_draw.h"
+#include "engine/graphics/device_codes.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
-#include "engine/graphics/system_link.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/vertex_batch.h"
 
 namespace {

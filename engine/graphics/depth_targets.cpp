@@ -4,10 +4,10 @@
 
 #include "engine/graphics/device_codes.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/system_link.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/vertex_batch.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "engine/graphics/device_codes.h"
-#include "engine/graphics/system_link.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/softrender/soft_settings.h"
@@ -30,7 +30,6 @@ void RefreshDrawDiffuse() {
 }
 
 }  // namespace
-
 
 uint32_t G_D3D_MakeDrawDiffuse() {
   const GraphicsSettings& s = Settings();

@@ -9,7 +9,6 @@
 #include "engine/korvex.h"
 #include "engine/system/platform_types.h"
 
-
 int SetBlendingMode(int mode, int parameter);
 int SetAlphaTestMode(int mode, int reference);
 int SetDrawTint(int red, int green, int blue);

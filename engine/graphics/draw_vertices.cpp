@@ -8,10 +8,10 @@
 #include "engine/graphics/d3d_draw.h"
 #include "engine/graphics/draw_api.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/system_link.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/movie_graphic.h"
+#include "engine/graphics/system_link.h"
 #include "engine/korvex.h"
 #include "engine/system/memory.h"
 

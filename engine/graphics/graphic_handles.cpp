@@ -5,8 +5,8 @@
 
 #include "engine/graphics/graphics_imports.h"
 #include "engine/graphics/graphics_log.h"
-#include "engine/graphics/system_link.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/system_link.h"
 #include "engine/korvex.h"
 #include "engine/system/async_load.h"
 #include "engine/system/loader_threads.h"

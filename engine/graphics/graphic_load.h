@@ -3,7 +3,6 @@
 #pragma once
 #include "engine/graphics/graphic_storage.h"
 
-
 struct LoadSourceImages {
   int owned;
   int result;  // -1 failed, 0 colour and alpha image, 1 colour image only

@@ -1,32 +1,32 @@
 // Start-up and shut-down of the graphics subsystem: the device (or the software screen),
 // the state cache, the drawing settings and what hangs off them.
-#include "engine/graphics/depth_targets.h"
-#include "engine/graphics/graphic_storage.h"
-#include "engine/graphics/graphics_imports.h"
 #include "engine/graphics/graphics_system.h"
 
 #include <cstring>
 
 #include "engine/graphics/d3d/d3d_device.h"
 #include "engine/graphics/d3d/d3d_screen.h"
+#include "engine/graphics/depth_targets.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/graphics_imports.h"
 #include "engine/graphics/graphics_log.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/lights.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/graphics/model_resources.h"
 #include "engine/graphics/movie_graphic.h"
 #include "engine/graphics/restore_sources.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/shader_buffers.h"
 #include "engine/graphics/shaders.h"
+#include "engine/graphics/state_cache.h"
 #include "engine/graphics/state_sync.h"
 #include "engine/graphics/system_link.h"
 #include "engine/graphics/texture_upload.h"
-#include "engine/graphics/graphics_state.h"
-#include "engine/graphics/lights.h"
-#include "engine/graphics/mask_screen.h"
-#include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/softrender/soft_settings.h"
@@ -122,7 +122,6 @@ int ResetGraphicsSettings() {
   s.screenCenterScale = 1.0f;
   return 0;
 }
-
 
 int SetUpSoftwareScreen() {
   const GraphicsSystemState& g = GraphicsSystem();

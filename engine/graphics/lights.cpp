@@ -331,7 +331,6 @@ void SendDeviceProjection() {
   s.projectionSet = 1;
 }
 
-
 namespace {
 
 // A change of one of the matrices the projection is made of.

@@ -86,7 +86,6 @@ struct ModelPhysicsWorld {
   btDiscreteDynamicsWorld* world;
 };
 
-
 struct ModelBufferNode {
   void* vertexBuffer;
   void* indexBuffer;

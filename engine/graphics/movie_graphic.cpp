@@ -8,9 +8,9 @@
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/surface_copy.h"
 #include "engine/graphics/texture_upload.h"
+#include "engine/softrender/memimg.h"
 #include "engine/sound/movie/movie.h"
 #include "engine/sound/movie/theora_decoder.h"
-#include "engine/softrender/memimg.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_log.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/image_load.h"
 #include "engine/image/pixel_image.h"

@@ -487,7 +487,6 @@ int G_D3D_SetRenderTarget(DeviceSurface surface) {
   return 0;
 }
 
-
 int G_D3D_EnsureInScene() {
   const DeviceCallTable* d = Dev();
   if (d == nullptr || D3DLayer().inScene) return 0;
@@ -503,5 +502,4 @@ int G_D3D_CloseScene() {
   D3DLayer().inScene = 0;
   return 0;
 }
-
 

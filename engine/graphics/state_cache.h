@@ -139,7 +139,6 @@ int G_D3D_SetVSConstants(int start, const float* data, int count);
 int G_D3D_SetPSConstants(int start, const float* data, int count);
 void G_D3D_UpdateShaderSelection();
 
-
 // Sets the draw surface (its size becomes the viewport); unchanged: nothing.
 int G_D3D_SetRenderTarget(DeviceSurface surface);
 

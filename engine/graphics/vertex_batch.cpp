@@ -3,8 +3,8 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_codes.h"
 #include "engine/graphics/graphics_state.h"
-#include "engine/graphics/system_link.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/system_link.h"
 
 namespace {
 

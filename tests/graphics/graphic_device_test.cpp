@@ -14,7 +14,6 @@
 
 #include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/d3d/d3d_screen.h"
-#include "engine/graphics/screen_targets.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
@@ -22,6 +21,7 @@
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/restore_sources.h"
+#include "engine/graphics/screen_targets.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/pixel_image.h"
 #include "engine/system/screen_settings.h"

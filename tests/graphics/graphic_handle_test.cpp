@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphic_load.h"
+#include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/korvex.h"
 #include "tests/graphics/graphic_fixtures.h"

@@ -5,9 +5,9 @@
 
 #include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/graphics_log.h"
-#include "engine/graphics/system_link.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/system_link.h"
 #include "engine/system/log.h"
 #include "engine/system/main_window.h"
 #include "engine/system/screen_settings.h"
