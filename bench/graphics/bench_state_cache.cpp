@@ -8,9 +8,10 @@
 #include "bench/support/bench_report.h"
 
 #include "engine/graphics/blend_state.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/graphics_system.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/state_sync.h"
 #include "engine/graphics/vertex_batch.h"
 
 namespace {

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/graphics/d3d_draw.h"
 #include "engine/graphics/device_codes.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/vertex_batch.h"
 
 namespace {
@@ -476,28 +479,3 @@ void G_D3D_PrepareDrawState(const GraphicFormatDesc* desc, DeviceTexture texture
   c.preparedTexture = texture;
   c.preparedFlags = flags;
 }
-
-namespace {
-int g_savedParam = 0;
-uint8_t g_savedTint[3] = {255, 255, 255};
-
-int SubtractEmulationStep(const RECT* rect, int finalMode) {
-  GraphicsSettings& s = Settings();
-  g_savedParam = s.blendParam;
-  g_savedTint[0] = s.tintRed, g_savedTint[1] = s.tintGreen, g_savedTint[2] = s.tintBlue;
-  s.tintRed = s.tintGreen = s.tintBlue = 255;
-  if (s.blendMode != 3 || s.blendParam != 255) {
-    if (!EngineLink().windowActive) SeamWaitWhileInactive();
-    s.blendMode = 3;
-    s.blendParam = 255;
-    s.drawDiffuse = G_D3D_MakeDrawDiffuse();
-  }
-  G_D3D_DrawBoxFilled(rect->left, rect->top, rect->right, rect->bottom, MakeScreenColor(255, 255, 255), 1);
-  s.tintRed = g_savedTint[0], s.tintGreen = g_savedTint[1], s.tintBlue = g_savedTint[2];
-  s.drawDiffuse = G_D3D_MakeDrawDiffuse();
-  return SetBlendingMode(finalMode, g_savedParam);
-}
-}  // namespace
-
-int BeginSubtractEmulation(const RECT* rect) { return SubtractEmulationStep(rect, 5); }
-int EndSubtractEmulation(const RECT* rect) { return SubtractEmulationStep(rect, 3); }

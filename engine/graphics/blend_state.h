@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/graphics/device_calls.h"
-#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/graphics/state_cache.h"
 
 struct BlendTableRow {
@@ -52,5 +52,3 @@ void G_D3D_PrepareDrawState(const GraphicFormatDesc* desc, DeviceTexture texture
 int G_D3D_ApplyBlendState(int convertHandles, const CustomStageSet* set, int texturesOnly);
 int G_D3D_SetCustomStageProgram(const CustomStageSet* set, int texturesOnly);
 int G_D3D_ApplyRenderStateSet(const CustomStageSet* set, int texturesOnly, int convertHandles);
-int BeginSubtractEmulation(const RECT* rect);
-int EndSubtractEmulation(const RECT* rect);

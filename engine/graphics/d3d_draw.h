@@ -17,6 +17,10 @@ int G_D3D_DrawGraphicRotated(GraphicRecord* record, float x, float y, double sca
 
 // The box's last argument is unused; the subtract emulation passes 1.
 int G_D3D_DrawBoxFilled(int x1, int y1, int x2, int y2, uint32_t color, int fill);
+// Subtractive blending without the device's subtract operation: the rectangle is
+// inverted before and after the draw, which then adds.
+int BeginSubtractEmulation(const RECT* rect);
+int EndSubtractEmulation(const RECT* rect);
 int G_D3D_DrawBoxOutline(int x1, int y1, int x2, int y2, uint32_t color);
 int G_D3D_DrawLineSegment(int x1, int y1, int x2, int y2, uint32_t color);
 int G_D3D_DrawCircle(int cx, int cy, int r, uint32_t color, int fill);

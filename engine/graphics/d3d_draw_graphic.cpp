@@ -7,8 +7,8 @@
 
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/d3d_draw.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 

@@ -7,10 +7,11 @@
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/d3d_draw.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/format_table.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/matrix_math.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/system/memory.h"
 
@@ -392,3 +393,28 @@ int G_D3D_DrawVertexGridStrips(int w, const Vertex2DTex* vertices, int h) {
   DrawGridStrip(calls, vertices, indices, pending);
   return 0;
 }
+
+namespace {
+int g_savedParam = 0;
+uint8_t g_savedTint[3] = {255, 255, 255};
+
+int SubtractEmulationStep(const RECT* rect, int finalMode) {
+  GraphicsSettings& s = Settings();
+  g_savedParam = s.blendParam;
+  g_savedTint[0] = s.tintRed, g_savedTint[1] = s.tintGreen, g_savedTint[2] = s.tintBlue;
+  s.tintRed = s.tintGreen = s.tintBlue = 255;
+  if (s.blendMode != 3 || s.blendParam != 255) {
+    if (!EngineLink().windowActive) WaitWhileWindowInactive();
+    s.blendMode = 3;
+    s.blendParam = 255;
+    s.drawDiffuse = G_D3D_MakeDrawDiffuse();
+  }
+  G_D3D_DrawBoxFilled(rect->left, rect->top, rect->right, rect->bottom, MakeScreenColor(255, 255, 255), 1);
+  s.tintRed = g_savedTint[0], s.tintGreen = g_savedTint[1], s.tintBlue = g_savedTint[2];
+  s.drawDiffuse = G_D3D_MakeDrawDiffuse();
+  return SetBlendingMode(finalMode, g_savedParam);
+}
+}  // namespace
+
+int BeginSubtractEmulation(const RECT* rect) { return SubtractEmulationStep(rect, 5); }
+int EndSubtractEmulation(const RECT* rect) { return SubtractEmulationStep(rect, 3); }

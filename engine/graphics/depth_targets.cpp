@@ -1,12 +1,13 @@
 // The depth surface that serves the current draw target, the depth graphic setter, and
 // the copy of a multisampled draw graphic into its texture.
+#include "engine/graphics/depth_targets.h"
+
 #include "engine/graphics/device_codes.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/vertex_batch.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // back-end. Values are those of the device interface; only the ones used are named.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 namespace dc {
 
@@ -70,3 +71,10 @@ constexpr uint32_t kFmtDxt1 = FourCC('D', 'X', 'T', '1'), kFmtDxt2 = FourCC('D',
 constexpr uint32_t kUsageRenderTarget = 1;
 
 }  // namespace dc
+
+// A float render-state value as the device takes it: its bits.
+inline uint32_t FloatBits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof(u));
+  return u;
+}

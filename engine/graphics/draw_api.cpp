@@ -11,11 +11,11 @@
 #include "engine/graphics/d3d_draw.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/matrix_math.h"
 #include "engine/graphics/movie_graphic.h"
+#include "engine/graphics/system_link.h"
 #include "engine/korvex.h"
 #include "engine/softrender/raster.h"
 #include "engine/softrender/soft_screen.h"
@@ -34,7 +34,7 @@ bool Direct3DInUse() { return GraphicsSystem().direct3DInUse != 0; }
 bool IsDirect3DGraphic(const GraphicRecord* r) { return r->storage->desc.direct3D != 0; }
 
 void WaitIfInactive() {
-  if (!EngineLink().windowActive) SeamWaitWhileInactive();
+  if (!EngineLink().windowActive) WaitWhileWindowInactive();
 }
 
 bool Emulates(bool direct3D) {
@@ -81,7 +81,7 @@ bool Finite(double v) { return std::isfinite(v); }
 void SyncSoftArea() {
   const GraphicsSettings& s = Settings();
   const uint32_t tint = uint32_t{s.tintBlue} | uint32_t{s.tintGreen} << 8 | uint32_t{s.tintRed} << 16;
-  SeamSyncSoftSettings(s.drawArea, s.blendMode, s.blendParam, tint);
+  SyncSoftSettings(s.drawArea, s.blendMode, s.blendParam, tint);
 }
 
 // Narrows the draw area to `area` (within the current one) for one draw and puts the

@@ -3,30 +3,18 @@
 #include <cstring>
 
 #include "engine/graphics/device_codes.h"
-#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/mask_screen.h"
-#include "engine/graphics/screen_targets.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/softrender/soft_screen.h"
+#include "engine/softrender/soft_settings.h"
 #include "engine/softrender/soft_tables.h"
 
 namespace {
-
-GraphicsSettings g_settings = [] {
-  GraphicsSettings s;
-  std::memset(&s, 0, sizeof(s));
-  s.drawTarget = FrontScreen;
-  s.blendGraphic = -1;
-  s.alphaTestMode = -1;
-  s.tintRed = s.tintGreen = s.tintBlue = 255;
-  s.graphicAlphaTest = 1;
-  s.lighting.defaultLight = -1;
-  return s;
-}();
 
 bool UsesDirect3D() { return GraphicsSystem().direct3DInUse != 0; }
 
@@ -35,88 +23,22 @@ int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 void WaitIfInactive() { WaitForActiveWindow(); }
 
 void RefreshDrawDiffuse() {
-  const GraphicsSettings& s = g_settings;
-  SeamSyncSoftSettings(s.drawArea, s.blendMode, s.blendParam,
+  const GraphicsSettings& s = Settings();
+  SyncSoftSettings(s.drawArea, s.blendMode, s.blendParam,
                        (static_cast<uint32_t>(s.tintRed) << 16) | (static_cast<uint32_t>(s.tintGreen) << 8) | s.tintBlue);
-  if (UsesDirect3D()) g_settings.drawDiffuse = G_D3D_MakeDrawDiffuse();
-}
-
-int ChannelShift(uint32_t mask) {
-  if (mask == 0) return 0;
-  int s = 0;
-  while (!(mask & 1u)) mask >>= 1, ++s;
-  return s;
-}
-int ChannelWidth(uint32_t mask) {
-  mask >>= ChannelShift(mask);
-  int w = 0;
-  while (mask & 1u) mask >>= 1, ++w;
-  return w;
-}
-
-void SendDeviceProjection() {
-  GraphicsSettings& s = g_settings;
-  Matrix44 p;
-  Mat4Multiply(&p, &s.cameraProjection, &s.screenCenterMatrix);
-  Mat4Multiply(&p, &p, &s.inverseViewportMatrix);
-  G_D3D_SetProjectionTransform(&p);
-  s.projectionSet = 1;
+  if (UsesDirect3D()) Settings().drawDiffuse = G_D3D_MakeDrawDiffuse();
 }
 
 }  // namespace
 
-GraphicsSettings& Settings() { return g_settings; }
-
-void GetScreenColorMasks(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t* spare) {
-  bool is16 = GraphicsSystem().colorBits == 16;
-  *red = is16 ? 0xF800u : 0xFF0000u;
-  *green = is16 ? 0x07E0u : 0xFF00u;
-  *blue = is16 ? 0x001Fu : 0xFFu;
-  uint32_t all = is16 ? 0xFFFFu : 0xFFFFFFFFu;
-  *spare = all & ~(*red | *green | *blue);
-}
-
-uint32_t MakeScreenColor(int red, int green, int blue) {
-  uint32_t rm, gm, bm, spare;
-  GetScreenColorMasks(&rm, &gm, &bm, &spare);
-  auto pack = [](int v, uint32_t mask) {
-    return (static_cast<uint32_t>(v & 0xFF) >> (8 - ChannelWidth(mask))) << ChannelShift(mask);
-  };
-  return pack(blue, bm) + pack(green, gm) + pack(red, rm) + spare;
-}
-
-int SplitScreenColor(uint32_t color, int* red, int* green, int* blue) {
-  uint32_t rm, gm, bm, spare;
-  GetScreenColorMasks(&rm, &gm, &bm, &spare);
-  auto split = [color](uint32_t mask) {
-    return static_cast<int>(((color & mask) >> ChannelShift(mask)) * 255u / ((1u << ChannelWidth(mask)) - 1u));
-  };
-  if (red) *red = split(rm);
-  if (green) *green = split(gm);
-  if (blue) *blue = split(bm);
-  return 0;
-}
-
 uint32_t G_D3D_MakeDrawDiffuse() {
-  const GraphicsSettings& s = g_settings;
+  const GraphicsSettings& s = Settings();
   uint32_t alpha = (s.blendMode != 0 || s.forcedVertexAlpha) ? static_cast<uint32_t>(s.blendParam) : 255u;
   return (alpha << 24) + (static_cast<uint32_t>(s.tintRed) << 16) + (static_cast<uint32_t>(s.tintGreen) << 8) + s.tintBlue;
 }
 
-int GetTextureFormatIndex(const GraphicFormatDesc* desc, int* is32Bit) {
-  int w = desc->colorBits != 16 ? 1 : 0;
-  if (is32Bit) *is32Bit = w;
-  if (desc->specialKind >= 1 && desc->specialKind <= 5) return 5 + desc->specialKind;
-  if (desc->specialKind == 6) return 14;
-  if (desc->specialKind == 7) return 15;
-  if (desc->drawable) return (desc->alphaChannel || desc->alphaTest) ? 13 : 11 + w;
-  if (desc->alphaChannel) return 2 + w;
-  if (desc->alphaTest) return 4 + w;
-  return w;
-}
-
 int SetBlendingMode(int mode, int parameter) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   if (s.blendMode == mode && s.blendParam == parameter) return 0;
   WaitIfInactive();
   s.blendMode = mode;
@@ -126,7 +48,7 @@ int SetBlendingMode(int mode, int parameter) {
 }
 
 int SetAlphaTestMode(int mode, int reference) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   if (s.alphaTestMode == mode && s.alphaTestRef == reference) return 0;
   WaitIfInactive();
   s.alphaTestMode = mode;
@@ -136,7 +58,7 @@ int SetAlphaTestMode(int mode, int reference) {
 }
 
 int SetDrawTint(int red, int green, int blue) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   uint8_t r = static_cast<uint8_t>(Clamp255(red)), g = static_cast<uint8_t>(Clamp255(green)),
           b = static_cast<uint8_t>(Clamp255(blue));
   if (s.tintRed == r && s.tintGreen == g && s.tintBlue == b) return 0;
@@ -150,17 +72,17 @@ int SetDrawTintPacked(uint32_t rgb) {
 }
 
 int SetDrawFilterMode(int mode) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   if (s.drawFilterMode == mode) return 0;
   s.drawFilterMode = mode;
   if (UsesDirect3D()) G_D3D_SetSamplerFilterMode(mode);
   return 0;
 }
 
-int GetDrawFilterMode() { return g_settings.drawFilterMode; }
+int GetDrawFilterMode() { return Settings().drawFilterMode; }
 
 int SelectBlendImage(int graphic, int borderParam, int borderRange) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   if (s.blendGraphic == graphic && s.blendBorderParam == borderParam && s.blendBorderRange == borderRange) return 0;
   GraphicRecord* record = graphic != -1 ? GetGraphicRecord(graphic) : nullptr;
   // A blend graphic must be loaded and hold pixels (a cell beyond a divided image has none).
@@ -184,14 +106,14 @@ int SelectBlendImage(int graphic, int borderParam, int borderRange) {
 }
 
 int SetDepthTest2D(int enable) {
-  if (g_settings.zDepth2D.enable == enable) return 0;
+  if (Settings().zDepth2D.enable == enable) return 0;
   FlushDrawBatch();
-  g_settings.zDepth2D.enable = enable;
+  Settings().zDepth2D.enable = enable;
   return 0;
 }
 
 int SetDrawClipArea(int left, int top, int right, int bottom) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   CloseMaskRegion();
   s.requestedArea = RECT{left, top, right, bottom};
   int width, height;
@@ -232,7 +154,7 @@ int SetDrawClipArea(int left, int top, int right, int bottom) {
 }
 
 int SetWorldMatrix(const Matrix44* matrix) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   FlushDrawBatch();
   s.worldMatrix = *matrix;
   s.worldToScreenValid = 0;
@@ -246,7 +168,7 @@ int SetWorldMatrix(const Matrix44* matrix) {
 }
 
 int SetViewMatrix(const Matrix44* matrix) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   FlushDrawBatch();
   s.viewMatrix = *matrix;
   s.worldToScreenValid = 0;
@@ -258,28 +180,8 @@ int SetViewMatrix(const Matrix44* matrix) {
   return 0;
 }
 
-int SetProjectionMatrix(const Matrix44* matrix) {
-  GraphicsSettings& s = g_settings;
-  FlushDrawBatch();
-  s.cameraProjection = *matrix;
-  s.worldToScreenValid = 0;
-  UpdateWorldToScreenMatrix();
-  if (UsesDirect3D()) SendDeviceProjection();
-  return 0;
-}
-
-int SetScreenCenterMatrix(const Matrix44* matrix) {
-  GraphicsSettings& s = g_settings;
-  FlushDrawBatch();
-  s.screenCenterMatrix = *matrix;
-  s.worldToScreenValid = 0;
-  UpdateWorldToScreenMatrix();
-  if (UsesDirect3D()) SendDeviceProjection();
-  return 0;
-}
-
 int SetFogFormula(int mode) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   if (s.fogMode == mode && (!UsesDirect3D() || StateCache().fogMode == mode)) return 0;
   FlushDrawBatch();
   s.fogMode = mode;
@@ -288,7 +190,7 @@ int SetFogFormula(int mode) {
 }
 
 int SetFogRGB(int red, int green, int blue) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   uint32_t color = 0xFF000000u | (static_cast<uint32_t>(red & 0xFF) << 16) | (static_cast<uint32_t>(green & 0xFF) << 8) |
                    static_cast<uint32_t>(blue & 0xFF);
   if (s.fogColor == color && (!UsesDirect3D() || StateCache().fogColor == color)) return 0;
@@ -299,7 +201,7 @@ int SetFogRGB(int red, int green, int blue) {
 }
 
 int SetFogDistanceRange(float start, float end) {
-  GraphicsSettings& s = g_settings;
+  GraphicsSettings& s = Settings();
   if (s.fogStart == start && s.fogEnd == end &&
       (!UsesDirect3D() || (StateCache().fogStart == start && StateCache().fogEnd == end)))
     return 0;
@@ -311,93 +213,30 @@ int SetFogDistanceRange(float start, float end) {
 
 int SetColorKey(int red, int green, int blue) {
   if (GraphicsSystem().colorBits == 8) return 0;
-  g_settings.colorKey = (static_cast<uint32_t>(red & 0xFF) << 16) | (static_cast<uint32_t>(green & 0xFF) << 8) |
+  Settings().colorKey = (static_cast<uint32_t>(red & 0xFF) << 16) | (static_cast<uint32_t>(green & 0xFF) << 8) |
                         static_cast<uint32_t>(blue & 0xFF);
   return 0;
 }
 
-int SetGraphicColorBits(int bits) { g_settings.graphicColorBits = bits; return 0; }
-int GetGraphicColorBits() { return g_settings.graphicColorBits; }
-int SetGraphicAlphaTestFlag(int flag) { g_settings.graphicAlphaTest = flag; return 0; }
-int GetGraphicAlphaTestFlag() { return g_settings.graphicAlphaTest; }
-int SetGraphicAlphaChannelFlag(int flag) { g_settings.graphicAlphaChannel = flag; return 0; }
-int GetGraphicAlphaChannelFlag() { return g_settings.graphicAlphaChannel; }
-int SetFlipVBlankWait(int wait) { g_settings.vblankWaitOff = !wait; return 0; }
-int GetFlipVBlankWait() { return g_settings.vblankWaitOff ? 0 : 1; }
-int GetDrawTarget() { return g_settings.drawTarget; }
-int HasRestoreFunction() { return g_settings.restoreFunction != nullptr ? 1 : 0; }
+int SetGraphicColorBits(int bits) { Settings().graphicColorBits = bits; return 0; }
+int GetGraphicColorBits() { return Settings().graphicColorBits; }
+int SetGraphicAlphaTestFlag(int flag) { Settings().graphicAlphaTest = flag; return 0; }
+int GetGraphicAlphaTestFlag() { return Settings().graphicAlphaTest; }
+int SetGraphicAlphaChannelFlag(int flag) { Settings().graphicAlphaChannel = flag; return 0; }
+int GetGraphicAlphaChannelFlag() { return Settings().graphicAlphaChannel; }
+int SetFlipVBlankWait(int wait) { Settings().vblankWaitOff = !wait; return 0; }
+int GetFlipVBlankWait() { return Settings().vblankWaitOff ? 0 : 1; }
+int GetDrawTarget() { return Settings().drawTarget; }
+int HasRestoreFunction() { return Settings().restoreFunction != nullptr ? 1 : 0; }
 
 FloatColor* MakeFloatColor(FloatColor* out, float r, float g, float b, float a) {
   *out = FloatColor{r, g, b, a};
   return out;
 }
 
-int ResetGraphicsSettings() {
-  GraphicsSettings& s = g_settings;
-  auto restore = s.restoreFunction;
-  int policy = s.restoreSourcePolicy, option = s.oneMoreCreationOption, vblankOff = s.vblankWaitOff,
-      emulation = s.emulation320;
-  static LightingBlock kept;  // the lighting block is large; keep it off the stack
-  std::memcpy(&kept, &s.lighting, sizeof(LightingBlock));
-  std::memset(&s, 0, sizeof(s));
-  std::memcpy(&s.lighting, &kept, sizeof(LightingBlock));
-  s.restoreFunction = restore;
-  s.restoreSourcePolicy = policy;
-  s.oneMoreCreationOption = option;
-  s.vblankWaitOff = vblankOff;
-  s.emulation320 = emulation;
-  s.blendGraphic = -1;
-  SoftBlendImage = nullptr;
-
-  for (int i = 0; i < 8; ++i) s.addressU[i] = s.addressV[i] = s.addressW[i] = 3;
-  s.vertexZ2D = 0.2f;
-  s.zPlain = ZGroup{0, 0, 4, 0};
-  s.zDepth2D = ZGroup{0, 0, 4, 0};
-  s.maxAnisotropy = 1;
-  s.graphicAlphaTest = 1;
-  s.drawFilterMode = 0;
-  s.fillMode = 3;
-  s.blendMode = 0;
-  s.alphaTestMode = -1;
-  s.screenCenterScale = 1.0f;
-  s.aspectScale = 1.0f;
-  Mat4Identity(&s.worldMatrix);
-  Mat4Identity(&s.viewMatrix);
-  Mat4Identity(&s.cameraProjection);
-  Mat4Identity(&s.screenCenterMatrix);
-  Mat4Identity(&s.viewportMatrix);
-  Mat4Identity(&s.inverseViewportMatrix);
-  Mat4Identity(&s.textureMatrix);
-
-  SetDrawTint(255, 255, 255);
-  SetFogFormula(3);
-  SetFogRGB(255, 255, 255);
-  SetFogDistanceRange(0.0f, 1500.0f);
-
-  s.graphicColorBits = 0;
-  s.drawTarget = BackScreen;
-  s.targetWidth = GraphicsSystem().screenWidth;
-  s.targetHeight = GraphicsSystem().screenHeight;
-  SelectDrawTarget(FrontScreen);
-  int width = s.targetWidth, height = s.targetHeight;
-  GetGraphicSize(s.drawTarget, &width, &height);
-  SetDrawClipArea(0, 0, width, height);
-
-  s.lighting.defaultLight = CreateDirectionalLight(Vec3f{1.0f, -1.0f, 1.0f});
-
-  s.nearZ = 10.0f, s.farZ = 10000.0f;
-  s.projectionKind = 0;
-  s.aspectScale = 1.0f;
-  s.fieldOfView = 1.0471976f;
-  s.orthoSize = 1.0f;
-  Mat4Identity(&s.projection);
-
-  s.lighting.materialChanged = 1;
-  MakeFloatColor(&s.lighting.material.diffuse, 0.8f, 0.8f, 0.8f, 1.0f);
-  MakeFloatColor(&s.lighting.material.ambient, 0.0f, 0.0f, 0.0f, 0.0f);
-  MakeFloatColor(&s.lighting.material.specular, 0.8f, 0.8f, 0.8f, 0.0f);
-  MakeFloatColor(&s.lighting.material.emissive, 0.0f, 0.0f, 0.0f, 0.0f);
-  s.lighting.material.power = 20.0f;
-  s.screenCenterScale = 1.0f;
-  return 0;
+void SyncSoftSettings(const RECT& drawArea, int blendMode, int blendParam, uint32_t tint) {
+  SoftSettings.drawArea = drawArea;
+  SoftSettings.blendMode = blendMode;
+  SoftSettings.blendParam = blendParam;
+  SoftSettings.tint = tint;
 }

@@ -7,12 +7,11 @@
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/d3d_draw.h"
 #include "engine/graphics/draw_api.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/movie_graphic.h"
+#include "engine/graphics/system_link.h"
 #include "engine/korvex.h"
 #include "engine/system/memory.h"
 
@@ -65,7 +64,7 @@ int BeginVertexDraw(const void* vertices, int count, int primitiveType, int grap
   *src = ResolveSource(graphic);
   if (!src->ok) return -1;
   if (count == 0) return 0;
-  if (!EngineLink().windowActive) SeamWaitWhileInactive();
+  if (!EngineLink().windowActive) WaitWhileWindowInactive();
   if (src->record != nullptr) {
     src->record = AdvanceGraphicMovie(graphic, src->record);
     if (src->record == nullptr) return -1;

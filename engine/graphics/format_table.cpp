@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/graphics/device_codes.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/image/pixel_image.h"
 
@@ -185,3 +185,63 @@ const ColorFormat* GetColorFormatForTextureFormat(int index) {
   if (index < 0 || index > 15) return nullptr;
   return &table.formats[index];
 }
+
+namespace {
+
+int ChannelShift(uint32_t mask) {
+  if (mask == 0) return 0;
+  int s = 0;
+  while (!(mask & 1u)) mask >>= 1, ++s;
+  return s;
+}
+int ChannelWidth(uint32_t mask) {
+  mask >>= ChannelShift(mask);
+  int w = 0;
+  while (mask & 1u) mask >>= 1, ++w;
+  return w;
+}
+
+}  // namespace
+
+void GetScreenColorMasks(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t* spare) {
+  bool is16 = GraphicsSystem().colorBits == 16;
+  *red = is16 ? 0xF800u : 0xFF0000u;
+  *green = is16 ? 0x07E0u : 0xFF00u;
+  *blue = is16 ? 0x001Fu : 0xFFu;
+  uint32_t all = is16 ? 0xFFFFu : 0xFFFFFFFFu;
+  *spare = all & ~(*red | *green | *blue);
+}
+
+uint32_t MakeScreenColor(int red, int green, int blue) {
+  uint32_t rm, gm, bm, spare;
+  GetScreenColorMasks(&rm, &gm, &bm, &spare);
+  auto pack = [](int v, uint32_t mask) {
+    return (static_cast<uint32_t>(v & 0xFF) >> (8 - ChannelWidth(mask))) << ChannelShift(mask);
+  };
+  return pack(blue, bm) + pack(green, gm) + pack(red, rm) + spare;
+}
+
+int SplitScreenColor(uint32_t color, int* red, int* green, int* blue) {
+  uint32_t rm, gm, bm, spare;
+  GetScreenColorMasks(&rm, &gm, &bm, &spare);
+  auto split = [color](uint32_t mask) {
+    return static_cast<int>(((color & mask) >> ChannelShift(mask)) * 255u / ((1u << ChannelWidth(mask)) - 1u));
+  };
+  if (red) *red = split(rm);
+  if (green) *green = split(gm);
+  if (blue) *blue = split(bm);
+  return 0;
+}
+
+int GetTextureFormatIndex(const GraphicFormatDesc* desc, int* is32Bit) {
+  int w = desc->colorBits != 16 ? 1 : 0;
+  if (is32Bit) *is32Bit = w;
+  if (desc->specialKind >= 1 && desc->specialKind <= 5) return 5 + desc->specialKind;
+  if (desc->specialKind == 6) return 14;
+  if (desc->specialKind == 7) return 15;
+  if (desc->drawable) return (desc->alphaChannel || desc->alphaTest) ? 13 : 11 + w;
+  if (desc->alphaChannel) return 2 + w;
+  if (desc->alphaTest) return 4 + w;
+  return w;
+}
+

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "engine/graphics/draw_settings.h"
-#include "engine/graphics/graphic_services.h"
-#include "engine/graphics/graphic_storage.h"
-#include "engine/graphics/graphics_seams.h"
-#include "engine/graphics/movie_graphic.h"
+#include "engine/graphics/graphics_imports.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
-#include "engine/graphics/restore_sources.h"
-#include "engine/graphics/screen_targets.h"
-#include "engine/graphics/state_cache.h"
-#include "engine/graphics/vertex_batch.h"
+#include "engine/graphics/system_link.h"
+#include "engine/korvex.h"
 #include "engine/system/async_load.h"
 #include "engine/system/loader_threads.h"
 #include "engine/system/memory.h"
@@ -78,7 +73,7 @@ void FreeStorage(SharedImageRecord* s) {
   if (s->desc.software)
     ReleaseMemImg(&s->memImg);
   else
-    G_D3D_ReleaseImageTextures(s);
+    Imports().releaseImageTextures(s);
   FreeMem(s);
 }
 
@@ -348,7 +343,7 @@ int LinkDerivedGraphic(int source, int handle, int x, int y, int width, int heig
   r->storageY = s->storageY + y;
   r->width = width;
   r->height = height;
-  ShareGraphicRestoreSource(handle, nullptr, 0, source);
+  Imports().shareRestoreSource(handle, nullptr, 0, source);
   BuildGraphicDrawTiles(handle, skipLoadCheck);
   return 0;
 }
@@ -364,18 +359,18 @@ int DeleteGraphicHandle(int handle) {
     r = ValidGraphicRecord(handle);
     if (r == nullptr) return 0;  // a failed job deleted it already
   }
-  CloseGraphicMovie(r);
-  if (Settings().drawTarget == handle) SelectDrawTarget(FrontScreen);
+  Imports().closeGraphicMovie(r);
+  if (Settings().drawTarget == handle) Imports().selectDrawTarget(FrontScreen);
   if (Settings().depthGraphic == handle) {
     // The device must not keep a depth surface that goes with the storage.
-    G_D3D_FlushVertexBatch(0);
+    Imports().flushVertexBatch(0);
     Settings().depthGraphic = -2;
-    G_D3D_ApplyDepthBuffer();
+    Imports().applyDepthBuffer();
   }
   // The blend source must not outlive its graphic (the software renderer reads its pixels).
-  if (Settings().blendGraphic == handle) SelectBlendImage(-1, 0, 0);
+  if (Settings().blendGraphic == handle) Imports().selectBlendImage(-1, 0, 0);
   SharedImageRecord* unused = ReleaseStorage(r);
-  DropGraphicRestoreSource(r);
+  Imports().dropRestoreSource(r);
   int slot = handle & 0xFFFF;
   --g_table.liveCount;
   if (slot == g_table.areaEnd - 1) {

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/softrender/memimg.h"
 
 struct GraphicRestoreSource;

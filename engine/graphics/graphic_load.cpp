@@ -3,20 +3,19 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphic_services.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/movie_graphic.h"
 #include "engine/graphics/restore_sources.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/dib.h"
 #include "engine/image/pixel_transform.h"
 #include "engine/korvex.h"
+#include "engine/sound/movie/movie.h"
 #include "engine/system/async_load.h"
 #include "engine/system/memory.h"
-#include "engine/sound/movie/movie.h"
 #include "engine/system/stream.h"
 #include "engine/system/win_file.h"
 
@@ -242,9 +241,11 @@ int CreateGraphicFromPixelImages(PixelImage* image, PixelImage* alpha, int ignor
   GraphicWaitWhileInactive();
   int handle = AddGraphicHandle();
   if (handle == -1) return -1;
-  GraphicLoadParams settings;
-  InitGraphicLoadParams(&settings);
-  if (CreateGraphicFromPixelImage(&settings, 0, handle, image, alpha, ignored, 0) != 0) {
+  GraphicLoadParams request;
+  InitGraphicLoadParams(&request);
+  request.target = handle;
+  request.ignored = ignored;
+  if (CreateGraphicFromPixelImage(&request, image, alpha, 0) != 0) {
     DeleteGraphicHandle(handle);
     return -1;
   }
@@ -306,21 +307,38 @@ int LoadGraphicWithParams(GraphicLoadParams* p, int async, int loaderThread) {
   return -1;
 }
 
+namespace {
+
+// The restore source of a finished load: its file name or file images, else the
+// decoded images, mirrored as the load mirrored them.
+RestoreSourceRequest RestoreSourceOfLoad(const GraphicLoadParams* p, const LoadSourceImages& s) {
+  RestoreSourceRequest r{};
+  r.fileName = p->fileName;
+  r.fileImage = p->fileImage;
+  r.fileImageSize = p->fileImageSize;
+  r.alphaFileImage = p->alphaFileImage;
+  r.alphaFileImageSize = p->alphaFileImageSize;
+  r.image = s.image;
+  r.alphaImage = s.alpha;
+  r.flags = p->reverse;
+  r.shareFrom = -1;
+  return r;
+}
+
+}  // namespace
+
 int LoadDivGraphicBody(GraphicLoadParams* p, int loaderThread) {
   LoadSourceImages s;
   if (AcquireLoadSourceImages(&s, p) < 0) {
     if (p->fileName != nullptr) GLogFormat("画像ファイル %s のロードに失敗しました", p->fileName);
     return -1;
   }
-  int r = CreateDivGraphFromGraphImage(p, p->reuse, p->wholeImage, s.image, s.alpha, p->cellCount, p->cellsAcross,
-                                       p->cellsDown, p->cellWidth, p->cellHeight, p->handles, p->ignored, p->reverse,
-                                       loaderThread);
+  int r = CreateDivGraphFromGraphImage(p, s.image, s.alpha, loaderThread);
   if (r == 0) {
-    SetGraphicRestoreSource(&p->restorePolicy, p->handles[0], p->fileName, nullptr, nullptr, nullptr, p->fileImage,
-                            p->fileImageSize, p->alphaFileImage, p->alphaFileImageSize, s.image, s.alpha, p->reverse, -1);
-    for (int k = 1; k < p->cellCount; ++k)
-      SetGraphicRestoreSource(&p->restorePolicy, p->handles[k], nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
-                              nullptr, nullptr, 0, p->handles[0]);
+    SetGraphicRestoreSource(&p->restorePolicy, p->handles[0], RestoreSourceOfLoad(p, s));
+    RestoreSourceRequest shared{};
+    shared.shareFrom = p->handles[0];
+    for (int k = 1; k < p->cellCount; ++k) SetGraphicRestoreSource(&p->restorePolicy, p->handles[k], shared);
   }
   ReleaseLoadSourceImages(&s, p);
   return r;
@@ -339,10 +357,9 @@ int LoadGraphicBody(GraphicLoadParams* p, int loaderThread) {
     // No image loader took it: perhaps a movie.
     return CreateMovieGraphic(p, p->target, p->fileName, p->ignored, p->movieOption, loaderThread) == 0 ? 0 : -1;
   }
-  int r = CreateGraphicFromPixelImage(p, p->reuse, p->target, s.image, s.alpha, p->ignored, loaderThread);
+  int r = CreateGraphicFromPixelImage(p, s.image, s.alpha, loaderThread);
   if (r == 0)
-    SetGraphicRestoreSource(&p->restorePolicy, p->target, p->fileName, nullptr, nullptr, nullptr, p->fileImage,
-                            p->fileImageSize, p->alphaFileImage, p->alphaFileImageSize, s.image, s.alpha, p->reverse, -1);
+    SetGraphicRestoreSource(&p->restorePolicy, p->target, RestoreSourceOfLoad(p, s));
   ReleaseLoadSourceImages(&s, p);
   return r;
 }
@@ -402,8 +419,8 @@ int ReleaseLoadSourceImages(LoadSourceImages* s, const GraphicLoadParams* p) {
   return 0;
 }
 
-int CreateGraphicFromPixelImage(const GraphicLoadParams* c, int reuse, int graphic, PixelImage* image,
-                                PixelImage* alpha, int ignored, int loaderThread) {
+int CreateGraphicFromPixelImage(const GraphicLoadParams* c, PixelImage* image, PixelImage* alpha, int loaderThread) {
+  const int reuse = c->reuse, graphic = c->target;
   PixelImage filled{};
   bool useFilled = false;
   if (!reuse && c->keyFill == 1 && c->noColorKey == 0 &&
@@ -425,7 +442,7 @@ int CreateGraphicFromPixelImage(const GraphicLoadParams* c, int reuse, int graph
   } else {
     GraphicCreateSettings create = c->create;
     if (c->keyFromCorner == 1) create.colorKey = static_cast<int>(GetPixelImagePixelArgb(image, 0, 0) & 0xFFFFFF);
-    result = SetUpGraphicStorageFromImage(&create, graphic, image, alpha, ignored, loaderThread);
+    result = SetUpGraphicStorageFromImage(&create, graphic, image, alpha, c->ignored, loaderThread);
     if (result == 0)
       TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, 0, 0, graphic, transparency, loaderThread);
   }
@@ -433,12 +450,17 @@ int CreateGraphicFromPixelImage(const GraphicLoadParams* c, int reuse, int graph
   return result;
 }
 
-int CreateDivGraphFromGraphImage(const GraphicLoadParams* c, int reuse, int wholeImage, PixelImage* image,
-                                 PixelImage* alpha, int count, int across, int down, int cw, int ch, int* handles,
-                                 int ignored, int reverse, int loaderThread) {
+int CreateDivGraphFromGraphImage(const GraphicLoadParams* c, PixelImage* image, PixelImage* alpha, int loaderThread) {
+  const int count = c->cellCount, across = c->cellsAcross, down = c->cellsDown, cw = c->cellWidth, ch = c->cellHeight;
+  const int wholeImage = c->wholeImage, reverse = c->reverse;
+  int* handles = c->handles;
   if (!ValidDivision(count, across, down, cw, ch)) return -1;
-  if (!reuse) {
-    if (CreateGraphicFromPixelImage(c, 0, wholeImage, image, alpha, ignored, loaderThread) != 0) return -1;
+  if (!c->reuse) {
+    // The whole image first, as a graphic of its own that the cells then show.
+    GraphicLoadParams whole = *c;
+    whole.reuse = 0;
+    whole.target = wholeImage;
+    if (CreateGraphicFromPixelImage(&whole, image, alpha, loaderThread) != 0) return -1;
     int k = 0;
     // Positions in 64 bits: huge cell sizes or counts must not wrap into the image.
     for (int64_t row = 0, y = 0; k < count && row < down; ++row, y += ch) {
@@ -461,4 +483,27 @@ int CreateDivGraphFromGraphImage(const GraphicLoadParams* c, int reuse, int whol
   if (alpha != nullptr && !SameSize(image, alpha)) return -1;
   return TransferImageToDivGraphics(image, alpha, count, across, cw, ch, handles, reverse, c->noColorKey ? 0 : 1,
                                     loaderThread);
+}
+
+// The 8 x 8 opaque white graphic that untextured modes 12 and 13 modulate with. Made
+// with the current creation settings under the colour key 0xFF00FF, which white never
+// matches, so every texel stays opaque white.
+int CreateWhiteStageGraphic() {
+  GraphicCreateSettings settings;
+  InitGraphicCreateSettings(&settings);
+  settings.colorKey = 0xFF00FF;
+  PixelImage image{};
+  if (CreateXrgb8PixelImage(8, 8, &image) != 0) return -1;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) SetPixelImagePixel(&image, x, y, 255, 255, 255, 255);
+  int handle = MakeEmptyGraphic(&settings, 8, 8, 0, 0);
+  if (handle != -1 && TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, handle, 0, 0) != 0) {
+    DeleteGraphicHandle(handle);
+    handle = -1;
+  }
+  // Its pixels come back with the others after the device is lost.
+  if (handle != -1)
+    SetGraphicRestoreSourceDefault(handle, RestoreSourceOfImage(&image));
+  FreePixelImage(&image);
+  return handle;
 }

@@ -2,36 +2,6 @@
 // graphics, whole or divided into equal cells.
 #pragma once
 #include "engine/graphics/graphic_storage.h"
-#include "engine/image/image_load.h"
-
-struct GraphicLoadParams {
-  ImageLoadParams imageLoad;
-  int movieLoadSetting;
-  GraphicCreateSettings create;
-  int noColorKey;
-  int keyFill;
-  int keyFromCorner;
-  int restorePolicy;
-  int reuse;
-  int target;
-  int wholeImage;
-  const char* fileName;
-  const void* fileImage;
-  int fileImageSize;
-  const void* alphaFileImage;
-  int alphaFileImageSize;
-  const BITMAPINFO* bitmapInfo;
-  const void* bitmapBits;
-  const BITMAPINFO* alphaBitmapInfo;
-  const void* alphaBitmapBits;
-  PixelImage* image;
-  PixelImage* alphaImage;
-  int cellCount, cellsAcross, cellsDown, cellWidth, cellHeight;
-  int* handles;
-  int ignored;
-  int reverse;
-  int movieOption;
-};
 
 struct LoadSourceImages {
   int owned;
@@ -69,8 +39,13 @@ int LoadDivGraphicBody(GraphicLoadParams* params, int loaderThread);
 int LoadGraphicBody(GraphicLoadParams* params, int loaderThread);
 int AcquireLoadSourceImages(LoadSourceImages* images, const GraphicLoadParams* params);
 int ReleaseLoadSourceImages(LoadSourceImages* images, const GraphicLoadParams* params);
-int CreateGraphicFromPixelImage(const GraphicLoadParams* settings, int reuse, int graphic, PixelImage* image,
-                                PixelImage* alpha, int ignored, int loaderThread);
-int CreateDivGraphFromGraphImage(const GraphicLoadParams* settings, int reuse, int wholeImage, PixelImage* image,
-                                 PixelImage* alpha, int count, int across, int down, int cellWidth, int cellHeight,
-                                 int* handles, int ignored, int reverse, int loaderThread);
+// The graphic of a load request (`target`, or `reuse` to refill it) from decoded images.
+int CreateGraphicFromPixelImage(const GraphicLoadParams* request, PixelImage* image, PixelImage* alpha, int loaderThread);
+// The cells of a load request: the whole image into `wholeImage`, each cell a derived
+// graphic of it (or, with `reuse`, the cells refilled in place).
+int CreateDivGraphFromGraphImage(const GraphicLoadParams* request, PixelImage* image, PixelImage* alpha,
+                                 int loaderThread);
+
+// The 8 x 8 opaque white graphic that untextured modes 12 and 13 modulate with; -1 when
+// it cannot be made.
+int CreateWhiteStageGraphic();

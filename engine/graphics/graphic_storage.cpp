@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "engine/graphics/device_calls.h"
-#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/format_table.h"
 #include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphic_services.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/texture_calls.h"
 #include "engine/image/pixel_image.h"
 #include "engine/softrender/memimg.h"

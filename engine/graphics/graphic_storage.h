@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/image/image_load.h"
+
 struct SharedImageRecord;
 struct PixelImage;
 
@@ -35,3 +37,33 @@ int G_D3D_ReleaseImageTextures(SharedImageRecord* storage);
 // Every storage of every graphic: release (before the device goes) and re-create.
 int G_D3D_ReleaseAllGraphicTextures();
 int G_D3D_RecreateAllGraphicTextures();
+
+// A load request: what to load, from where, into which handles and how.
+struct GraphicLoadParams {
+  ImageLoadParams imageLoad;
+  int movieLoadSetting;
+  GraphicCreateSettings create;
+  int noColorKey;
+  int keyFill;
+  int keyFromCorner;
+  int restorePolicy;
+  int reuse;
+  int target;
+  int wholeImage;
+  const char* fileName;
+  const void* fileImage;
+  int fileImageSize;
+  const void* alphaFileImage;
+  int alphaFileImageSize;
+  const BITMAPINFO* bitmapInfo;
+  const void* bitmapBits;
+  const BITMAPINFO* alphaBitmapInfo;
+  const void* alphaBitmapBits;
+  PixelImage* image;
+  PixelImage* alphaImage;
+  int cellCount, cellsAcross, cellsDown, cellWidth, cellHeight;
+  int* handles;
+  int ignored;
+  int reverse;
+  int movieOption;
+};

@@ -17,6 +17,22 @@ ScreenSurfaceSet g_surfaces{nullptr, nullptr, nullptr};
 }
 ScreenSurfaceSet& ScreenSurfaces() { return g_surfaces; }
 
+namespace {
+GraphicsSettings g_settings = [] {
+  GraphicsSettings s;
+  std::memset(&s, 0, sizeof(s));
+  s.drawTarget = FrontScreen;
+  s.blendGraphic = -1;
+  s.alphaTestMode = -1;
+  s.tintRed = s.tintGreen = s.tintBlue = 255;
+  s.graphicAlphaTest = 1;
+  s.lighting.defaultLight = -1;
+  return s;
+}();
+
+}  // namespace
+GraphicsSettings& Settings() { return g_settings; }
+
 int SetGraphicsAdapterIndex(int index) {
   g_layer.adapterSet = 1;
   g_layer.adapterIndex = index;
@@ -24,6 +40,7 @@ int SetGraphicsAdapterIndex(int index) {
 }
 
 int G_D3D_GetEmulationFlag() { return g_layer.emulation320; }
+int IsDirect3DInUse() { return g_system.direct3DInUse; }
 
 void* GetDirectDrawCaps(void* record) {
   // The engine reports no DirectDraw capabilities.

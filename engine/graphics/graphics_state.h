@@ -1,8 +1,13 @@
-// Process-wide state blocks of the graphics layer that pure code reads: the
-// subsystem's own state and the capability/format part of the Direct3D layer state.
+// Process-wide state blocks of the graphics layer: the subsystem's own state, the
+// capability/format part of the Direct3D layer state and the drawing settings every
+// drawing path reads. This is the lowest tier of engine/graphics: records only.
 // The device objects themselves live in the back-end (engine/graphics/d3d/).
 #pragma once
 #include <cstdint>
+
+#include "engine/graphics/device_calls.h"
+#include "engine/graphics/matrix_math.h"
+#include "engine/system/platform_types.h"
 
 struct GraphicsSystemState {
   int running;
@@ -55,9 +60,89 @@ ScreenSurfaceSet& ScreenSurfaces();
 // The 320 x 240 emulation flag of the Direct3D layer (a full screen of that size shown
 // through a 640 x 480 display mode).
 int G_D3D_GetEmulationFlag();
+int IsDirect3DInUse();
 
 // Fills a DirectDraw capability record (380 bytes) with zeros and returns it.
 constexpr int kDirectDrawCapsSize = 380;
 void* GetDirectDrawCaps(void* record);
 // The answer of the queries whose answer is fixed at 0 in this engine.
 int ZeroQueryStub();
+
+// ---- the drawing settings (their setters: draw_settings.h) ----
+struct GraphicFormatDesc {
+  uint8_t direct3D, alphaChannel, drawable, software, managedPool, specialKind, mipLevels, alphaTest,
+      colorBits, blendImage, palette, multiSampleCount, multiSampleQuality;
+};
+static_assert(sizeof(GraphicFormatDesc) == 13, "13-byte format description");
+
+struct ZGroup {
+  int enable, writeEnable, func, depthBias;
+};
+
+struct LightSourceRecord;
+
+struct LightingBlock {
+  int lightingOff;
+  int materialChanged;
+  DeviceMaterial material;
+  int materialSourceDiffuse, materialSourceSpecular;
+  LightSourceRecord* table[4096];
+  int usedEnd, liveCount, nextCheck;
+  int nextDeviceIndex, lastDeviceIndex;
+  int lightsChanged, lightsLost;
+  int defaultLight;
+};
+
+struct GraphicsSettings {
+  int (*restoreFunction)();  // kept
+  int drawTarget;
+  int depthGraphic;
+  int stretchMargin[2];
+  RECT drawArea;
+  float drawAreaF[4];
+  RECT requestedArea;
+  int targetWidth, targetHeight;
+  float screenCenterScale;
+  int projectionKind;
+  float nearZ, farZ, aspectScale, fieldOfView, orthoSize;
+  Matrix44 projection;
+  ZGroup zPlain, zDepth2D;
+  int fillMode, cullMode;
+  int addressU[8], addressV[8], addressW[8];
+  int fogEnable, fogMode;
+  uint32_t fogColor;
+  float fogStart, fogEnd;
+  float vertexZ2D;
+  int drawFilterMode, maxAnisotropy;
+  int blendMode, blendParam;
+  int blendGraphic, blendBorderParam, blendBorderRange, blendOffsetX, blendOffsetY;
+  int alphaTestMode, alphaTestRef;
+  int specularOff;
+  uint8_t tintBlue, tintGreen, tintRed, tintPad;
+  int stageOpModifier;
+  int restoreSourcePolicy;  // kept
+  int graphicColorBits;
+  int creationOptions[4];
+  int forcedVertexAlpha;
+  int graphicAlphaChannel, graphicAlphaTest;
+  int oneMoreCreationOption;  // kept
+  int vblankWaitOff;          // kept
+  int emulation320;           // kept
+  uint32_t colorKey;
+  int drawAreaEmpty;
+  int presenting;
+  int worldSet, viewSet, projectionSet;
+  Matrix44 worldMatrix, viewMatrix, cameraProjection, screenCenterMatrix, viewportMatrix, inverseViewportMatrix;
+  int textureTransformFlags;
+  Matrix44 textureMatrix;
+  int workBufferSize;
+  void* workBuffer;
+  int worldToScreenValid;
+  Matrix44 worldToScreen, viewProjScreen;
+  Vec3f cameraRight, cameraUp, cameraForward;
+  LightingBlock lighting;  // kept
+  float cameraCenterX, cameraCenterY;
+  uint32_t drawDiffuse;  // the 2D draw colour of the device layer
+};
+
+GraphicsSettings& Settings();

@@ -2,17 +2,35 @@
 // the state cache, the drawing settings and what hangs off them.
 #include "engine/graphics/graphics_system.h"
 
+#include <cstring>
+
 #include "engine/graphics/d3d/d3d_device.h"
+#include "engine/graphics/depth_targets.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/graphics_imports.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/screen_access.h"
+#include "engine/graphics/model_resources.h"
+#include "engine/graphics/movie_graphic.h"
+#include "engine/graphics/restore_sources.h"
+#include "engine/graphics/screen_targets.h"
+#include "engine/graphics/shader_buffers.h"
+#include "engine/graphics/shaders.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/state_sync.h"
+#include "engine/graphics/system_link.h"
+#include "engine/graphics/texture_upload.h"
+#include "engine/graphics/vertex_batch.h"
+#include "engine/softrender/soft_screen.h"
+#include "engine/softrender/soft_settings.h"
+#include "engine/softrender/soft_tables.h"
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"
 #include "engine/system/screen_settings.h"
@@ -28,7 +46,104 @@ void ReadScreenSettings() {
   g.hardwareDrawingOff = s.hardwareOff;
   Settings().emulation320 = s.emulation320;
 }
+
+const GraphicsImports kImports = {
+    G_D3D_FlushVertexBatch,
+    G_D3D_UploadShaderConstants,
+    G_D3D_ReleaseImageTextures,
+    ShareGraphicRestoreSource,
+    DropGraphicRestoreSource,
+    CloseGraphicMovie,
+    SelectDrawTarget,
+    SelectBlendImage,
+    G_D3D_ApplyDepthBuffer,
+    G_D3D_ResolveDrawTargetGraphic,
+};
 }  // namespace
+
+const GraphicsImports& Imports() { return kImports; }
+
+int ResetGraphicsSettings() {
+  GraphicsSettings& s = Settings();
+  auto restore = s.restoreFunction;
+  int policy = s.restoreSourcePolicy, option = s.oneMoreCreationOption, vblankOff = s.vblankWaitOff,
+      emulation = s.emulation320;
+  static LightingBlock kept;  // the lighting block is large; keep it off the stack
+  std::memcpy(&kept, &s.lighting, sizeof(LightingBlock));
+  std::memset(&s, 0, sizeof(s));
+  std::memcpy(&s.lighting, &kept, sizeof(LightingBlock));
+  s.restoreFunction = restore;
+  s.restoreSourcePolicy = policy;
+  s.oneMoreCreationOption = option;
+  s.vblankWaitOff = vblankOff;
+  s.emulation320 = emulation;
+  s.blendGraphic = -1;
+  SoftBlendImage = nullptr;
+
+  for (int i = 0; i < 8; ++i) s.addressU[i] = s.addressV[i] = s.addressW[i] = 3;
+  s.vertexZ2D = 0.2f;
+  s.zPlain = ZGroup{0, 0, 4, 0};
+  s.zDepth2D = ZGroup{0, 0, 4, 0};
+  s.maxAnisotropy = 1;
+  s.graphicAlphaTest = 1;
+  s.drawFilterMode = 0;
+  s.fillMode = 3;
+  s.blendMode = 0;
+  s.alphaTestMode = -1;
+  s.screenCenterScale = 1.0f;
+  s.aspectScale = 1.0f;
+  Mat4Identity(&s.worldMatrix);
+  Mat4Identity(&s.viewMatrix);
+  Mat4Identity(&s.cameraProjection);
+  Mat4Identity(&s.screenCenterMatrix);
+  Mat4Identity(&s.viewportMatrix);
+  Mat4Identity(&s.inverseViewportMatrix);
+  Mat4Identity(&s.textureMatrix);
+
+  SetDrawTint(255, 255, 255);
+  SetFogFormula(3);
+  SetFogRGB(255, 255, 255);
+  SetFogDistanceRange(0.0f, 1500.0f);
+
+  s.graphicColorBits = 0;
+  s.drawTarget = BackScreen;
+  s.targetWidth = GraphicsSystem().screenWidth;
+  s.targetHeight = GraphicsSystem().screenHeight;
+  SelectDrawTarget(FrontScreen);
+  int width = s.targetWidth, height = s.targetHeight;
+  GetGraphicSize(s.drawTarget, &width, &height);
+  SetDrawClipArea(0, 0, width, height);
+
+  s.lighting.defaultLight = CreateDirectionalLight(Vec3f{1.0f, -1.0f, 1.0f});
+
+  s.nearZ = 10.0f, s.farZ = 10000.0f;
+  s.projectionKind = 0;
+  s.aspectScale = 1.0f;
+  s.fieldOfView = 1.0471976f;
+  s.orthoSize = 1.0f;
+  Mat4Identity(&s.projection);
+
+  s.lighting.materialChanged = 1;
+  MakeFloatColor(&s.lighting.material.diffuse, 0.8f, 0.8f, 0.8f, 1.0f);
+  MakeFloatColor(&s.lighting.material.ambient, 0.0f, 0.0f, 0.0f, 0.0f);
+  MakeFloatColor(&s.lighting.material.specular, 0.8f, 0.8f, 0.8f, 0.0f);
+  MakeFloatColor(&s.lighting.material.emissive, 0.0f, 0.0f, 0.0f, 0.0f);
+  s.lighting.material.power = 20.0f;
+  s.screenCenterScale = 1.0f;
+  return 0;
+}
+
+int SetUpSoftwareScreen() {
+  const GraphicsSystemState& g = GraphicsSystem();
+  const GraphicsEngineLink link = EngineLink();
+  SoftSettings.screenWidth = g.screenWidth;
+  SoftSettings.screenHeight = g.screenHeight;
+  SoftSettings.screenColorBits = g.colorBits;
+  SoftSettings.backgroundRed = static_cast<uint8_t>(link.backgroundRed);
+  SoftSettings.backgroundGreen = static_cast<uint8_t>(link.backgroundGreen);
+  SoftSettings.backgroundBlue = static_cast<uint8_t>(link.backgroundBlue);
+  return SetupPrimarySurfaceMemImg();
+}
 
 int StartGraphicsSystem() {
   GraphicsSystemState& g = GraphicsSystem();
@@ -51,7 +166,7 @@ int StartGraphicsSystem() {
   g.running = 1;
   if (g.direct3DInUse) {
     G_D3D_InitStateCache();
-  } else if (SeamSetupPrimarySurfaceMemImg() != 0) {
+  } else if (SetUpSoftwareScreen() != 0) {
     // No software screen yet: without a device there is nothing to draw into.
     G_D3D_ReleaseAll();
     PlatformLockDelete(&g_graphicTableLock);
@@ -60,7 +175,7 @@ int StartGraphicsSystem() {
     return -1;
   }
   ResetGraphicsSettings();
-  SeamBuildMemImgLookupTables();
+  BuildMemImgLookupTables();
   StartFontSystem();
   D3DLayer().inPlaceFiltering = 0;
   if (g.direct3DInUse && D3DLayer().shadersOn) RunInPlaceFilterSelfTest();
@@ -81,7 +196,7 @@ int StopGraphicsSystem() {
   DeleteAllLights();
   EndScreenPixelAccess();
   G_D3D_ReleaseAll();
-  SeamReleaseSoftwareScreens();
+  ReleasePrimarySurfaceMemImg();
   CloseBuiltinShaderArchive();
   if (Settings().workBuffer != nullptr) FreeMem(Settings().workBuffer);
   Settings().workBuffer = nullptr;

@@ -3,3 +3,8 @@
 
 int StartGraphicsSystem();
 int StopGraphicsSystem();
+// The drawing settings as graphics start them (the restore function and the settings
+// made before start-up are kept).
+int ResetGraphicsSettings();
+// The software screen of the current screen size, depth and background colour. 0 or -1.
+int SetUpSoftwareScreen();

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
@@ -322,3 +321,36 @@ void UpdateWorldToScreenMatrix() {
   s.cameraForward = Vec3f{v[2], v[6], v[10]};
   s.worldToScreenValid = 1;
 }
+
+void SendDeviceProjection() {
+  GraphicsSettings& s = Settings();
+  Matrix44 p;
+  Mat4Multiply(&p, &s.cameraProjection, &s.screenCenterMatrix);
+  Mat4Multiply(&p, &p, &s.inverseViewportMatrix);
+  G_D3D_SetProjectionTransform(&p);
+  s.projectionSet = 1;
+}
+
+namespace {
+
+// A change of one of the matrices the projection is made of.
+int ChangeProjectionPart(Matrix44 GraphicsSettings::*part, const Matrix44* matrix) {
+  GraphicsSettings& s = Settings();
+  FlushDrawBatch();
+  s.*part = *matrix;
+  s.worldToScreenValid = 0;
+  UpdateWorldToScreenMatrix();
+  if (GraphicsSystem().direct3DInUse) SendDeviceProjection();
+  return 0;
+}
+
+}  // namespace
+
+int SetProjectionMatrix(const Matrix44* matrix) {
+  return ChangeProjectionPart(&GraphicsSettings::cameraProjection, matrix);
+}
+
+int SetScreenCenterMatrix(const Matrix44* matrix) {
+  return ChangeProjectionPart(&GraphicsSettings::screenCenterMatrix, matrix);
+}
+

@@ -34,4 +34,8 @@ int SetProjectionNearFar(float nearZ, float farZ);
 int SetPerspectiveFov(float fov);
 int SetUserProjectionMatrix(const Matrix44* matrix);
 int RebuildProjection();
+int SetProjectionMatrix(const Matrix44* matrix);
+int SetScreenCenterMatrix(const Matrix44* matrix);
+// Sends camera projection x screen centre x inverse viewport to the device.
+void SendDeviceProjection();
 void UpdateWorldToScreenMatrix();

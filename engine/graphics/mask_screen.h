@@ -62,7 +62,3 @@ int UpdateMaskImageTexture(const RECT* rect);
 // The surface draws land in when the mask is not in the way: the draw-target graphic's
 // first tile, the sub back buffer or the back buffer.
 DeviceSurface MaskRealTargetSurface();
-
-// ---- Direct3D back end (engine/graphics/d3d/d3d_mask.cpp; a host stand-in natively) ----
-// Copies `rect` of one surface to the same place of another, unfiltered. 0 or -1.
-int G_D3D_CopySurfaceRect(DeviceSurface from, DeviceSurface to, const RECT* rect);

@@ -4,8 +4,87 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/graphics/model_physics.h"
-#include "engine/graphics/model_resources.h"
+// ---- the descriptions a loader hands over ----
+constexpr int kModelBuckets = 54;  // 3 skinning kinds x 2 normal-map variants x 9 extra texture coordinates
+constexpr int kMaxModelInstances = 65536;
+constexpr int kModelBaseIdFlag = 0x8000000;
+// A base is named internally by kModelBaseIdFlag | index; an instance by a handle value
+// of type 10.
+using ModelBaseId = int;
+using ModelHandle = int;
+
+// One mesh as a loader hands it over: vertices of `vertexSize` bytes and 16-bit indices.
+struct ModelMeshDesc {
+  int vertexCount, vertexSize, indexCount;
+  int skinning;        // 0 none, 1 four bones, 2 eight bones
+  int normalMap;       // 0 or 1
+  int extraTexCoords;  // 0..8
+  int perInstance;     // vertices computed per instance (skinned on the processor)
+  uint32_t fvf;
+  const void* vertices;
+  const uint16_t* indices;
+};
+
+// A material's texture sources (file images in memory) as a loader hands them over.
+struct ModelMaterialDesc {
+  const void* colorFile;
+  int colorSize;
+  const void* alphaFile;
+  int alphaSize;
+  int normalMap;
+  float normalScale;
+};
+
+// ---- physics objects of an instance (made and deleted by model_physics.cpp) ----
+class btCollisionShape;
+class btRigidBody;
+class btTypedConstraint;
+class btDefaultCollisionConfiguration;
+class btCollisionDispatcher;
+class btHashedOverlappingPairCache;
+class btDbvtBroadphase;
+class btSequentialImpulseConstraintSolver;
+class btDiscreteDynamicsWorld;
+
+// A rigid body of a base: its shape (0 sphere of radius size[0], 1 box of half extents
+// size[0..2], 2 capsule of radius size[0] and height size[1]), mass (0: static), start
+// position, and its collision group bit (0..15) with the mask of groups it meets.
+struct ModelRigidBodyDesc {
+  int shape;
+  float size[3];
+  float mass;
+  float position[3];
+  int group;
+  int mask;
+};
+
+// A joint of a base: two of its bodies held together at a point given in world space.
+struct ModelJointDesc {
+  int bodyA, bodyB;
+  float pivot[3];
+};
+
+// An instance's rigid body: the shape is the body's own; the body itself belongs to the
+// world, which deletes it.
+struct ModelRigidBody {
+  btCollisionShape* shape;
+  btRigidBody* body;
+};
+
+// An instance's joint: the constraint belongs to the world.
+struct ModelJoint {
+  btTypedConstraint* constraint;
+};
+
+// The six objects of an instance's world, deleted last field first.
+struct ModelPhysicsWorld {
+  btDefaultCollisionConfiguration* configuration;
+  btCollisionDispatcher* dispatcher;
+  btHashedOverlappingPairCache* pairCache;
+  btDbvtBroadphase* broadphase;
+  btSequentialImpulseConstraintSolver* solver;
+  btDiscreteDynamicsWorld* world;
+};
 
 struct ModelBufferNode {
   void* vertexBuffer;

@@ -6,37 +6,9 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/graphics/model_records.h"
+
 struct PixelImage;
-
-constexpr int kModelBuckets = 54;  // 3 skinning kinds x 2 normal-map variants x 9 extra texture coordinates
-constexpr int kMaxModelInstances = 65536;
-constexpr int kModelBaseIdFlag = 0x8000000;
-// A base is named internally by kModelBaseIdFlag | index; an instance by a handle value
-// of type 10.
-using ModelBaseId = int;
-using ModelHandle = int;
-
-// One mesh as a loader hands it over: vertices of `vertexSize` bytes and 16-bit indices.
-struct ModelMeshDesc {
-  int vertexCount, vertexSize, indexCount;
-  int skinning;        // 0 none, 1 four bones, 2 eight bones
-  int normalMap;       // 0 or 1
-  int extraTexCoords;  // 0..8
-  int perInstance;     // vertices computed per instance (skinned on the processor)
-  uint32_t fvf;
-  const void* vertices;
-  const uint16_t* indices;
-};
-
-// A material's texture sources (file images in memory) as a loader hands them over.
-struct ModelMaterialDesc {
-  const void* colorFile;
-  int colorSize;
-  const void* alphaFile;
-  int alphaSize;
-  int normalMap;
-  float normalScale;
-};
 
 int InitModelSystem();
 int EndModelSystem();

@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphic_load.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
-#include "engine/graphics/mask_screen.h"
+#include "engine/graphics/surface_copy.h"
 #include "engine/graphics/texture_upload.h"
+#include "engine/softrender/memimg.h"
 #include "engine/sound/movie/movie.h"
 #include "engine/sound/movie/theora_decoder.h"
-#include "engine/softrender/memimg.h"
 
 namespace {
 

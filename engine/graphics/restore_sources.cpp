@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/image_load.h"
 #include "engine/image/pixel_image.h"
@@ -106,13 +106,10 @@ void DropGraphicRestoreSource(GraphicRecord* record) {
   record->restore = nullptr;
 }
 
-int SetGraphicRestoreSource(const int* policy, int graphic, const char* fileName, const ColorFormat*, void*, void*,
-                            const void* fileImage, int fileImageSize, const void* alphaFileImage,
-                            int alphaFileImageSize, const PixelImage* image, const PixelImage* alphaImage, int flags,
-                            int shareFrom) {
+int SetGraphicRestoreSource(const int* policy, int graphic, const RestoreSourceRequest& source) {
   GraphicRecord* g = GetGraphicRecord(graphic);
   if (g == nullptr) return -1;
-  GraphicRecord* from = ValidGraphicRecord(shareFrom);
+  GraphicRecord* from = ValidGraphicRecord(source.shareFrom);
   DropGraphicRestoreSource(g);
   if (policy != nullptr && *policy != 0) return 0;
   if (from != nullptr) {
@@ -121,33 +118,38 @@ int SetGraphicRestoreSource(const int* policy, int graphic, const char* fileName
     return 0;
   }
   GraphicRestoreSource* r = nullptr;
-  if (fileName != nullptr)
-    r = FromFileName(fileName);
-  else if (fileImage != nullptr && fileImageSize > 0)
-    r = FromFileImage(fileImage, fileImageSize, alphaFileImage, alphaFileImageSize);
-  else if (image != nullptr)
-    r = FromImage(image, alphaImage);
+  if (source.fileName != nullptr)
+    r = FromFileName(source.fileName);
+  else if (source.fileImage != nullptr && source.fileImageSize > 0)
+    r = FromFileImage(source.fileImage, source.fileImageSize, source.alphaFileImage, source.alphaFileImageSize);
+  else if (source.image != nullptr)
+    r = FromImage(source.image, source.alphaImage);
   else
     return 0;
   if (r == nullptr) return -1;
-  r->flags = flags;
+  r->flags = source.flags;
   r->refCount = 1;
   g->restore = r;
   return 0;
 }
 
-int SetGraphicRestoreSourceDefault(int graphic, const char* fileName, const ColorFormat* bitmapFormat, void* bitmap,
-                                   void* alphaBitmap, const void* fileImage, int fileImageSize,
-                                   const void* alphaFileImage, int alphaFileImageSize, const PixelImage* image,
-                                   const PixelImage* alphaImage, int flags, int shareFrom) {
-  return SetGraphicRestoreSource(&Settings().restoreSourcePolicy, graphic, fileName, bitmapFormat, bitmap, alphaBitmap,
-                                 fileImage, fileImageSize, alphaFileImage, alphaFileImageSize, image, alphaImage,
-                                 flags, shareFrom);
+RestoreSourceRequest RestoreSourceOfImage(const PixelImage* image) {
+  RestoreSourceRequest r{};
+  r.image = image;
+  r.shareFrom = -1;
+  return r;
+}
+
+int SetGraphicRestoreSourceDefault(int graphic, const RestoreSourceRequest& source) {
+  return SetGraphicRestoreSource(&Settings().restoreSourcePolicy, graphic, source);
 }
 
 int ShareGraphicRestoreSource(int graphic, const char* fileName, int flags, int shareFrom) {
-  return SetGraphicRestoreSourceDefault(graphic, fileName, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr,
-                                        nullptr, flags, shareFrom);
+  RestoreSourceRequest source{};
+  source.fileName = fileName;
+  source.flags = flags;
+  source.shareFrom = shareFrom;
+  return SetGraphicRestoreSourceDefault(graphic, source);
 }
 
 int GetRestoreSourcePolicy(int* out) {

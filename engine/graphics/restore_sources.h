@@ -20,14 +20,28 @@ struct GraphicRestoreSource {
   int refCount;
 };
 
-int SetGraphicRestoreSource(const int* policy, int graphic, const char* fileName, const ColorFormat* bitmapFormat,
-                            void* bitmap, void* alphaBitmap, const void* fileImage, int fileImageSize,
-                            const void* alphaFileImage, int alphaFileImageSize, const PixelImage* image,
-                            const PixelImage* alphaImage, int flags, int shareFrom);
-int SetGraphicRestoreSourceDefault(int graphic, const char* fileName, const ColorFormat* bitmapFormat, void* bitmap,
-                                   void* alphaBitmap, const void* fileImage, int fileImageSize,
-                                   const void* alphaFileImage, int alphaFileImageSize, const PixelImage* image,
-                                   const PixelImage* alphaImage, int flags, int shareFrom);
+// What a graphic's pixels are made again from: a file name, else a file image in memory
+// (with its alpha file image), else a pixel image (with its alpha image); or, with
+// `shareFrom` a live graphic, that graphic's source. Nothing given: no source.
+struct RestoreSourceRequest {
+  const char* fileName;
+  const void* fileImage;
+  int fileImageSize;
+  const void* alphaFileImage;
+  int alphaFileImageSize;
+  const PixelImage* image;
+  const PixelImage* alphaImage;
+  int flags;      // 1: mirrored left to right when decoded again
+  int shareFrom;  // -1: none
+};
+
+// A source that is one pixel image (no alpha image, not mirrored).
+RestoreSourceRequest RestoreSourceOfImage(const PixelImage* image);
+
+// Records the source of a graphic unless `policy` (may be null) says to keep none.
+int SetGraphicRestoreSource(const int* policy, int graphic, const RestoreSourceRequest& source);
+// The same under the current drawing settings' policy.
+int SetGraphicRestoreSourceDefault(int graphic, const RestoreSourceRequest& source);
 int ShareGraphicRestoreSource(int graphic, const char* fileName, int flags, int shareFrom);
 int GetRestoreSourcePolicy(int* out);
 int ReloadGraphicsFromSources();

@@ -1,12 +1,13 @@
 // Changing the screen mode after start-up: the whole graphics subsystem stops and starts
 // again with the new size, depth and refresh rate, falling back step by step when the
 // new mode cannot be started. The default font keeps its face, size and thickness.
+#include "engine/graphics/screen_mode.h"
+
 #include <cstring>
 
 #include "engine/graphics/device_restore.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/font/font_handles.h"
-#include "engine/graphics/graphic_services.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/screen_targets.h"
@@ -15,7 +16,8 @@
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/log.h"
-#include "engine/system/pending_services.h"
+#include "engine/system/main_window.h"
+#include "engine/system/message_pump.h"
 #include "engine/system/screen_settings.h"
 
 namespace {

@@ -1,13 +1,14 @@
 #include "engine/graphics/screen_targets.h"
 
+#include "engine/graphics/depth_targets.h"
 #include "engine/graphics/device_codes.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/pixel_image.h"
 #include "engine/softrender/soft_screen.h"
@@ -23,23 +24,9 @@ DeviceSurface ScreenSurface() {
 
 }  // namespace
 
-int G_D3D_SetRenderTarget(DeviceSurface surface) {
-  const DeviceCallTable* d = G_D3D_DeviceCalls();
-  if (d == nullptr) return -1;
-  DeviceStateCache& c = StateCache();
-  if (surface == c.renderTarget && !c.force) return 0;
-  G_D3D_FlushVertexBatch(0);
-  int width = 0, height = 0;
-  d->setRenderTarget(d->context, surface, &width, &height);
-  c.renderTarget = surface;
-  DeviceViewport vp{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0.0f, 1.0f};
-  G_D3D_SetViewport(&vp);
-  return 0;
-}
-
 int SelectDrawTarget(int target) {
   if (!GraphicsSystem().running) return -1;
-  if (!EngineLink().windowActive) SeamWaitWhileInactive();
+  if (!EngineLink().windowActive) WaitWhileWindowInactive();
   // A graphic is a target only when its storage can be drawn into (and, in software,
   // carries no alpha channel); refusals leave everything as it was.
   GraphicRecord* graphic = ValidGraphicRecord(target);

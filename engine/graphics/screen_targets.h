@@ -5,4 +5,3 @@
 
 int SelectDrawTarget(int target);
 int ClearDrawTarget(const RECT* rect);
-int G_D3D_SetRenderTarget(DeviceSurface surface);

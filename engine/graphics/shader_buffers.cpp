@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/graphics/forwarded_calls.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/shader_device.h"
 #include "engine/graphics/shaders.h"

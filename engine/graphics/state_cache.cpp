@@ -2,13 +2,10 @@
 
 #include <cstring>
 
-#include "engine/graphics/blend_state.h"
 #include "engine/graphics/device_codes.h"
-#include "engine/graphics/draw_settings.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_imports.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
-#include "engine/graphics/lights.h"
-#include "engine/graphics/vertex_batch.h"
 
 namespace {
 
@@ -23,19 +20,13 @@ bool ZWritesOn() { return g_cache.zEnable == 1 && g_cache.zWriteEnable != 0; }
 
 const DeviceCallTable* Dev() { return G_D3D_DeviceCalls(); }
 
-uint32_t FloatBits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
 // The common pattern of a cached render-state setter.
 int CachedRenderState(int* cached, int value, uint32_t state, uint32_t deviceValue, int noDevice,
                       bool failMinusOne) {
   const DeviceCallTable* d = Dev();
   if (d == nullptr) return noDevice;
   if (!g_cache.force && *cached == value) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   int r = d->setRenderState(d->context, state, deviceValue);
   *cached = value;
   return (failMinusOne && r != 0) ? -1 : 0;
@@ -50,7 +41,7 @@ int SetAddressMode(int* cacheArray, uint32_t type, int mode, int stage) {
     bool same = true;
     for (int i = 0; i < kMaxStages; ++i) same = same && cacheArray[i] == mode;
     if (!g_cache.force && same) return 0;
-    G_D3D_FlushVertexBatch(0);
+    Imports().flushVertexBatch(0);
     for (int i = kMaxStages - 1; i >= 0; --i) {
       d->setSamplerState(d->context, static_cast<uint32_t>(i), type, static_cast<uint32_t>(mode));
       cacheArray[i] = mode;
@@ -58,7 +49,7 @@ int SetAddressMode(int* cacheArray, uint32_t type, int mode, int stage) {
     return 0;
   }
   if (!g_cache.force && cacheArray[stage] == mode) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   d->setSamplerState(d->context, static_cast<uint32_t>(stage), type, static_cast<uint32_t>(mode));
   cacheArray[stage] = mode;
   return 0;
@@ -74,7 +65,7 @@ void WriteFogConstant() {
 void SetSamplerCached(int stage, uint32_t type, int* cached, int value) {
   if (!g_cache.force && *cached == value) return;
   const DeviceCallTable* d = Dev();
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   d->setSamplerState(d->context, static_cast<uint32_t>(stage), type, static_cast<uint32_t>(value));
   *cached = value;
 }
@@ -145,7 +136,7 @@ int G_D3D_SetFogEnable(int flag) {
   const DeviceCallTable* d = Dev();
   if (d == nullptr) return 0;
   if (!g_cache.force && g_cache.fogEnable == flag) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   g_cache.fogEnable = flag;
   G_D3D_UpdateShaderSelection();
   return d->setRenderState(d->context, dc::kRsFogEnable, static_cast<uint32_t>(flag)) != 0 ? -1 : 0;
@@ -155,7 +146,7 @@ int G_D3D_SetFogFormula(int mode) {
   const DeviceCallTable* d = Dev();
   if (d == nullptr) return 0;
   if (!g_cache.force && g_cache.fogMode == mode) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   if (D3DLayer().shadersOn) {
     int b[4] = {mode == static_cast<int>(dc::kFogLinear), mode == static_cast<int>(dc::kFogExp),
                 mode == static_cast<int>(dc::kFogExp2), mode != static_cast<int>(dc::kFogNone)};
@@ -170,7 +161,7 @@ int G_D3D_SetFogColor(uint32_t color) {
   const DeviceCallTable* d = Dev();
   if (d == nullptr) return 0;
   if (!g_cache.force && g_cache.fogColor == color) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   g_cache.fogColor = color;
   return d->setRenderState(d->context, dc::kRsFogColor, color) != 0 ? -1 : 0;
 }
@@ -178,7 +169,7 @@ int G_D3D_SetFogColor(uint32_t color) {
 int G_D3D_SetFogRange(float start, float end) {
   const DeviceCallTable* d = Dev();
   if (d == nullptr) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   if (g_cache.fogStart != start || g_cache.force == 1) {
     g_cache.fogStart = start;
     d->setRenderState(d->context, dc::kRsFogStart, FloatBits(start));
@@ -196,7 +187,7 @@ int G_D3D_SetFogDensity(float density) {
   const DeviceCallTable* d = Dev();
   if (d == nullptr) return 0;
   if (!g_cache.force && g_cache.fogDensity == density) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   g_cache.fogDensity = density;
   WriteFogConstant();
   return d->setRenderState(d->context, dc::kRsFogDensity, FloatBits(density)) != 0 ? -1 : 0;
@@ -242,7 +233,7 @@ int G_D3D_SetAddressModeUVW(int mode, int stage) {
   for (int i = first; i <= last; ++i)
     same = same && g_cache.addressU[i] == mode && g_cache.addressV[i] == mode && g_cache.addressW[i] == mode;
   if (!g_cache.force && same) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   for (int i = last; i >= first; --i) {
     d->setSamplerState(d->context, static_cast<uint32_t>(i), dc::kSampAddressU, static_cast<uint32_t>(mode));
     d->setSamplerState(d->context, static_cast<uint32_t>(i), dc::kSampAddressV, static_cast<uint32_t>(mode));
@@ -255,7 +246,7 @@ int G_D3D_SetAddressModeUVW(int mode, int stage) {
 int G_D3D_SetTextureTransform(int stage, int enable, const Matrix44* matrix) {
   const DeviceCallTable* d = Dev();
   if (d == nullptr) return -1;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   if (stage == -1) {
     for (int i = 0; i < 4; ++i) {
       if (enable == 1) {
@@ -288,7 +279,7 @@ int G_D3D_SetBlendModeDeferred(int mode, int useTextureAlpha, int useAlphaTest) 
   if (!g_cache.force && g_cache.blendMode == mode && g_cache.useTextureAlpha == useTextureAlpha &&
       g_cache.useAlphaTest == useAlphaTest)
     return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   g_cache.blendMode = mode;
   g_cache.useTextureAlpha = useTextureAlpha;
   g_cache.useAlphaTest = useAlphaTest;
@@ -299,7 +290,7 @@ int G_D3D_SetBlendModeDeferred(int mode, int useTextureAlpha, int useAlphaTest) 
 int G_D3D_SetStageOpModifier(int flag) {
   if (Dev() == nullptr) return -1;
   if (!g_cache.force && g_cache.stageOpModifier == flag) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   g_cache.stageOpModifier = flag;
   g_cache.blendDirty = 1;
   return 0;
@@ -308,7 +299,7 @@ int G_D3D_SetStageOpModifier(int flag) {
 int G_D3D_SetAlphaTestDeferred(int mode, int reference) {
   if (Dev() == nullptr) return -1;
   if (!g_cache.force && g_cache.alphaTestMode == mode && g_cache.alphaTestRef == reference) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   g_cache.alphaTestMode = mode;
   g_cache.alphaTestRef = reference;
   g_cache.blendDirty = 1;
@@ -319,7 +310,7 @@ int G_D3D_SetAlphaTestDeferredAlt(int mode, int reference) { return G_D3D_SetAlp
 int G_D3D_SetStage0Texture(DeviceTexture texture) {
   if (Dev() == nullptr) return -1;
   if (!g_cache.force && g_cache.stage0Texture == texture) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   g_cache.textureDirty = 1;
   if ((g_cache.stage0Texture == nullptr) != (texture == nullptr)) g_cache.blendDirty = 1;
   g_cache.stage0Texture = texture;
@@ -332,7 +323,7 @@ int G_D3D_SetBlendTexture(DeviceTexture texture, int borderParam, int borderRang
                                     g_cache.blendBorderRange == borderRange)
                                  : g_cache.blendTexture == nullptr;
   if (!g_cache.force && same) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   g_cache.blendTexture = texture;
   if (borderParam != -1) g_cache.blendBorderParam = borderParam;
   if (borderRange != -1) g_cache.blendBorderRange = borderRange;
@@ -343,7 +334,7 @@ int G_D3D_SetBlendTexture(DeviceTexture texture, int borderParam, int borderRang
 int G_D3D_SetAlphaModulation(int flag) {
   if (Dev() == nullptr) return -1;
   if (!g_cache.force && g_cache.alphaModulation == flag) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   g_cache.alphaModulation = flag;
   g_cache.blendDirty = 1;
   return 0;
@@ -352,7 +343,7 @@ int G_D3D_SetAlphaModulation(int flag) {
 int G_D3D_SetColorModulation(int flag) {
   if (Dev() == nullptr) return -1;
   if (!g_cache.force && g_cache.colorModulation == flag) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   g_cache.colorModulation = flag;
   g_cache.blendDirty = 1;
   return 0;
@@ -363,7 +354,7 @@ int G_D3D_SetViewport(const DeviceViewport* vp) {
   if (d == nullptr) return -1;
   const DeviceViewport& c = g_cache.viewport;
   if (!g_cache.force && c.x == vp->x && c.y == vp->y && c.width == vp->width && c.height == vp->height) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   G_D3D_CloseScene();
   int r = d->setViewport(d->context, vp);
   if (r != 0) return GLogFormat("ビューポートのセットに失敗しました ErrorCode %x", static_cast<unsigned>(r));
@@ -384,7 +375,7 @@ int G_D3D_SetScissorRect(const RECT* rect) {
   if (!g_cache.force && c.left == rect->left && c.top == rect->top && c.right == rect->right &&
       c.bottom == rect->bottom)
     return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   G_D3D_CloseScene();
   d->setScissorRect(d->context, rect);
   g_cache.scissor = *rect;
@@ -405,7 +396,7 @@ int G_D3D_SetTexCoordIndex() {
 int G_D3D_SetWorldTransform(const Matrix44* matrix) {
   const DeviceCallTable* d = Dev();
   if (d == nullptr) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   d->setTransform(d->context, dc::kTsWorld, matrix);
   return 0;
 }
@@ -413,7 +404,7 @@ int G_D3D_SetWorldTransform(const Matrix44* matrix) {
 int G_D3D_SetViewTransform(const Matrix44* matrix) {
   const DeviceCallTable* d = Dev();
   if (d == nullptr) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   d->setTransform(d->context, dc::kTsView, matrix);
   Matrix44 t;
   Mat4Transpose(&t, matrix);
@@ -433,7 +424,7 @@ int G_D3D_SetViewTransform(const Matrix44* matrix) {
 int G_D3D_SetProjectionTransform(const Matrix44* matrix) {
   const DeviceCallTable* d = Dev();
   if (d == nullptr) return 0;
-  G_D3D_FlushVertexBatch(0);
+  Imports().flushVertexBatch(0);
   d->setTransform(d->context, dc::kTsProjection, matrix);
   Matrix44 t;
   Mat4Transpose(&t, matrix);
@@ -445,7 +436,7 @@ int G_D3D_SetVSConstants(int start, const float* data, int count) {
   if (start < 0 || count < 0 || start + count > kVsConstCount) return -1;
   const DeviceCallTable* d = Dev();
   if (D3DLayer().shadersOn && d != nullptr) {
-    G_D3D_UploadShaderConstants();
+    Imports().uploadShaderConstants(0);
     d->setVertexShaderConstantF(d->context, static_cast<uint32_t>(start), data, static_cast<uint32_t>(count));
   }
   std::memcpy(g_cache.vsConst[start], data, static_cast<size_t>(count) * 16);
@@ -456,7 +447,7 @@ int G_D3D_SetPSConstants(int start, const float* data, int count) {
   if (start < 0 || count < 0 || start + count > kPsConstCount) return -1;
   const DeviceCallTable* d = Dev();
   if (D3DLayer().shadersOn && d != nullptr) {
-    G_D3D_UploadShaderConstants();
+    Imports().uploadShaderConstants(0);
     d->setPixelShaderConstantF(d->context, static_cast<uint32_t>(start), data, static_cast<uint32_t>(count));
   }
   std::memcpy(g_cache.psConst[start], data, static_cast<size_t>(count) * 16);
@@ -482,6 +473,20 @@ void G_D3D_WriteConstantRegisterZero() {
   G_D3D_SetPSConstants(0, kPs0, 1);
 }
 
+int G_D3D_SetRenderTarget(DeviceSurface surface) {
+  const DeviceCallTable* d = G_D3D_DeviceCalls();
+  if (d == nullptr) return -1;
+  DeviceStateCache& c = StateCache();
+  if (surface == c.renderTarget && !c.force) return 0;
+  Imports().flushVertexBatch(0);
+  int width = 0, height = 0;
+  d->setRenderTarget(d->context, surface, &width, &height);
+  c.renderTarget = surface;
+  DeviceViewport vp{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0.0f, 1.0f};
+  G_D3D_SetViewport(&vp);
+  return 0;
+}
+
 int G_D3D_EnsureInScene() {
   const DeviceCallTable* d = Dev();
   if (d == nullptr || D3DLayer().inScene) return 0;
@@ -495,247 +500,6 @@ int G_D3D_CloseScene() {
   if (d == nullptr || !D3DLayer().inScene) return 0;
   d->endScene(d->context);
   D3DLayer().inScene = 0;
-  return 0;
-}
-
-// The device's own stage defaults are not the records above (its second arguments are
-// CURRENT, stage 0 modulates): a stage program that leaves a stage's argument as the
-// record has it would then run with the device's value instead. Every record is sent,
-// so the device holds what the cache says.
-static void SendStageRecords(const DeviceCallTable* d) {
-  for (int i = 0; i < kMaxStages; ++i) {
-    const AppliedStage& st = g_cache.applied.stages[i];
-    const uint32_t stage = static_cast<uint32_t>(i);
-    const uint32_t states[][2] = {{dc::kTssColorOp, uint32_t(st.colorOp)},     {dc::kTssColorArg1, uint32_t(st.colorArg1)},
-                                  {dc::kTssColorArg2, uint32_t(st.colorArg2)}, {dc::kTssAlphaOp, uint32_t(st.alphaOp)},
-                                  {dc::kTssAlphaArg1, uint32_t(st.alphaArg1)}, {dc::kTssAlphaArg2, uint32_t(st.alphaArg2)}};
-    for (const auto& state : states) d->setTextureStageState(d->context, stage, state[0], state[1]);
-  }
-}
-
-int G_D3D_InitStateCache() {
-  const DeviceCallTable* d = Dev();
-  if (d == nullptr) return -1;
-  G_D3D_InitVertexBatch();
-  GraphicsSettings& s = Settings();
-  for (int i = 0; i < kMaxStages; ++i) {
-    if (s.addressU[i] == 0) s.addressU[i] = 3;
-    if (s.addressV[i] == 0) s.addressV[i] = 3;
-    if (s.addressW[i] == 0) s.addressW[i] = 3;
-  }
-  for (int i = 0; i < kMaxStages; ++i) {
-    uint32_t st = static_cast<uint32_t>(i);
-    d->setSamplerState(d->context, st, dc::kSampAddressU, static_cast<uint32_t>(s.addressU[i]));
-    d->setSamplerState(d->context, st, dc::kSampAddressV, static_cast<uint32_t>(s.addressV[i]));
-    d->setSamplerState(d->context, st, dc::kSampAddressW, static_cast<uint32_t>(s.addressW[i]));
-    int f = g_cache.filterMode == 0   ? static_cast<int>(dc::kTexfPoint)
-            : g_cache.filterMode == 1 ? static_cast<int>(dc::kTexfLinear)
-            : g_cache.filterMode == 2 ? static_cast<int>(dc::kTexfAnisotropic)
-                                      : -1;
-    if (f != -1) g_cache.magFilter[i] = g_cache.minFilter[i] = g_cache.mipFilter[i] = f;
-    d->setSamplerState(d->context, st, dc::kSampMagFilter, static_cast<uint32_t>(g_cache.magFilter[i]));
-    d->setSamplerState(d->context, st, dc::kSampMinFilter, static_cast<uint32_t>(g_cache.minFilter[i]));
-    d->setSamplerState(d->context, st, dc::kSampMipFilter, static_cast<uint32_t>(g_cache.mipFilter[i]));
-    g_cache.stageAnisotropy[i] = 1;
-  }
-  const uint32_t kInitial[][2] = {{dc::kRsCullMode, dc::kCullNone},
-                                  {dc::kRsLighting, 1},
-                                  {dc::kRsShadeMode, dc::kShadeFlat},
-                                  {dc::kRsDitherEnable, 0},
-                                  {dc::kRsSpecularEnable, 1},
-                                  {dc::kRsAmbientMaterialSource, dc::kMcsMaterial},
-                                  {dc::kRsNormalizeNormals, 1},
-                                  {dc::kRsFogEnable, 0},
-                                  {dc::kRsFogVertexMode, dc::kFogNone},
-                                  {dc::kRsFogColor, 0},
-                                  {dc::kRsFogStart, FloatBits(0.0f)},
-                                  {dc::kRsFogEnd, FloatBits(1.0f)}};
-  for (const auto& rs : kInitial) d->setRenderState(d->context, rs[0], rs[1]);
-  d->getMaterial(d->context, &g_cache.material);
-
-  std::memset(&g_cache.applied, 0, sizeof(g_cache.applied));
-  for (AppliedStage& st : g_cache.applied.stages) {
-    st.texture = nullptr;
-    st.resultToTemp = 0;
-    st.alphaArg1 = dc::kTaTexture, st.alphaArg2 = dc::kTaDiffuse, st.alphaOp = dc::kTopDisable;
-    st.colorArg1 = dc::kTaTexture, st.colorArg2 = dc::kTaDiffuse, st.colorOp = dc::kTopDisable;
-  }
-  SendStageRecords(d);
-  GraphicsSystemState& sys = GraphicsSystem();
-  g_cache.viewport = DeviceViewport{0, 0, static_cast<uint32_t>(sys.screenWidth), static_cast<uint32_t>(sys.screenHeight), 0.0f, 1.0f};
-  for (int i = 0; i < kMaxStages; ++i) {
-    g_cache.addressU[i] = s.addressU[i];
-    g_cache.addressV[i] = s.addressV[i];
-    g_cache.addressW[i] = s.addressW[i];
-  }
-  g_cache.zEnable = 1, g_cache.zWriteEnable = 0, g_cache.zFunc = 4, g_cache.depthBias = 0;
-  g_cache.fillMode = 3, g_cache.cullMode = 0, g_cache.shadeMode = 1, g_cache.lighting = 1;
-  g_cache.specularEnable = 1, g_cache.fogEnable = 0, g_cache.fogMode = 0, g_cache.fogColor = 0;
-  g_cache.fogStart = 0.0f, g_cache.fogEnd = 1.0f;
-  g_cache.filterMode = 3;
-  g_cache.maxAnisotropy = 1;
-  g_cache.colorModulation = g_cache.alphaModulation = 0;
-  g_cache.blendMode = 0, g_cache.useTextureAlpha = 0, g_cache.useAlphaTest = 0;
-  g_cache.alphaTestMode = -1, g_cache.alphaTestRef = 0;
-  g_cache.blendBorderParam = -1;
-  g_cache.blendDirty = 1, g_cache.textureDirty = 0;
-  g_cache.stage0Texture = nullptr, g_cache.blendTexture = nullptr;
-  g_cache.renderTarget = nullptr;  // the back-end records the back buffer right after
-  g_cache.whiteGraphic = -1;
-  g_cache.customInstalled = 0;
-  D3DLayer().inScene = 0;
-  Batch().vertexCount = 0;
-  Batch().writePointer = Batch().buffers[1];
-
-  G_D3D_ReapplyDrawStates();
-  G_D3D_EnsureInScene();
-  G_D3D_PrepareDrawState(nullptr, nullptr, 0);
-  if (g_cache.blendDirty || g_cache.textureDirty) G_D3D_ApplyBlendState(1, nullptr, 0);
-  G_D3D_ReserveBatchVertices(1, static_cast<int>(dc::kPtPointList));
-  if (Batch().writePointer != nullptr) {
-    auto* v = reinterpret_cast<Vertex2D*>(Batch().writePointer);
-    v->x = v->y = v->z = 0.0f;
-    v->diffuse = 0;
-    G_D3D_CommitBatchVertices(1);
-  }
-  return 0;
-}
-
-void G_D3D_ReapplyDrawStates() {
-  if (Dev() == nullptr) return;
-  g_cache.force = 1;
-  DeviceViewport vp = g_cache.viewport;
-  G_D3D_SetViewport(&vp);
-  RECT sc = g_cache.scissor;
-  G_D3D_SetScissorRect(&sc);
-  G_D3D_ResetStateTo2D();
-  G_D3D_SetSamplerFilterMode(g_cache.filterMode);
-  G_D3D_ApplyBlendState(1, nullptr, 0);
-  G_D3D_SetZEnable(g_cache.zEnable);
-  G_D3D_SetZWriteEnable(g_cache.zWriteEnable);
-  G_D3D_SetZFunc(g_cache.zFunc);
-  G_D3D_SetDepthBias(g_cache.depthBias);
-  G_D3D_SetFillMode(g_cache.fillMode);
-  G_D3D_SetCullMode(g_cache.cullMode);
-  G_D3D_SetShadeMode(g_cache.shadeMode);
-  DeviceMaterial m = g_cache.material;
-  G_D3D_SetMaterial(&m);
-  G_D3D_SetSpecularEnable(g_cache.specularEnable);
-  G_D3D_SetDiffuseMaterialSource(g_cache.diffuseMaterialSource);
-  G_D3D_SetSpecularMaterialSource(g_cache.specularMaterialSource);
-  g_cache.force = 0;
-}
-
-int G_D3D_ResetStateTo2D() {
-  const DeviceCallTable* d = Dev();
-  if (d == nullptr) return -1;
-  G_D3D_FlushVertexBatch(0);
-  for (int i = 0; i < 4; ++i) {
-    d->setSamplerState(d->context, static_cast<uint32_t>(i), dc::kSampAddressU, static_cast<uint32_t>(g_cache.addressU[i]));
-    d->setSamplerState(d->context, static_cast<uint32_t>(i), dc::kSampAddressV, static_cast<uint32_t>(g_cache.addressV[i]));
-  }
-  static const int kIndex[4] = {0, 1, 1, 0};
-  for (int i = 0; i < 4; ++i) {
-    d->setTextureStageState(d->context, static_cast<uint32_t>(i), dc::kTssTexCoordIndex, static_cast<uint32_t>(kIndex[i]));
-    g_cache.applied.stages[i].texCoordIndex = kIndex[i];
-  }
-  if (D3DLayer().stageTempCap) {
-    for (int i = 0; i < 4; ++i) {
-      d->setTextureStageState(d->context, static_cast<uint32_t>(i), dc::kTssResultArg, static_cast<uint32_t>(dc::kTaCurrent));
-      g_cache.applied.stages[i].resultToTemp = 0;
-    }
-  }
-  d->setRenderState(d->context, dc::kRsShadeMode, static_cast<uint32_t>(g_cache.shadeMode));
-  d->setRenderState(d->context, dc::kRsLighting, static_cast<uint32_t>(g_cache.lighting));
-  d->setRenderState(d->context, dc::kRsCullMode, dc::kCullNone);
-  d->setRenderState(d->context, dc::kRsDitherEnable, 0);
-  G_D3D_WriteConstantRegisterZero();
-  if (g_cache.vertexShader != nullptr) {
-    d->clearShaders(d->context, 1, 0);
-    g_cache.vertexShader = nullptr;
-    g_cache.vertexDeclaration = nullptr;
-  }
-  if (g_cache.pixelShader != nullptr) {
-    d->clearShaders(d->context, 0, 1);
-    g_cache.pixelShader = nullptr;
-  }
-  g_cache.fvf = 0;
-  g_cache.userVertexShader = g_cache.userPixelShader = 0;
-  return 0;
-}
-
-int G_D3D_ResendAllStates() {
-  const DeviceCallTable* d = Dev();
-  if (d == nullptr) return -1;
-  GraphicsSettings& s = Settings();
-  d->setRenderState(d->context, dc::kRsDitherEnable, 0);
-  g_cache.force = 1;
-  g_cache.stage0Texture = nullptr;
-  Batch().vertexCount = 0;
-  SendStageRecords(d);  // a new device starts from its own defaults
-  G_D3D_SetBlendModeDeferred(g_cache.blendMode, g_cache.useTextureAlpha, g_cache.useAlphaTest);
-  G_D3D_SetStageOpModifier(g_cache.stageOpModifier);
-  G_D3D_SetCullMode(g_cache.cullMode);
-  if (g_cache.filterMode >= 0 && g_cache.filterMode <= 2) G_D3D_SetSamplerFilterMode(g_cache.filterMode);
-  G_D3D_SetShadeMode(g_cache.shadeMode);
-  G_D3D_SetMaxAnisotropy(g_cache.maxAnisotropy);
-  G_D3D_SetCullMode(g_cache.cullMode);
-  for (int i = 0; i < kMaxStages; ++i) {
-    G_D3D_SetAddressModeU(g_cache.addressU[i], i);
-    G_D3D_SetAddressModeV(g_cache.addressV[i], i);
-    G_D3D_SetAddressModeW(g_cache.addressW[i], i);
-  }
-  for (int i = 0; i < kMaxStages; ++i) {
-    Matrix44 m = g_cache.textureTransform[i];
-    G_D3D_SetTextureTransform(i, g_cache.textureTransformEnable[i], &m);
-  }
-  G_D3D_SetFogEnable(g_cache.fogEnable);
-  G_D3D_SetFogFormula(g_cache.fogMode);
-  G_D3D_SetFogColor(g_cache.fogColor);
-  G_D3D_SetFogRange(g_cache.fogStart, g_cache.fogEnd);
-  G_D3D_SetFogDensity(g_cache.fogDensity);
-  G_D3D_SetZEnable(g_cache.zEnable);
-  G_D3D_SetZWriteEnable(g_cache.zWriteEnable);
-  G_D3D_SetZFunc(g_cache.zFunc);
-  G_D3D_SetDepthBias(g_cache.depthBias);
-  G_D3D_SetFillMode(g_cache.fillMode);
-  G_D3D_FlushVertexBatch(0);
-  s.worldToScreenValid = 0;
-  UpdateWorldToScreenMatrix();
-  d->setTransform(d->context, dc::kTsWorld, &s.worldMatrix);
-  s.worldSet = 1;
-  G_D3D_FlushVertexBatch(0);
-  s.worldToScreenValid = 0;
-  UpdateWorldToScreenMatrix();
-  G_D3D_SetViewTransform(&s.viewMatrix);
-  s.viewSet = 1;
-  Matrix44 cp = s.cameraProjection, sc = s.screenCenterMatrix;
-  SetProjectionMatrix(&cp);
-  SetScreenCenterMatrix(&sc);
-  DeviceMaterial m = g_cache.material;
-  G_D3D_SetMaterial(&m);
-  G_D3D_SetSpecularEnable(g_cache.specularEnable);
-  G_D3D_SetDiffuseMaterialSource(g_cache.diffuseMaterialSource);
-  G_D3D_SetSpecularMaterialSource(g_cache.specularMaterialSource);
-  auto channel = [](float c) { return static_cast<uint32_t>(static_cast<int>(c * 255.0f)) & 0xFFu; };
-  uint32_t argb = channel(g_cache.ambient.a) << 24 | channel(g_cache.ambient.r) << 16 |
-                  channel(g_cache.ambient.g) << 8 | channel(g_cache.ambient.b);
-  G_D3D_SetAmbientColor(argb);
-  G_D3D_UpdateShaderSelection();
-  d->setRenderState(d->context, dc::kRsLighting, static_cast<uint32_t>(g_cache.lighting));
-  for (int i = 0; i < kMaxDeviceLights; ++i) {
-    if (g_cache.lights[i].type == 0) continue;
-    DeviceLight l = g_cache.lights[i];
-    G_D3D_SetLight(i, &l);
-    G_D3D_EnableLight(i, g_cache.lightEnabled[i]);
-  }
-  const RECT& a = s.drawArea;
-  G_D3D_SetViewportRect(a.left, a.top, a.right, a.bottom);
-  G_D3D_SetScissorRect(&a);
-  G_D3D_SetTexCoordIndex();
-  G_D3D_ApplyBlendState(1, nullptr, 0);
-  G_D3D_ReapplyDrawStates();
-  g_cache.force = 0;
   return 0;
 }
 

@@ -139,18 +139,8 @@ int G_D3D_SetVSConstants(int start, const float* data, int count);
 int G_D3D_SetPSConstants(int start, const float* data, int count);
 void G_D3D_UpdateShaderSelection();
 
-int G_D3D_InitStateCache();
-void G_D3D_ReapplyDrawStates();
-int G_D3D_ResendAllStates();
-int G_D3D_ResetStateTo2D();
-// Draw-target operations (engine/graphics/depth_targets.cpp).
-struct OrigTextureTile;
-int G_D3D_ApplyDepthBuffer();
-int G_D3D_ResolveRenderTarget(OrigTextureTile* tile);
-// Resolves a multisampled graphic that is the current draw target, so that what was
-// drawn into it can be read from its texture. 0.
-int G_D3D_ResolveDrawTargetGraphic(int handle);
-int HasGraphicOptionFlag(int handle);
+// Sets the draw surface (its size becomes the viewport); unchanged: nothing.
+int G_D3D_SetRenderTarget(DeviceSurface surface);
 
 // The scene bracket: drawing opens a scene lazily; present, clear and target changes close it.
 int G_D3D_EnsureInScene();

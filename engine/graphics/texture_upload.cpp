@@ -4,16 +4,14 @@
 #include <cstring>
 
 #include "engine/graphics/device_calls.h"
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphic_services.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_imports.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
-#include "engine/graphics/state_cache.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/texture_calls.h"
-#include "engine/graphics/vertex_batch.h"
 #include "engine/image/dxt.h"
 #include "engine/image/gdi/gdi_dib.h"
 #include "engine/image/pixel_convert.h"
@@ -225,7 +223,7 @@ int TransferImageToGraphic(const PixelImage* image, int graphic, const ColorForm
     }
   }
   if (image == nullptr || image->pixels == nullptr || rectIn == nullptr) return -1;
-  if (GraphicsSystem().direct3DInUse) G_D3D_FlushVertexBatch(loaderThread);
+  if (GraphicsSystem().direct3DInUse) Imports().flushVertexBatch(loaderThread);
   if (rectIn->right - rectIn->left < 1 || rectIn->bottom - rectIn->top < 1) return 0;
   // Never read past the images (a file that shrank before a reload).
   RECT rect = *rectIn;
@@ -675,7 +673,7 @@ int ReadGraphicIntoPixelImage(int graphic, PixelImage* out, const RECT* rectIn) 
     Convert(out->pixels, out->pitch, &out->format, &view, nullptr, 0, 0, src, ConvertOptions{});
     return 0;
   }
-  G_D3D_ResolveDrawTargetGraphic(graphic);
+  Imports().resolveDrawTargetGraphic(graphic);
   const TextureCallTable* t = G_D3D_TextureCalls();
   const ColorFormat* format = GetColorFormatForD3DFormat(D3DLayer().formatTable[g->storage->textureFormat]);
   if (t == nullptr || t->readSurface == nullptr || format == nullptr || StorageDxtKind(g->storage) != 0) {

@@ -2,9 +2,9 @@
 
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_codes.h"
-#include "engine/graphics/draw_settings.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/system_link.h"
 
 namespace {
 

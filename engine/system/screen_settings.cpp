@@ -3,7 +3,8 @@
 #include "engine/system/screen_settings.h"
 
 #include "engine/system/engine_state.h"
-#include "engine/system/pending_services.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_mode.h"
 
 namespace {
 ScreenSettings g_screen;

@@ -4,6 +4,12 @@
 #include "engine/system/stream_records.h"
 
 int InstallFileAccessTable(const FileAccessTable* table);
+// Start-up's file services: the file and memory stream sets, the default table
+// (InstallFileAccessTable(NULL)) and the table's current-directory slots.
+int FillStreamFunctionSets();
+int InstallDefaultFileAccess();
+int ReadCurrentDirectory(char* buffer);
+int WriteCurrentDirectory(const char* path);
 const FileAccessTable* GetFileAccessTable();
 // The plain Windows table (slots 0 to 11), whatever table is installed.
 const FileAccessTable* GetWinFileAccessTable();

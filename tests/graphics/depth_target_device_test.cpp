@@ -4,6 +4,7 @@
 // texture before the graphic is read or drawn.
 #include <gtest/gtest.h>
 
+#include "engine/graphics/depth_targets.h"
 #include "engine/system/engine_state.h"
 
 #include <windows.h>

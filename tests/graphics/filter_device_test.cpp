@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/filter/filter_pass.h"
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/graphic_handles.h"

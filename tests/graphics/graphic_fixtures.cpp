@@ -11,12 +11,13 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/graphics_system.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/pixel_image.h"
 #include "engine/softrender/soft_screen.h"
+#include "engine/softrender/soft_tables.h"
 #include "engine/system/engine_state.h"
 
 namespace {
@@ -289,14 +290,14 @@ void StopTestGraphics() {
 
 int StartSoftwareScreenGraphics() {
   StartTestGraphics(false, nullptr);
-  if (SeamBuildMemImgLookupTables() != 0) return -1;
+  if (BuildMemImgLookupTables() != 0) return -1;
   SystemState().initialised = 1;
   SystemState().active = 1;
-  return SeamSetupPrimarySurfaceMemImg();
+  return SetUpSoftwareScreen();
 }
 
 void StopSoftwareScreenGraphics() {
-  SeamReleaseSoftwareScreens();
+  ReleasePrimarySurfaceMemImg();
   SoftDrawTarget = nullptr;
   StopTestGraphics();
   SystemState().initialised = 0;

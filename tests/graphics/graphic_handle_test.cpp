@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphic_storage.h"
-#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/korvex.h"
 #include "tests/graphics/graphic_fixtures.h"
 #include "tests/support/leak_watch.h"
 

@@ -13,7 +13,7 @@
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphic_storage.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/restore_sources.h"
 #include "engine/graphics/texture_upload.h"

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "engine/graphics/draw_settings.h"
-#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/korvex.h"

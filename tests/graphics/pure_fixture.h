@@ -2,16 +2,18 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_system.h"
+#include "engine/graphics/state_sync.h"
 #include "engine/system/engine_state.h"
 
 #include <cstring>
 
 #include "engine/graphics/blend_state.h"
-#include "engine/graphics/draw_settings.h"
-#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/vertex_batch.h"
 #include "tests/graphics/device_recorder.h"
 

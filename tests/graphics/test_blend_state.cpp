@@ -1,5 +1,6 @@
 #include "tests/graphics/pure_fixture.h"
 
+#include "engine/graphics/d3d_draw.h"
 #include "engine/graphics/device_codes.h"
 
 namespace {

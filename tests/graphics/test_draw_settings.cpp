@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/graphics/device_codes.h"
+#include "engine/graphics/format_table.h"
 #include "engine/graphics/screen_targets.h"
 
 namespace {

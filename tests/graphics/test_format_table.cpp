@@ -6,7 +6,7 @@
 
 #include "engine/graphics/device_codes.h"
 #include "engine/graphics/format_table.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/image/pixel_image.h"
 

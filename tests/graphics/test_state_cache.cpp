@@ -1,6 +1,7 @@
 #include "tests/graphics/pure_fixture.h"
 
 #include "engine/graphics/device_codes.h"
+#include "engine/graphics/state_sync.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/message_pump.h"

@@ -5,7 +5,12 @@
 #include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/d3d/d3d_display.h"
+#include "engine/graphics/graphics_log.h"
+#include "engine/graphics/model_resources.h"
+#include "engine/graphics/shaders.h"
+#include "engine/graphics/system_link.h"
+#include "engine/system/main_window.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/screen_window.h"
 #include "engine/graphics/state_cache.h"
@@ -202,7 +207,7 @@ int G_D3D_CreateDirectDraw() {
   // frame, a tenth of the frame rate); so the level names no window.
   DWORD level = DDSCL_NORMAL | (EngineLink().fpuPreserve ? DDSCL_FPUPRESERVE : 0);
   dd->SetCooperativeLevel(nullptr, level);
-  if (D3DLayer().compositionMode == 2) SeamEnableDesktopComposition(0);
+  if (D3DLayer().compositionMode == 2) EnableDesktopComposition(0);
   return 0;
 }
 
@@ -263,7 +268,7 @@ int G_D3D_CreateDevice() {
     pp.Windowed = TRUE;
     if (mode.Format == D3DFMT_X8R8G8B8) sys.colorBits = 32;
     if (mode.Format == D3DFMT_R5G6B5 || mode.Format == D3DFMT_X1R5G5B5 || mode.Format == D3DFMT_A1R5G5B5) sys.colorBits = 16;
-    SeamEnableDesktopComposition(l.compositionMode == 2 ? 0 : 1);
+    EnableDesktopComposition(l.compositionMode == 2 ? 0 : 1);
   } else {
     D3DFORMAT format;
     if (sys.colorBits == 32)
@@ -280,7 +285,7 @@ int G_D3D_CreateDevice() {
       pp.FullScreen_RefreshRateInHz = static_cast<UINT>(sys.refreshRate);
       g_fullScreenMode = D3DDISPLAYMODEEX{24, pp.BackBufferWidth, pp.BackBufferHeight, pp.FullScreen_RefreshRateInHz, format,
                                           D3DSCANLINEORDERING_PROGRESSIVE};
-      if (l.compositionMode != 1 && SeamEnableDesktopComposition(0) == 0) GLog("Desktop Window Manager を無効にしました\n");
+      if (l.compositionMode != 1 && EnableDesktopComposition(0) == 0) GLog("Desktop Window Manager を無効にしました\n");
     }
   }
   if (l.multiSampleType != 0) {

@@ -1,7 +1,8 @@
 // Asks the device whether it lost its resources (a windowed device can lose them too).
+#include "engine/graphics/d3d/d3d_device_lost.h"
+
 #include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/state_cache.h"
-#include "engine/system/pending_services.h"
 
 int IsDirect3DDeviceLost() {
   IDirect3DDevice9* device = D3DObj().device;

@@ -1,14 +1,15 @@
 // The display side of the Direct3D layer: the display-mode change through GDI (software
 // renderer in full screen, 320 x 240 emulation), the vertical-blank wait through
 // DirectDraw, and GDI dialogs over a full-screen device.
+#include "engine/graphics/d3d/d3d_display.h"
+
 #include "engine/graphics/d3d/d3d_layer.h"
-#include "engine/graphics/draw_settings.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/system_link.h"
 #include "engine/system/log.h"
 #include "engine/system/main_window.h"
-#include "engine/system/pending_services.h"
 #include "engine/system/screen_settings.h"
 #include "engine/system/time.h"
 

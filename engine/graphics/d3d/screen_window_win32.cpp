@@ -3,7 +3,8 @@
 // update, the on-screen log, input restart and the window style.
 #include <windows.h>
 
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/screen_present.h"
 #include "engine/graphics/screen_window.h"
 #include "engine/korvex.h"

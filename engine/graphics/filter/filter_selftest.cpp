@@ -28,8 +28,7 @@ int RunInPlaceFilterSelfTest() {
   }
   for (int i = 0; i < 4; ++i) SetPixelImagePixel(&source, i, i, kColors[i][0], kColors[i][1], kColors[i][2], 255);
   if (TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &source, nullptr, 0, 0, graphic, 0, 0) == 0)
-    SetGraphicRestoreSourceDefault(graphic, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, &source, nullptr,
-                                   0, -1);
+    SetGraphicRestoreSourceDefault(graphic, RestoreSourceOfImage(&source));
   layer.inPlaceFiltering = 1;
   ApplyImageFilter(graphic, FilterInvert);
   layer.inPlaceFiltering = 0;

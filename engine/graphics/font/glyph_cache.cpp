@@ -3,13 +3,13 @@
 // splitting of strings into characters.
 #include <cstring>
 
-#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/font/font_backend.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphic_handles.h"
-#include "engine/graphics/graphic_services.h"
 #include "engine/graphics/graphic_storage.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/system/memory.h"
 #include "engine/system/strings.h"

@@ -4,7 +4,6 @@
 
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/font/font_handles.h"
-#include "engine/graphics/graphics_seams.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/softrender/memimg.h"
 #include "engine/softrender/soft_blit.h"
@@ -171,9 +170,9 @@ int DrawTextFromCacheMemory(int font, int x, int y, const char* text, uint32_t c
   const uint32_t tint = uint32_t{s.tintBlue} | uint32_t{s.tintGreen} << 8 | uint32_t{s.tintRed} << 16;
   if (area.left < area.right && area.top < area.bottom) {
     // The colours already carry the tint; the copy runs untinted under the blend mode.
-    SeamSyncSoftSettings(area, s.blendMode, s.blendParam, 0xFFFFFF);
+    SyncSoftSettings(area, s.blendMode, s.blendParam, 0xFFFFFF);
     RenderMemImg(SoftDrawTarget, scratch, x, y, 1, SoftBlendImage);
   }
-  SeamSyncSoftSettings(saved, s.blendMode, s.blendParam, tint);
+  SyncSoftSettings(saved, s.blendMode, s.blendParam, tint);
   return 0;
 }

@@ -3,11 +3,14 @@
 #include <cstring>
 
 #include "engine/graphics/blend_state.h"
+#include "engine/graphics/d3d_draw.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/font/font_handles.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/mask_screen.h"
+#include "engine/graphics/system_link.h"
 #include "engine/korvex.h"
 #include "engine/softrender/memimg.h"
 #include "engine/system/memory.h"
@@ -194,7 +197,7 @@ int DrawTextWithFontHandle(int x, int y, const char* text, uint32_t color, int f
   if (text == nullptr || text[0] == '\0' || s.drawAreaEmpty) return 0;
   const FontRecord* r = GetFontRecord(font);
   if (r == nullptr) return GLog("フォントハンドル値が異常です\n");
-  if (!EngineLink().windowActive) SeamWaitWhileInactive();
+  if (!EngineLink().windowActive) WaitWhileWindowInactive();
   const bool textureMode = r->textureMode != 0;
   const bool subtract = s.blendMode == 3 && textureMode;
   const bool needRect = subtract || IsMaskScreenActive() || s.drawTarget == FrontScreen;

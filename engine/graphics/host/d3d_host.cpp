@@ -5,7 +5,7 @@
 
 #include "engine/graphics/d3d/d3d_device.h"
 #include "engine/graphics/device_calls.h"
-#include "engine/graphics/graphics_seams.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/screen_access.h"
 #include "engine/graphics/state_cache.h"
@@ -31,5 +31,3 @@ int G_D3D_ReleaseAll() {
 int G_D3D_SetupSubBackBuffer() { return -1; }
 int G_D3D_WaitVBlank() { return 0; }
 int G_D3D_CopySurfaceRectToGraphic(int, const RECT*, int, int, int) { return -1; }
-int SeamWaitWhileInactive() { return 0; }
-int SeamEnableDesktopComposition(int) { return -1; }

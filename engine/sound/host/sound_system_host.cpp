@@ -1,4 +1,4 @@
-// Native stand-in of the sound start-up: no device, a placeholder object that marks
+// Native stand-in of the sound start-up: no device, a stand-in device object that marks
 // the sound layer as running, and music through whatever MusicPlatform tests set.
 #include "engine/sound/music.h"
 #include "engine/sound/sound_acm.h"

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_mode.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/memory.h"
 #include "engine/system/screen_settings.h"
 
 namespace {

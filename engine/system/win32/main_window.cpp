@@ -10,13 +10,14 @@
 #include "engine/system/main_window.h"
 #include "engine/system/memory.h"
 #include "engine/system/message_pump.h"
-#include "engine/system/pending_services.h"
+#include "engine/system/platform.h"
 #include "engine/system/screen_settings.h"
 #include "engine/system/strings.h"
-#include "engine/system/platform.h"
+#include "engine/system/text_input.h"
 #include "engine/system/time.h"
 #include "engine/system/win32/libraries.h"
 #include "engine/system/win32/window_proc.h"
+#include "engine/system/window_extras.h"
 
 namespace {
 const char kDefaultClassName[] = "D123987X";

@@ -1,15 +1,27 @@
 #include <windows.h>
 
+#include "engine/graphics/d3d/d3d_device_lost.h"
+#include "engine/graphics/d3d/d3d_display.h"
+#include "engine/graphics/device_restore.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_present.h"
 #include "engine/korvex.h"
+#include "engine/sound/movie/movie.h"
+#include "engine/sound/music.h"
+#include "engine/sound/raw_sound.h"
+#include "engine/sound/sound_stream.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/input.h"
 #include "engine/system/loader_threads.h"
 #include "engine/system/log.h"
 #include "engine/system/main_window.h"
 #include "engine/system/message_pump.h"
-#include "engine/system/pending_services.h"
+#include "engine/system/network.h"
 #include "engine/system/platform.h"
+#include "engine/system/text_input.h"
 #include "engine/system/win32/window_proc.h"
+#include "engine/system/window_extras.h"
 
 namespace {
 EngineSystemState& S() { return SystemState(); }

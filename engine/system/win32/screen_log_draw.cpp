@@ -1,8 +1,8 @@
 // The on-screen log's font and its drawing over the presented picture; see log.h.
+#include "engine/graphics/font/font_handles.h"
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/log.h"
-#include "engine/system/pending_services.h"
 
 namespace {
 

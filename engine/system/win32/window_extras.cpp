@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/d3d/d3d_display.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/layered_pixels.h"
 #include "engine/system/main_window.h"
-#include "engine/system/pending_services.h"
 #include "engine/system/screen_settings.h"
 
 namespace {

@@ -1,12 +1,13 @@
 // Window mode, window scale and placement of the main window.
 #include <windows.h>
 
+#include "engine/graphics/screen_mode.h"
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/log.h"
 #include "engine/system/main_window.h"
-#include "engine/system/pending_services.h"
 #include "engine/system/screen_settings.h"
+#include "engine/system/window_extras.h"
 
 namespace {
 EngineSystemState& S() { return SystemState(); }

@@ -3,16 +3,24 @@
 #include <mmsystem.h>
 #include <shellapi.h>
 
+#include "engine/graphics/d3d/d3d_display.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/mask_screen.h"
+#include "engine/sound/movie/movie.h"
+#include "engine/sound/music.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/input.h"
 #include "engine/system/log.h"
 #include "engine/system/main_window.h"
 #include "engine/system/memory.h"
 #include "engine/system/message_pump.h"
-#include "engine/system/pending_services.h"
+#include "engine/system/network.h"
 #include "engine/system/platform.h"
 #include "engine/system/screen_settings.h"
 #include "engine/system/strings.h"
+#include "engine/system/text_input.h"
+#include "engine/system/window_extras.h"
 #include "engine/system/window_sizing.h"
 
 namespace {

@@ -1,10 +1,11 @@
-// Native stand-ins: no window, no messages; a fatal error ends the process.
+// Native stand-ins of the system core's services: no window, no messages; a fatal
+// error ends the process.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
-#include "engine/graphics/graphic_services.h"
+#include "engine/graphics/system_link.h"
 
 void GraphicPlatformFatal(const char* message) {
   std::fprintf(stderr, "%s\n", message);
@@ -12,4 +13,5 @@ void GraphicPlatformFatal(const char* message) {
 }
 int GraphicPumpMessages() { return 0; }
 void GraphicWaitWhileInactive() {}
+int WaitWhileWindowInactive() { return 0; }
 void GraphicSleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }

@@ -1,6 +1,8 @@
+// The system core's Windows services that the graphics layer calls.
 #include <windows.h>
 
-#include "engine/graphics/graphic_services.h"
+#include "engine/graphics/system_link.h"
+#include "engine/system/main_window.h"
 #include "engine/system/message_pump.h"
 #include "engine/system/startup.h"
 
@@ -8,5 +10,9 @@ void GraphicPlatformFatal(const char* message) { ExitOnFatalError(message); }
 int GraphicPumpMessages() { return ProcessWindowMessages(); }
 void GraphicWaitWhileInactive() {
   if (ShouldWaitWhileInactive()) WaitWhileInactive();
+}
+int WaitWhileWindowInactive() {
+  WaitWhileInactive();
+  return 0;
 }
 void GraphicSleep(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }

@@ -1,7 +1,7 @@
-// The mask screen's one device call that no other table offers: an unfiltered copy of a
-// rectangle between two surfaces (the real target into the mask screen).
+// The one device call that no other table offers: an unfiltered copy of a rectangle
+// between two surfaces (mask screens, movie graphics).
 #include "engine/graphics/d3d/d3d_layer.h"
-#include "engine/graphics/mask_screen.h"
+#include "engine/graphics/surface_copy.h"
 
 int G_D3D_CopySurfaceRect(DeviceSurface from, DeviceSurface to, const RECT* rect) {
   IDirect3DDevice9* device = D3DObj().device;

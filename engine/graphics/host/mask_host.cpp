@@ -1,4 +1,0 @@
-// Native stand-in of the mask screen's device copy: there is no device on the host.
-#include "engine/graphics/mask_screen.h"
-
-int G_D3D_CopySurfaceRect(DeviceSurface, DeviceSurface, const RECT*) { return -1; }

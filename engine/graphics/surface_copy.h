@@ -1,0 +1,9 @@
+// The back-end's unfiltered surface copy (d3d/d3d_surface_copy.cpp; a host stand-in
+// natively), which mask screens and movie graphics use.
+#pragma once
+
+#include "engine/graphics/device_calls.h"
+#include "engine/system/platform_types.h"
+
+// Copies `rect` of one surface to the same place of another, unfiltered. 0 or -1.
+int G_D3D_CopySurfaceRect(DeviceSurface from, DeviceSurface to, const RECT* rect);
