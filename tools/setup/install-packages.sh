@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   wine wine32:i386 wine64
   g++-mingw-w64-i686-posix mingw-w64-i686-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  cmake ninja-build pkg-config
+  cmake ninja-build pkg-config python3
   xvfb xauth xdotool imagemagick x11-utils
   libgl1 libglx-mesa0 libgl1-mesa-dri libvulkan1 mesa-vulkan-drivers
   pulseaudio pulseaudio-utils libpulse0 sox
