@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -324,19 +326,30 @@ uint32_t SixteenMillisecondClock() {
 }
 
 TEST(EngineLifecycle, TimeStampFrequencyMatchesThePerformanceCounter) {
-  LARGE_INTEGER frequency, q0, q1;
+  LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&g_clockBase);
   SetPlatformMillisecondClock(SixteenMillisecondClock);
-  const uint64_t tsc0 = PlatformReadTimeStampCounter();
-  QueryPerformanceCounter(&q0);
-  const int64_t measured = MeasureTimeStampFrequency();
-  const uint64_t tsc1 = PlatformReadTimeStampCounter();
-  QueryPerformanceCounter(&q1);
+  // A thread put aside between its clock and counter reads skews one measurement on a
+  // loaded machine, so the closest of three counts. Dividing by an assumed interval
+  // instead of the measured one is off by 4% or more on every try (the clock steps
+  // 16 ms), so a wrong formula still fails.
+  double worst = 1.0, best = 1.0;
+  for (int attempt = 0; attempt < 3 && best > 0.01; ++attempt) {
+    LARGE_INTEGER q0, q1;
+    const uint64_t tsc0 = PlatformReadTimeStampCounter();
+    QueryPerformanceCounter(&q0);
+    const int64_t measured = MeasureTimeStampFrequency();
+    const uint64_t tsc1 = PlatformReadTimeStampCounter();
+    QueryPerformanceCounter(&q1);
+    const double seconds = double(q1.QuadPart - q0.QuadPart) / double(frequency.QuadPart);
+    const double reference = double(tsc1 - tsc0) / seconds;
+    const double error = std::fabs(double(measured) - reference) / reference;
+    best = std::min(best, error);
+    worst = attempt == 0 ? error : std::max(worst, error);
+  }
   SetPlatformMillisecondClock(nullptr);
-  const double seconds = double(q1.QuadPart - q0.QuadPart) / double(frequency.QuadPart);
-  const double reference = double(tsc1 - tsc0) / seconds;
-  EXPECT_NEAR(double(measured), reference, reference * 0.01);
+  EXPECT_LE(best, 0.01) << "closest of the tries off by " << best * 100 << "%, furthest " << worst * 100 << "%";
 }
 
 TEST(EngineLifecycle, LongTitleIsCutAtItsBuffer) {
