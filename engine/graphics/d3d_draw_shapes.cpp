@@ -404,7 +404,7 @@ int SubtractEmulationStep(const RECT* rect, int finalMode) {
   g_savedTint[0] = s.tintRed, g_savedTint[1] = s.tintGreen, g_savedTint[2] = s.tintBlue;
   s.tintRed = s.tintGreen = s.tintBlue = 255;
   if (s.blendMode != 3 || s.blendParam != 255) {
-    if (!EngineLink().windowActive) WaitWhileWindowInactive();
+    WaitForActiveWindow();
     s.blendMode = 3;
     s.blendParam = 255;
     s.drawDiffuse = G_D3D_MakeDrawDiffuse();

@@ -34,7 +34,7 @@ bool Direct3DInUse() { return GraphicsSystem().direct3DInUse != 0; }
 bool IsDirect3DGraphic(const GraphicRecord* r) { return r->storage->desc.direct3D != 0; }
 
 void WaitIfInactive() {
-  if (!EngineLink().windowActive) WaitWhileWindowInactive();
+  WaitForActiveWindow();
 }
 
 bool Emulates(bool direct3D) {

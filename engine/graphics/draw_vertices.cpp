@@ -64,7 +64,7 @@ int BeginVertexDraw(const void* vertices, int count, int primitiveType, int grap
   *src = ResolveSource(graphic);
   if (!src->ok) return -1;
   if (count == 0) return 0;
-  if (!EngineLink().windowActive) WaitWhileWindowInactive();
+  WaitForActiveWindow();
   if (src->record != nullptr) {
     src->record = AdvanceGraphicMovie(graphic, src->record);
     if (src->record == nullptr) return -1;

@@ -26,7 +26,7 @@ DeviceSurface ScreenSurface() {
 
 int SelectDrawTarget(int target) {
   if (!GraphicsSystem().running) return -1;
-  if (!EngineLink().windowActive) WaitWhileWindowInactive();
+  WaitForActiveWindow();
   // A graphic is a target only when its storage can be drawn into (and, in software,
   // carries no alpha channel); refusals leave everything as it was.
   GraphicRecord* graphic = ValidGraphicRecord(target);

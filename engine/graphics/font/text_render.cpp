@@ -197,7 +197,7 @@ int DrawTextWithFontHandle(int x, int y, const char* text, uint32_t color, int f
   if (text == nullptr || text[0] == '\0' || s.drawAreaEmpty) return 0;
   const FontRecord* r = GetFontRecord(font);
   if (r == nullptr) return GLog("フォントハンドル値が異常です\n");
-  if (!EngineLink().windowActive) WaitWhileWindowInactive();
+  WaitForActiveWindow();
   const bool textureMode = r->textureMode != 0;
   const bool subtract = s.blendMode == 3 && textureMode;
   const bool needRect = subtract || IsMaskScreenActive() || s.drawTarget == FrontScreen;
