@@ -16,6 +16,14 @@ dir=${2:?usage: configure.sh wine|win32|native|bench|bench32 DIR [cmake args...]
 shift 2
 "$root/tools/setup/install-packages.sh" >&2
 
+# Compiler cache: paths under the source root are hashed relative to it, so work trees
+# of the same sources in other folders share their objects.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=("-DCMAKE_C_COMPILER_LAUNCHER=env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=true;ccache"
+            "-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=true;ccache")
+fi
+
 cross() {
   local arch=$1; shift
   local deps
@@ -24,7 +32,7 @@ cross() {
   # One library build at a time: concurrent configures wait for the first.
   deps=$(flock "$cache/deps-$arch.lock" "$root/tools/setup/build-deps.sh" "$arch" | tail -n1)
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" -DKORVEX_DEPS_DIR="$deps" "$@" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" -DKORVEX_DEPS_DIR="$deps" "${launcher[@]}" "$@" >/dev/null
 }
 
 # The benchmark tree: the product's optimisation and floating-point flags (the Windows
@@ -35,7 +43,7 @@ release() {
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVEX_SANITIZE=OFF -DKORVEX_FUZZ=OFF \
     -DCMAKE_C_FLAGS="${flags# }" -DCMAKE_CXX_FLAGS="${flags# }" \
-    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "$@" >/dev/null
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "${launcher[@]}" "$@" >/dev/null
 }
 
 case "$kind" in
@@ -51,7 +59,7 @@ case "$kind" in
   win32) cross i686 "$@" ;;
   native)
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVEX_FUZZ=ON "$@" >/dev/null
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVEX_FUZZ=ON "${launcher[@]}" "$@" >/dev/null
     ;;
   bench) release "" "$@" ;;
   bench32)

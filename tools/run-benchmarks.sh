@@ -43,10 +43,8 @@ step() {  # name command...
 # A tree's benchmark list is written at configure time: configure afresh so that a
 # benchmark removed from the sources leaves no stale entry behind.
 build_tree() {  # name kind dir
-  local cache=()
-  command -v ccache >/dev/null && cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   rm -rf "$3/benchmarks"
-  step "$1-configure" "$root/tools/configure.sh" "$2" "$3" "${cache[@]}"
+  step "$1-configure" "$root/tools/configure.sh" "$2" "$3"
   step "$1-build" ninja -C "$3" -j"$jobs" benchmarks
 }
 
@@ -83,7 +81,10 @@ tree_flags() {  # dir
 tree_compiler() {  # dir
   local words
   read -r -a words <<<"$(bench_command "$1")"
-  [ "$(basename "${words[0]}")" = ccache ] && words=("${words[@]:1}")
+  # Past the compiler-cache launcher (env VAR=... ccache) to the compiler itself.
+  while [ "${#words[@]}" -gt 1 ] && case "$(basename "${words[0]}")" in env|ccache|*=*) true ;; *) false ;; esac; do
+    words=("${words[@]:1}")
+  done
   "${words[0]}" --version | head -n1
 }
 

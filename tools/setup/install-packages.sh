@@ -15,7 +15,7 @@ packages=(
   clang libclang-rt-14-dev libpixman-1-dev libbenchmark-dev
   libpng-dev libjpeg-dev zlib1g-dev libvorbis-dev
   libtheora-dev libbullet-dev
-  dpkg-dev devscripts
+  dpkg-dev devscripts ccache
   # MP3 test fixture, encoded at build time; Wine's DirectShow parser and decoder run on GStreamer
   lame gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
