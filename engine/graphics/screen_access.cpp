@@ -87,6 +87,20 @@ int CopyScreenRectToGraphic(int source, int x1, int y1, int x2, int y2, int tx, 
   return CopyMemImgRect(&d->view, image, &rect, tx, ty) < 0 ? -1 : 0;
 }
 
+int CopyGraphicRectToGraphic(int source, const RECT* rect, int tx, int ty, int destination) {
+  const GraphicRecord* from = GetGraphicRecord(source);
+  GraphicRecord* d = GetGraphicRecord(destination);
+  if (rect == nullptr || from == nullptr || d == nullptr || from->storage == nullptr || d->storage == nullptr) return -1;
+  FlushDrawBatch();
+  G_D3D_CloseScene();
+  if (tx < 0 || ty < 0 || !OrderedInside(*rect, from->width, from->height)) return -1;
+  if (d->width < rect->right - rect->left + tx || d->height < rect->bottom - rect->top + ty) return -1;
+  const bool software = d->storage->desc.software != 0;
+  if (software != (from->storage->desc.software != 0)) return -1;
+  if (!software) return G_D3D_CopySurfaceRectToGraphic(source, rect, tx, ty, destination);
+  return CopyMemImgRect(&d->view, &from->view, rect, tx, ty) < 0 ? -1 : 0;
+}
+
 int CaptureDrawScreenToGraphic(int x1, int y1, int x2, int y2, int graphic) {
   const GraphicRecord* r = GetGraphicRecord(graphic);
   if (r == nullptr || r->width != x2 - x1 || r->height != y2 - y1) return -1;

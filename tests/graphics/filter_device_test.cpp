@@ -57,24 +57,8 @@ void FilterDevice::TearDown() {
 
 namespace {
 
-// What only the shader road does: the gauss strip fill and the in-place route.
+// What only the shader road does: the in-place route.
 class FilterShaderRoad : public FilterDevice {};
-
-// On the device, the vertical gauss pass writing into the destination fills the rest of
-// its texture below the rectangle with the rectangle's last row (its colours: the plain
-// triangle draw without transparency writes the strip opaque).
-TEST_P(FilterShaderRoad, GaussFillsTheStripBelowTheRectangle) {
-  const int src = MakeGraphic(kSize, kSize, SourcePixel);
-  const int dst = MakeGraphic(kSize, kSize, [](int, int) { return Px{1, 2, 3, 4}; });
-  const int params[2] = {8, 150};
-  ASSERT_EQ(0, RunImageFilterArgs(0, src, -1, dst, 0, FilterGauss, 0, 0, kSize, 8, 0, 0, 0, 0, params, 2));
-  const auto px = Read(dst, kSize, kSize);
-  ASSERT_EQ(size_t(kSize * kSize), px.size());
-  std::vector<Px> want(px.begin(), px.begin() + 8 * kSize);
-  for (int y = 8; y < kSize; ++y)
-    for (int x = 0; x < kSize; ++x) want.push_back(Px{px[7 * kSize + x].r, px[7 * kSize + x].g, px[7 * kSize + x].b, 255});
-  ExpectNear(px, want, 1, "strip below the gauss rectangle");
-}
 
 // In place: straight into the source and through the work texture, the same result; a
 // gauss in place equals the gauss into another graphic.

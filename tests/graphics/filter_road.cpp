@@ -18,11 +18,11 @@ Px BlendPixel(int x, int y) { return {(x * 23 + 200) & 255, (y * 41 + 7) & 255, 
 int Luma(Px p) { return 1224 * p.r + 2404 * p.g + 466 * p.b; }
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-int MakeGraphic(int w, int h, const PixelFn& f) {
+int MakeGraphic(int w, int h, const PixelFn& f, bool alpha) {
   GraphicCreateSettings s;
   InitGraphicCreateSettings(&s);
   s.drawable = 1;
-  s.drawableAlpha = 1;
+  s.drawableAlpha = alpha ? 1 : 0;
   const int g = MakeEmptyGraphic(&s, w, h, 0, 0);
   PixelImage img{};
   CreateArgb8PixelImage(w, h, &img);
@@ -170,6 +170,61 @@ void ExpectNear(const std::vector<Px>& got, const std::vector<Px>& want, int tol
                     << " " << g.a << ", want " << w.r << " " << w.g << " " << w.b << " " << w.a;
     }
   }
+}
+
+std::vector<Px> GaussImage(const std::vector<Px>& in, int w, int h, int kernelWidth, int strength) {
+  const int taps = kernelWidth <= 8 ? 8 : kernelWidth <= 16 ? 16 : 32, pairs = taps / 2;
+  const float p = static_cast<float>(strength) / 100.0f;
+  float weight[16] = {}, sum = 0;
+  for (int j = 0; j < pairs; ++j) {
+    weight[j] = std::exp(-static_cast<float>(j * j) / (2.0f * p));
+    sum += j == 0 ? weight[j] : 2.0f * weight[j];
+  }
+  int W[16] = {};
+  for (int j = 0; j < pairs; ++j) W[j] = static_cast<int>(weight[j] / sum * 65536.0f);
+  // One line of `count` channel values.
+  auto line = [&](const std::vector<int>& v) {
+    const int count = static_cast<int>(v.size());
+    auto at = [&](int i) { return static_cast<int64_t>(v[static_cast<size_t>(Clamp(i, 0, count - 1))]); };
+    std::vector<int> out(v.size());
+    for (int i = 0; i < count; ++i) {
+      int64_t side = 0;
+      for (int j = 1; j < pairs; ++j) side += W[j] * (at(i - (2 * j - 1)) + at(i - 2 * j) + at(i + 2 * j - 1) + at(i + 2 * j));
+      out[static_cast<size_t>(i)] = static_cast<int>((at(i) * W[0] + (side >> 1)) >> 16);
+    }
+    return out;
+  };
+  auto channel = [](Px& px, int k) -> int& { return k == 0 ? px.r : k == 1 ? px.g : k == 2 ? px.b : px.a; };
+  std::vector<Px> source(in), mid(in.size()), out(in.size());
+  for (int k = 0; k < 4; ++k) {
+    for (int y = 0; y < h; ++y) {
+      std::vector<int> v;
+      for (int x = 0; x < w; ++x) v.push_back(channel(source[static_cast<size_t>(y * w + x)], k));
+      const std::vector<int> r = line(v);
+      for (int x = 0; x < w; ++x) channel(mid[static_cast<size_t>(y * w + x)], k) = r[static_cast<size_t>(x)];
+    }
+    for (int x = 0; x < w; ++x) {
+      std::vector<int> v;
+      for (int y = 0; y < h; ++y) v.push_back(channel(mid[static_cast<size_t>(y * w + x)], k));
+      const std::vector<int> r = line(v);
+      for (int y = 0; y < h; ++y) channel(out[static_cast<size_t>(y * w + x)], k) = r[static_cast<size_t>(y)];
+    }
+  }
+  return out;
+}
+
+Px TurnHue(Px p, int degrees) {
+  const double r = p.r / 255.0, g = p.g / 255.0, b = p.b / 255.0;
+  const double mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
+  const double light = (mx + mn) / 2, chroma = mx - mn;
+  if (chroma == 0) return p;
+  double hue = mx == r ? std::fmod((g - b) / chroma + 6.0, 6.0) : mx == g ? (b - r) / chroma + 2.0 : (r - g) / chroma + 4.0;
+  hue = std::fmod(hue + degrees / 60.0 + 6.0, 6.0);
+  const double x = chroma * (1.0 - std::fabs(std::fmod(hue, 2.0) - 1.0)), m = light - chroma / 2;
+  const double rgb[6][3] = {{chroma, x, 0}, {x, chroma, 0}, {0, chroma, x}, {0, x, chroma}, {x, 0, chroma}, {chroma, 0, x}};
+  const double* c = rgb[static_cast<int>(hue) % 6];
+  auto to8 = [](double v) { return Clamp(static_cast<int>(std::lround(v * 255.0)), 0, 255); };
+  return Px{to8(c[0] + m), to8(c[1] + m), to8(c[2] + m), p.a};
 }
 
 }  // namespace filtertest

@@ -26,8 +26,9 @@ Px BlendPixel(int x, int y);
 int Luma(Px p);
 int Clamp(int v, int lo, int hi);
 uint8_t GammaEntry(int i, float g);
-// A drawable graphic with alpha holding f's pixels, and its pixels read back.
-int MakeGraphic(int w, int h, const PixelFn& f);
+// A drawable graphic (with alpha unless told otherwise) holding f's pixels, and its
+// pixels read back.
+int MakeGraphic(int w, int h, const PixelFn& f, bool alpha = true);
 std::vector<Px> Read(int g, int w, int h);
 
 struct FilterCase {
@@ -40,6 +41,13 @@ struct FilterCase {
 // Every filter and blend type with its formula; `gradient` is a 256 x 1 gradient graphic.
 std::vector<FilterCase> Cases(int gradient);
 void ExpectNear(const std::vector<Px>& got, const std::vector<Px>& want, int tolerance, const char* name);
+
+// The processor's gauss of a w x h image (row-major), horizontal then vertical, with
+// steps past an end taking the end pixel; `strength` as the caller passes it.
+std::vector<Px> GaussImage(const std::vector<Px>& in, int w, int h, int kernelWidth, int strength);
+// A colour's hue turned by `degrees` in hue, saturation and lightness (no brightness or
+// saturation change), rounded.
+Px TurnHue(Px p, int degrees);
 
 }  // namespace filtertest
 

@@ -3,17 +3,34 @@
 // turns, down-scaling, gauss, clipping and refusals.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/screen_targets.h"
+#include "engine/graphics/format_table.h"
+#include "engine/korvex.h"
 #include "tests/graphics/filter_road.h"
 
 namespace {
 
 using namespace filtertest;
+
+void ExpectExact(const std::vector<Px>& got, const std::vector<Px>& want, const char* name) {
+  ASSERT_EQ(want.size(), got.size()) << name;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const Px g = got[i], w = want[i];
+    if (g.r != w.r || g.g != w.g || g.b != w.b || g.a != w.a) {
+      ADD_FAILURE() << name << " changed at pixel " << i << ": " << g.r << " " << g.g << " " << g.b << " " << g.a;
+      return;
+    }
+  }
+}
 
 TEST_P(FilterDevice, EveryTypeFollowsItsFormula) {
   const int src = MakeGraphic(kSize, kSize, SourcePixel);
@@ -145,6 +162,160 @@ TEST_P(FilterDevice, ClippingMovesTheRectangleAndRefusalsChangeNothing) {
   EXPECT_NEAR((a.r + b.r + c.r + d.r) >> 2, px[0].r, Tolerance(2));
   // Bright clip with another comparison fails in its pass.
   EXPECT_EQ(-1, RunImageFilter(0, src, -1, dst, 0, FilterBrightClip, 0, 0, 4, 4, 0, 0, 0, 0, 3, 100, 0));
+}
+
+// Where a filter's result lands: in place or into another graphic, at the source's
+// position or another one (once beyond the source's texture side), while the screen or a
+// graphic smaller than the rectangle is the draw target. The rectangle holds the formula's
+// result; every other pixel of the destination, the source and the target keeps its
+// value. Two-pass types (gauss, HSB turn) are included: their second pass reads what the
+// first wrote. On the device the gauss reads around its rectangle, so its border of 6
+// pixels (the reach of 8 taps) is only checked for staying inside.
+TEST_P(FilterDevice, ResultsLandInsideTheirRectangle) {
+  constexpr int kW = 40, kH = 36;
+  struct Placement {
+    const char* name;
+    bool inPlace;
+    int x1, y1, w, h, destX, destY, destW, destH;
+  };
+  const Placement placements[] = {
+      {"in place", true, 6, 5, 24, 20, 6, 5, kW, kH},
+      {"in place, moved", true, 2, 3, 16, 14, 20, 18, kW, kH},
+      {"other graphic", false, 6, 5, 24, 20, 6, 5, kW, kH},
+      {"other graphic, moved beyond the source's texture", false, 4, 6, 24, 20, 60, 10, 96, 40},
+  };
+  struct Filter {
+    const char* name;
+    int type;
+    std::vector<int> params;
+    int cpuTolerance, deviceTolerance, deviceMargin;
+    std::function<std::vector<Px>(const std::vector<Px>&, int w, int h)> expected;
+  };
+  auto perPixel = [](Px (*f)(Px)) {
+    return [f](const std::vector<Px>& in, int, int) {
+      std::vector<Px> out;
+      for (const Px& p : in) out.push_back(f(p));
+      return out;
+    };
+  };
+  const Filter filters[] = {
+      {"invert", FilterInvert, {}, 0, 1, 0, perPixel([](Px p) { return Px{255 - p.r, 255 - p.g, 255 - p.b, p.a}; })},
+      {"gauss", FilterGauss, {8, 100}, 0, 3, 6,
+       [](const std::vector<Px>& in, int w, int h) { return GaussImage(in, w, h, 8, 100); }},
+      {"hsb turn", FilterHsb, {0, 120, 0, 0}, 4, 8, 0, perPixel([](Px p) { return TurnHue(p, 120); })},
+  };
+  auto backdrop = [](int x, int y) { return Px{(x * 7) & 255, (y * 5) & 255, 77, 200}; };
+  // Without alpha: the software renderer draws only into such graphics.
+  const int small = MakeGraphic(16, 16, [](int, int) { return Px{10, 20, 30, 255}; }, false);
+  const std::vector<Px> smallBefore = Read(small, 16, 16);
+  for (const int target : {BackScreen, small}) {
+    ASSERT_EQ(0, SelectDrawTarget(target));
+    for (const Placement& at : placements)
+      for (const Filter& f : filters) {
+        const std::string name = std::string(f.name) + ", " + at.name + (target == small ? ", graphic target" : ", screen target");
+        const int src = MakeGraphic(kW, kH, SourcePixel);
+        const int dst = at.inPlace ? src : MakeGraphic(at.destW, at.destH, backdrop);
+        const std::vector<Px> srcBefore = Read(src, kW, kH), before = Read(dst, at.destW, at.destH);
+        ASSERT_EQ(0, RunImageFilterArgs(0, src, -1, dst, 0, f.type, at.x1, at.y1, at.x1 + at.w, at.y1 + at.h, 0, 0,
+                                        at.destX, at.destY, f.params.data(), static_cast<int>(f.params.size())))
+            << name;
+        std::vector<Px> rect;
+        for (int y = 0; y < at.h; ++y)
+          for (int x = 0; x < at.w; ++x) rect.push_back(srcBefore[static_cast<size_t>((at.y1 + y) * kW + at.x1 + x)]);
+        const std::vector<Px> result = f.expected(rect, at.w, at.h);
+        const std::vector<Px> after = Read(dst, at.destW, at.destH);
+        ASSERT_EQ(before.size(), after.size()) << name;
+        const int tolerance = OnDevice() ? f.deviceTolerance : f.cpuTolerance;
+        const int margin = OnDevice() ? f.deviceMargin : 0;
+        int bad = 0;
+        for (int y = 0; y < at.destH && bad < 4; ++y)
+          for (int x = 0; x < at.destW && bad < 4; ++x) {
+            const int rx = x - at.destX, ry = y - at.destY;
+            const bool inside = rx >= 0 && rx < at.w && ry >= 0 && ry < at.h;
+            if (inside && (rx < margin || ry < margin || rx >= at.w - margin || ry >= at.h - margin)) continue;
+            const Px want = inside ? result[static_cast<size_t>(ry * at.w + rx)] : before[static_cast<size_t>(y * at.destW + x)];
+            const Px got = after[static_cast<size_t>(y * at.destW + x)];
+            const int tol = inside ? tolerance : 0;
+            if (std::abs(got.r - want.r) > tol || std::abs(got.g - want.g) > tol || std::abs(got.b - want.b) > tol ||
+                std::abs(got.a - want.a) > tol) {
+              ++bad;
+              ADD_FAILURE() << name << (inside ? " inside" : " outside") << " at " << x << "," << y << ": got " << got.r
+                            << " " << got.g << " " << got.b << " " << got.a << ", want " << want.r << " " << want.g
+                            << " " << want.b << " " << want.a;
+            }
+          }
+        if (!at.inPlace) ExpectExact(Read(src, kW, kH), srcBefore, (name + ": source").c_str());
+        ExpectExact(Read(small, 16, 16), smallBefore, (name + ": draw target graphic").c_str());
+        if (dst != src) DeleteGraphicHandle(dst);
+        DeleteGraphicHandle(src);
+      }
+  }
+  ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+}
+
+// Parameters beyond what a formula takes run as the nearest value it takes: the same
+// pixels as that value on every road, and no trap (a brightness above 255 once pushed
+// channels past 255 and divided the saturation by zero on the processor).
+TEST_P(FilterDevice, ExtremeParametersRunAsTheirClampedValues) {
+  auto source = [](int x, int y) { return x == 0 && y == 0 ? Px{253, 255, 255, 255} : SourcePixel(x, y); };
+  auto backdrop = [](int x, int y) { return Px{(x * 7) & 255, (y * 5) & 255, 77, 200}; };
+  const int src = MakeGraphic(kSize, kSize, source);
+  const int blend = MakeGraphic(kSize, kSize, BlendPixel);
+  constexpr int kMax = INT_MAX, kMin = INT_MIN;
+  const int red = static_cast<int>(MakeScreenColor(255, 0, 0)), blue = static_cast<int>(MakeScreenColor(0, 0, 255));
+  struct Case {
+    const char* name;
+    int blend, type, ratio;
+    std::vector<int> params;
+    int clampedRatio;
+    std::vector<int> clamped;
+  };
+  const Case cases[] = {
+      {"hsb brightness 510", 0, FilterHsb, 0, {0, 0, 0, 510}, 0, {0, 0, 0, 255}},
+      {"hsb brightness max, lock", 0, FilterHsb, 0, {1, 30, 0, kMax}, 0, {1, 30, 0, 255}},
+      {"hsb brightness min", 0, FilterHsb, 0, {0, 0, 0, kMin}, 0, {0, 0, 0, -255}},
+      {"hsb saturation max", 0, FilterHsb, 0, {0, 0, kMax, 0}, 0, {0, 0, 255, 0}},
+      {"hsb saturation min", 0, FilterHsb, 0, {0, 0, kMin, 0}, 0, {0, 0, -255, 0}},
+      {"hsb hue max, turn", 0, FilterHsb, 0, {0, kMax, 0, 0}, 0, {0, 180, 0, 0}},
+      {"hsb hue min, turn", 0, FilterHsb, 0, {0, kMin, 0, 0}, 0, {0, -180, 0, 0}},
+      {"hsb hue max, lock", 0, FilterHsb, 0, {1, kMax, 0, 0}, 0, {1, 360, 0, 0}},
+      {"hsb hue min, lock", 0, FilterHsb, 0, {1, kMin, 0, 0}, 0, {1, 0, 0, 0}},
+      {"mono", 0, FilterMono, 0, {kMax, kMin}, 0, {255, -255}},
+      {"two colour", 0, FilterTwoColor, 0, {kMax, red, kMax, blue, kMin}, 0, {256, red, 255, blue, 0}},
+      {"two colour threshold min", 0, FilterTwoColor, 0, {kMin, red, 255, blue, kMax}, 0, {0, red, 255, blue, 255}},
+      {"bright clip greater", 0, FilterBrightClip, 0, {5, kMin, 1, red, kMax}, 0, {5, 0, 1, red, 255}},
+      {"bright clip less", 0, FilterBrightClip, 0, {2, kMax, 1, red, kMin}, 0, {2, 255, 1, red, 0}},
+      {"level", 0, FilterLevel, 0, {kMin, kMax, kMin, kMin, kMax}, 0, {0, 255, 0, 0, 255}},
+      {"gauss", 0, FilterGauss, 0, {kMax, kMin}, 0, {32, 0}},
+      {"down-scale ratio max", 0, FilterDownScale, 0, {kMax}, 0, {8}},
+      {"down-scale ratio min", 0, FilterDownScale, 0, {kMin}, 0, {2}},
+      {"blend ratio max", 1, BlendNormal, kMax, {}, 255, {}},
+      {"blend ratio min", 1, BlendAdd, kMin, {}, 0, {}},
+      {"rgba mix selectors", 1, BlendRgbaMix, 100, {kMax, kMin, kMax, kMin}, 100, {7, 0, 7, 0}},
+  };
+  for (const Case& k : cases) {
+    const int extreme = MakeGraphic(kSize, kSize, backdrop), clamped = MakeGraphic(kSize, kSize, backdrop);
+    ASSERT_EQ(0, RunImageFilterArgs(k.blend, src, blend, extreme, k.ratio, k.type, 0, 0, kSize, kSize, 0, 0, 0, 0,
+                                    k.params.data(), static_cast<int>(k.params.size())))
+        << k.name;
+    ASSERT_EQ(0, RunImageFilterArgs(k.blend, src, blend, clamped, k.clampedRatio, k.type, 0, 0, kSize, kSize, 0, 0, 0, 0,
+                                    k.clamped.data(), static_cast<int>(k.clamped.size())))
+        << k.name;
+    ExpectExact(Read(extreme, kSize, kSize), Read(clamped, kSize, kSize), k.name);
+    DeleteGraphicHandle(extreme);
+    DeleteGraphicHandle(clamped);
+  }
+  // The brightest and the darkest brightness: white and black whatever the colour.
+  for (const int brightness : {510, kMax, kMin}) {
+    const int dst = MakeGraphic(kSize, kSize, backdrop);
+    ASSERT_EQ(0, RunImageFilter(0, src, -1, dst, 0, FilterHsb, 0, 0, kSize, kSize, 0, 0, 0, 0, 0, 0, 0, brightness));
+    const int v = brightness > 0 ? 255 : 0;
+    std::vector<Px> want;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) want.push_back(Px{v, v, v, source(x, y).a});
+    ExpectNear(Read(dst, kSize, kSize), want, Tolerance(1), brightness > 0 ? "brightest" : "darkest");
+    DeleteGraphicHandle(dst);
+  }
 }
 
 }  // namespace

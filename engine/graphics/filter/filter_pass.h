@@ -17,6 +17,7 @@ struct FilterPassContext {
   int destX, destY;
   int cpuWidth, cpuHeight;
   PixelImage source, blendImage, destination;
+  int source_;       // the call's source graphic
   int destination_;  // the call's destination graphic
   int params[kMaxFilterParams];
   int paramCount;

@@ -55,12 +55,12 @@ void SetColor(uint8_t* d, int r, int g, int b, int a) {
   d[0] = static_cast<uint8_t>(b), d[1] = static_cast<uint8_t>(g), d[2] = static_cast<uint8_t>(r), d[3] = static_cast<uint8_t>(a);
 }
 
-// A ScreenColor and an alpha as four unit floats.
+// A ScreenColor and an alpha (kept to 0..255) as four unit floats.
 void UnitColor(int screenColor, int alpha, float* out) {
   int r = 0, g = 0, b = 0;
   SplitScreenColor(static_cast<uint32_t>(screenColor), &r, &g, &b);
   out[0] = static_cast<float>(r) / 255.0f, out[1] = static_cast<float>(g) / 255.0f, out[2] = static_cast<float>(b) / 255.0f;
-  out[3] = static_cast<float>(alpha) / 255.0f;
+  out[3] = static_cast<float>(ClampInt(alpha, 0, 255)) / 255.0f;
 }
 
 // ---- invert, premultiplied alpha, mono, two colour ----
@@ -101,18 +101,21 @@ int MonoPass(FilterPassContext* c) {
 }
 
 int TwoColorPass(FilterPassContext* c) {
+  // Below 0 every pixel takes colour B, from 256 up every pixel colour A: the threshold
+  // is kept to that range, where its fixed-point form fits an int.
+  const int threshold = ClampInt(c->params[0], 0, 256);
   float a[4], b[4];
   UnitColor(c->params[1], c->params[2], a);
   UnitColor(c->params[3], c->params[4], b);
   if (FilterOnDevice()) {
-    const float constants[3][4] = {{kLumR, kLumG, kLumB, static_cast<float>(c->params[0]) / 255.0f},
+    const float constants[3][4] = {{kLumR, kLumG, kLumB, static_cast<float>(threshold) / 255.0f},
                                    {a[0], a[1], a[2], a[3]},
                                    {b[0], b[1], b[2], b[3]}};
     return ShaderPass(c, "TwoColor.pso", constants, 3, 0, 1);
   }
-  const int threshold = c->params[0] * 4096;
+  const int fixedThreshold = threshold * 4096;
   return CpuPass(c, 1, [&](const uint8_t* s, uint8_t* d, int, int) {
-    const float* col = Luma(s) < threshold ? a : b;
+    const float* col = Luma(s) < fixedThreshold ? a : b;
     SetColor(d, Trunc255(col[0]), Trunc255(col[1]), Trunc255(col[2]), Trunc255(col[3]));
   });
 }
@@ -308,14 +311,15 @@ void GaussLine(const uint8_t* in, uint8_t* out, int count, size_t inStride, size
     }
 }
 
-// After the vertical pass the output's texture below the rectangle, down to its bottom
-// edge and across the rectangle's columns, repeats the rectangle's last row, so that
-// bilinear reads past the bottom edge of the result find that row, not stale texels.
+// After the vertical pass into a work texture, its texture below the rectangle, down to
+// its bottom edge and across the rectangle's columns, repeats the rectangle's last row,
+// so that bilinear reads past the bottom edge of the result find that row, not stale
+// texels. A destination graphic keeps its pixels outside the rectangle.
 void FillGaussStrip(const FilterPassContext& c) {
   int tw = 0, th = 0;
   if (GetGraphicTextureSize(c.passOutput, &tw, &th) != 0) return;
   const int left = c.destX, right = c.destX + (c.x2 - c.x1), top = c.destY + (c.y2 - c.y1);
-  if (top >= th || top < 1) return;
+  if (top >= th || top < 1 || c.passOutput == c.destination_) return;
   const float u1 = static_cast<float>(left) / static_cast<float>(tw), u2 = static_cast<float>(right) / static_cast<float>(tw);
   const float v = (static_cast<float>(top) - 0.5f) / static_cast<float>(th);
   const float x1 = static_cast<float>(left) - 0.5f, x2 = static_cast<float>(right) - 0.5f;
@@ -333,8 +337,10 @@ int GaussPass(FilterPassContext* c) {
   const int taps = width <= 8 ? 8 : width <= 16 ? 16 : 32;
   const float p = static_cast<float>(c->params[1]) / 100.0f;
   if (p < 0.0000001f) {
-    if (FilterOnDevice())
-      return CopyScreenRectToGraphic(c->passSource, c->x1, c->y1, c->x2, c->y2, c->destX, c->destY, c->passOutput) == 0 ? 0 : -1;
+    if (FilterOnDevice()) {
+      const RECT rect{c->x1, c->y1, c->x2, c->y2};
+      return CopyGraphicRectToGraphic(c->passSource, &rect, c->destX, c->destY, c->passOutput) == 0 ? 0 : -1;
+    }
     return CpuPass(c, 1, [](const uint8_t* s, uint8_t* d, int, int) { std::memcpy(d, s, 4); });
   }
   const GaussWeights& g = Weights(taps, p);
@@ -388,7 +394,9 @@ int HsbPass(FilterPassContext* c) {
   h = mode == 1 ? Clamp(h, 0.0f, 1.0f) : Clamp(h, -0.5f, 0.5f);
   float s = Clamp(static_cast<float>(c->params[2]) * 100.0f / 255.0f / 100.0f, -1.0f, 1.0f);
   if (s > 0) s *= 5.0f;
-  const float b = static_cast<float>(c->params[3]) * 100.0f / 255.0f / 100.0f;
+  // Brightness beyond +-1 would push channels out of 0..255 (and the saturation's
+  // divisor to 0): it is kept to the range the formula takes.
+  const float b = Clamp(static_cast<float>(c->params[3]) * 100.0f / 255.0f / 100.0f, -1.0f, 1.0f);
   if (FilterOnDevice()) {
     const float constants[3][4] = {{6.0f * h, s, b, 0}, {0.5f, 0.5f, 0.5f, 0.5f}, {1, 1, 1, 1}};
     if (mode == 1) return ShaderPass(c, "Hsb_HSB_HLOCK.pso", constants, 3, 0, 1);

@@ -1,6 +1,7 @@
 // The filter framework: checks and clips a call, saves and sets the draw state, runs the
 // type's passes through render-target work textures where needed and copies the result
 // into the destination.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -148,6 +149,14 @@ void CopyTilesInto(int source, int target) {
   }
 }
 
+// How far right and down a pass writes in its output: the destination position plus the
+// size of what it draws (a down-scale draws the reduced size).
+void OutputExtent(const FilterPassContext& c, int* right, int* bottom) {
+  const int r = !c.blend && c.type == FilterDownScale ? DownScaleFactor(c.params[0]) : 1;
+  *right = c.destX + (c.x2 - c.x1) / r;
+  *bottom = c.destY + (c.y2 - c.y1) / r;
+}
+
 // The pass output, and for a first pass over a graphic that is not one texture at its
 // origin, a copy of it as the pass source.
 int GetFilterWorkTexture(int work, FilterPassContext* c, int passCount) {
@@ -155,7 +164,9 @@ int GetFilterWorkTexture(int work, FilterPassContext* c, int passCount) {
     c->passOutput = c->destination_;
     return 0;
   }
-  const bool mustMove = (work && c->passSource == c->destination_) || !Drawable(c->destination_);
+  // In place, every pass writes a work texture: after the first pass the pass source is
+  // a work texture too, but the destination is still the graphic being read.
+  const bool mustMove = (work && c->source_ == c->destination_) || !Drawable(c->destination_);
   const bool pingPong = work && (c->passIndex % 2) == (passCount % 2);
   const bool copySource = c->passIndex == 0 && !SingleTileAtOrigin(c->passSource);
   int width = 0, height = 0;
@@ -163,7 +174,11 @@ int GetFilterWorkTexture(int work, FilterPassContext* c, int passCount) {
     GetGraphicSize(c->passSource, &width, &height);
   else
     GetGraphicTextureSize(c->passSource, &width, &height);
-  const int size = SmallestPow2(width > height ? width : height);
+  // A work texture also holds what the pass writes at the destination position.
+  int right = 0, bottom = 0;
+  OutputExtent(*c, &right, &bottom);
+  const int side = std::max(std::max(width, height), std::max(right, bottom));
+  const int size = SmallestPow2(side);
   int outputIndex = -1;
   if (mustMove || pingPong) {
     outputIndex = (pingPong || !mustMove) ? 0 : 1;
@@ -219,10 +234,13 @@ void RestoreFilterDrawState(const SavedDrawState& saved) {
   SetDepthTest2D(saved.depth2D);
 }
 
-void CopyFilterResultToDestination(const FilterPassContext& c, int work, int lastResult, int source, int w, int h) {
-  if (lastResult != 0 || !FilterOnDevice()) return;
-  if (!(work && source == c.destination_) && c.passSource == c.destination_) return;
-  CopyScreenRectToGraphic(c.passSource, c.destX, c.destY, c.destX + w, c.destY + h, c.destX, c.destY, c.destination_);
+// 0 when the result is in the destination (or no pass left one), -1 when the copy that
+// should put it there could not be made.
+int CopyFilterResultToDestination(const FilterPassContext& c, int work, int lastResult, int w, int h) {
+  if (lastResult != 0 || !FilterOnDevice()) return 0;
+  if (!(work && c.source_ == c.destination_) && c.passSource == c.destination_) return 0;
+  const RECT rect{c.destX, c.destY, c.destX + w, c.destY + h};
+  return CopyGraphicRectToGraphic(c.passSource, &rect, c.destX, c.destY, c.destination_);
 }
 
 bool NeedsWorkTexture(int blend, int type) { return !blend && type == FilterGauss; }
@@ -431,7 +449,9 @@ int RunImageFilterArgs(int blendFlag, int source, int blendGraphic, int destinat
   if (w <= 0 || h <= 0) return 0;
   // The down-scale ratio clips as passed; a ratio below 1 clips as the factor it runs at.
   const bool downScale = !blendFlag && type == FilterDownScale;
-  const int clipRatio = downScale ? (c.params[0] >= 1 ? c.params[0] : DownScaleFactor(c.params[0])) : 1;
+  // Above 8 the ratio still runs at 8, so it clips as 8: the reduced rectangle stays
+  // inside the destination.
+  const int clipRatio = downScale ? (c.params[0] >= 1 ? std::min(c.params[0], 8) : DownScaleFactor(c.params[0])) : 1;
   if (destX + w / clipRatio > dw) w = (dw - destX) * clipRatio, x2 = x1 + w;
   if (destY + h / clipRatio > dh) h = (dh - destY) * clipRatio, y2 = y1 + h;
   if (w <= 0 || h <= 0) return 0;
@@ -445,6 +465,7 @@ int RunImageFilterArgs(int blendFlag, int source, int blendGraphic, int destinat
     ResolveInto(target);
 
   c.passSource = source;
+  c.source_ = source;
   c.blendGraphic = blendFlag ? blendGraphic : -1;
   c.destination_ = destination;
   c.x1 = x1, c.y1 = y1, c.x2 = x2, c.y2 = y2;
@@ -466,11 +487,13 @@ int RunImageFilterArgs(int blendFlag, int source, int blendGraphic, int destinat
     }
     last = RunFilterPass(&c);
     if (last != 0) allRan = false;
+    // The next pass reads what this one wrote, at the destination position.
     c.passSource = c.passOutput;
+    c.x1 = c.destX, c.y1 = c.destY, c.x2 = c.destX + w, c.y2 = c.destY + h;
   }
   RestoreFilterDrawState(saved);
   const int r = downScale ? DownScaleFactor(c.params[0]) : 1;
-  CopyFilterResultToDestination(c, work, last, source, w / r, h / r);
+  if (CopyFilterResultToDestination(c, work, last, w / r, h / r) != 0) return -1;
   return allRan ? 0 : -1;
 }
 
