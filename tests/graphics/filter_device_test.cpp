@@ -87,6 +87,21 @@ TEST_P(FilterShaderRoad, InPlaceFiltersMatchEitherWay) {
   D3DLayer().inPlaceFiltering = verdict;
 }
 
+// A result the final copy cannot bring into the destination fails the call: a drawable
+// graphic in two textures side by side, blurred in place, ends in one copy into its
+// first texture that the texture cannot hold.
+TEST_P(FilterShaderRoad, AFinalCopyThatCannotBeMadeFailsTheCall) {
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  s.drawableAlpha = 1;
+  s.tilingLimit = 32;
+  const int g = MakeEmptyGraphic(&s, 48, 32, 0, 0);
+  ASSERT_NE(-1, g);
+  ASSERT_EQ(2, GetGraphicRecord(g)->storage->tileCount);
+  EXPECT_EQ(-1, ApplyImageFilter(g, FilterGauss, 8, 100));
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, FilterDevice,
                          ::testing::Values(FilterRoad::Device, FilterRoad::Processor, FilterRoad::Software), RoadName);
 INSTANTIATE_TEST_SUITE_P(Paths, FilterShaderRoad, ::testing::Values(FilterRoad::Device), RoadName);
