@@ -9,3 +9,14 @@ int ConvertNV12ToPixelImage(const unsigned char* frame, int width, int height, P
 int ConvertYUY2ToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out);
 int ConvertUYVYToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out);
 int ConvertYVYUToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out);
+
+// The six layouts by name, for the converters' shared driver and its fast-path table.
+enum class YuvLayout { Yv12, Nv12, Nv11, Yuy2, Uyvy, Yvyu };
+
+// The converter of `layout`: its fast path where the table has one, the general rows for
+// the rest of each row.
+int ConvertYuvFrame(YuvLayout layout, const unsigned char* frame, int width, int height, PixelImage* out);
+// The same through the general rows alone: the reference the fast paths are held to
+// (tests, fuzzer and benchmark).
+int ConvertYuvFrameUnaccelerated(YuvLayout layout, const unsigned char* frame, int width, int height,
+                                 PixelImage* out);
