@@ -4,10 +4,14 @@
 // rounding are ours; libyuv's may differ by a little, so only its speed is compared).
 // libyuv has no 4:1:1 or YVYU converter: NV11 is held against its NV12 conversion (the
 // same luma and chroma byte counts) and YVYU against its YUY2 one (the same groups with
-// U and V swapped).
+// U and V swapped). libyuv picks its widest instructions at run time (AVX2 where the
+// processor has it) while our paths are SSE2, so each layout has a second row against
+// libyuv held to its 128-bit (SSE) code: the same register width as ours.
 #include <libyuv/convert_argb.h>
+#include <libyuv/cpu_id.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/support/bench_report.h"
@@ -62,8 +66,13 @@ void Run(const Case& c) {
   const double seconds =
       bench::BestSeconds(kRepeats, [&] { ConvertYuvFrame(c.layout, frame.data(), kSide, kSide, &ours); });
   std::vector<uint8_t> peer(static_cast<size_t>(kSide) * kSide * 4);
-  const double peerSeconds = bench::BestSeconds(kRepeats, [&] { Peer(c.layout, frame.data(), peer.data()); });
-  bench::Row(c.kernel, c.baseline, seconds, peerSeconds);
+  auto peerSeconds = [&] { return bench::BestSeconds(kRepeats, [&] { Peer(c.layout, frame.data(), peer.data()); }); };
+  bench::Row(c.kernel, c.baseline, seconds, peerSeconds());
+  libyuv::MaskCpuFlags(libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3 |
+                       libyuv::kCpuHasSSE41 | libyuv::kCpuHasSSE42);
+  const std::string narrow = std::string(c.baseline) + ", SSE only";
+  bench::Row(c.kernel, narrow.c_str(), seconds, peerSeconds());
+  libyuv::MaskCpuFlags(-1);
   FreePixelImage(&ours);
   FreePixelImage(&reference);
 }
