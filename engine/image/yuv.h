@@ -2,6 +2,7 @@
 // width x height pixels of 4 bytes; a last odd row or column is left as it was.
 #pragma once
 #include "engine/image/pixel_image.h"
+#include "engine/image/yuv_types.h"
 
 int ConvertYV12ToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out);
 int ConvertNV11ToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out);
@@ -9,9 +10,6 @@ int ConvertNV12ToPixelImage(const unsigned char* frame, int width, int height, P
 int ConvertYUY2ToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out);
 int ConvertUYVYToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out);
 int ConvertYVYUToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out);
-
-// The six layouts by name, for the converters' shared driver and its fast-path table.
-enum class YuvLayout { Yv12, Nv12, Nv11, Yuy2, Uyvy, Yvyu };
 
 // The converter of `layout`: its fast path where the table has one, the general rows for
 // the rest of each row.

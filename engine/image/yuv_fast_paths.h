@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/image/yuv.h"
+#include "engine/image/yuv_types.h"
 
 // One pass of a converter: a pair of rows for YV12 and NV12, one row for the others.
 struct YuvRowJob {

@@ -99,7 +99,9 @@ TEST(YuvFastPathTest, OddSizesPitchesAndOffsetsMatchTheGeneralRows) {
       for (int h : heights) {
         std::vector<uint8_t> bytes(4096);
         for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-        auto pick = [&bytes](int salt) { return [&bytes, salt](int x, int y) { return bytes[(x * 31 + y * 17 + salt) & 4095]; }; };
+        auto pick = [&bytes](int salt) {
+          return [&bytes, salt](int x, int y) { return bytes[(x * 31 + y * 17 + salt) & 4095]; };
+        };
         const std::vector<uint8_t> frame = Frame(l.layout, w, h, pick(0), pick(1000), pick(2000));
         for (Geometry g : extras) {
           g.width = w;
