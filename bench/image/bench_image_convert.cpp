@@ -1,17 +1,13 @@
-// Throughput of the hot pixel paths on 1024 x 1024 images, each against memcpy of the
-// same output bytes: the format-converting copy of the common pairs (its output first
-// checked against the converter without its fast paths), DXT decompression and the YUV
-// converters.
+// Throughput of the format-converting copy of the common pairs on 1024 x 1024 images,
+// each against memcpy of the same output bytes (its output first checked against the
+// converter without its fast paths).
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "bench/support/bench_report.h"
-#include "engine/image/dxt.h"
 #include "engine/image/pixel_convert.h"
 #include "engine/image/pixel_image.h"
-#include "engine/image/yuv.h"
-#include "engine/system/memory.h"
 
 namespace {
 
@@ -56,34 +52,6 @@ void Convert(const Pair& p) {
   bench::Row(p.kernel, "memcpy", seconds, MemcpySeconds(outBytes));
 }
 
-void Dxt(const char* kernel, uint32_t kind) {
-  const int blockBytes = kind == 1 ? 8 : 16;
-  const size_t size = static_cast<size_t>(kSide / 4) * (kSide / 4) * blockBytes;
-  std::vector<uint8_t> blocks(size);
-  for (size_t i = 0; i < size; ++i) blocks[i] = static_cast<uint8_t>(i * 97 + (i >> 7));
-  const double seconds = bench::BestSeconds(9, [&] {
-    PixelImage img{};
-    img.width = img.height = kSide;
-    img.format.storageKind = kind;
-    img.format.bytesPerPixel = 4;
-    img.pixels = static_cast<uint8_t*>(AllocMem(size, "", 0));
-    std::memcpy(img.pixels, blocks.data(), size);
-    DecompressDxtPixelImage(&img);
-    FreePixelImage(&img);
-  });
-  bench::Row(kernel, "memcpy", seconds, MemcpySeconds(static_cast<size_t>(kSide) * kSide * 4));
-}
-
-void Yuv(const char* kernel, int (*fn)(const unsigned char*, int, int, PixelImage*), size_t frameBytes) {
-  std::vector<unsigned char> frame(frameBytes);
-  for (size_t i = 0; i < frameBytes; ++i) frame[i] = static_cast<unsigned char>(i * 37 + (i >> 11));
-  PixelImage out{};
-  CreateXrgb8PixelImage(kSide, kSide, &out);
-  const double seconds = bench::BestSeconds(9, [&] { fn(frame.data(), kSide, kSide, &out); });
-  bench::Row(kernel, "memcpy", seconds, MemcpySeconds(static_cast<size_t>(kSide) * kSide * 4));
-  FreePixelImage(&out);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,15 +71,5 @@ int main(int argc, char** argv) {
       {"convert palette -> ARGB8 (key)", &pal, &argb, 1},
   };
   for (const Pair& p : pairs) Convert(p);
-  Dxt("DXT1 decompression", 1);
-  Dxt("DXT3 decompression", 3);
-  Dxt("DXT5 decompression", 5);
-  const size_t luma = static_cast<size_t>(kSide) * kSide;
-  Yuv("YV12 -> XRGB8", ConvertYV12ToPixelImage, luma * 3 / 2);
-  Yuv("NV12 -> XRGB8", ConvertNV12ToPixelImage, luma * 3 / 2);
-  Yuv("NV11 -> XRGB8", ConvertNV11ToPixelImage, luma * 3 / 2);
-  Yuv("YUY2 -> XRGB8", ConvertYUY2ToPixelImage, luma * 2);
-  Yuv("UYVY -> XRGB8", ConvertUYVYToPixelImage, luma * 2);
-  Yuv("YVYU -> XRGB8", ConvertYVYUToPixelImage, luma * 2);
   return 0;
 }

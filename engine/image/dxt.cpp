@@ -2,6 +2,7 @@
 #include "engine/image/dxt.h"
 
 #include "engine/image/color_format.h"
+#include "engine/image/dxt_fast_paths.h"
 #include "engine/image/size_math.h"
 #include "engine/system/memory.h"
 
@@ -109,7 +110,12 @@ void BuildDxtAlphaTable(int a0, int a1, uint8_t table[8]) {
   }
 }
 
-int DecompressDxtPixelImage(PixelImage* image) {
+namespace {
+
+// Block rows of four full pixel rows go through the kind's fast path where it has one;
+// the general decoder takes the rest: partial blocks at the right and bottom edges, the
+// premultiplied kinds, and everything when `fastPaths` is off.
+int Decompress(PixelImage* image, bool fastPaths) {
   const uint32_t kind = image->format.storageKind;
   if (kind < StorageDxt1 || kind > StorageDxt5) return 0;
   const int w = image->width;
@@ -122,10 +128,17 @@ int DecompressDxtPixelImage(PixelImage* image) {
   const int blockBytes = kind == StorageDxt1 ? 8 : 16;
   const int blocksX = (w + 3) / 4;
   const int blocksY = (h + 3) / 4;
+  const DxtFastBlocks fast = fastPaths ? FindDxtFastPath(kind) : nullptr;
   const uint8_t* block = image->pixels;
   for (int by = 0; by < blocksY; ++by) {
     const int rowCount = h - by * 4 < 4 ? h - by * 4 : 4;
-    for (int bx = 0; bx < blocksX; ++bx, block += blockBytes) {
+    int bx = 0;
+    if (fast && rowCount == 4) {
+      bx = w / 4;
+      fast(block, bx, out + int64_t{by * 4} * pitch, pitch);
+      block += int64_t{bx} * blockBytes;
+    }
+    for (; bx < blocksX; ++bx, block += blockBytes) {
       const int cols = w - bx * 4 < 4 ? w - bx * 4 : 4;
       uint8_t* rows[4];
       for (int y = 0; y < 4; ++y) rows[y] = out + int64_t{by * 4 + (y < rowCount ? y : 0)} * pitch + bx * 16;
@@ -155,3 +168,9 @@ int DecompressDxtPixelImage(PixelImage* image) {
   image->mipCount = 0;
   return 0;
 }
+
+}  // namespace
+
+int DecompressDxtPixelImage(PixelImage* image) { return Decompress(image, true); }
+
+int DecompressDxtPixelImageUnaccelerated(PixelImage* image) { return Decompress(image, false); }

@@ -2,6 +2,7 @@
 // width x height pixels of 4 bytes; a last odd row or column is left as it was.
 #pragma once
 #include "engine/image/pixel_image.h"
+#include "engine/image/yuv_types.h"
 
 int ConvertYV12ToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out);
 int ConvertNV11ToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out);
@@ -9,3 +10,11 @@ int ConvertNV12ToPixelImage(const unsigned char* frame, int width, int height, P
 int ConvertYUY2ToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out);
 int ConvertUYVYToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out);
 int ConvertYVYUToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out);
+
+// The converter of `layout`: its fast path where the table has one, the general rows for
+// the rest of each row.
+int ConvertYuvFrame(YuvLayout layout, const unsigned char* frame, int width, int height, PixelImage* out);
+// The same through the general rows alone: the reference the fast paths are held to
+// (tests, fuzzer and benchmark).
+int ConvertYuvFrameUnaccelerated(YuvLayout layout, const unsigned char* frame, int width, int height,
+                                 PixelImage* out);

@@ -13,6 +13,8 @@ packages=(
   locales nasm fonts-ipafont-gothic
   libz-mingw-w64-dev googletest
   clang libclang-rt-14-dev libpixman-1-dev libbenchmark-dev
+  # the named baselines of the YUV and DXT benchmarks (linked into those benchmarks only)
+  libyuv-dev libsquish-dev
   libpng-dev libjpeg-dev zlib1g-dev libvorbis-dev
   libtheora-dev libbullet-dev
   dpkg-dev devscripts ccache
@@ -32,6 +34,7 @@ packages_i386=(
   # C++ libraries and the i386 builds of the libraries the engine links
   libc6-dev:i386 libgcc-12-dev:i386 libstdc++-12-dev:i386
   libpng-dev:i386 libjpeg-dev:i386 zlib1g-dev:i386 libvorbis-dev:i386 libbullet-dev:i386 libpixman-1-dev:i386
+  libyuv-dev:i386 libsquish-dev:i386
 )
 if [ "$("$(dirname "$0")/../wine/arch.sh")" = i686 ]; then
   packages+=("${packages_i386[@]}")
