@@ -183,7 +183,12 @@ void FakeDevice::Install(bool extended, bool squareOnly) {
     *out = NewObject(static_cast<FakeDevice*>(c), w, h, 1, f, kPoolSystemMem, 0);
     return 0;
   };
-  table.lockSurface = [](void*, void* surface, const RECT* r, uint32_t, void** bits, int* pitch) {
+  table.lockSurface = [](void* c, void* surface, const RECT* r, uint32_t, void** bits, int* pitch) {
+    auto* d = static_cast<FakeDevice*>(c);
+    if (d->failLockSurface > 0) {
+      --d->failLockSurface;
+      return -1;
+    }
     auto* s = static_cast<FakeObject*>(surface);
     FakeObject* t = s->parent != nullptr ? s->parent : s;
     int level = s->parent != nullptr ? s->level : 0;

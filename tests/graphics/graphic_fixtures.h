@@ -29,6 +29,7 @@ struct FakeDevice {
   int systemTexturesCreated = 0;
   int updateTextureCalls = 0;
   int failCreateTexture = 0;  // creations still to fail
+  int failLockSurface = 0;    // surface locks still to fail
   void Install(bool extended, bool squareOnly);
   // Level bytes of a texture and its pitch.
   static uint8_t* Level(void* texture, int level, int* pitch, int* width, int* height);
