@@ -125,6 +125,30 @@ TEST_F(ScreenTargetSoft, DrawsIntoASmallerGraphicStayInsideIt) {
   EXPECT_EQ(&PrimarySurfaceMemImg, SoftDrawTarget);
 }
 
+// The draw area of a graphic target is clipped to that graphic; while the graphic has a
+// pending load the area is refused and stays as it was.
+TEST_F(ScreenTargetSoft, ClipAreaOfAGraphicTargetWaitsForItsLoad) {
+  const int g = DrawableGraphic(16, 12);
+  ASSERT_EQ(0, SelectDrawTarget(g));
+  ASSERT_EQ(0, SetDrawClipArea(1, 2, 10, 11));
+  ASSERT_EQ(0, MarkGraphicLoading(g, 3));
+  EXPECT_EQ(-1, SetDrawClipArea(0, 0, 100, 100));
+  const RECT kept = Settings().drawArea;
+  EXPECT_EQ(1, kept.left);
+  EXPECT_EQ(2, kept.top);
+  EXPECT_EQ(10, kept.right);
+  EXPECT_EQ(11, kept.bottom);
+  ASSERT_EQ(0, UnmarkGraphicLoading(g));
+  EXPECT_EQ(0, SetDrawClipArea(0, 0, 100, 100));
+  EXPECT_EQ(16, Settings().drawArea.right);
+  EXPECT_EQ(12, Settings().drawArea.bottom);
+  // A deleted target is refused as well.
+  ASSERT_EQ(0, DeleteGraphicHandle(g));
+  Settings().drawTarget = g;
+  EXPECT_EQ(-1, SetDrawClipArea(0, 0, 8, 8));
+  Settings().drawTarget = BackScreen;
+}
+
 // The clear of a graphic target fills that graphic (all of it, or a rectangle of it) with
 // the background colour, never the screen.
 TEST_F(ScreenTargetSoft, ClearFillsTheSelectedGraphic) {
