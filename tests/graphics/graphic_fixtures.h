@@ -34,6 +34,8 @@ struct FakeDevice {
   // Level bytes of a texture and its pitch.
   static uint8_t* Level(void* texture, int level, int* pitch, int* width, int* height);
   static uint32_t Pixel32(void* texture, int level, int x, int y);
+  // A vertex or index buffer's bytes and the format it was made with (null: not a buffer).
+  static const Bytes* BufferBytes(void* buffer, uint32_t* format);
 };
 
 // Graphics layer state for pure tests: D3D over the fake device, or software.
