@@ -28,6 +28,8 @@ int HasDisplayMode(int width, int height, int colorBits);
 // The display driver's list (win32/display_modes.cpp; none on the host) and its release.
 const DisplayModeInfo* SystemDisplayModes(int* count);
 void ReleaseDisplayModeList();
+// 1 while the display driver's list is held (it is built on first use).
+int IsDisplayModeListBuilt();
 
 // Test seam: replaces the list read from the display driver (count < 0: back to it).
 void SetDisplayModeListOverride(const DisplayModeInfo* modes, int count);

@@ -197,4 +197,22 @@ TEST_F(DeviceRestore, FullScreenModeMissingFromTheDisplayListIsRefused) {
   EXPECT_EQ(1, GraphicsSystem().running);
 }
 
+// The display driver's modes are listed again after every release of the device layer,
+// by a device loss as by a restart of graphics, so a display changed meanwhile is seen.
+TEST_F(DeviceRestore, DisplayModesAreListedAgainAfterEachRelease) {
+  const int count = CountDisplayModes();
+  ASSERT_GT(count, 0);
+  ASSERT_EQ(1, IsDisplayModeListBuilt());
+  ASSERT_EQ(0, ReleaseGraphicsDevice());
+  EXPECT_EQ(0, IsDisplayModeListBuilt());
+  ASSERT_EQ(0, RecoverLostDevice());
+  EXPECT_EQ(count, CountDisplayModes());
+  EXPECT_EQ(1, IsDisplayModeListBuilt());
+  StopGraphicsSystem();
+  EXPECT_EQ(0, IsDisplayModeListBuilt());
+  ASSERT_EQ(0, StartGraphicsSystem());
+  EXPECT_EQ(count, CountDisplayModes());
+  EXPECT_EQ(1, IsDisplayModeListBuilt());
+}
+
 }  // namespace
