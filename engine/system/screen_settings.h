@@ -13,6 +13,9 @@ struct ScreenSettings {
 };
 
 ScreenSettings& ScreenSettingsState();
+// The screen as it is: while graphics run, the mode they started in (a window-mode device
+// takes the desktop's colour depth, whatever was asked for); before, the settings made.
+ScreenSettings CurrentScreen();
 
 int SetScreenMode(int width, int height, int colorBits, int refreshRate);
 int GetScreenSize(int* width, int* height);
