@@ -62,9 +62,14 @@ void CopyFrame(MovieHandleRecord* movie, int graphic, bool fresh) {
   void* yuv = decoder != nullptr ? GetTheoraYuvSurface(decoder) : nullptr;
   if (direct3D && yuv != nullptr && !alphaHalf) {
     if (UpdateTheoraFrameImage(decoder, 0, 1) == 0 && !fresh) return;
+    // The surface holds the coded frame; the graphic shows its picture region.
+    TheoraMovieInfo info;
+    QueryTheoraMovieInfo(decoder, &info);
     const OrigTextureTile& tile = g->storage->tiles[0];
-    const RECT rect{0, 0, tile.width, tile.height};
-    G_D3D_CopySurfaceRect(yuv, tile.surface, &rect);
+    const int width = info.width < tile.width ? info.width : tile.width;
+    const int height = info.height < tile.height ? info.height : tile.height;
+    const RECT region{info.pictureX, info.pictureY, info.pictureX + width, info.pictureY + height};
+    G_D3D_MoveSurfaceRect(SurfaceRectMove{GetTheoraYuvSurface(decoder), region, tile.surface, 0, 0});
     return;
   }
   if (decoder != nullptr && UpdateTheoraFrameImage(decoder, 1, 0) == 0 && !fresh) return;

@@ -7,3 +7,13 @@
 
 // Copies `rect` of one surface to the same place of another, unfiltered. 0 or -1.
 int G_D3D_CopySurfaceRect(DeviceSurface from, DeviceSurface to, const RECT* rect);
+
+// A rectangle of one surface copied unscaled to a place of another.
+struct SurfaceRectMove {
+  DeviceSurface from;
+  RECT rect;  // in `from`
+  DeviceSurface to;
+  int toX, toY;
+};
+// Copies it unfiltered (a YUV source converted by the device). 0 or -1.
+int G_D3D_MoveSurfaceRect(const SurfaceRectMove& move);

@@ -388,7 +388,7 @@ void RunSameLayoutN(const ConvertRect& r, int bytes, int mirror, int keepOnKey, 
       RunSameLayout<1>(r, mirror, keepOnKey, key & 0xFF);
       break;
     case 2:
-      RunSameLayout<2>(r, mirror, keepOnKey, key);
+      RunSameLayout<2>(r, mirror, keepOnKey, key & 0xFFFF);
       break;
     case 3:
       RunSameLayout<3>(r, mirror, keepOnKey, key & 0xFFFFFF);

@@ -267,7 +267,8 @@ int DeleteAllMusicHandles() {
 }
 
 int PollDirectMusicPlayState() {
-  if (!SoundSystemRunning() || !DirectMusicMode()) return 0;
+  if (!SoundSystemRunning()) return -1;
+  if (!DirectMusicMode()) return 0;
   MusicState& m = Music();
   for (int slot = 0; slot < m.areaEnd; ++slot) {
     MusicHandleRecord* r = m.records[slot];

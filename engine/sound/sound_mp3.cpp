@@ -139,6 +139,30 @@ int ParseMp3FrameHeader(Mp3FrameInfo* info, const uint8_t* h) {
   return 0;
 }
 
+namespace {
+
+// A frame header as the decoders behind the graph read it: besides the headers of
+// ParseMp3FrameHeader, MPEG-2.5 (sync 0xFFE, version bits 00), which halves the MPEG-2
+// sample rates (11025, 12000, 8000 Hz) and sizes its frames as MPEG-2 does.
+int ParseSniffedHeader(Mp3FrameInfo* info, const uint8_t* h) {
+  const bool mpeg25 = h[0] == 0xFF && (h[1] & 0xF8) == 0xE0;
+  if (!mpeg25) return ParseMp3FrameHeader(info, h);
+  const uint8_t asMpeg2[4] = {h[0], uint8_t(h[1] | 0x10), h[2], h[3]};
+  if (ParseMp3FrameHeader(info, asMpeg2) != 0) return -1;
+  info->sampleRate /= 2;
+  const uint32_t rate = info->sampleRate, kbit = info->bitrate;
+  if (info->layerIndex == 0) {
+    info->frameLength = (12000 * kbit / rate + info->padding) * 4;
+  } else if (info->layerIndex == 1) {
+    info->frameLength = 144000 * kbit / rate + info->padding;
+  } else {
+    info->frameLength = 72000 * kbit / rate + info->padding;
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool LooksLikeMpegAudio(const uint8_t* data, int32_t size) {
   constexpr int32_t kSearchBytes = 64 * 1024;
   int64_t start = 0;
@@ -151,10 +175,10 @@ bool LooksLikeMpegAudio(const uint8_t* data, int32_t size) {
   Mp3FrameInfo info;
   Mp3FrameInfo next;
   for (int64_t i = start; i + 4 <= end; ++i) {
-    if (ParseMp3FrameHeader(&info, data + i) != 0 || info.frameLength <= 4) continue;
+    if (ParseSniffedHeader(&info, data + i) != 0 || info.frameLength <= 4) continue;
     int64_t following = i + info.frameLength;
     if (following == size || following == size - 128) return true;
-    if (following + 4 <= size && ParseMp3FrameHeader(&next, data + following) == 0 &&
+    if (following + 4 <= size && ParseSniffedHeader(&next, data + following) == 0 &&
         next.versionIndex == info.versionIndex && next.layerIndex == info.layerIndex &&
         next.sampleRate == info.sampleRate)
       return true;

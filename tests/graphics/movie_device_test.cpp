@@ -3,6 +3,7 @@
 // through the YUV surface or the RGB image, and deleting the graphic closes the movie.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -139,6 +140,108 @@ TEST_F(MovieDevice, TheRgbRoadShowsTheSameFrames) {
   d->yuvSurface = surface;
   ASSERT_EQ(0, DeleteGraphicHandle(g));
   EXPECT_EQ(0, GetOpenMovieCount());
+}
+
+// Picture regions of any width, height and place inside the coded frame, on both roads:
+// the Direct3D device (through the YUV surface) and the software renderer. Every pixel
+// of the drawn graphic is the movie's colour, and nothing is drawn beside it.
+class MovieRegionRoads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitYuvToRgbTables();
+    window_ = OpenTestWindow("KorvexMovieRegionTest", "movie regions");
+  }
+  static void TearDownTestSuite() {
+    StopGraphicsSystem();
+    CloseTestWindow(window_);
+  }
+  static void StartRenderer(int hardware) {
+    StopGraphicsSystem();
+    UseTestWindow(window_, hardware);
+    SystemState().quit = 0;
+    ASSERT_EQ(0, StartGraphicsSystem());
+    ASSERT_EQ(hardware, GraphicsSystem().direct3DInUse);
+    ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+    SetBlendingMode(0, 255);
+    SetDrawTint(255, 255, 255);
+    SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+  }
+  static HWND window_;
+};
+HWND MovieRegionRoads::window_ = nullptr;
+
+TEST_F(MovieRegionRoads, EveryPictureRegionReachesTheGraphicOnBothRoads) {
+  struct Region {
+    int width, height, x, y;
+    int pixelFormat;  // 0 4:2:0; 2 4:2:2, which the YUV surface does not take
+  };
+  const Region regions[] = {{63, 48, 0, 0, 0}, {62, 48, 1, 0, 0}, {64, 47, 0, 1, 0},
+                            {50, 30, 0, 0, 0}, {49, 31, 3, 5, 0}, {63, 47, 1, 1, 2}};
+  for (const int hardware : {1, 0}) {
+    SCOPED_TRACE(hardware ? "Direct3D" : "software");
+    StartRenderer(hardware);
+    for (const Region& region : regions) {
+      char name[64];
+      std::snprintf(name, sizeof(name), "%d x %d at (%d, %d), format %d", region.width, region.height, region.x,
+                    region.y, region.pixelFormat);
+      SCOPED_TRACE(name);
+      TheoraSpec spec;
+      spec.width = region.width;
+      spec.height = region.height;
+      spec.pictureX = region.x;
+      spec.pictureY = region.y;
+      spec.pixelFormat = region.pixelFormat;
+      spec.frames = 2;
+      WriteFileBytes("movie-region.ogv", MakeTheoraMovie(spec));
+      LeakWatch watch;
+      GraphicLoadParams p;
+      InitGraphicLoadParams(&p);
+      p.fileName = "movie-region.ogv";
+      const int g = LoadGraphicWithParams(&p, 0, 0);
+      ASSERT_GE(g, 0);
+      int w = 0, h = 0;
+      ASSERT_EQ(0, GetGraphicSize(g, &w, &h));
+      ASSERT_EQ(region.width, w);
+      ASSERT_EQ(region.height, h);
+      MovieHandleRecord* r = GetMovieRecord(GetGraphicMovie(g));
+      ASSERT_NE(nullptr, r);
+      // On the device a 4:2:0 frame goes through the YUV surface, converted by the device
+      // with coefficients of its own; other layouts and the software road go through the
+      // RGB image, converted here.
+      const bool surface = hardware && region.pixelFormat == 0;
+      EXPECT_EQ(surface, GetTheoraYuvSurface(r->decoder) != nullptr);
+      const int tolerance = surface ? 16 : 6;
+
+      ClearDrawTarget(nullptr);
+      ASSERT_EQ(0, DrawGraphicAt(100, 100, g, 0));
+      const int across = region.width + 2, down = region.height + 2;
+      const std::vector<uint32_t> px = ReadBackBuffer(100, 100, 100 + across, 100 + down);
+      ASSERT_EQ(px.size(), size_t(across) * down);
+      int bgr[3];
+      TheoraRgb(FrameColour(0), bgr);
+      int wrong = 0;
+      std::string first;
+      for (int y = 0; y < down; ++y)
+        for (int x = 0; x < across; ++x) {
+          const uint32_t c = px[size_t(y) * across + x];
+          const bool inside = x < region.width && y < region.height;
+          const int got[3] = {int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)};
+          bool ok = true;
+          for (int i = 0; i < 3; ++i) ok = ok && std::abs(got[i] - (inside ? bgr[i] : 0)) <= (inside ? tolerance : 0);
+          if (ok) continue;
+          if (wrong++ == 0) {
+            char text[96];
+            std::snprintf(text, sizeof(text), "(%d, %d) is %06x, expected %02x%02x%02x", x, y, unsigned(c),
+                          inside ? bgr[2] : 0, inside ? bgr[1] : 0, inside ? bgr[0] : 0);
+            first = text;
+          }
+        }
+      EXPECT_EQ(0, wrong) << "pixels off the movie's colour; the first: " << first;
+      ASSERT_EQ(0, DeleteGraphicHandle(g));
+      EXPECT_EQ(0, GetOpenMovieCount());
+    }
+  }
+  std::remove("movie-region.ogv");
 }
 
 TEST_F(MovieDevice, AFileThatIsNeitherImageNorMovieGivesNoGraphic) {

@@ -246,6 +246,35 @@ TEST(ConvertPixelRectTest, KeepDestinationOnKey) {
   EXPECT_EQ(o16[1], 0xFFFF);
 }
 
+// Same-layout copies keep the destination where the source pixel is the key cut to the
+// pixel's size: bits of the key above it take no part, at every depth below 32.
+TEST(ConvertPixelRectTest, SameLayoutKeyIsCutToThePixelSize) {
+  struct Case {
+    const char* format;
+    uint32_t pixel;  // the keyed pixel; the other one is pixel ^ 1
+    uint32_t key;
+  };
+  const Case cases[] = {
+      {"P8", 0x34, 0xABCDEF34},
+      {"565", 0x1234, 0xABCD1234},
+      {"X555", 0x7C1F, 0xFFFF7C1F},
+      {"RGB24", 0x123456, 0xAB123456},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const ColorFormat f = Fmt(c.format);
+    const int bytes = f.bytesPerPixel;
+    uint8_t src[8] = {}, dest[8];
+    Write(src, bytes, c.pixel);
+    Write(src + bytes, bytes, c.pixel ^ 1);
+    std::memset(dest, 0x5A, sizeof(dest));
+    RECT r{0, 0, 2, 1};
+    ConvertPixelRect(dest, 8, &f, src, 8, &f, nullptr, 0, nullptr, 0, 0, &r, 0, 0, c.key, 0, 0, 0, 1, 0);
+    EXPECT_EQ(Read(dest, bytes), 0x5A5A5A5Au >> (32 - 8 * bytes)) << "the keyed pixel leaves the destination";
+    EXPECT_EQ(Read(dest + bytes, bytes), c.pixel ^ 1) << "the other pixel is copied";
+  }
+}
+
 TEST(ConvertPixelRectTest, PaletteDestinationsAndCopies) {
   // A 24-bit source at left 5 reads its first pixel at byte 15.
   ColorFormat rgb = Fmt("RGB24");

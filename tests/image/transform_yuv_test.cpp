@@ -114,20 +114,35 @@ Rgb Reference(int y, int u, int v) {
              clamp(yy + (u - 128) * 58064LL)};
 }
 
+// The converters themselves on the rule's landmarks, the expected pixels worked out by
+// hand from the 15-bit constants: a packed and a planar layout.
 TEST(YuvTest, ColourRule) {
-  const Rgb white = Reference(255, 128, 128);
-  EXPECT_EQ(white.r, 255);
-  const Rgb red = Reference(128, 128, 255);
-  EXPECT_EQ(red.r, 255);
-  EXPECT_EQ(red.g, 37);
-  EXPECT_EQ(red.b, 128);
-  PixelImage out{};
-  ASSERT_EQ(CreateXrgb8PixelImage(2, 1, &out), 0);
-  const unsigned char yuy2[4] = {16, 128, 128, 128};
-  ConvertYUY2ToPixelImage(yuy2, 2, 1, &out);
-  EXPECT_EQ(Pixels(out)[0], 0xFF101010u);
-  EXPECT_EQ(Pixels(out)[1], 0xFF808080u);
-  FreePixelImage(&out);
+  struct Case {
+    const char* name;
+    int y, u, v;
+    uint32_t pixel;
+  };
+  const Case cases[] = {
+      {"white", 255, 128, 128, 0xFFFFFFFFu},
+      {"black", 0, 128, 128, 0xFF000000u},
+      {"no studio range", 16, 128, 128, 0xFF101010u},
+      {"red: 306 clamped, green 37, blue 128", 128, 128, 255, 0xFFFF2580u},
+      {"blue clamped, green 147, red 0", 100, 255, 0, 0xFF0093FFu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned char y = static_cast<unsigned char>(c.y), u = static_cast<unsigned char>(c.u),
+                        v = static_cast<unsigned char>(c.v);
+    PixelImage out{};
+    ASSERT_EQ(CreateXrgb8PixelImage(2, 2, &out), 0);
+    const unsigned char yuy2[8] = {y, u, y, v, y, u, y, v};
+    ASSERT_EQ(ConvertYUY2ToPixelImage(yuy2, 2, 2, &out), 0);
+    for (uint32_t p : Pixels(out)) EXPECT_EQ(p, c.pixel) << "YUY2";
+    const unsigned char yv12[6] = {y, y, y, y, v, u};
+    ASSERT_EQ(ConvertYV12ToPixelImage(yv12, 2, 2, &out), 0);
+    for (uint32_t p : Pixels(out)) EXPECT_EQ(p, c.pixel) << "YV12";
+    FreePixelImage(&out);
+  }
 }
 
 // Each layout built from per-pixel Y and per-sample U, V; every converter checked

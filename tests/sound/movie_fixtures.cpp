@@ -248,9 +248,12 @@ std::vector<uint8_t> MakeTheoraMovie(const TheoraSpec& spec) {
     const int colour[3][2] = {{c.y, b.y}, {c.u, b.u}, {c.v, b.v}};
     for (int p = 0; p < 3; ++p) {
       const int sx = p ? cw : 1, sy = p ? ch : 1;
-      FillPlane(&buffer[p], PlaneFill{colour[p][0], colour[p][1], spec.bars, spec.pictureX / sx, spec.pictureY / sy,
-                                      spec.width / sx, spec.height / sy, spec.texturedRows / sy,
-                                      static_cast<uint32_t>(f * 3 + p)});
+      // Every chroma sample that any picture pixel uses is the picture's, also where an
+      // odd edge or offset shares a sample with the padding.
+      const int left = spec.pictureX / sx, top = spec.pictureY / sy;
+      const int right = (spec.pictureX + spec.width + sx - 1) / sx, bottom = (spec.pictureY + spec.height + sy - 1) / sy;
+      FillPlane(&buffer[p], PlaneFill{colour[p][0], colour[p][1], spec.bars, left, top, right - left, bottom - top,
+                                      spec.texturedRows / sy, static_cast<uint32_t>(f * 3 + p)});
     }
     if (th_encode_ycbcr_in(encoder, buffer) != 0) std::abort();
     while (th_encode_packetout(encoder, f == spec.frames - 1, &packet) > 0) {

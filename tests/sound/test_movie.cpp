@@ -512,3 +512,61 @@ TEST_F(MovieTest, LongStepsWrapIntoTheMovie) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels of the RGB image off the colour of `frame` (the codec's loss allowed).
+int PixelsOffColour(const PixelImage& image, int frame) {
+  int bgr[3];
+  TheoraRgb(FrameColour(frame), bgr);
+  int off = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* p = image.pixels + image.pitch * y + 4 * x;
+      bool near = true;
+      for (int i = 0; i < 3; ++i) near = near && std::abs(p[i] - bgr[i]) <= 4;
+      off += near ? 0 : 1;
+    }
+  return off;
+}
+
+// Waits (at most five seconds) for the decode thread to have filled its stock.
+bool StockFilled(const TheoraDecoder* d) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (d->state != TheoraIdle)
+    if (std::chrono::steady_clock::now() > end) return false;
+  return true;
+}
+
+}  // namespace
+
+// The display frame jumps past the stock and at once back into it while the decode
+// thread is still acting on the frame it saw first: the entry the main thread copies
+// must never be let go and refilled under it. Every copied picture is whole.
+TEST_F(MovieTest, TheEntryOnDisplayIsNeverRefilledWhileCopied) {
+  TheoraSpec spec;
+  spec.width = 160;
+  spec.height = 120;
+  spec.frames = 20;
+  spec.keyInterval = 1;
+  spec.packetsPerPage = 1;
+  const int movie = Open(File("stock.ogv", MakeTheoraMovie(spec)));
+  ASSERT_GE(movie, 0);
+  TheoraDecoder* d = GetMovieRecord(movie)->decoder;
+  const PixelImage& image = *GetTheoraRgbImage(d);
+  int torn = 0, firstTorn = -1;
+  for (int round = 0; round < 500; ++round) {
+    const int shown = GetTheoraDisplayFrame(d), back = 1 + (round * 7) % 9;
+    ASSERT_TRUE(StockFilled(d)) << "round " << round;  // frames shown .. shown + 9
+    AdvanceTheoraFrame(d, 10);                         // past the stock
+    for (volatile int spin = 0; spin < (round * 131) % 600; ++spin) {
+    }
+    AdvanceTheoraFrame(d, spec.frames - 10 + back);  // wrapped back into it
+    const int frame = (shown + back) % spec.frames;
+    ASSERT_EQ(GetTheoraDisplayFrame(d), frame);
+    ASSERT_EQ(UpdateTheoraFrameImage(d, 1, 0), 1);
+    if (PixelsOffColour(image, frame) != 0 && torn++ == 0) firstTorn = round;
+  }
+  EXPECT_EQ(torn, 0) << "pictures copied while their entry was refilled; the first in round " << firstTorn;
+  CloseMovie(movie);
+}

@@ -116,6 +116,22 @@ std::vector<WalkCase> WalkCases() {
 
 using Mp3AcmTest = FakeAcmTest;
 
+// `count` MPEG-2.5 Layer III frames of 32 kbit/s (sync 0xFFE) at sample-rate index
+// `rateIndex` (0 11025, 1 12000, 2 8000 Hz), unpadded: 72000 x 32 / rate bytes each.
+Bytes Mpeg25Frames(int count, int rateIndex) {
+  const uint32_t rates[3] = {11025, 12000, 8000};
+  Bytes out;
+  for (int i = 0; i < count; ++i) {
+    Bytes frame(72000 * 32 / rates[rateIndex], uint8_t(0x21 + i));
+    frame[0] = 0xFF;
+    frame[1] = 0xE3;
+    frame[2] = uint8_t(0x40 | rateIndex << 2);
+    frame[3] = 0xC0;
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  return out;
+}
+
 TEST(Mp3SniffTest, OnlyDataWithAFrameHeaderGoesToTheGraph) {
   struct Case {
     const char* name;
@@ -134,6 +150,12 @@ TEST(Mp3SniffTest, OnlyDataWithAFrameHeaderGoesToTheGraph) {
       {"Ogg Vorbis", ogg, false},
       {"PCM WAVE", MakePcmWave(PcmSpec{}, Bytes(400, 0)), false},
       {"bad headers only", Bytes{0xFF, 0xFB, 0xF0, 0x00, 0xFF, 0xF9, 0x90, 0x00}, false},
+      {"MPEG-2.5 at 11025 Hz", Mpeg25Frames(3, 0), true},
+      {"MPEG-2.5 at 12000 Hz", Mpeg25Frames(3, 1), true},
+      {"MPEG-2.5 at 8000 Hz", Mpeg25Frames(3, 2), true},
+      {"MPEG-2.5 after an ID3v2 tag", Join({Id3v2(3, 0, 40), Mpeg25Frames(1, 2)}), true},
+      {"lone MPEG-2.5 header in other data", Join({Bytes(50, 1), Bytes{0xFF, 0xE3, 0x48, 0xC0}, Bytes(900, 2)}), false},
+      {"reserved version (sync 0xFFE, version bit set)", Bytes{0xFF, 0xEB, 0x48, 0x00, 0xFF, 0xEB, 0x48, 0x00}, false},
       {"too short", Bytes{0xFF, 0xFB, 0x90}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(LooksLikeMpegAudio(c.data.data(), int32_t(c.data.size())), c.mpeg) << c.name;

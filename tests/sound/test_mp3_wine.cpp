@@ -56,6 +56,44 @@ TEST_F(Mp3WineTest, ToneDecodesToItsLengthAndPitch) {
   }
 }
 
+// MPEG-2.5 (sync 0xFFE): the ACM road's frame walk takes no such frame, and the graph
+// decodes the stream at its own rate.
+TEST_F(Mp3WineTest, Mpeg25TonesDecodeThroughTheGraph) {
+  struct RateCase {
+    uint32_t rate;
+    const unsigned char* data;
+    unsigned int size;
+  };
+  const RateCase rates[] = {
+      {8000, mp3_tone_8000_mp3, mp3_tone_8000_mp3_len},
+      {11025, mp3_tone_11025_mp3, mp3_tone_11025_mp3_len},
+      {12000, mp3_tone_12000_mp3, mp3_tone_12000_mp3_len},
+  };
+  for (const RateCase& c : rates) {
+    SCOPED_TRACE(c.rate);
+    const Bytes mp3(c.data, c.data + c.size);
+    ASSERT_EQ(mp3[1] & 0xF8, 0xE0) << "an MPEG-2.5 header";
+    LeakWatch leaks{LeakWatch::Count::BlocksOnly};
+    ByteConverter acmOnly(mp3, SoundLoadParams{0, kDisableMp3DirectShow, 2, 0});
+    EXPECT_EQ(acmOnly.result, -1);
+    ByteConverter conv(mp3, SoundLoadParams{0, 0, 2, 0});
+    ASSERT_EQ(conv.result, 0);
+    EXPECT_EQ(conv.converter.kind, kConverterRawPcm);
+    SoundWaveFormat f{};
+    GetSoundConverterFormat(&conv.converter, &f);
+    EXPECT_EQ(f.samplesPerSec, c.rate);
+    ASSERT_EQ(f.channels, 1);
+    ASSERT_EQ(f.bitsPerSample, 16);
+    Bytes pcm = conv.ReadAll(4096);
+    const int frames = int(pcm.size() / 2);
+    const int rate = int(c.rate);
+    EXPECT_GE(frames, rate - 576);
+    EXPECT_LE(frames, rate + 4 * 576);
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
+    EXPECT_NEAR(MeasureFrequency(samples + rate / 10, size_t(frames - rate / 5), rate), 440.0, 3.0);
+  }
+}
+
 TEST_F(Mp3WineTest, CutAndDamagedFilesFailOrDecodeWhatIsThere) {
   LeakWatch leaks{LeakWatch::Count::BlocksOnly};
   Bytes mp3 = ToneMp3();

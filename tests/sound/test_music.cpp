@@ -308,3 +308,26 @@ TEST_F(MusicTest, ShutDownDeletesHandlesAndTheTemporaryFile) {
   EXPECT_EQ(PlayMusicHandle(music, kPlayBack), -1);
   EXPECT_EQ(SetMusicPlayVolume(100), -1);
 }
+
+// Before the sound system starts every music call but the MCI notice and the engine-end
+// stop refuses at once.
+TEST_F(MusicTest, EveryCallRefusesBeforeTheSoundSystemStarts) {
+  Bytes midi = MakeSmallMidi();
+  const struct {
+    const char* name;
+    int result;
+  } calls[] = {
+      {"AddMusicData", AddMusicData()},
+      {"CreateMusicFromMemory", CreateMusicFromMemory(midi.data(), int(midi.size()))},
+      {"PlayMusicHandle", PlayMusicHandle(0x40000000, kPlayBack)},
+      {"StopMusicHandle", StopMusicHandle(0x40000000)},
+      {"CheckMusicHandlePlaying", CheckMusicHandlePlaying(0x40000000)},
+      {"SetMusicPlayVolume", SetMusicPlayVolume(100)},
+      {"DeleteMusicHandle", DeleteMusicHandle(0x40000000)},
+      {"DeleteAllMusicHandles", DeleteAllMusicHandles()},
+      {"PollDirectMusicPlayState", PollDirectMusicPlayState()},
+  };
+  for (const auto& call : calls) EXPECT_EQ(call.result, -1) << call.name;
+  EXPECT_EQ(StopCurrentMusic(), 0);
+  EXPECT_EQ(fake.calls, "");
+}

@@ -16,6 +16,30 @@ namespace {
 const uint8_t* g_shiftBits = nullptr;
 size_t g_shiftCount = 0, g_shiftAt = 0;
 int NextShift() { return g_shiftCount ? (g_shiftBits[g_shiftAt++ % g_shiftCount] & 1) : 0; }
+
+// The text is whole characters: walked from its start (a lead byte and its trail, or one
+// byte) it ends exactly at its length, the cursor and the selection's ends lie on
+// character starts, and every character is one the string's flags let in.
+bool WalksWhole(const KeyInputRecord& r) {
+  const int charset = GetCurrentCharsetIndex();
+  bool cursorOnStart = r.cursor == r.length, anchorOnStart = r.selectAnchor == -1 || r.selectAnchor == r.length;
+  bool endOnStart = r.selectAnchor == -1 || r.selectEnd == r.length;
+  int points = 0, at = 0;
+  while (at < r.length) {
+    cursorOnStart = cursorOnStart || at == r.cursor;
+    anchorOnStart = anchorOnStart || at == r.selectAnchor;
+    endOnStart = endOnStart || at == r.selectEnd;
+    const int size = IsLeadByteInCharset(r.text + at, charset) ? 2 : 1;
+    const unsigned char c = static_cast<unsigned char>(r.text[at]);
+    if (r.singleByteOnly && size == 2) return false;
+    if (r.doubleByteOnly && size == 1) return false;
+    if (r.numericOnly && (size == 2 || !((c >= '0' && c <= '9') || c == '-' || c == '.'))) return false;
+    points += c == '.';
+    at += size;
+  }
+  if (r.numericOnly && points > 1) return false;
+  return at == r.length && cursorOnStart && anchorOnStart && endOnStart;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const KeyInputRecord* r = LookupKeyInputRecord(h);
   if (!r || r->length < 0 || r->length > r->maxLength || r->cursor < 0 || r->cursor > r->length) abort();
   if (r->text[r->length] != '\0') abort();
-  if (CountCharsInBytes(r->text, r->length) > r->length) abort();
+  if (!WalksWhole(*r)) abort();
   char out[64];
   if (GetKeyInputText(h, out, sizeof(out)) != r->length) abort();
   ReleaseAllKeyInputRecords();

@@ -169,36 +169,38 @@ int ScanPages(TheoraDecoder* d) {
 
 // ---- the frame stock -----------------------------------------------------------------
 
-TheoraStockFrame* FindStockFrame(TheoraDecoder* d, int frame) {
+int FindStockIndex(const TheoraDecoder* d, int frame) {
   for (int i = 0; i < d->stockCount; ++i)
-    if (d->stock[i].used && d->stock[i].frame == frame) return &d->stock[i];
-  return nullptr;
+    if (d->stock[i].used && d->stock[i].frame == frame) return i;
+  return -1;
 }
+
+bool InStock(const TheoraDecoder* d, int frame) { return FindStockIndex(d, frame) >= 0; }
 
 void ReleaseAllStock(TheoraDecoder* d) {
   for (int i = 0; i < d->stockCount; ++i) d->stock[i].used = 0;
 }
 
-// One plane of the library's picture cut to the picture region: `top` is the region's
-// top-left sample; rows may run bottom-up in memory (negative stride).
-struct PlaneRegion {
+// The entry the main thread copies from, or may be about to: the one it marked, and the
+// one holding the display frame as it stands now (the pass's own copy may be stale).
+bool OnDisplay(const TheoraDecoder* d, int i) { return i == d->shownEntry || d->stock[i].frame == d->displayFrame; }
+
+// A free entry to store into. The entry the main thread marked stays untouched even when
+// free: it may have found it in use just before the entry was let go, and copy from it.
+TheoraStockFrame* FreeStockEntry(TheoraDecoder* d) {
+  for (int i = 0; i < d->stockCount; ++i)
+    if (!d->stock[i].used && i != d->shownEntry) return &d->stock[i];
+  return nullptr;
+}
+
+// One plane of the library's picture; rows may run bottom-up in memory (negative stride).
+struct PlaneView {
   const unsigned char* top;
   int width, height, stride;
 };
 
-// The picture region of one plane whose samples are `xShift`/`yShift` times coarser than
-// the luma plane's. Empty when the plane does not hold the region.
-PlaneRegion CutPlane(const unsigned char* data, int planeWidth, int planeHeight, int stride, int xShift, int yShift,
-                     const theora_info& info) {
-  const int x0 = static_cast<int>(info.offset_x) >> xShift, y0 = static_cast<int>(info.offset_y) >> yShift;
-  const int x1 = static_cast<int>(info.offset_x + info.frame_width + xShift) >> xShift;
-  const int y1 = static_cast<int>(info.offset_y + info.frame_height + yShift) >> yShift;
-  if (data == nullptr || x1 > planeWidth || y1 > planeHeight) return PlaneRegion{nullptr, 0, 0, 0};
-  return PlaneRegion{data + static_cast<ptrdiff_t>(y0) * stride + x0, x1 - x0, y1 - y0, stride};
-}
-
-// Copies one plane region top row first into a block of exactly its size.
-int StorePlane(uint8_t** plane, const PlaneRegion& source) {
+// Copies one plane top row first into a block of exactly its size.
+int StorePlane(uint8_t** plane, const PlaneView& source) {
   if (*plane == nullptr)
     *plane = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(source.width) * source.height + 1, __FILE__, __LINE__));
   if (*plane == nullptr) return -1;
@@ -208,39 +210,44 @@ int StorePlane(uint8_t** plane, const PlaneRegion& source) {
   return 0;
 }
 
-// The picture of the decoded frame, cut to the picture region, into the first free stock
-// entry. False when there is no picture of that frame to store (the packet was rejected
-// or not decoded), the library's picture does not match the stream's frame, or a plane
-// cannot be allocated; true otherwise (also when no entry is free).
+// The library's picture is the whole coded frame, its chroma planes as large as the luma
+// plane or halved in either direction.
+bool IsCodedFrame(const yuv_buffer& yuv, const theora_info& info) {
+  if (yuv.y == nullptr || yuv.u == nullptr || yuv.v == nullptr) return false;
+  if (yuv.y_width != static_cast<int>(info.width) || yuv.y_height != static_cast<int>(info.height)) return false;
+  const bool widthFits = yuv.uv_width == yuv.y_width || yuv.uv_width * 2 == yuv.y_width;
+  const bool heightFits = yuv.uv_height == yuv.y_height || yuv.uv_height * 2 == yuv.y_height;
+  return widthFits && heightFits;
+}
+
+// The picture of the decoded frame, the whole coded frame, into a free stock entry.
+// False when there is no picture of that frame to store (the packet was rejected or not
+// decoded), the library's picture does not match the stream's frame, or a plane cannot
+// be allocated; true otherwise (also when no entry is free).
 bool StoreCurrentPicture(TheoraDecoder* d) {
   if (d->pictureFrame != d->decodedFrame) return false;
-  TheoraStockFrame* entry = nullptr;
-  for (int i = 0; i < d->stockCount && entry == nullptr; ++i)
-    if (!d->stock[i].used) entry = &d->stock[i];
+  TheoraStockFrame* entry = FreeStockEntry(d);
   if (entry == nullptr) return true;
   yuv_buffer yuv;
-  if (theora_decode_YUVout(&d->decoder, &yuv) != 0) return false;
-  if (yuv.y_width != static_cast<int>(d->info.width) || yuv.y_height != static_cast<int>(d->info.height)) return false;
-  const int xShift = yuv.uv_width * 2 == yuv.y_width ? 1 : 0, yShift = yuv.uv_height * 2 == yuv.y_height ? 1 : 0;
-  const PlaneRegion y = CutPlane(yuv.y, yuv.y_width, yuv.y_height, yuv.y_stride, 0, 0, d->info);
-  const PlaneRegion u = CutPlane(yuv.u, yuv.uv_width, yuv.uv_height, yuv.uv_stride, xShift, yShift, d->info);
-  const PlaneRegion v = CutPlane(yuv.v, yuv.uv_width, yuv.uv_height, yuv.uv_stride, xShift, yShift, d->info);
-  if (y.top == nullptr || u.top == nullptr || v.top == nullptr) return false;
-  if (entry->yWidth != y.width || entry->yHeight != y.height) {
+  if (theora_decode_YUVout(&d->decoder, &yuv) != 0 || !IsCodedFrame(yuv, d->info)) return false;
+  if (entry->yWidth != yuv.y_width || entry->yHeight != yuv.y_height) {
     FreeMem(entry->y);
     entry->y = nullptr;
   }
-  if (entry->uvWidth != u.width || entry->uvHeight != u.height) {
+  if (entry->uvWidth != yuv.uv_width || entry->uvHeight != yuv.uv_height) {
     FreeMem(entry->u);
     FreeMem(entry->v);
     entry->u = entry->v = nullptr;
   }
-  entry->yWidth = y.width;
-  entry->yHeight = y.height;
-  entry->yStride = y.width;
-  entry->uvWidth = u.width;
-  entry->uvHeight = u.height;
-  entry->uvStride = u.width;
+  entry->yWidth = yuv.y_width;
+  entry->yHeight = yuv.y_height;
+  entry->yStride = yuv.y_width;
+  entry->uvWidth = yuv.uv_width;
+  entry->uvHeight = yuv.uv_height;
+  entry->uvStride = yuv.uv_width;
+  const PlaneView y{yuv.y, yuv.y_width, yuv.y_height, yuv.y_stride};
+  const PlaneView u{yuv.u, yuv.uv_width, yuv.uv_height, yuv.uv_stride};
+  const PlaneView v{yuv.v, yuv.uv_width, yuv.uv_height, yuv.uv_stride};
   if (StorePlane(&entry->y, y) != 0 || StorePlane(&entry->u, u) != 0 || StorePlane(&entry->v, v) != 0) return false;
   entry->frame = d->decodedFrame.load();
   entry->used = 1;
@@ -272,17 +279,23 @@ void SeekToTarget(TheoraDecoder* d) {
 }
 
 // The entries outside the window d .. d + N (frames after a wrap kept when the window
-// reaches past the end) go back to the stock.
+// reaches past the end) go back to the stock, but never the one on display.
 void ReleaseOutsideWindow(TheoraDecoder* d, int display) {
   const int n = d->stockCount, count = static_cast<int>(d->frameCount);
   const int decoded = d->decodedFrame;
   for (int i = 0; i < d->stockCount; ++i) {
     TheoraStockFrame& e = d->stock[i];
-    if (!e.used) continue;
+    if (!e.used || OnDisplay(d, i)) continue;
     const int f = e.frame;
     const bool wrapped = display + n > count - 1 && f <= display + n - count;
     if ((f < display && !wrapped) || (f > decoded && f > display + n)) e.used = 0;
   }
+}
+
+// Every entry but the one on display goes back to the stock.
+void ReleaseAllButShown(TheoraDecoder* d) {
+  for (int i = 0; i < d->stockCount; ++i)
+    if (!OnDisplay(d, i)) d->stock[i].used = 0;
 }
 
 // A picture that cannot be stored ends the stream like the end of the file: trying again
@@ -299,22 +312,19 @@ void StoreOrEnd(TheoraDecoder* d) {
 void FillStock(TheoraDecoder* d) {
   const int display = d->displayFrame, count = static_cast<int>(d->frameCount);
   if (!d->endOfData) ReleaseOutsideWindow(d, display);
-  bool full = true;
-  for (int i = 0; i < d->stockCount; ++i) full = full && d->stock[i].used;
-  if (full && FindStockFrame(d, display) == nullptr && !d->endOfData) {
+  if (FreeStockEntry(d) == nullptr && !InStock(d, display) && !d->endOfData) {
     // A stock full of frames the display has left behind would never drain.
-    ReleaseAllStock(d);
-    full = false;
+    ReleaseAllButShown(d);
   }
-  if (full) {
+  if (FreeStockEntry(d) == nullptr) {
     d->state = TheoraIdle;
     PlatformSleep(0);
     return;
   }
   d->state = TheoraDecoding;
   const int decoded = d->decodedFrame;
-  const bool displayStocked = FindStockFrame(d, display) != nullptr;
-  if (FindStockFrame(d, decoded) == nullptr && !(display > decoded)) {
+  const bool displayStocked = InStock(d, display);
+  if (!InStock(d, decoded) && !(display > decoded)) {
     StoreOrEnd(d);
     return;
   }
@@ -366,76 +376,104 @@ void PauseThread(TheoraDecoder* d) {
 
 bool Is420(const TheoraStockFrame& f) { return f.yWidth == 2 * f.uvWidth && f.yHeight == 2 * f.uvHeight; }
 
-void CopyToSurface(TheoraDecoder* d, const TheoraStockFrame& f) {
+// The whole coded frame into the surface, which has the coded size: the picture region,
+// wherever it lies and however odd its sides, is cut from it when the surface is shown.
+// False when nothing was written (a frame that is not 4:2:0, or no surface to lock).
+bool CopyToSurface(TheoraDecoder* d, const TheoraStockFrame& f) {
+  if (!Is420(f)) return false;
   int pitch = 0;
   uint8_t* bits = G_D3D_LockMovieYuvSurface(d->yuvSurface, &pitch);
   for (int attempt = 1; bits == nullptr && attempt < 3; ++attempt) {
     if (CreateTheoraYuvSurface(d) != 0) break;
     bits = G_D3D_LockMovieYuvSurface(d->yuvSurface, &pitch);
   }
-  if (bits == nullptr) return;
-  if (Is420(f)) {
-    const int h = f.yHeight, w = f.yWidth;
-    if (d->yuvFourcc == kFourccYV12) {
-      for (int y = 0; y < h; ++y) std::memcpy(bits + y * pitch, f.y + y * f.yStride, w);
-      uint8_t* vPlane = bits + pitch * h;
-      uint8_t* uPlane = vPlane + (pitch / 2) * (h / 2);
-      for (int y = 0; y < f.uvHeight; ++y) {
-        std::memcpy(vPlane + y * (pitch / 2), f.v + y * f.uvStride, f.uvWidth);
-        std::memcpy(uPlane + y * (pitch / 2), f.u + y * f.uvStride, f.uvWidth);
-      }
-    } else {
-      const bool yuy2 = d->yuvFourcc == kFourccYUY2;
-      for (int cy = 0; cy < f.uvHeight; ++cy)
-        for (int row = 0; row < 2; ++row) {
-          uint8_t* out = bits + (cy * 2 + row) * pitch;
-          const uint8_t* luma = f.y + (cy * 2 + row) * f.yStride;
-          for (int cx = 0; cx < f.uvWidth; ++cx, out += 4) {
-            const uint8_t u = f.u[cy * f.uvStride + cx], v = f.v[cy * f.uvStride + cx];
-            const uint8_t y0 = luma[cx * 2], y1 = luma[cx * 2 + 1];
-            const uint8_t group[4] = {yuy2 ? y0 : u, yuy2 ? u : y0, yuy2 ? y1 : v, yuy2 ? v : y1};
-            std::memcpy(out, group, 4);
-          }
-        }
+  if (bits == nullptr) return false;
+  const int h = f.yHeight, w = f.yWidth;
+  if (d->yuvFourcc == kFourccYV12) {
+    for (int y = 0; y < h; ++y) std::memcpy(bits + y * pitch, f.y + y * f.yStride, w);
+    uint8_t* vPlane = bits + pitch * h;
+    uint8_t* uPlane = vPlane + (pitch / 2) * (h / 2);
+    for (int y = 0; y < f.uvHeight; ++y) {
+      std::memcpy(vPlane + y * (pitch / 2), f.v + y * f.uvStride, f.uvWidth);
+      std::memcpy(uPlane + y * (pitch / 2), f.u + y * f.uvStride, f.uvWidth);
     }
+  } else {
+    const bool yuy2 = d->yuvFourcc == kFourccYUY2;
+    for (int cy = 0; cy < f.uvHeight; ++cy)
+      for (int row = 0; row < 2; ++row) {
+        uint8_t* out = bits + (cy * 2 + row) * pitch;
+        const uint8_t* luma = f.y + (cy * 2 + row) * f.yStride;
+        for (int cx = 0; cx < f.uvWidth; ++cx, out += 4) {
+          const uint8_t u = f.u[cy * f.uvStride + cx], v = f.v[cy * f.uvStride + cx];
+          const uint8_t y0 = luma[cx * 2], y1 = luma[cx * 2 + 1];
+          const uint8_t group[4] = {yuy2 ? y0 : u, yuy2 ? u : y0, yuy2 ? y1 : v, yuy2 ? v : y1};
+          std::memcpy(out, group, 4);
+        }
+      }
   }
   G_D3D_UnlockMovieYuvSurface(d->yuvSurface);
   d->surfaceUpdated = 1;
+  return true;
+}
+
+// The picture region of a coded frame in the RGB image, which has the region's size.
+struct RegionCopy {
+  const TheoraStockFrame& frame;
+  PixelImage& image;
+  int left, top;  // the region's place in the coded frame
+};
+
+void StoreRgb(const RegionCopy& c, int px, int py, int t, int r, int g, int b) {
+  uint8_t* out = c.image.pixels + py * c.image.pitch + px * 4;
+  out[0] = static_cast<uint8_t>(Clamp14(t + b));
+  out[1] = static_cast<uint8_t>(Clamp14(t + g));
+  out[2] = static_cast<uint8_t>(Clamp14(t + r));
+  out[3] = 255;
+}
+
+// 4:2:0 by the tables, one chroma lookup per 2 x 2 block of the coded frame; the blocks
+// that an odd edge or offset cuts give only their pixels inside the region.
+void CopyRegion420(const RegionCopy& c) {
+  const TheoraStockFrame& f = c.frame;
+  const int right = c.left + c.image.width, bottom = c.top + c.image.height;
+  for (int by = c.top / 2; by * 2 < bottom; ++by)
+    for (int bx = c.left / 2; bx * 2 < right; ++bx) {
+      const uint8_t u = f.u[by * f.uvStride + bx], v = f.v[by * f.uvStride + bx];
+      const int r = g_tables.rv[v], g = g_tables.gu[u] + g_tables.gv[v], b = g_tables.bu[u];
+      for (int k = 0; k < 4; ++k) {
+        const int x = bx * 2 + (k & 1), y = by * 2 + (k >> 1);
+        if (x < c.left || x >= right || y < c.top || y >= bottom) continue;
+        StoreRgb(c, x - c.left, y - c.top, g_tables.y[f.y[y * f.yStride + x]], r, g, b);
+      }
+    }
+}
+
+// Any other layout per pixel in floating point, the chroma following the plane's own
+// subsampling (4:2:2 halves only the width, 4:4:4 neither).
+void CopyRegionPerPixel(const RegionCopy& c) {
+  const TheoraStockFrame& f = c.frame;
+  const int xShift = f.uvWidth < f.yWidth ? 1 : 0, yShift = f.uvHeight < f.yHeight ? 1 : 0;
+  auto clamp255 = [](float v) { return static_cast<uint8_t>(v < 0.0f ? 0 : (v > 255.0f ? 255 : static_cast<int>(v))); };
+  for (int py = 0; py < c.image.height; ++py)
+    for (int px = 0; px < c.image.width; ++px) {
+      const int x = c.left + px, y = c.top + py;
+      const int chroma = (y >> yShift) * f.uvStride + (x >> xShift);
+      const float Y = f.y[y * f.yStride + x], U = f.u[chroma], V = f.v[chroma];
+      const float luma = 1.164f * (Y - 16.0f);
+      uint8_t* out = c.image.pixels + py * c.image.pitch + px * 4;
+      out[0] = clamp255(luma + 2.018f * (U - 128.0f));
+      out[1] = clamp255(luma - 0.391f * (U - 128.0f) - 0.813f * (V - 128.0f));
+      out[2] = clamp255(luma + 1.596f * (V - 128.0f));
+      out[3] = 255;
+    }
 }
 
 void CopyToRgb(TheoraDecoder* d, const TheoraStockFrame& f) {
-  PixelImage& image = d->rgbImage;
-  const int w = f.yWidth < image.width ? f.yWidth : image.width;
-  const int h = f.yHeight < image.height ? f.yHeight : image.height;
+  const RegionCopy c{f, d->rgbImage, static_cast<int>(d->info.offset_x), static_cast<int>(d->info.offset_y)};
   if (Is420(f)) {
-    for (int by = 0; by < h / 2; ++by)
-      for (int bx = 0; bx < w / 2; ++bx) {
-        const uint8_t u = f.u[by * f.uvStride + bx], v = f.v[by * f.uvStride + bx];
-        const int r = g_tables.rv[v], g = g_tables.gu[u] + g_tables.gv[v], b = g_tables.bu[u];
-        for (int k = 0; k < 4; ++k) {
-          const int px = bx * 2 + (k & 1), py = by * 2 + (k >> 1);
-          const int t = g_tables.y[f.y[py * f.yStride + px]];
-          uint8_t* out = image.pixels + py * image.pitch + px * 4;
-          out[0] = static_cast<uint8_t>(Clamp14(t + b));
-          out[1] = static_cast<uint8_t>(Clamp14(t + g));
-          out[2] = static_cast<uint8_t>(Clamp14(t + r));
-          out[3] = 255;
-        }
-      }
+    CopyRegion420(c);
   } else {
-    // Chroma follows the plane's own subsampling (4:2:2 halves only the width, 4:4:4 neither).
-    auto clamp255 = [](float v) { return static_cast<uint8_t>(v < 0.0f ? 0 : (v > 255.0f ? 255 : static_cast<int>(v))); };
-    for (int py = 0; py < h; ++py)
-      for (int px = 0; px < w; ++px) {
-        const int cy = py * f.uvHeight / f.yHeight, cx = px * f.uvWidth / f.yWidth;
-        const float Y = f.y[py * f.yStride + px], U = f.u[cy * f.uvStride + cx], V = f.v[cy * f.uvStride + cx];
-        const float luma = 1.164f * (Y - 16.0f);
-        uint8_t* out = image.pixels + py * image.pitch + px * 4;
-        out[0] = clamp255(luma + 2.018f * (U - 128.0f));
-        out[1] = clamp255(luma - 0.391f * (U - 128.0f) - 0.813f * (V - 128.0f));
-        out[2] = clamp255(luma + 1.596f * (V - 128.0f));
-        out[3] = 255;
-      }
+    CopyRegionPerPixel(c);
   }
   d->rgbUpdated = 1;
 }
@@ -482,6 +520,7 @@ TheoraDecoder* OpenTheoraDecoder(const FileAccessTable* access, StreamHandle fil
   }
   d->displayFrame = -1;
   d->pictureFrame = -1;
+  d->shownEntry = -1;
   ogg_sync_init(&d->sync);
   theora_info_init(&d->info);
   theora_comment_init(&d->comment);
@@ -558,6 +597,7 @@ int SeekTheoraDecoder(TheoraDecoder* d, int frame) {
   d->rgbUpdated = 0;
   d->surfaceUpdated = 0;
   PauseThread(d);
+  d->shownEntry = -1;
   if (frame >= d->frameCount) frame = static_cast<int>(d->frameCount) - 1;
   if (frame < 0) frame = 0;
   d->displayFrame = frame;
@@ -581,7 +621,7 @@ int UpdateTheoraFrameImage(TheoraDecoder* d, int toRgb, int toSurface) {
   const bool surface = toSurface && d->yuvSurface != nullptr && !d->surfaceUpdated;
   const bool rgb = toRgb && !d->rgbUpdated;
   if (!surface && !rgb) return 0;
-  const TheoraStockFrame* frame = nullptr;
+  int shown = -1;
   for (;;) {
     // A seek not yet taken up by the thread counts as seeking: the stock is about to go.
     while (d->state == TheoraSeeking || d->seekRequest) {
@@ -589,20 +629,34 @@ int UpdateTheoraFrameImage(TheoraDecoder* d, int toRgb, int toSurface) {
       PlatformSleep(1);
     }
     if (d->state == TheoraExited) return 0;
-    frame = FindStockFrame(d, d->displayFrame);
-    if (frame != nullptr) break;
+    const int display = d->displayFrame;
+    shown = FindStockIndex(d, display);
+    if (shown >= 0) {
+      // Marked first and checked again: the thread may have let the entry go just before
+      // the mark, and from the mark on it leaves the entry alone.
+      d->shownEntry = shown;
+      if (d->stock[shown].used && d->stock[shown].frame == display) break;
+      continue;
+    }
+    // While waiting nothing is copied: the thread may use every entry.
+    d->shownEntry = -1;
     if (d->endOfData) return 0;
     PlatformSleep(0);
   }
-  if (surface) CopyToSurface(d, *frame);
-  if (rgb) CopyToRgb(d, *frame);
-  return 1;
+  const TheoraStockFrame& frame = d->stock[shown];
+  const bool wroteSurface = surface && CopyToSurface(d, frame);
+  if (rgb) CopyToRgb(d, frame);
+  return wroteSurface || rgb ? 1 : 0;
 }
 
 int CreateTheoraYuvSurface(TheoraDecoder* d) {
   if (d->yuvSurface != nullptr) G_D3D_ReleaseMovieYuvSurface(d->yuvSurface);
-  d->yuvSurface = G_D3D_CreateMovieYuvSurface(static_cast<int>(d->info.frame_width),
-                                              static_cast<int>(d->info.frame_height), &d->yuvFourcc);
+  d->yuvSurface = nullptr;
+  d->yuvFourcc = 0;
+  // The surface takes whole 4:2:0 coded frames; other layouts go through the RGB image.
+  if (d->info.pixelformat != OC_PF_420) return -1;
+  d->yuvSurface = G_D3D_CreateMovieYuvSurface(static_cast<int>(d->info.width), static_cast<int>(d->info.height),
+                                              &d->yuvFourcc);
   return d->yuvSurface != nullptr ? 0 : -1;
 }
 
@@ -617,5 +671,7 @@ int QueryTheoraMovieInfo(const TheoraDecoder* d, TheoraMovieInfo* info) {
   info->frameCount = static_cast<int32_t>(d->frameCount);
   info->width = static_cast<int32_t>(d->info.frame_width);
   info->height = static_cast<int32_t>(d->info.frame_height);
+  info->pictureX = static_cast<int32_t>(d->info.offset_x);
+  info->pictureY = static_cast<int32_t>(d->info.offset_y);
   return 0;
 }

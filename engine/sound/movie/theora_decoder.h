@@ -20,7 +20,8 @@ struct TheoraPageEntry {
   int32_t frames;        // video packets completing here
 };
 
-// A decoded picture. Planes are stored top row first, `stride` bytes apart.
+// A decoded picture: the whole coded frame, its planes stored top row first, `stride`
+// bytes apart.
 struct TheoraStockFrame {
   std::atomic<int32_t> used;
   std::atomic<int32_t> frame;
@@ -69,13 +70,16 @@ struct TheoraDecoder {
   int32_t keyFrameCapacity;
   int64_t frameCount;
   std::atomic<int32_t> displayFrame;
+  // Written by the main thread only: the stock entry it copies the display frame from
+  // (-1 for none). The thread neither lets it go nor stores into it.
+  std::atomic<int32_t> shownEntry;
   std::atomic<int32_t> decodedFrame;
   int32_t pictureFrame;  // frame whose picture the library really holds, -1 for none
   int32_t headerCount;
   TheoraStockFrame* stock;
   int32_t stockCount;
   PixelImage rgbImage;
-  void* yuvSurface;  // IDirect3DSurface9, or null
+  void* yuvSurface;  // IDirect3DSurface9 of the coded size, or null
   uint32_t yuvFourcc;
   std::atomic<int32_t> rgbUpdated;
   std::atomic<int32_t> surfaceUpdated;
@@ -91,6 +95,8 @@ struct TheoraMovieInfo {
   int32_t frameCount;
   int32_t width;   // the picture region, not the coded frame around it
   int32_t height;
+  int32_t pictureX;  // the region's place in the coded frame
+  int32_t pictureY;
 };
 
 void InitYuvToRgbTables();
