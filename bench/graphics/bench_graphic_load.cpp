@@ -1,9 +1,17 @@
 // Time to load the game's largest sheet size (a generated 1024 x 1024 PNG) as 64 cells,
 // on Direct3D and on the software renderer, against the bare libpng decode of the same
-// file bytes; on Direct3D also split into decode, conversion and the rest (storage
-// set-up and upload). Before timing, the engine's decode must equal libpng's pixel for
-// pixel, and cells drawn from the loaded sheet must read back as the file's pixels
-// (the colour key's pixels left out, so the black screen shows there).
+// file bytes (into a block it keeps), the two timed in turn; then, for a person, the
+// load taken apart step by step on each renderer and what fresh pages cost here. Before
+// timing, the engine's decode must equal libpng's pixel for pixel, and cells drawn from
+// the loaded sheet must read back as the file's pixels (the colour key's pixels left
+// out, so the black screen shows there).
+// Where the time went: every load took fresh pages for its decoded image (3 MB) and, on
+// the software renderer, for the storage and its run table (5 MB); touching fresh pages
+// costs tens of milliseconds per 4 MB on a virtual machine like the benchmark's, against
+// 12 ms for the whole decode. The allocator now keeps freed large blocks. On Direct3D the
+// texture's system-memory copy is Wine's own allocation, fresh for every new texture
+// when Wine has given the last one back, and Wine's command thread shares the processor
+// with the decode: the Direct3D load stays behind the software one on a busy machine.
 #include <windows.h>
 #include <png.h>
 
@@ -203,8 +211,13 @@ void PrintBreakdown(const std::string& name, int hardware, int repeats, const ch
   std::printf("\n");
 }
 
-// The whole divided load on one renderer, checked first; its best time.
-double TimeLoad(const std::string& name, int hardware, int repeats, const char* kernel) {
+struct Timed {
+  double load = 1e30, bare = 1e30;
+};
+
+// The whole divided load on one renderer, checked first; its best time, and the bare
+// decode's best timed in turn with it, so that both meet the same load of the machine.
+Timed TimeLoad(const std::string& name, const Bytes& file, int hardware, int repeats, const char* kernel) {
   bench::StartRenderer(hardware, 640, 480, kernel);
   SetDrawFilterMode(0);
   SetColorKey(255, 0, 255);
@@ -213,19 +226,24 @@ double TimeLoad(const std::string& name, int hardware, int repeats, const char* 
                      "(the load failed)");
   bench::RequireSame(CellsMatch(cells), kernel, "(pixels of the drawn cells)");
   DeleteAllGraphics();
-  const double seconds = bench::BestSeconds(repeats, [&] {
-    LoadDivGraphicFromFile(name.c_str(), kCells, kAcross, kAcross, kCell, kCell, cells, 1);
-    DeleteAllGraphics();
-  });
+  Timed best;
+  std::vector<unsigned char> pixels;
+  for (int i = 0; i < bench::Repeats(repeats); ++i) {
+    best.bare = std::min(best.bare, bench::BestSeconds(1, [&] { BareDecode(file, &pixels); }));
+    best.load = std::min(best.load, bench::BestSeconds(1, [&] {
+                           LoadDivGraphicFromFile(name.c_str(), kCells, kAcross, kAcross, kCell, kCell, cells, 1);
+                           DeleteAllGraphics();
+                         }));
+  }
   StopGraphicsSystem();
-  return seconds;
+  return best;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::ParseArgs(argc, argv);
-  const int repeats = 15;
+  const int repeats = 25;
   HWND window = OpenTestWindow("KorvexLoadBench", "load");
   UseTestWindow(window);
   const Bytes file = MakeSheet(kSheet);
@@ -240,18 +258,16 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> pixels;
   BareDecode(file, &pixels);
   bench::RequireSame(DecodeMatches(name, pixels), "sheet decode", "(pixels)");
-  const double bare = bench::BestSeconds(repeats, [&] { BareDecode(file, &pixels); });
   const char* const baseline = "bare libpng decode of the file";
-  const double hard = TimeLoad(name, 1, repeats, "1024x1024 PNG as 64 cells, Direct3D");
-  const double soft = TimeLoad(name, 0, repeats, "1024x1024 PNG as 64 cells, software");
+  const Timed hard = TimeLoad(name, file, 1, repeats, "1024x1024 PNG as 64 cells, Direct3D");
+  const Timed soft = TimeLoad(name, file, 0, repeats, "1024x1024 PNG as 64 cells, software");
   if (!bench::BriefMode()) {
-    std::printf("the bare decode: %.2f ms\n", bare * 1e3);
     PrintFreshMemoryCost(repeats);
     PrintBreakdown(name, 1, repeats, "load steps, Direct3D");
     PrintBreakdown(name, 0, repeats, "load steps, software");
   }
-  bench::Row("1024x1024 PNG as 64 cells, Direct3D", baseline, hard, bare);
-  bench::Row("1024x1024 PNG as 64 cells, software", baseline, soft, bare);
+  bench::Row("1024x1024 PNG as 64 cells, Direct3D", baseline, hard.load, hard.bare);
+  bench::Row("1024x1024 PNG as 64 cells, software", baseline, soft.load, soft.bare);
   std::remove(name.c_str());
   CloseTestWindow(window);
   return 0;

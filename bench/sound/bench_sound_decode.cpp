@@ -166,8 +166,12 @@ void Report(const char* kernel, const char* baseline, int repeats, Ours ours, Th
   ours(&a);
   theirs(&b);
   bench::RequireSame(!a.empty() && a == b, kernel, "(PCM)");
-  const double o = bench::BestSeconds(repeats, [&] { ours(&a); });
-  const double t = bench::BestSeconds(repeats, [&] { theirs(&b); });
+  // In turn, so that both meet the same load of the machine.
+  double o = 1e30, t = 1e30;
+  for (int i = 0; i < bench::Repeats(repeats); ++i) {
+    o = std::min(o, bench::BestSeconds(1, [&] { ours(&a); }));
+    t = std::min(t, bench::BestSeconds(1, [&] { theirs(&b); }));
+  }
   bench::Row(kernel, baseline, o, t);
 }
 
@@ -190,7 +194,7 @@ int main(int argc, char** argv) {
     PcmSpec mono{1, 44100, 16};
     Bytes adpcm = MakeImaAdpcmWave(1, 44100, MakeSinePcm(mono, 440, frames), 1024);
     Report(
-        "sound decode IMA ADPCM WAVE", "ACM called directly", 5,
+        "sound decode IMA ADPCM WAVE", "ACM called directly", 11,
         [&](Bytes* out) { EngineDecode(adpcm, kDisablePcmWave, out); }, [&](Bytes* out) { BareAcm(adpcm, out); });
     if (!bench::BriefMode()) PrintAdpcmSteps(adpcm, 9);
   } else {
@@ -200,7 +204,7 @@ int main(int argc, char** argv) {
 
   Bytes ogg = MakeOggSine(2, 44100, 440, frames);
   Report(
-      "sound decode Ogg Vorbis", "plain vorbisfile loop", 5, [&](Bytes* out) { EngineDecode(ogg, 0, out); },
+      "sound decode Ogg Vorbis", "plain vorbisfile loop", 11, [&](Bytes* out) { EngineDecode(ogg, 0, out); },
       [&](Bytes* out) { BareVorbis(ogg, out); });
   UnloadAcmLibrary();
   return 0;
