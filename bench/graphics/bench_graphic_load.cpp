@@ -8,10 +8,13 @@
 // Where the time went: every load took fresh pages for its decoded image (3 MB) and, on
 // the software renderer, for the storage and its run table (5 MB); touching fresh pages
 // costs tens of milliseconds per 4 MB on a virtual machine like the benchmark's, against
-// 12 ms for the whole decode. The allocator now keeps freed large blocks. On Direct3D the
-// texture's system-memory copy is Wine's own allocation, fresh for every new texture
-// when Wine has given the last one back, and Wine's command thread shares the processor
-// with the decode: the Direct3D load stays behind the software one on a busy machine.
+// 12 ms for the whole decode. The allocator now keeps freed large blocks. What is left
+// is mostly the decode step itself, 2 to 3 ms over the bare decode: the engine reads a
+// file (open, the "_a" companion probe, the loaders before PNG), each file call a round
+// trip to the Wine server, where the bare decode reads bytes in memory. On Direct3D the
+// texture's system-memory copy is Wine's own allocation, fresh for a new texture when
+// Wine has given the last one back, and Wine's command thread shares the processor with
+// the decode: the Direct3D load stays behind the software one on a busy machine.
 #include <windows.h>
 #include <png.h>
 
