@@ -1,12 +1,25 @@
 // Time to load the game's largest sheet size (a generated 1024 x 1024 PNG) as 64 cells,
 // on Direct3D and on the software renderer, against the bare libpng decode of the same
-// file bytes; on Direct3D also split into decode, conversion and the rest (storage
-// set-up and upload). Before timing, the engine's decode must equal libpng's pixel for
-// pixel, and cells drawn from the loaded sheet must read back as the file's pixels
-// (the colour key's pixels left out, so the black screen shows there).
+// file bytes (into a block it keeps), the two timed in turn; then, for a person, the
+// load taken apart step by step on each renderer and what fresh pages cost here. Before
+// timing, the engine's decode must equal libpng's pixel for pixel, and cells drawn from
+// the loaded sheet must read back as the file's pixels (the colour key's pixels left
+// out, so the black screen shows there).
+// Where the time went: every load took fresh pages for its decoded image (3 MB) and, on
+// the software renderer, for the storage and its run table (5 MB); touching fresh pages
+// costs tens of milliseconds per 4 MB on a virtual machine like the benchmark's, against
+// 12 ms for the whole decode. The allocator now keeps freed large blocks. What is left
+// is mostly the decode step itself, 2 to 3 ms over the bare decode: the engine reads a
+// file (open, the "_a" companion probe, the loaders before PNG), each file call a round
+// trip to the Wine server, where the bare decode reads bytes in memory. On Direct3D the
+// texture's system-memory copy is Wine's own allocation, fresh for a new texture when
+// Wine has given the last one back, and Wine's command thread shares the processor with
+// the decode: the Direct3D load stays behind the software one on a busy machine.
 #include <windows.h>
 #include <png.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,13 +28,13 @@
 
 #include "bench/graphics/bench_renderer.h"
 #include "engine/graphics/draw_settings.h"
-#include "engine/graphics/format_table.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/texture_upload.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/image/image_load.h"
-#include "engine/image/pixel_convert.h"
 #include "engine/image/pixel_image.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/memory.h"
@@ -128,36 +141,86 @@ bool CellsMatch(const int* cells) {
   return true;
 }
 
-struct Split {
-  double decode = 0, convert = 0;
-};
-
-// The decode and the conversion to the Direct3D texture format on their own.
-Split TimeSplit(const std::string& name, int repeats) {
-  Split split;
-  const ColorFormat* argb = GetColorFormatForD3DFormat(21);  // A8R8G8B8, the alpha-test texture format here
-  std::vector<unsigned char> texture(static_cast<size_t>(kSheet) * kSheet * 4);
-  PixelImage image{}, alpha{};
-  split.decode = bench::BestSeconds(repeats, [&] {
-    FreePixelImage(&image);
-    FreePixelImage(&alpha);
-    LoadPixelImageWithAlphaDefault(name.c_str(), nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0);
+// What first touching memory costs on this machine: writing a block of the sheet's
+// size into fresh pages from the system, against writing it again once they are there.
+void PrintFreshMemoryCost(int repeats) {
+  const size_t bytes = static_cast<size_t>(kSheet) * kSheet * 4;
+  // The compiler must not drop the writes: the block escapes to an opaque use.
+  auto keep = [](void* p) { asm volatile("" : : "r"(p) : "memory"); };
+  const double fresh = bench::BestSeconds(repeats, [&] {
+    auto* block = static_cast<unsigned char*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (block == nullptr) return;
+    std::memset(block, 1, bytes);
+    keep(block);
+    VirtualFree(block, 0, MEM_RELEASE);
   });
-  split.convert = bench::BestSeconds(repeats, [&] {
-    ConvertOptions o;
-    o.keyToAlpha = 1;
-    o.key = 0xFF00FF;
-    RECT all{0, 0, image.width, image.height};
-    ConvertPixelRectWith(texture.data(), kSheet * 4, argb, image.pixels, image.pitch, &image.format, nullptr, 0, nullptr,
-                         0, 0, &all, o);
+  std::vector<unsigned char> block(bytes);
+  const double reused = bench::BestSeconds(repeats, [&] {
+    std::memset(block.data(), 2, bytes);
+    keep(block.data());
   });
-  FreePixelImage(&image);
-  FreePixelImage(&alpha);
-  return split;
+  std::printf("writing %zu MB: into fresh pages %.2f ms, into the same pages again %.2f ms\n", bytes >> 20,
+              fresh * 1e3, reused * 1e3);
 }
 
-// The whole divided load on one renderer, checked first; its best time.
-double TimeLoad(const std::string& name, int hardware, int repeats, const char* kernel) {
+// One step of the load on its own: its best time.
+struct Step {
+  const char* name;
+  double seconds = 1e30;
+};
+
+// The divided load taken apart into its steps, done as the load does them (fresh
+// memory each time): decoding the file, setting up the whole image's storage, the
+// transfer of the pixels into it, cutting the 64 cells, and the release (the decoded
+// image freed, the graphics deleted). Printed for a person; the rows time the load whole.
+void PrintBreakdown(const std::string& name, int hardware, int repeats, const char* kernel) {
+  bench::StartRenderer(hardware, 640, 480, kernel);
+  SetDrawFilterMode(0);
+  SetColorKey(255, 0, 255);
+  Step steps[5] = {{"decode"}, {"storage set-up"}, {"transfer"}, {"cells"}, {"release"}};
+  for (int r = 0; r < bench::Repeats(repeats); ++r) {
+    double at[6];
+    auto mark = [&](int i) {
+      at[i] = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    PixelImage image{}, alpha{};
+    GraphicCreateSettings create;
+    InitGraphicCreateSettings(&create);
+    int cells[kCells];
+    mark(0);
+    LoadPixelImageWithAlphaDefault(name.c_str(), nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0);
+    mark(1);
+    const int whole = AddGraphicHandle();
+    SetUpGraphicStorageFromImage(&create, whole, &image, nullptr, 0, 0);
+    mark(2);
+    TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, whole, 1, 0);
+    mark(3);
+    for (int k = 0; k < kCells; ++k) {
+      cells[k] = AddGraphicHandle();
+      InitDerivedGraphic(cells[k], (k % kAcross) * kCell, (k / kAcross) * kCell, kCell, kCell, whole, 0);
+    }
+    DeleteGraphicHandle(whole);
+    mark(4);
+    FreePixelImage(&image);
+    FreePixelImage(&alpha);
+    DeleteAllGraphics();
+    mark(5);
+    for (int i = 0; i < 5; ++i) steps[i].seconds = std::min(steps[i].seconds, at[i + 1] - at[i]);
+  }
+  StopGraphicsSystem();
+  std::printf("the load on %s, step by step (best of %d):", hardware ? "Direct3D" : "the software renderer",
+              bench::Repeats(repeats));
+  for (const Step& step : steps) std::printf(" %s %.2f ms", step.name, step.seconds * 1e3);
+  std::printf("\n");
+}
+
+struct Timed {
+  double load = 1e30, bare = 1e30;
+};
+
+// The whole divided load on one renderer, checked first; its best time, and the bare
+// decode's best timed in turn with it, so that both meet the same load of the machine.
+Timed TimeLoad(const std::string& name, const Bytes& file, int hardware, int repeats, const char* kernel) {
   bench::StartRenderer(hardware, 640, 480, kernel);
   SetDrawFilterMode(0);
   SetColorKey(255, 0, 255);
@@ -166,19 +229,24 @@ double TimeLoad(const std::string& name, int hardware, int repeats, const char* 
                      "(the load failed)");
   bench::RequireSame(CellsMatch(cells), kernel, "(pixels of the drawn cells)");
   DeleteAllGraphics();
-  const double seconds = bench::BestSeconds(repeats, [&] {
-    LoadDivGraphicFromFile(name.c_str(), kCells, kAcross, kAcross, kCell, kCell, cells, 1);
-    DeleteAllGraphics();
-  });
+  Timed best;
+  std::vector<unsigned char> pixels;
+  for (int i = 0; i < bench::Repeats(repeats); ++i) {
+    best.bare = std::min(best.bare, bench::BestSeconds(1, [&] { BareDecode(file, &pixels); }));
+    best.load = std::min(best.load, bench::BestSeconds(1, [&] {
+                           LoadDivGraphicFromFile(name.c_str(), kCells, kAcross, kAcross, kCell, kCell, cells, 1);
+                           DeleteAllGraphics();
+                         }));
+  }
   StopGraphicsSystem();
-  return seconds;
+  return best;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::ParseArgs(argc, argv);
-  const int repeats = 5;
+  const int repeats = 25;
   HWND window = OpenTestWindow("KorvexLoadBench", "load");
   UseTestWindow(window);
   const Bytes file = MakeSheet(kSheet);
@@ -193,17 +261,16 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> pixels;
   BareDecode(file, &pixels);
   bench::RequireSame(DecodeMatches(name, pixels), "sheet decode", "(pixels)");
-  const double bare = bench::BestSeconds(repeats, [&] { BareDecode(file, &pixels); });
   const char* const baseline = "bare libpng decode of the file";
-  const double hard = TimeLoad(name, 1, repeats, "1024x1024 PNG as 64 cells, Direct3D");
-  const double soft = TimeLoad(name, 0, repeats, "1024x1024 PNG as 64 cells, software");
-  // One repeat of each part (the brief run) is too noisy to split the whole by.
-  const Split split = TimeSplit(name, repeats);
-  if (!bench::BriefMode())
-    std::printf("of the load on Direct3D: decode %.2f ms, conversion to A8R8G8B8 %.2f ms, the rest (set-up, upload) %.2f ms\n",
-              split.decode * 1e3, split.convert * 1e3, (hard - split.decode - split.convert) * 1e3);
-  bench::Row("1024x1024 PNG as 64 cells, Direct3D", baseline, hard, bare);
-  bench::Row("1024x1024 PNG as 64 cells, software", baseline, soft, bare);
+  const Timed hard = TimeLoad(name, file, 1, repeats, "1024x1024 PNG as 64 cells, Direct3D");
+  const Timed soft = TimeLoad(name, file, 0, repeats, "1024x1024 PNG as 64 cells, software");
+  if (!bench::BriefMode()) {
+    PrintFreshMemoryCost(repeats);
+    PrintBreakdown(name, 1, repeats, "load steps, Direct3D");
+    PrintBreakdown(name, 0, repeats, "load steps, software");
+  }
+  bench::Row("1024x1024 PNG as 64 cells, Direct3D", baseline, hard.load, hard.bare);
+  bench::Row("1024x1024 PNG as 64 cells, software", baseline, soft.load, soft.bare);
   std::remove(name.c_str());
   CloseTestWindow(window);
   return 0;

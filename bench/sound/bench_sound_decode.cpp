@@ -3,9 +3,16 @@
 // whole block, a plain vorbisfile loop. The engine's PCM is held against the bare
 // codec's, byte for byte, before anything is timed. ADPCM needs the platform's ACM and
 // runs only in the Windows build.
+#if defined(_WIN32)
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <msacm.h>
+#endif
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -38,11 +45,14 @@ void EngineDecode(const Bytes& file, int disableBits, Bytes* out) {
   CloseMemoryStream(memory);
 }
 
-// A fresh block each time, as the engine's decode allocates one.
+// A block from the engine's allocator each time, as the engine's decode takes one, and
+// handed out as the engine's PCM is.
 void BareCopy(const Bytes& pcm, Bytes* out) {
-  Bytes fresh(pcm.size());
-  std::memcpy(fresh.data(), pcm.data(), pcm.size());
-  out->swap(fresh);
+  auto* block = static_cast<uint8_t*>(AllocMem(pcm.size(), "", 0));
+  if (block == nullptr) return out->clear();
+  std::memcpy(block, pcm.data(), pcm.size());
+  out->assign(block, block + pcm.size());
+  FreeMem(block);
 }
 
 struct MemorySource {
@@ -82,39 +92,72 @@ void BareVorbis(const Bytes& ogg, Bytes* out) {
   ov_clear(&vf);
 }
 
-// The whole ADPCM data block in one ACM conversion.
+#if defined(_WIN32)
+// The whole ADPCM data block in one conversion, msacm32 called as a plain program
+// would call it (not through the engine's table), the suggestion asked each time.
 void BareAcm(const Bytes& file, Bytes* pcm) {
-  AcmFunctions& acm = SoundAcm();
   MemoryStream* memory = OpenMemoryStream(file.data(), int(file.size()));
   DataStream stream = MakeMemoryDataStream(memory);
   WaveHeaderInfo info;
   pcm->clear();
   if (WalkWaveHeader(&stream, &info) == 0) {
-    SoundWaveFormat out{};
-    out.formatTag = kWaveFormatPcm;
-    auto* source = reinterpret_cast<SoundWaveFormat*>(info.fmt);
-    AcmStreamId id = 0;
-    if (acm.formatSuggest(source, &out, sizeof out, kAcmFormatSuggestTag) == 0 &&
-        acm.streamOpen(&id, source, &out, kAcmOpenNonRealtime) == 0) {
-      uint32_t outBytes = 0;
-      acm.streamSize(id, uint32_t(info.dataSize), &outBytes, kAcmSizeSource);
+    WAVEFORMATEX out{};
+    out.wFormatTag = WAVE_FORMAT_PCM;
+    auto* source = reinterpret_cast<WAVEFORMATEX*>(info.fmt);
+    HACMSTREAM id = nullptr;
+    if (acmFormatSuggest(nullptr, source, &out, sizeof out, ACM_FORMATSUGGESTF_WFORMATTAG) == 0 &&
+        acmStreamOpen(&id, nullptr, source, &out, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) == 0) {
+      DWORD outBytes = 0;
+      acmStreamSize(id, DWORD(info.dataSize), &outBytes, ACM_STREAMSIZEF_SOURCE);
       pcm->resize(outBytes);
-      AcmStreamHeader h{};
-      h.structSize = sizeof h;
-      h.source = const_cast<uint8_t*>(file.data()) + info.dataStart;
-      h.sourceLength = uint32_t(info.dataSize);
-      h.destination = pcm->data();
-      h.destinationLength = outBytes;
-      acm.streamPrepareHeader(id, &h, 0);
-      acm.streamConvert(id, &h, kAcmConvertBlockAlign);
-      acm.streamUnprepareHeader(id, &h, 0);
-      pcm->resize(h.destinationLengthUsed);
-      acm.streamClose(id, 0);
+      ACMSTREAMHEADER h{};
+      h.cbStruct = sizeof h;
+      h.pbSrc = const_cast<uint8_t*>(file.data()) + info.dataStart;
+      h.cbSrcLength = DWORD(info.dataSize);
+      h.pbDst = pcm->data();
+      h.cbDstLength = outBytes;
+      acmStreamPrepareHeader(id, &h, 0);
+      acmStreamConvert(id, &h, ACM_STREAMCONVERTF_BLOCKALIGN);
+      acmStreamUnprepareHeader(id, &h, 0);
+      pcm->resize(h.cbDstLengthUsed);
+      acmStreamClose(id, 0);
     }
     FreeMem(info.fmt);
   }
   CloseMemoryStream(memory);
 }
+#endif
+
+#if defined(_WIN32)
+// Where an ADPCM decode's time goes: the converter's open (the format suggestion and
+// the two ACM streams), the decode in 2048-byte steps, and the close.
+void PrintAdpcmSteps(const Bytes& file, int repeats) {
+  double open = 1e30, decode = 1e30, close = 1e30;
+  for (int r = 0; r < repeats; ++r) {
+    MemoryStream* memory = OpenMemoryStream(file.data(), int(file.size()));
+    DataStream stream = MakeMemoryDataStream(memory);
+    SoundLoadParams params{0, kDisablePcmWave, 2, 0};
+    SoundConverter c;
+    SoundWaveFormat format;
+    void* pcm = nullptr;
+    int n = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (OpenSoundConverter(&params, &stream, &c) != 0) return;
+    const auto t1 = std::chrono::steady_clock::now();
+    DecodeSoundToMemory(&c, &format, &pcm, &n);
+    const auto t2 = std::chrono::steady_clock::now();
+    CloseSoundConverter(&c);
+    const auto t3 = std::chrono::steady_clock::now();
+    FreeMem(pcm);
+    CloseMemoryStream(memory);
+    auto ms = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count() * 1e3; };
+    open = std::min(open, ms(t0, t1));
+    decode = std::min(decode, ms(t1, t2));
+    close = std::min(close, ms(t2, t3));
+  }
+  std::printf("of the engine's ADPCM decode: open %.2f ms, decode %.2f ms, close %.2f ms\n", open, decode, close);
+}
+#endif
 
 // Checks the engine's PCM against the baseline's, then times both.
 template <typename Ours, typename Theirs>
@@ -123,8 +166,12 @@ void Report(const char* kernel, const char* baseline, int repeats, Ours ours, Th
   ours(&a);
   theirs(&b);
   bench::RequireSame(!a.empty() && a == b, kernel, "(PCM)");
-  const double o = bench::BestSeconds(repeats, [&] { ours(&a); });
-  const double t = bench::BestSeconds(repeats, [&] { theirs(&b); });
+  // In turn, so that both meet the same load of the machine.
+  double o = 1e30, t = 1e30;
+  for (int i = 0; i < bench::Repeats(repeats); ++i) {
+    o = std::min(o, bench::BestSeconds(1, [&] { ours(&a); }));
+    t = std::min(t, bench::BestSeconds(1, [&] { theirs(&b); }));
+  }
   bench::Row(kernel, baseline, o, t);
 }
 
@@ -142,19 +189,22 @@ int main(int argc, char** argv) {
       "sound decode PCM WAVE", "plain copy", 21, [&](Bytes* out) { EngineDecode(wave, 0, out); },
       [&](Bytes* out) { BareCopy(pcm, out); });
 
+#if defined(_WIN32)
   if (SoundAcm().streamOpen) {
     PcmSpec mono{1, 44100, 16};
     Bytes adpcm = MakeImaAdpcmWave(1, 44100, MakeSinePcm(mono, 440, frames), 1024);
     Report(
-        "sound decode IMA ADPCM WAVE", "ACM called directly", 5,
+        "sound decode IMA ADPCM WAVE", "ACM called directly", 11,
         [&](Bytes* out) { EngineDecode(adpcm, kDisablePcmWave, out); }, [&](Bytes* out) { BareAcm(adpcm, out); });
+    if (!bench::BriefMode()) PrintAdpcmSteps(adpcm, 9);
   } else {
     std::printf("sound decode IMA ADPCM WAVE: not measured, no Audio Compression Manager in this build\n");
   }
+#endif
 
   Bytes ogg = MakeOggSine(2, 44100, 440, frames);
   Report(
-      "sound decode Ogg Vorbis", "plain vorbisfile loop", 5, [&](Bytes* out) { EngineDecode(ogg, 0, out); },
+      "sound decode Ogg Vorbis", "plain vorbisfile loop", 11, [&](Bytes* out) { EngineDecode(ogg, 0, out); },
       [&](Bytes* out) { BareVorbis(ogg, out); });
   UnloadAcmLibrary();
   return 0;

@@ -2,6 +2,7 @@
 // blue-green-red order.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -13,26 +14,37 @@ using namespace image_io;
 
 namespace {
 
+// libpng asks for a few bytes at a time (chunk headers, 8 KB of compressed data, CRCs);
+// through a file stream each ask would be a system call of its own, so the binding
+// reads ahead in blocks and hands the bytes out from there.
+constexpr size_t kPngReadAhead = 64 * 1024;
+
 struct PngStreamBinding {
   DataStream* stream;
-  int64_t length;  // bytes from the binding position to the end
-  int64_t start;
+  int64_t left;  // bytes of the stream not yet read into the block
+  uint8_t* block;  // kPngReadAhead bytes, engine allocator
+  size_t at, end;  // the unread bytes of the block
 };
 
-void ReadPngStream(png_structp png, png_bytep buffer, png_size_t length) {
-  auto* binding = static_cast<PngStreamBinding*>(png_get_io_ptr(png));
-  const int64_t left = binding->length - (Tell(binding->stream) - binding->start);
-  if (left < static_cast<int64_t>(length) || !ReadExact(binding->stream, buffer, length)) {
-    png_error(png, "Read Error");
-  }
+bool FillPngBlock(PngStreamBinding* b) {
+  const size_t want = static_cast<size_t>(std::min<int64_t>(b->left, static_cast<int64_t>(kPngReadAhead)));
+  if (want == 0 || !ReadExact(b->stream, b->block, want)) return false;
+  b->left -= static_cast<int64_t>(want);
+  b->at = 0;
+  b->end = want;
+  return true;
 }
 
-int SetPngStreamRead(png_structp png, PngStreamBinding* binding, DataStream* stream) {
-  binding->stream = stream;
-  binding->start = Tell(stream);
-  binding->length = BytesLeft(stream);
-  png_set_read_fn(png, binding, ReadPngStream);
-  return 0;
+void ReadPngStream(png_structp png, png_bytep buffer, png_size_t length) {
+  auto* b = static_cast<PngStreamBinding*>(png_get_io_ptr(png));
+  while (length > 0) {
+    if (b->at == b->end && !FillPngBlock(b)) png_error(png, "Read Error");
+    const size_t n = std::min(length, b->end - b->at);
+    std::memcpy(buffer, b->block + b->at, n);
+    b->at += n;
+    buffer += n;
+    length -= n;
+  }
 }
 
 // What the error return must release; volatile-free since it lives outside the
@@ -42,8 +54,11 @@ struct PngLoad {
   png_infop info = nullptr;
   png_bytepp rows = nullptr;  // engine allocator
   uint8_t* pixels = nullptr;  // engine allocator
+  uint8_t* readAhead = nullptr;  // engine allocator
 
   void Release() {
+    if (readAhead) FreeMem(readAhead);
+    readAhead = nullptr;
     if (rows) FreeMem(rows);
     rows = nullptr;
     if (pixels) FreeMem(pixels);
@@ -93,11 +108,17 @@ void FillFormat(PngLoad& load, int colorType, bool expanded, int channels, size_
 }
 
 int DecodePng(PngLoad& load, DataStream* stream, PixelImage* out) {
-  PngStreamBinding binding;
+  // The signature on its own first: a file of another format costs no read-ahead.
+  png_byte signature[8];
+  const int64_t length = BytesLeft(stream);
+  if (length < 8 || !ReadExact(stream, signature, 8) || png_sig_cmp(signature, 0, 8) != 0) return -1;
+  load.readAhead = static_cast<uint8_t*>(AllocMem(kPngReadAhead, "", 0));
+  if (!load.readAhead) return -1;
+  PngStreamBinding binding{stream, length - 8, load.readAhead, 0, 0};
   if (setjmp(png_jmpbuf(load.png))) return -1;
 
-  SetPngStreamRead(load.png, &binding, stream);
-  png_set_sig_bytes(load.png, 0);
+  png_set_read_fn(load.png, &binding, ReadPngStream);
+  png_set_sig_bytes(load.png, 8);
   png_read_info(load.png, load.info);
   png_uint_32 width = 0;
   png_uint_32 height = 0;

@@ -29,6 +29,78 @@ struct AllocatorState {
 
 AllocatorState g_mem;
 
+// Freed large blocks kept for the next large request. The heap hands blocks of this size
+// straight back to the system and a new one comes as fresh pages, each a page fault on
+// first touch; loads that decode and convert a sheet after another reuse the same few
+// blocks instead. The blocks are off the tracked list (their memory is the heap's, not
+// the caller's) and go back to the heap when they no longer fit the limits.
+constexpr size_t kSpareMinBytes = size_t{512} << 10;
+constexpr size_t kSpareMaxBytes = size_t{32} << 20;  // all spare blocks together
+constexpr int kSpareCount = 4;
+
+struct SpareBlocks {
+  void* block[kSpareCount] = {};
+  size_t capacity[kSpareCount] = {};
+  int count = 0;  // oldest first
+  size_t bytes = 0;
+};
+
+SpareBlocks g_spare;
+
+// Takes spare i off the list; its block is the caller's.
+void* RemoveSpare(int i) {
+  void* block = g_spare.block[i];
+  g_spare.bytes -= g_spare.capacity[i];
+  --g_spare.count;
+  for (int k = i; k < g_spare.count; ++k) {
+    g_spare.block[k] = g_spare.block[k + 1];
+    g_spare.capacity[k] = g_spare.capacity[k + 1];
+  }
+  return block;
+}
+
+// The smallest spare block that holds `bytes` without being more than twice as large;
+// NULL when none does.
+void* TakeSpare(size_t bytes) {
+  if (bytes < kSpareMinBytes) return nullptr;
+  int best = -1;
+  for (int i = 0; i < g_spare.count; ++i) {
+    const size_t c = g_spare.capacity[i];
+    if (c >= bytes && c / 2 <= bytes && (best < 0 || c < g_spare.capacity[best])) best = i;
+  }
+  return best < 0 ? nullptr : RemoveSpare(best);
+}
+
+// Keeps a freed heap block as a spare when it is large, else frees it; the oldest
+// spares make room.
+void KeepOrFree(void* block) {
+  const size_t capacity = PlatformHeapSize(block);
+  if (capacity < kSpareMinBytes || capacity > kSpareMaxBytes) {
+    PlatformHeapFree(block);
+    return;
+  }
+  while (g_spare.count > 0 && (g_spare.count == kSpareCount || g_spare.bytes + capacity > kSpareMaxBytes))
+    PlatformHeapFree(RemoveSpare(0));
+  g_spare.block[g_spare.count] = block;
+  g_spare.capacity[g_spare.count] = capacity;
+  ++g_spare.count;
+  g_spare.bytes += capacity;
+}
+
+void DropAllSpares() {
+  while (g_spare.count > 0) PlatformHeapFree(RemoveSpare(0));
+}
+
+// A heap block of at least `bytes`: a spare one, else a new one (after giving the spares
+// back when the heap has no room).
+void* HeapBlock(size_t bytes) {
+  if (void* spare = TakeSpare(bytes)) return spare;
+  void* block = PlatformHeapAlloc(bytes);
+  if (block || g_spare.count == 0) return block;
+  DropAllSpares();
+  return PlatformHeapAlloc(bytes);
+}
+
 // The log's writer, filled once the log has a folder; until then reports go nowhere,
 // exactly as the log's own writes would. Atomic: any thread may allocate meanwhile.
 std::atomic<int (*)(const char*)> g_writeLog{nullptr};
@@ -89,7 +161,7 @@ bool RefusedByTest() {
 
 void* AllocLocked(size_t size, const char* sourceName, int line) {
   MemBlockHeader* header = SizeFits(size) && !RefusedByTest()
-                               ? static_cast<MemBlockHeader*>(PlatformHeapAlloc(size + kHeaderBytes))
+                               ? static_cast<MemBlockHeader*>(HeapBlock(size + kHeaderBytes))
                                : nullptr;
   if (!header) {
     DumpMemBlocks();
@@ -144,7 +216,7 @@ void FreeMem(void* block) {
   RefreshMirror(header->older);
   RefreshMirror(header->newer);
   TraceBlock("mem free  ", header);
-  PlatformHeapFree(header);
+  KeepOrFree(header);
 }
 
 void* ReallocMem(void* block, size_t size, const char* sourceName, int line) {
@@ -154,10 +226,18 @@ void* ReallocMem(void* block, size_t size, const char* sourceName, int line) {
   bool wasNewest = g_mem.newest == old;
   int oldSize = old->size;
   MemBlockHeader* header = SizeFits(size) ? static_cast<MemBlockHeader*>(PlatformHeapReAllocZeroed(old, size + kHeaderBytes)) : nullptr;
+  if (!header && g_spare.count > 0 && SizeFits(size)) {
+    DropAllSpares();
+    header = static_cast<MemBlockHeader*>(PlatformHeapReAllocZeroed(old, size + kHeaderBytes));
+  }
   if (!header) {
     DumpMemBlocks();
     return nullptr;
   }
+  // A block that was a spare can be larger than its user size: the heap zeroes only
+  // past its own end, the bytes between are the earlier user's.
+  if (size > static_cast<size_t>(oldSize))
+    std::memset(reinterpret_cast<char*>(header) + kHeaderBytes + oldSize, 0, size - static_cast<size_t>(oldSize));
   FillIdentity(header, sourceName, line);
   if (header->older) header->older->newer = header;
   if (header->newer) header->newer->older = header;
@@ -235,6 +315,16 @@ void LogMemBlock(const MemBlockHeader* header) {
   *out++ = '\n';
   *out = '\0';
   Report(line);
+}
+
+void ReleaseSpareMemBlocks() {
+  MemLockScope scope;
+  DropAllSpares();
+}
+
+int GetSpareMemBlockCount() {
+  MemLockScope scope;
+  return g_spare.count;
 }
 
 void SetMemoryImports(const MemoryImports& imports) { g_writeLog.store(imports.writeLog); }

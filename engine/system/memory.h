@@ -34,6 +34,13 @@ void DumpMemBlocks();
 void LogMemTotals();
 void LogMemBlock(const MemBlockHeader* header);
 
+// Freed blocks of 512 KB and more are kept (at most 4, 32 MB together) and handed out
+// again to a large request they fit, so that a run of same-sized loads does not touch
+// fresh pages each time. Release gives them back to the heap (at shut-down); the count
+// is for tests.
+void ReleaseSpareMemBlocks();
+int GetSpareMemBlockCount();
+
 // The header of a block that AllocMem returned.
 inline MemBlockHeader* GetMemBlockHeader(void* block) {
   return reinterpret_cast<MemBlockHeader*>(static_cast<char*>(block) - sizeof(MemBlockHeader));

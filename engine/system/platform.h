@@ -12,6 +12,8 @@ void* PlatformHeapAlloc(size_t size);
 // block is left as it was and NULL comes back.
 void* PlatformHeapReAllocZeroed(void* block, size_t size);
 void PlatformHeapFree(void* block);
+// The usable size of a heap block (at least what was asked for it).
+size_t PlatformHeapSize(void* block);
 
 // ---- re-entrant lock -----------------------------------------------------------------
 // Opaque storage big enough for a critical section (or a recursive mutex natively).

@@ -170,6 +170,33 @@ TEST_F(LibLoaderTest, PngTruncatedFailsCleanly) {
   }
 }
 
+// Pixels that do not compress: the file is larger than the loader's read-ahead block,
+// so rows and chunks straddle its refills.
+uint32_t Noise(int x, int y) {
+  uint32_t v = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u;
+  v ^= v >> 15;
+  v *= 0x2C1B3C6Du;
+  v ^= v >> 12;
+  return v & 0xFFFFFF;
+}
+
+TEST_F(LibLoaderTest, PngLargerThanTheReadAhead) {
+  PngSpec spec;
+  spec.width = 300;
+  spec.height = 250;
+  spec.colorType = PNG_COLOR_TYPE_RGB;
+  const Bytes full = EncodePng(spec, PngRows(300, 250, 3, Noise));
+  ASSERT_GT(full.size(), size_t{3} * 64 * 1024);
+  PixelImage img;
+  ASSERT_EQ(DecodeWith(LoadPngImage, full, &img), 0);
+  ExpectCodes(img, MakeRows(300, 250, Noise), "png past the read-ahead");
+  FreePixelImage(&img);
+  for (size_t cut : {size_t{64} * 1024 - 1, size_t{64} * 1024 + 8, size_t{128} * 1024 + 3, full.size() - 1}) {
+    EXPECT_EQ(DecodeWith(LoadPngImage, Bytes(full.begin(), full.begin() + static_cast<long>(cut)), &img), -1) << cut;
+    EXPECT_EQ(img.pixels, nullptr);
+  }
+}
+
 Bytes Samples(int w, int h, int components) {
   Bytes s;
   for (int y = 0; y < h; ++y)

@@ -4,17 +4,23 @@
 #include <windows.h>
 #include <mmsystem.h>
 #include <dmusici.h>
+#include <mmreg.h>
+#include <msacm.h>
 #include <dsound.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "engine/sound/music.h"
+#include "engine/sound/sound_acm.h"
+#include "engine/sound/sound_converter.h"
 #include "engine/sound/sound_load.h"
 #include "engine/sound/sound_play.h"
 #include "engine/sound/sound_system.h"
 #include "engine/sound/sound_table.h"
 #include "engine/system/engine_state.h"
+#include "engine/system/memory.h"
+#include "engine/system/stream.h"
 #include "engine/system/win32/libraries.h"
 #include "tests/sound/sound_test_support.h"
 
@@ -440,6 +446,61 @@ TEST_F(WineSoundTest, PlatformAcmDecodesAdpcmAndPcm) {
   SeekSoundConverter(&conv.converter, 1000);
   Bytes middle = conv.Read(64);
   EXPECT_EQ(middle, Bytes(first.begin() + 2000, first.begin() + 2064));
+}
+
+// The engine keeps the codecs' format suggestions; each answer must be the one msacm32
+// gives when asked itself, for questions that differ in the source, the flags or only
+// in the destination's fields, asked twice (the second time from what was kept).
+TEST_F(WineSoundTest, KeptAcmSuggestionsAreTheCodecsOwn) {
+  ASSERT_EQ(InitSoundSystem(), 0);
+  const Bytes pcm = MakeSinePcm(kMono16, 440, 2000);
+  const PcmSpec stereo{2, 44100, 16};
+  struct Case {
+    const char* what;
+    Bytes file;
+    uint32_t flags;
+    uint16_t channels;  // the destination's fields the flags may fix
+    uint32_t rate;
+    uint16_t bits;
+  };
+  const uint32_t tag = ACM_FORMATSUGGESTF_WFORMATTAG;
+  const Case cases[] = {
+      {"IMA ADPCM mono", MakeImaAdpcmWave(1, 22050, pcm, 512), tag, 0, 0, 0},
+      {"IMA ADPCM stereo", MakeImaAdpcmWave(2, 44100, MakeSinePcm(stereo, 440, 2000), 1024), tag, 0, 0, 0},
+      {"Microsoft ADPCM", MakeMsAdpcmWave(22050, pcm, 256), tag, 0, 0, 0},
+      {"IMA ADPCM, one channel asked", MakeImaAdpcmWave(1, 22050, pcm, 512), tag | ACM_FORMATSUGGESTF_NCHANNELS, 1, 0,
+       0},
+      {"IMA ADPCM, two channels asked", MakeImaAdpcmWave(1, 22050, pcm, 512), tag | ACM_FORMATSUGGESTF_NCHANNELS, 2, 0,
+       0},
+      {"PCM to 8 bits", MakePcmWave(kMono16, pcm), tag | ACM_FORMATSUGGESTF_WBITSPERSAMPLE, 0, 0, 8},
+      {"PCM to 16 bits", MakePcmWave(kMono16, pcm), tag | ACM_FORMATSUGGESTF_WBITSPERSAMPLE, 0, 0, 16},
+      {"PCM at another rate", MakePcmWave(kMono16, pcm), tag | ACM_FORMATSUGGESTF_NSAMPLESPERSEC, 0, 11025, 0},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      MemoryStream* memory = OpenMemoryStream(c.file.data(), int(c.file.size()));
+      DataStream stream = MakeMemoryDataStream(memory);
+      WaveHeaderInfo info;
+      ASSERT_EQ(WalkWaveHeader(&stream, &info), 0) << c.what;
+      const auto* source = reinterpret_cast<const SoundWaveFormat*>(info.fmt);
+      SoundWaveFormat asked{};
+      asked.formatTag = kWaveFormatPcm;
+      asked.channels = c.channels;
+      asked.samplesPerSec = c.rate;
+      asked.bitsPerSample = c.bits;
+      SoundWaveFormat ours = asked, theirs = asked;
+      const uint32_t ourResult = SoundAcm().formatSuggest(source, &ours, sizeof ours, c.flags);
+      const MMRESULT theirResult =
+          acmFormatSuggest(nullptr, reinterpret_cast<WAVEFORMATEX*>(info.fmt), reinterpret_cast<WAVEFORMATEX*>(&theirs),
+                           sizeof theirs, c.flags);
+      EXPECT_EQ(ourResult == 0, theirResult == 0) << c.what << ", pass " << pass;
+      if (theirResult == 0) {
+        EXPECT_EQ(std::memcmp(&ours, &theirs, sizeof ours), 0) << c.what << ", pass " << pass;
+      }
+      FreeMem(info.fmt);
+      CloseMemoryStream(memory);
+    }
+  }
 }
 
 TEST_F(WineSoundTest, PlatformAcmDecodesMicrosoftAdpcm) {

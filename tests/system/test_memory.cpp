@@ -1,6 +1,7 @@
 // Tracked allocator: block lines, header checks, reallocation, refused sizes, threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -135,6 +136,94 @@ TEST(MemRealloc, GrowsZeroFilledAndKeepsZeroByteBlock) {
   FreeMem(nullptr);
   EXPECT_EQ(CurrentTotals().bytes, before.bytes);
   EXPECT_EQ(CurrentTotals().blocks, before.blocks);
+}
+
+// Large freed blocks are kept and handed out again; the tracked totals and the list see
+// only the user sizes, whatever block serves them.
+TEST(MemSpare, LargeFreedBlockServesTheNextRequestItFits) {
+  ReleaseSpareMemBlocks();
+  const Totals before = CurrentTotals();
+  constexpr size_t kMb = size_t{1} << 20;
+  void* first = AllocMem(kMb, "spare.cpp", 1);
+  ASSERT_NE(first, nullptr);
+  FreeMem(first);
+  EXPECT_EQ(GetSpareMemBlockCount(), 1);
+  void* again = AllocMem(kMb - 4096, "spare2.cpp", 2);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(GetSpareMemBlockCount(), 0);
+  EXPECT_EQ(GetMemBlockHeader(again)->size, static_cast<int32_t>(kMb - 4096));
+  EXPECT_STREQ(GetMemBlockHeader(again)->sourceName, "spare2.cpp");
+  EXPECT_EQ(CurrentTotals().bytes, before.bytes + static_cast<int>(kMb - 4096));
+  EXPECT_EQ(CurrentTotals().blocks, before.blocks + 1);
+  EXPECT_EQ(CheckMemBlocks(), 0);
+  FreeMem(again);
+  EXPECT_EQ(CurrentTotals().bytes, before.bytes);
+  EXPECT_EQ(CurrentTotals().blocks, before.blocks);
+  ReleaseSpareMemBlocks();
+  EXPECT_EQ(GetSpareMemBlockCount(), 0);
+}
+
+TEST(MemSpare, KeepsOnlyLargeBlocksWithinTheLimits) {
+  ReleaseSpareMemBlocks();
+  constexpr size_t kKb = 1024;
+  struct Case {
+    const char* what;
+    std::vector<size_t> freed;  // freed in this order
+    size_t request;             // then asked for
+    int kept;                   // spares after the frees
+    int servedBy;               // index in `freed` of the block that serves the request, -1 none
+    bool anyKept;               // any kept one may serve (several of one size)
+  };
+  const Case cases[] = {
+      {"small blocks go back to the heap", {256 * kKb, 500 * kKb}, 256 * kKb, 0, -1, false},
+      {"a request under half a spare takes a new block", {2048 * kKb}, 900 * kKb, 1, -1, false},
+      {"a request larger than every spare takes a new block", {600 * kKb, 700 * kKb}, 800 * kKb, 2, -1, false},
+      {"the smallest spare that fits serves", {3072 * kKb, 2048 * kKb, 2560 * kKb}, 1800 * kKb, 3, 1, false},
+      {"at most four are kept, the newest", {600 * kKb, 600 * kKb, 600 * kKb, 600 * kKb, 600 * kKb}, 600 * kKb, 4, -1,
+       true},
+      {"a block over 32 MB is never kept", {33 * 1024 * kKb}, 33 * 1024 * kKb, 0, -1, false},
+      {"together they stay within 32 MB", {20 * 1024 * kKb, 20 * 1024 * kKb}, 20 * 1024 * kKb, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<void*> blocks;
+    for (size_t size : c.freed) blocks.push_back(AllocMem(size, "keep.cpp", 1));
+    for (void* b : blocks) ASSERT_NE(b, nullptr) << c.what;
+    for (void* b : blocks) FreeMem(b);
+    EXPECT_EQ(GetSpareMemBlockCount(), c.kept) << c.what;
+    void* served = AllocMem(c.request, "take.cpp", 2);
+    ASSERT_NE(served, nullptr) << c.what;
+    const bool taken = c.servedBy >= 0 || c.anyKept;
+    EXPECT_EQ(GetSpareMemBlockCount(), c.kept - (taken ? 1 : 0)) << c.what;
+    if (c.servedBy >= 0) EXPECT_EQ(served, blocks[static_cast<size_t>(c.servedBy)]) << c.what;
+    // The oldest was given back when the fifth came.
+    if (c.anyKept) EXPECT_NE(std::find(blocks.begin() + 1, blocks.end(), served), blocks.end()) << c.what;
+    FreeMem(served);
+    ReleaseSpareMemBlocks();
+  }
+  EXPECT_EQ(CheckMemBlocks(), 0);
+}
+
+// A spare larger than its new user size holds the earlier user's bytes past that size;
+// growing the block must still give zeros there.
+TEST(MemSpare, GrowingAServedBlockGivesZeros) {
+  ReleaseSpareMemBlocks();
+  constexpr size_t kBig = size_t{2} << 20, kSmall = size_t{3} << 19, kGrown = kBig - 4096;
+  auto* first = static_cast<unsigned char*>(AllocMem(kBig, "old.cpp", 1));
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 0xAA, kBig);
+  FreeMem(first);
+  auto* block = static_cast<unsigned char*>(AllocMem(kSmall, "new.cpp", 2));
+  ASSERT_EQ(block, first);
+  std::memset(block, 0x55, kSmall);
+  block = static_cast<unsigned char*>(ReallocMem(block, kGrown, "grow.cpp", 3));
+  ASSERT_NE(block, nullptr);
+  size_t nonZero = 0;
+  for (size_t i = kSmall; i < kGrown; ++i) nonZero += block[i] != 0;
+  EXPECT_EQ(nonZero, 0u);
+  EXPECT_EQ(block[0], 0x55);
+  EXPECT_EQ(block[kSmall - 1], 0x55);
+  FreeMem(block);
+  ReleaseSpareMemBlocks();
 }
 
 TEST(MemRefusal, SizesThatWouldWrapGiveNull) {

@@ -6,6 +6,8 @@
 #include <mmreg.h>
 #include <msacm.h>
 
+#include <cstring>
+
 #include "engine/sound/sound_acm.h"
 
 static_assert(sizeof(AcmStreamHeader) == sizeof(ACMSTREAMHEADER), "ACMSTREAMHEADER layout");
@@ -44,8 +46,86 @@ LPWAVEFORMATEX Wave(const SoundWaveFormat* f) {
 LPACMSTREAMHEADER Header(AcmStreamHeader* h) { return reinterpret_cast<LPACMSTREAMHEADER>(h); }
 HACMSTREAM Stream(AcmStreamId id) { return reinterpret_cast<HACMSTREAM>(id); }
 
+// acmFormatSuggest without a driver opens and closes every installed codec in turn
+// until one answers (about 13 ms under Wine), and every ACM sound load asks it once.
+// The answer depends only on the bytes asked with, so the last few answers are kept,
+// keyed by those bytes: the flags, the destination size, the whole source record and
+// the destination record as given (its fields are inputs under the flags).
+constexpr int kSuggestEntries = 8;
+constexpr uint32_t kSuggestMaxBytes = 64;
+
+struct SuggestEntry {
+  uint32_t flags, destinationBytes, sourceBytes;
+  uint8_t source[kSuggestMaxBytes];
+  uint8_t asked[kSuggestMaxBytes];   // the destination as given
+  uint8_t answer[kSuggestMaxBytes];  // the destination as filled
+};
+
+struct SuggestCache {
+  SRWLOCK lock = SRWLOCK_INIT;
+  SuggestEntry entry[kSuggestEntries];
+  int count = 0, next = 0;
+};
+SuggestCache g_suggest;
+
+uint32_t SourceBytes(const SoundWaveFormat* source) {
+  return source->formatTag == kWaveFormatPcm ? 16 : 18 + uint32_t(source->extraSize);
+}
+
+bool SameQuestion(const SuggestEntry& e, const SoundWaveFormat* source, uint32_t sourceBytes,
+                  const SoundWaveFormat* destination, uint32_t bytes, uint32_t flags) {
+  return e.flags == flags && e.destinationBytes == bytes && e.sourceBytes == sourceBytes &&
+         std::memcmp(e.source, source, sourceBytes) == 0 && std::memcmp(e.asked, destination, bytes) == 0;
+}
+
+// Copies a kept answer into the destination; false when the question is new.
+bool FindSuggestion(const SoundWaveFormat* source, uint32_t sourceBytes, SoundWaveFormat* destination, uint32_t bytes,
+                    uint32_t flags) {
+  AcquireSRWLockShared(&g_suggest.lock);
+  bool found = false;
+  for (int i = 0; i < g_suggest.count && !found; ++i) {
+    const SuggestEntry& e = g_suggest.entry[i];
+    if (!SameQuestion(e, source, sourceBytes, destination, bytes, flags)) continue;
+    std::memcpy(destination, e.answer, bytes);
+    found = true;
+  }
+  ReleaseSRWLockShared(&g_suggest.lock);
+  return found;
+}
+
+void KeepSuggestion(const SoundWaveFormat* source, uint32_t sourceBytes, const uint8_t* asked,
+                    const SoundWaveFormat* answer, uint32_t bytes, uint32_t flags) {
+  AcquireSRWLockExclusive(&g_suggest.lock);
+  SuggestEntry& e = g_suggest.entry[g_suggest.next];
+  e.flags = flags;
+  e.destinationBytes = bytes;
+  e.sourceBytes = sourceBytes;
+  std::memcpy(e.source, source, sourceBytes);
+  std::memcpy(e.asked, asked, bytes);
+  std::memcpy(e.answer, answer, bytes);
+  g_suggest.next = (g_suggest.next + 1) % kSuggestEntries;
+  if (g_suggest.count < kSuggestEntries) ++g_suggest.count;
+  ReleaseSRWLockExclusive(&g_suggest.lock);
+}
+
+void ForgetSuggestions() {
+  AcquireSRWLockExclusive(&g_suggest.lock);
+  g_suggest.count = g_suggest.next = 0;
+  ReleaseSRWLockExclusive(&g_suggest.lock);
+}
+
 uint32_t FormatSuggest(const SoundWaveFormat* source, SoundWaveFormat* destination, uint32_t bytes, uint32_t flags) {
-  return g_acm.formatSuggest ? g_acm.formatSuggest(nullptr, Wave(source), Wave(destination), bytes, flags) : kMissing;
+  if (!g_acm.formatSuggest) return kMissing;
+  const uint32_t sourceBytes = source != nullptr ? SourceBytes(source) : 0;
+  const bool keepable = source != nullptr && destination != nullptr && sourceBytes <= kSuggestMaxBytes &&
+                        bytes <= kSuggestMaxBytes;
+  if (keepable && FindSuggestion(source, sourceBytes, destination, bytes, flags)) return MMSYSERR_NOERROR;
+  uint8_t asked[kSuggestMaxBytes];
+  if (keepable) std::memcpy(asked, destination, bytes);
+  const uint32_t r = g_acm.formatSuggest(nullptr, Wave(source), Wave(destination), bytes, flags);
+  // Refusals are not kept: they are rare and cost the caller a refused file anyway.
+  if (keepable && r == MMSYSERR_NOERROR) KeepSuggestion(source, sourceBytes, asked, destination, bytes, flags);
+  return r;
 }
 uint32_t StreamOpen(AcmStreamId* stream, const SoundWaveFormat* source, const SoundWaveFormat* destination,
                     uint32_t flags) {
@@ -87,6 +167,7 @@ Fn Entry(const char* name) {
 
 void LoadAcmLibrary() {
   if (g_acm.module) return;
+  ForgetSuggestions();
   g_acm.module = LoadLibraryA("msacm32.dll");
   if (g_acm.module) {
     g_acm.formatSuggest = Entry<FormatSuggestFn>("acmFormatSuggest");
@@ -102,6 +183,7 @@ void LoadAcmLibrary() {
 }
 
 void UnloadAcmLibrary() {
+  ForgetSuggestions();
   if (g_acm.module) FreeLibrary(g_acm.module);
   g_acm = AcmLibrary{};
   SoundAcm() = AcmFunctions{};

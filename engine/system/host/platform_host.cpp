@@ -48,6 +48,8 @@ void PlatformHeapFree(void* block) {
   if (block) std::free(static_cast<char*>(block) - kHostPrefix);
 }
 
+size_t PlatformHeapSize(void* block) { return StoredSize(block); }
+
 static pthread_mutex_t* AsMutex(PlatformLock* lock) { return reinterpret_cast<pthread_mutex_t*>(lock->storage); }
 
 void PlatformLockInit(PlatformLock* lock) {

@@ -19,6 +19,8 @@ void* PlatformHeapReAllocZeroed(void* block, size_t size) {
 
 void PlatformHeapFree(void* block) { HeapFree(GetProcessHeap(), 0, block); }
 
+size_t PlatformHeapSize(void* block) { return HeapSize(GetProcessHeap(), 0, block); }
+
 static CRITICAL_SECTION* AsCriticalSection(PlatformLock* lock) {
   return reinterpret_cast<CRITICAL_SECTION*>(lock->storage);
 }

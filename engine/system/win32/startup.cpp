@@ -212,6 +212,7 @@ int StopEngineSystems() {
   s.window = nullptr;
   WriteCurrentDirectory(s.startDirectory);
   EndArchiveLayer();
+  ReleaseSpareMemBlocks();
   DumpMemBlocks();
   UnloadRunTimeLibraries();
   return 0;
