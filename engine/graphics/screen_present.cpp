@@ -3,6 +3,7 @@
 #include "engine/graphics/d3d/d3d_device.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/frame_pacing.h"
 #include "engine/graphics/d3d/d3d_display.h"
 #include "engine/graphics/graphics_log.h"
 #include "engine/graphics/system_link.h"
@@ -17,6 +18,7 @@
 #include "engine/softrender/memimg.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/system/log.h"
+#include "engine/system/platform.h"
 #include "engine/system/time.h"
 
 namespace {
@@ -136,6 +138,20 @@ int PresentOnDevice(PresentRects rects) {
   return 0;
 }
 
+FramePacer g_framePacer;
+
+int64_t PacingNow(void*) { return static_cast<int64_t>(GetMicrosecondCount(0)); }
+void PacingSleep(void*, uint32_t milliseconds) { PlatformSleep(milliseconds); }
+
+// With the vertical-blank wait on, a frame is never let go sooner than one refresh
+// after the previous one, whether or not the present itself waited.
+void HoldToDisplayRefresh() {
+  if (Settings().vblankWaitOff) return;
+  const int64_t interval = GraphicsSystem().frameInterval;
+  HoldFrameToInterval(g_framePacer, interval > 0 ? interval : RefreshIntervalOf(0),
+                      PacingClock{nullptr, PacingNow, PacingSleep});
+}
+
 struct PresentingFlag {
   PresentingFlag() { Settings().presenting = 1; }
   ~PresentingFlag() { Settings().presenting = 0; }
@@ -143,7 +159,11 @@ struct PresentingFlag {
 
 }  // namespace
 
-int PresentScreen() { return PresentFrame(nullptr); }
+int PresentScreen() {
+  const int result = PresentFrame(nullptr);
+  if (result == 0) HoldToDisplayRefresh();
+  return result;
+}
 
 int RepaintScreen() {
   if (FullScreenOnDevice()) G_D3D_UseSubBackBuffer();
