@@ -15,20 +15,29 @@ int64_t RefreshIntervalOf(int hertz) {
 
 int64_t HoldFrameToInterval(FramePacer& pacer, int64_t interval, const PacingClock& clock) {
   const int64_t start = clock.now(clock.context);
+  ++pacer.frames;
   if (pacer.mark < 0 || interval <= 0) {
     pacer.mark = start;
     return 0;
   }
   const int64_t due = pacer.mark + interval;
+  const int64_t slack = interval / 16;
   // Within a sixteenth of the interval the present waited for a blank of its own
-  // (whose time differs a little from the rate the display reports): holding it to
-  // the reported grid would only miss the next blank.
-  if (due - start <= interval / 16) {
+  // (whose time differs a little from the rate the display reports): the next frame
+  // counts from it, and holding it to the reported grid would only miss that blank.
+  if (start >= due - slack && start <= due + slack) {
     pacer.mark = start;
+    return 0;
+  }
+  if (start > due) {
+    pacer.mark = start - due < interval ? due : start;
     return 0;
   }
   for (int64_t now = start; now < due; now = clock.now(clock.context))
     clock.sleep(clock.context, static_cast<uint32_t>((due - now + 999) / 1000));
   pacer.mark = due;
-  return clock.now(clock.context) - start;
+  const int64_t held = clock.now(clock.context) - start;
+  ++pacer.heldFrames;
+  pacer.heldMicroseconds += held;
+  return held;
 }

@@ -17,11 +17,14 @@ struct PacingClock {
 
 struct FramePacer {
   int64_t mark = -1;  // when the last frame was let go; -1 before the first
+  // Frames seen, of them held, and the microseconds they were held in all.
+  int64_t frames = 0, heldFrames = 0, heldMicroseconds = 0;
 };
 
 // Called after each present made with the vertical-blank wait on. A frame let go
 // sooner than one interval after the previous one is held, by the clock, to that
 // moment; a frame the present itself held that long (a real vertical blank) is let go
-// at once. Held frames keep to the interval's grid, so the oversleeping of a coarse
-// sleep is not added up. Returns the microseconds held.
+// at once. Held frames keep to the interval's grid, and so does a frame less than one
+// interval late, so neither a coarse sleep's oversleeping nor a frame that came a
+// little late slows the game down. Returns the microseconds held.
 int64_t HoldFrameToInterval(FramePacer& pacer, int64_t interval, const PacingClock& clock);

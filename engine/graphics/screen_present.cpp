@@ -3,7 +3,6 @@
 #include "engine/graphics/d3d/d3d_device.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
-#include "engine/graphics/frame_pacing.h"
 #include "engine/graphics/d3d/d3d_display.h"
 #include "engine/graphics/graphics_log.h"
 #include "engine/graphics/system_link.h"
@@ -164,6 +163,8 @@ int PresentScreen() {
   if (result == 0) HoldToDisplayRefresh();
   return result;
 }
+
+const FramePacer& PresentPacing() { return g_framePacer; }
 
 int RepaintScreen() {
   if (FullScreenOnDevice()) G_D3D_UseSubBackBuffer();

@@ -60,7 +60,7 @@ TEST(FramePacing, APresentThatTookTheIntervalIsNotHeldAgain) {
       {"the display's blank, on time", kInterval},
       {"a blank a little sooner than the reported rate", kInterval - 800},
       {"a blank a little later", kInterval + 300},
-      {"a late frame", 3 * kInterval},
+      {"a frame more than an interval late", 3 * kInterval},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -76,6 +76,25 @@ TEST(FramePacing, APresentThatTookTheIntervalIsNotHeldAgain) {
     HoldFrameToInterval(pacer, kInterval, clock.Clock());
     EXPECT_GE(clock.now, released + kInterval);
   }
+}
+
+// A frame that came less than an interval late keeps the grid: the next one is held
+// only to the grid's next point, so the lateness is made up instead of adding up.
+TEST(FramePacing, AFrameALittleLateIsMadeUpByTheNext) {
+  RecordedClock clock;
+  FramePacer pacer;
+  HoldFrameToInterval(pacer, kInterval, clock.Clock());
+  const int64_t first = clock.now;
+  clock.now += kInterval + kInterval / 2;
+  EXPECT_EQ(HoldFrameToInterval(pacer, kInterval, clock.Clock()), 0);
+  clock.now += 1000;
+  const int64_t presented = clock.now;
+  HoldFrameToInterval(pacer, kInterval, clock.Clock());
+  EXPECT_GE(clock.now, first + 2 * kInterval);
+  EXPECT_LT(clock.now, first + 2 * kInterval + 1000);
+  EXPECT_EQ(pacer.frames, 3);
+  EXPECT_EQ(pacer.heldFrames, 1);
+  EXPECT_EQ(pacer.heldMicroseconds, clock.now - presented);
 }
 
 // A sleep that oversleeps by 1.5 ms each time, and frames that take 3 ms of work:
