@@ -4,8 +4,9 @@
 //     frame (update, draw, present, message processing), and the textured quads and
 //     DrawPrimitiveUP calls of a frame;
 //   - a bare Direct3D 9 program of the same window size and swap settings (9Ex, copy
-//     swap effect, lockable back buffer, presentation interval one, frame latency one)
-//     that draws the same number of textured quads in the same number of calls;
+//     swap effect, lockable back buffer, immediate presentation as the game's with
+//     FpsControl 2, frame latency one) that draws the same number of textured quads in
+//     the same number of calls;
 //   - the game on the software renderer at its default size (1024 x 768);
 //   - the game paced by the display on both renderers: FpsControl 3 (the default, the
 //     vertical-blank wait alone), where presenting is held to the display's refresh
@@ -341,7 +342,7 @@ bool CreateBare(BareDevice* b) {
   pp.hDeviceWindow = b->window;
   pp.Windowed = TRUE;
   pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-  pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;  // as the game's device without the blank wait
   const DWORD kinds[2] = {D3DCREATE_HARDWARE_VERTEXPROCESSING, D3DCREATE_SOFTWARE_VERTEXPROCESSING};
   for (DWORD kind : kinds) {
     if (SUCCEEDED(b->d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, b->window, kind | D3DCREATE_MULTITHREADED, &pp, nullptr,
