@@ -5,6 +5,10 @@ namespace {
 constexpr int kLowestRefresh = 23;  // film rate displays report 23 or 24
 constexpr int kHighestRefresh = 500;
 constexpr int kDefaultRefresh = 60;
+// A frame up to this many intervals late keeps the grid: the frames after it go unheld
+// until the lost time is made up. Later than that (the program stood still), the grid
+// starts again from it.
+constexpr int64_t kCatchUpIntervals = 4;
 
 }  // namespace
 
@@ -30,7 +34,7 @@ int64_t HoldFrameToInterval(FramePacer& pacer, int64_t interval, const PacingClo
     return 0;
   }
   if (start > due) {
-    pacer.mark = start - due < interval ? due : start;
+    pacer.mark = start - due < kCatchUpIntervals * interval ? due : start;
     return 0;
   }
   for (int64_t now = start; now < due; now = clock.now(clock.context))

@@ -24,7 +24,7 @@ struct FramePacer {
 // Called after each present made with the vertical-blank wait on. A frame let go
 // sooner than one interval after the previous one is held, by the clock, to that
 // moment; a frame the present itself held that long (a real vertical blank) is let go
-// at once. Held frames keep to the interval's grid, and so does a frame less than one
-// interval late, so neither a coarse sleep's oversleeping nor a frame that came a
-// little late slows the game down. Returns the microseconds held.
+// at once. Held frames keep to the interval's grid, and so does a frame up to a few
+// intervals late, so neither a coarse sleep's oversleeping nor a frame that came late
+// slows the game down. Returns the microseconds held.
 int64_t HoldFrameToInterval(FramePacer& pacer, int64_t interval, const PacingClock& clock);

@@ -60,7 +60,7 @@ TEST(FramePacing, APresentThatTookTheIntervalIsNotHeldAgain) {
       {"the display's blank, on time", kInterval},
       {"a blank a little sooner than the reported rate", kInterval - 800},
       {"a blank a little later", kInterval + 300},
-      {"a frame more than an interval late", 3 * kInterval},
+      {"a frame that came after the program stood still", 10 * kInterval},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,8 +78,8 @@ TEST(FramePacing, APresentThatTookTheIntervalIsNotHeldAgain) {
   }
 }
 
-// A frame that came less than an interval late keeps the grid: the next one is held
-// only to the grid's next point, so the lateness is made up instead of adding up.
+// A frame that came late keeps the grid: the next ones are held only to the grid's next
+// points, so the lateness is made up instead of adding up.
 TEST(FramePacing, AFrameALittleLateIsMadeUpByTheNext) {
   RecordedClock clock;
   FramePacer pacer;
@@ -95,6 +95,23 @@ TEST(FramePacing, AFrameALittleLateIsMadeUpByTheNext) {
   EXPECT_EQ(pacer.frames, 3);
   EXPECT_EQ(pacer.heldFrames, 1);
   EXPECT_EQ(pacer.heldMicroseconds, clock.now - presented);
+}
+
+TEST(FramePacing, FramesAfterAStallOfAFewIntervalsGoUnheldUntilTheTimeIsMadeUp) {
+  RecordedClock clock;
+  FramePacer pacer;
+  HoldFrameToInterval(pacer, kInterval, clock.Clock());
+  const int64_t first = clock.now;
+  clock.now += 3 * kInterval;  // the program stood still for three refreshes
+  HoldFrameToInterval(pacer, kInterval, clock.Clock());
+  int unheld = 0;
+  for (int frame = 0; frame < 10; ++frame) {
+    clock.now += 2000;
+    if (HoldFrameToInterval(pacer, kInterval, clock.Clock()) == 0) ++unheld;
+  }
+  EXPECT_EQ(unheld, 2);
+  EXPECT_GE(clock.now, first + 11 * kInterval);
+  EXPECT_LT(clock.now, first + 11 * kInterval + 1000);
 }
 
 // A sleep that oversleeps by 1.5 ms each time, and frames that take 3 ms of work:
