@@ -4,17 +4,26 @@
 //     frame (update, draw, present, message processing), and the textured quads and
 //     DrawPrimitiveUP calls of a frame;
 //   - a bare Direct3D 9 program of the same window size and swap settings (9Ex, copy
-//     swap effect, lockable back buffer, presentation interval one, frame latency one)
-//     that draws the same number of textured quads in the same number of calls;
-//   - the game on the software renderer at its default size (1024 x 768).
-// Each road runs in a child process of this program (the game's objects are process
-// singletons); the parent prints the figures side by side with min / median / max over
-// the runs, and one report row per scene and renderer: the game on Direct3D against the
-// bare program, the game on the software renderer against the game on Direct3D.
+//     swap effect, lockable back buffer, immediate presentation as the game's with
+//     FpsControl 2, frame latency one) that draws the same number of textured quads in
+//     the same number of calls;
+//   - the game on the software renderer at its default size (1024 x 768);
+//   - the game paced by the display on both renderers: FpsControl 3 (the default, the
+//     vertical-blank wait alone), where presenting is held to the display's refresh
+//     also when the display delivers no vertical blank: frames per second against the
+//     display mode's refresh rate, and the wall-clock seconds of the stage's frames.
+// The throughput roads run with FpsControl 2 (neither timer nor vertical-blank wait), as
+// the bare program's presents are not held either. Each road runs in a child process of
+// this program (the game's objects are process singletons); the parent prints the
+// figures side by side with min / median / max over the runs, and one report row per
+// scene and renderer: the game on Direct3D against the bare program, the game on the
+// software renderer against the game on Direct3D, and the paced game against one
+// refresh of the display.
 // Before any figure counts, the game must have drawn its frames and the bare program the
 // same quads in the same calls (the same work, so the two rates compare).
 //
 //   bench_game_fps [--runs N] [--frames N] [--warmup N] [--game-dir DIR] [--brief]
+//   (a child: --road game|soft|bare [--fps-control N] --out FILE)
 //
 // DIR holds the game's Resource folder (Unix paths are taken through drive Z:). --brief
 // (the test command's smoke run) is one run of a few frames. The parent exits non-zero
@@ -34,6 +43,8 @@
 
 #include "bench/support/bench_report.h"
 #include "engine/graphics/device_calls.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_present.h"
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/message_pump.h"
@@ -54,6 +65,7 @@ struct Options {
   int runs = 3;
   int frames = 600;
   int warmup = 120;
+  int fpsControl = 2;
   double titleQuads = 0, titleCalls = 0, stageQuads = 0, stageCalls = 0;
 };
 
@@ -87,6 +99,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (a == "--runs") o->runs = std::max(1, std::atoi(v));
     else if (a == "--frames") o->frames = std::max(1, std::atoi(v));
     else if (a == "--warmup") o->warmup = std::max(0, std::atoi(v));
+    else if (a == "--fps-control") o->fpsControl = std::atoi(v);
     else if (a == "--title-quads") o->titleQuads = std::atof(v);
     else if (a == "--title-calls") o->titleCalls = std::atof(v);
     else if (a == "--stage-quads") o->stageQuads = std::atof(v);
@@ -191,15 +204,22 @@ bool MeasureScene(Framework::Application& app, const char* scene, const Options&
   g_windowMessages = g_paints = 0;
   app.measurePhases = true;
   g_drawCalls = g_triangles = 0;
+  const FramePacer pacingBefore = PresentPacing();
   const double t0 = Seconds();
   const bool ran = RunFrames(app, o.frames);
   const double elapsed = Seconds() - t0;
+  const FramePacer& pacing = PresentPacing();
   app.measurePhases = false;
   if (!ran || elapsed <= 0) return false;
   const std::string p = scene;
   const double n = app.phaseTimes.frames > 0 ? app.phaseTimes.frames : 1;
   Figures& f = *out;
   f[p + ".fps"] = o.frames / elapsed;
+  f[p + ".seconds"] = elapsed;
+  // Frames that presenting held to the display's refresh, and for how long on average.
+  const double held = static_cast<double>(pacing.heldFrames - pacingBefore.heldFrames);
+  f[p + ".held_share"] = held / o.frames;
+  f[p + ".hold_ms"] = held > 0 ? static_cast<double>(pacing.heldMicroseconds - pacingBefore.heldMicroseconds) / held / 1000.0 : 0;
   f[p + ".update_ms"] = app.phaseTimes.update / n / 1000.0;
   f[p + ".draw_ms"] = app.phaseTimes.draw / n / 1000.0;
   f[p + ".present_ms"] = app.phaseTimes.present / n / 1000.0;
@@ -218,11 +238,18 @@ int RunGame(const Options& o, bool hardware) {
     return 1;
   }
   Framework::Application& app = *TheApplication;
-  // A settings file that does not exist: the game's defaults (vertical-blank wait, no
-  // timer pacing), whatever settings lie beside the executable.
-  lstrcpynA(app.settingsBaseName, "KorvexFpsBenchDefaults", sizeof(app.settingsBaseName));
+  // A settings file of this run's own beside the executable: the game's defaults but
+  // for the frame pacing, read through the game's own settings road.
+  char base[64];
+  std::snprintf(base, sizeof base, "KorvexFpsBench%lu", GetCurrentProcessId());
+  lstrcpynA(app.settingsBaseName, base, sizeof(app.settingsBaseName));
+  char settings[Framework::kSettingsPathSize];
+  if (!app.GetSettingsPath(settings)) return 1;
+  WritePrivateProfileStringA("Draw", "FpsControl", std::to_string(o.fpsControl).c_str(), settings);
   SystemState().allowSecondCopy = 1;  // other programs of the engine may share the display
-  if (app.PreInitLibrary() != 0) return 1;
+  const int preInit = app.PreInitLibrary();
+  DeleteFileA(settings);
+  if (preInit != 0 || app.fpsControl != o.fpsControl) return 1;
   if (!hardware) SetUseHardwareRendering(0);
   if (app.InitLibrary() != 0) {
     std::fprintf(stderr, "bench: the game did not start\n");
@@ -255,6 +282,7 @@ int RunGame(const Options& o, bool hardware) {
     stage->OnEnter();
     ok = MeasureScene(app, "stage", o, &figures);
   }
+  figures["refresh_hz"] = GraphicsSystem().frameInterval > 0 ? 1e6 / static_cast<double>(GraphicsSystem().frameInterval) : 0;
   StopCountingDeviceDraws();
   app.EndLibrary();
   if (!ok) {
@@ -314,7 +342,7 @@ bool CreateBare(BareDevice* b) {
   pp.hDeviceWindow = b->window;
   pp.Windowed = TRUE;
   pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-  pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;  // as the game's device without the blank wait
   const DWORD kinds[2] = {D3DCREATE_HARDWARE_VERTEXPROCESSING, D3DCREATE_SOFTWARE_VERTEXPROCESSING};
   for (DWORD kind : kinds) {
     if (SUCCEEDED(b->d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, b->window, kind | D3DCREATE_MULTITHREADED, &pp, nullptr,
@@ -502,6 +530,27 @@ void PrintPhases(const char* road, const char* scene, const std::vector<Figures>
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
+// The game paced by the display (FpsControl 3): frames per second against the display
+// mode's refresh rate, and the wall-clock seconds of the stage's measured frames.
+void PrintPaced(const std::vector<Figures>& d3d, const std::vector<Figures>& soft, int frames) {
+  std::printf("\npaced by the display (FpsControl 3)    min   median      max   display Hz   off by\n");
+  for (const char* scene : {"title", "stage"}) {
+    for (const auto& [road, runs] : {std::pair<const char*, const std::vector<Figures>*>{"game, Direct3D", &d3d}, {"game, software", &soft}}) {
+      const Spread s = SpreadOf(Column(*runs, std::string(scene) + ".fps"));
+      const double hz = SpreadOf(Column(*runs, "refresh_hz")).median;
+      const double share = SpreadOf(Column(*runs, std::string(scene) + ".held_share")).median;
+      const double hold = SpreadOf(Column(*runs, std::string(scene) + ".hold_ms")).median;
+      std::printf("%-22s %-6s %8.2f %8.2f %8.2f   %10.2f   %+5.1f%%   %3.0f%% of frames held, %.2f ms each\n", road, scene, s.min,
+                  s.median, s.max, hz, hz > 0 ? (s.median / hz - 1) * 100 : 0.0, share * 100, hold);
+    }
+  }
+  for (const auto& [road, runs] : {std::pair<const char*, const std::vector<Figures>*>{"Direct3D", &d3d}, {"software", &soft}}) {
+    const Spread s = SpreadOf(Column(*runs, "stage.seconds"));
+    std::printf("wall-clock seconds for %d frames of the stage, %s: min %.2f, median %.2f, max %.2f\n", frames, road, s.min, s.median,
+                s.max);
+  }
+}
+
 // The game drew its frames, and the bare program sent the quads and calls the game's
 // frames had on average (rounded, as it was asked to).
 bool SameWork(Figures& game, Figures& bare, const char* scene) {
@@ -525,9 +574,9 @@ int RunParent(const Options& o) {
   const std::string out = std::string(temp) + "korvex-fps-" + std::to_string(GetCurrentProcessId()) + ".txt";
   const std::string common = "--frames " + std::to_string(o.frames) + " --warmup " + std::to_string(o.warmup) +
                              (o.gameDir.empty() ? "" : " --game-dir " + Quote(o.gameDir));
-  std::vector<Figures> game, bare, soft;
+  std::vector<Figures> game, bare, soft, pacedGame, pacedSoft;
   for (int run = 1; run <= o.runs; ++run) {
-    Figures g = RunChild("--road game " + common, out);
+    Figures g = RunChild("--road game --fps-control 2 " + common, out);
     if (g.empty()) {
       std::fprintf(stderr, "bench: run %d: the game on Direct3D failed\n", run);
       return 1;
@@ -548,11 +597,20 @@ int RunParent(const Options& o) {
         return 1;
       }
     }
-    Figures s = RunChild("--road soft " + common, out);
+    Figures s = RunChild("--road soft --fps-control 2 " + common, out);
     if (s.empty()) {
       std::fprintf(stderr, "bench: run %d: the game on the software renderer failed\n", run);
       return 1;
     }
+    Figures pg = RunChild("--road game --fps-control 3 " + common, out);
+    Figures ps = RunChild("--road soft --fps-control 3 " + common, out);
+    if (pg.empty() || ps.empty()) {
+      std::fprintf(stderr, "bench: run %d: the game paced by the display failed on %s\n", run, pg.empty() ? "Direct3D" : "software");
+      return 1;
+    }
+    std::printf("run %d: paced by a %.2f Hz display: Direct3D title %.2f fps, stage %.2f; software title %.2f, stage %.2f\n", run,
+                pg["refresh_hz"], pg["title.fps"], pg["stage.fps"], ps["title.fps"], ps["stage.fps"]);
+    pacedGame.push_back(pg), pacedSoft.push_back(ps);
     std::printf("run %d: game title %.1f fps, bare %.1f; game stage %.1f fps, bare %.1f; software title %.1f, stage %.1f\n", run,
                 g["title.fps"], b["title.fps"], g["stage.fps"], b["stage.fps"], s["title.fps"], s["stage.fps"]);
     game.push_back(g), bare.push_back(b), soft.push_back(s);
@@ -568,7 +626,9 @@ int RunParent(const Options& o) {
     std::printf("%-22s %-6s %8.3f %8.3f %8.3f\n", "ratio game / bare", scene, r.min, r.median, r.max);
   }
   for (const char* scene : {"title", "stage"}) PrintFpsRow("game, software", scene, soft);
+  PrintPaced(pacedGame, pacedSoft, o.frames);
   std::printf("\nmilliseconds a frame (medians)\n");
+  for (const char* scene : {"title", "stage"}) PrintPhases("paced, Direct3D", scene, pacedGame);
   for (const char* scene : {"title", "stage"}) PrintPhases("game, Direct3D", scene, game);
   for (const char* scene : {"title", "stage"}) PrintPhases("game, software", scene, soft);
   std::printf("\n");
@@ -576,6 +636,15 @@ int RunParent(const Options& o) {
   RateRow("game frame, stage, Direct3D", game, "bare Direct3D 9 program, same work", bare, "stage");
   RateRow("game frame, title, software", soft, "game frame, title, Direct3D", game, "title");
   RateRow("game frame, stage, software", soft, "game frame, stage, Direct3D", game, "stage");
+  // Paced frames against one refresh: a ratio of 1 is the display's own rate.
+  for (const char* scene : {"title", "stage"}) {
+    for (const auto* road : {&pacedGame, &pacedSoft}) {
+      const double fps = SpreadOf(Column(*road, std::string(scene) + ".fps")).median;
+      const double hz = SpreadOf(Column(*road, "refresh_hz")).median;
+      const std::string kernel = std::string("paced frame (FpsControl 3), ") + scene + (road == &pacedGame ? ", Direct3D" : ", software");
+      bench::Row(kernel.c_str(), "one refresh of the display mode", fps > 0 ? 1.0 / fps : 0.0, hz > 0 ? 1.0 / hz : 0.0);
+    }
+  }
   return 0;
 }
 

@@ -5,7 +5,7 @@
 #include "engine/korvex.h"
 
 namespace {
-GraphicsSystemState g_system{0, 0, 0, 0, 0, -1, 0, 0, 0, 0, nullptr};
+GraphicsSystemState g_system{0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, nullptr};
 D3DLayerFlags g_layer{};
 }  // namespace
 

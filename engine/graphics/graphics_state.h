@@ -14,6 +14,7 @@ struct GraphicsSystemState {
   int screenWidth, screenHeight, colorBits, refreshRate;  // 0 = unset
   int64_t refreshInterval;                                 // microseconds, -1 not measured
   int64_t lastVBlank;
+  int64_t frameInterval;  // microseconds of one refresh by the display mode's rate, 0 not known
   int direct3DInUse;
   int hardwareDrawingOff;
   int inPlaceModeChange;

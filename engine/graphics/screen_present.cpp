@@ -18,6 +18,7 @@
 #include "engine/softrender/memimg.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/system/log.h"
+#include "engine/system/platform.h"
 #include "engine/system/time.h"
 
 namespace {
@@ -137,6 +138,20 @@ int PresentOnDevice(PresentRects rects) {
   return 0;
 }
 
+FramePacer g_framePacer;
+
+int64_t PacingNow(void*) { return static_cast<int64_t>(GetMicrosecondCount(0)); }
+void PacingSleep(void*, uint32_t milliseconds) { PlatformSleep(milliseconds); }
+
+// With the vertical-blank wait on, a frame is never let go sooner than one refresh
+// after the previous one, whether or not the present itself waited.
+void HoldToDisplayRefresh() {
+  if (Settings().vblankWaitOff) return;
+  const int64_t interval = GraphicsSystem().frameInterval;
+  HoldFrameToInterval(g_framePacer, interval > 0 ? interval : RefreshIntervalOf(0),
+                      PacingClock{nullptr, PacingNow, PacingSleep});
+}
+
 struct PresentingFlag {
   PresentingFlag() { Settings().presenting = 1; }
   ~PresentingFlag() { Settings().presenting = 0; }
@@ -161,7 +176,13 @@ void RestoreSelectedRenderTarget() {
 
 }  // namespace
 
-int PresentScreen() { return PresentFrame(nullptr); }
+int PresentScreen() {
+  const int result = PresentFrame(nullptr);
+  if (result == 0) HoldToDisplayRefresh();
+  return result;
+}
+
+const FramePacer& PresentPacing() { return g_framePacer; }
 
 int RepaintScreen() {
   const bool creates = FullScreenOnDevice() && ScreenSurfaces().subBackBuffer == nullptr;

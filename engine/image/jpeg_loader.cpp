@@ -3,6 +3,7 @@
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <csetjmp>
@@ -17,9 +18,6 @@ using namespace image_io;
 namespace {
 
 constexpr size_t kJpegBufferBytes = 4096;
-// libjpeg's message codes used here (jerror.h): JERR_INPUT_EMPTY, JWRN_JPEG_EOF.
-constexpr int kJpegInputEmpty = 43;
-constexpr int kJpegPrematureEnd = 123;
 
 struct JpegStreamSource {
   jpeg_source_mgr manager;
@@ -35,8 +33,17 @@ struct JpegErrorManager {
   jmp_buf jump;
 };
 
+// The library's messages go to the engine's log, not to the console. A stream that does
+// not start like a JPEG file is no fault: the next loader of the list takes it, and
+// every PNG load would otherwise leave a line.
+void JpegLogMessage(j_common_ptr info) {
+  if (info->err->msg_code == JERR_NO_SOI) return;
+  char text[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, text);
+  WriteLogFormat("JPEG: %s", text);
+}
+
 void JpegErrorExit(j_common_ptr info) {
-  // The library's own message output stays as the library sends it.
   (*info->err->output_message)(info);
   longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->jump, 1);
 }
@@ -51,10 +58,10 @@ boolean FillJpegStreamBuffer(j_decompress_ptr info) {
   if (n > 0) n = ReadSome(src->stream, src->buffer, n);
   if (n == 0) {
     if (src->startOfFile) {
-      info->err->msg_code = kJpegInputEmpty;
+      info->err->msg_code = JERR_INPUT_EMPTY;
       (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
     }
-    info->err->msg_code = kJpegPrematureEnd;
+    info->err->msg_code = JWRN_JPEG_EOF;
     (*info->err->emit_message)(reinterpret_cast<j_common_ptr>(info), -1);
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
@@ -168,6 +175,7 @@ int LoadJpegImage(DataStream* stream, PixelImage* out) {
   std::memset(&load.info, 0, sizeof(load.info));
   load.info.err = jpeg_std_error(&load.error.manager);
   load.error.manager.error_exit = JpegErrorExit;
+  load.error.manager.output_message = JpegLogMessage;
   const int result = DecodeJpeg(load, stream, out);
   if (load.pixels) FreeMem(load.pixels);
   jpeg_destroy_decompress(&load.info);

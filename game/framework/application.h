@@ -101,6 +101,11 @@ class Application {
   bool bgmOn = true, seOn = true;         // settings
   int32_t bgmVolume = 0, seVolume = 0;    // settings, 0..255
   bool debugLog = false, debugInfo = false, debugCheat = false;  // settings
+  // What the settings file holds for the three settings that apply only at the next
+  // start: read with the rest, renewed by each save, so the settings screen shows what
+  // was saved last while the running values above stay as started.
+  bool savedFullScreen = false, savedHardware = true;
+  int32_t savedFpsControl = 3;
   int32_t screenWidth = 0, screenHeight = 0;
   int32_t colorBits = 32;
   char settingsBaseName[256] = {};

@@ -116,6 +116,15 @@ int RcLoader::LoadNextSound(const SoundResourceEntry* table, int count, int32_t&
   failedName[0] = '\0';
   if (!table || next < 0 || next >= count) return -1;
   const SoundResourceEntry& e = table[next];
+  // Without a sound device the engine runs silent and every sound load fails: that is
+  // no missing file. The entry is passed over with nothing to play, so the loading
+  // still comes to its end.
+  if (!CheckSoundSystemRunning()) {
+    if (!silenceLogged) WriteLogFormat("サウンドデバイスが使えないため、音なしで続けます");
+    silenceLogged = true;
+    *e.result = SoundResource{-1, kResourceNone};
+    return ++next;
+  }
   LoadSoundResource(e.name, &e.result->resourceHandle, &e.result->resourceKind);
   if (e.result->resourceHandle == -1) {
     loadFailed = true;

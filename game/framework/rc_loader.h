@@ -67,6 +67,8 @@ class RcLoader {
   bool imagesStarted = false;
   bool loadFailed = false;
   char failedName[kFailedNameSize] = {};
+  // The log has said once that the game runs silent.
+  bool silenceLogged = false;
 
  private:
   int LoadNextSound(const SoundResourceEntry* table, int count, int32_t& next);

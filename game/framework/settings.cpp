@@ -177,6 +177,9 @@ int Application::LoadSettings() {
   vsyncWait = fpsControl != 0 && fpsControl != 2;
   bgmVolume = ClampVolume(bgmVolume);
   seVolume = ClampVolume(seVolume);
+  savedFullScreen = fullScreen;
+  savedHardware = useHardware;
+  savedFpsControl = fpsControl;
   return 0;
 }
 
@@ -211,11 +214,22 @@ void Application::SaveBgmVolume(int volume) {
   bgmVolume = volume;
 }
 
-void Application::SaveFullScreen(bool flag) { WriteSetting("Window", "FullScreen", flag ? 1 : 0); }
+// The running values stay as started; the new ones apply at the next start.
+void Application::SaveFullScreen(bool flag) {
+  WriteSetting("Window", "FullScreen", flag ? 1 : 0);
+  savedFullScreen = flag;
+}
 
-void Application::SaveHardware(bool flag) { WriteSetting("Draw", "Hardware", flag ? 1 : 0); }
+void Application::SaveHardware(bool flag) {
+  WriteSetting("Draw", "Hardware", flag ? 1 : 0);
+  savedHardware = flag;
+}
 
-void Application::SaveFpsControl(int value) { WriteSetting("Draw", "FpsControl", std::clamp(value, 0, 3)); }
+void Application::SaveFpsControl(int value) {
+  value = std::clamp(value, 0, 3);
+  WriteSetting("Draw", "FpsControl", value);
+  savedFpsControl = value;
+}
 
 void Application::SaveHighScore(int score) {
   WriteSetting("Game", "HighScore", score);

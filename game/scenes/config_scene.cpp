@@ -51,11 +51,13 @@ Config::Config() {
   const Framework::Application& app = *TheApplication;
   if (app.seOn) options[kConfigRowSeVolume] = VolumeStepOf(app.seVolume);
   if (app.bgmOn) options[kConfigRowBgmVolume] = VolumeStepOf(app.bgmVolume);
-  options[kConfigRowScreen] = app.fullScreen ? 1 : 0;
-  options[kConfigRowDraw] = app.useHardware ? 1 : 0;
+  // Screen, drawing and pacing as the settings file holds them (what the last visit
+  // saved), not as this run started: BACK writes all three again.
+  options[kConfigRowScreen] = app.savedFullScreen ? 1 : 0;
+  options[kConfigRowDraw] = app.savedHardware ? 1 : 0;
   // The settings file keeps any number here; values without a label act like the default.
-  const bool known = app.fpsControl >= 0 && app.fpsControl <= 3;
-  options[kConfigRowFps] = known ? app.fpsControl : kFpsControlDefault;
+  const bool known = app.savedFpsControl >= 0 && app.savedFpsControl <= 3;
+  options[kConfigRowFps] = known ? app.savedFpsControl : kFpsControlDefault;
   Framework::Rc::PlayBgm(&Framework::Rc::MorobitoMusic);
 }
 

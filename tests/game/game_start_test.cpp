@@ -2,12 +2,14 @@
 // cannot be read shows the player a box naming it (closed here from outside, as a
 // player would), and the program then ends cleanly; a settings file that cannot be
 // read or holds values that are no numbers falls back to the defaults and the game
-// runs on; a start-up that the engine refuses shows "Init Error" and returns -1.
+// runs on; a start-up that the engine refuses shows "Init Error" and returns -1; without
+// a sound device the game runs silent through the title to a stage.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include "game/framework/application.h"
+#include "game/framework/resource_tables.h"
 #include "game/scenes/game_play_scene.h"
 #include "tests/game/scenes/scene_fixture.h"
 #include "tests/game/support/message_box_watch.h"
+#include "tests/game/support/screen_check.h"
 #include "tests/system/log_capture.h"
 
 namespace fs = std::filesystem;
@@ -153,7 +157,158 @@ bool NoOtherCopyRunning() {
   return false;
 }
 
+// The client area of a window as the display shows it, 0x00RRGGBB.
+screencheck::Image GrabClient(HWND window) {
+  screencheck::Image image;
+  RECT client{};
+  GetClientRect(window, &client);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  image.width = client.right, image.height = client.bottom;
+  if (image.width <= 0 || image.height <= 0) return screencheck::Image{};
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = image.width;
+  info.bmiHeader.biHeight = -image.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, image.width, image.height, screen, origin.x, origin.y, SRCCOPY);
+  GdiFlush();
+  const auto* pixels = static_cast<const uint32_t*>(bits);
+  image.pixels.assign(pixels, pixels + static_cast<size_t>(image.width) * image.height);
+  for (uint32_t& p : image.pixels) p &= 0xFFFFFF;
+  SelectObject(memory, previous);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return image;
+}
+
+// One key pressed and released as the keyboard would, to the game's window brought to
+// the front.
+void PressKey(HWND window, WORD key) {
+  SetForegroundWindow(window);
+  INPUT input[2] = {};
+  for (INPUT& i : input) {
+    i.type = INPUT_KEYBOARD;
+    i.ki.wVk = key;
+    i.ki.wScan = static_cast<WORD>(MapVirtualKeyA(key, MAPVK_VK_TO_VSC));
+  }
+  input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(1, &input[0], sizeof(INPUT));
+  Sleep(150);
+  SendInput(1, &input[1], sizeof(INPUT));
+}
+
+// The stage's time bar: the bar picture centred at (w/2, h/2 - 8) for a picture h high,
+// the bar's 256 pixels filled green from the left through the picture's magenta, four
+// rows from h/2 + 8. The band of the screen and the pixels of it that show the green of
+// a bar still filled at least `filled` of 256 by the picture.
+struct TimeBar {
+  int x0 = 0, y0 = 0;
+  std::vector<std::pair<int, int>> greenPixels;
+};
+
+TimeBar ExpectedTimeBar(const fs::path& resource, int screenWidth, int filled) {
+  TimeBar bar;
+  screencheck::Image picture;
+  if (!screencheck::ReadPng((resource / "image" / "lifebar.png").string(), &picture)) return bar;
+  bar.x0 = (screenWidth - 256) / 2;
+  bar.y0 = picture.height / 2 + 8;
+  const int left = screenWidth / 2 - picture.width / 2;
+  for (int y = bar.y0; y < bar.y0 + 4; ++y)
+    for (int x = bar.x0; x < bar.x0 + filled; ++x)
+      if (picture.Inside(x - left, y) && picture.At(x - left, y) == 0xFF00FF) bar.greenPixels.emplace_back(x, y);
+  return bar;
+}
+
+// How many of the bar's green pixels the screen shows green.
+size_t GreenShown(const screencheck::Image& screen, const TimeBar& bar) {
+  size_t shown = 0;
+  for (const auto& [x, y] : bar.greenPixels)
+    shown += screen.Inside(x, y) && screencheck::Near(screen.At(x, y), 0x00FF00, 2);
+  return shown;
+}
+
 }  // namespace
+
+// With no sound device (the sound server out of reach, as when it does not run, so the
+// system finds no device) the game says once in its log that it runs silent, goes
+// from the loading screen through the title and the stage selection to a stage, driven
+// by the keyboard, and ends normally when its window is closed.
+TEST(GameStart, WithoutASoundDeviceTheGameRunsSilentThroughTheTitleToAStage) {
+  if (!NoOtherCopyRunning()) GTEST_SKIP() << "another copy of the game runs on this display";
+  GameCopy game;
+  const TimeBar bar = ExpectedTimeBar(game.Folder() / "Resource", 1024, 240);
+  ASSERT_GT(bar.greenPixels.size(), 100u) << "the bar picture lets the green through";
+  // The sound server's socket is looked for under the runtime folder: with one that does
+  // not exist the game finds no server, as when none runs, and so no device. That
+  // folder is the host's, so the game is started through Wine's loader as a program of
+  // the host with the variable changed for it alone.
+  char loader[MAX_PATH] = {};
+  if (GetEnvironmentVariableA("WINELOADER", loader, sizeof loader) == 0 || loader[0] != '/')
+    GTEST_SKIP() << "the game is started without a sound server only under Wine";
+  std::string command = "Z:\\usr\\bin\\env XDG_RUNTIME_DIR=/nonexistent/korvex-no-sound " + std::string(loader) + " Game.exe";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION launcher{};
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             game.Folder().string().c_str(), &startup, &launcher))
+      << GetLastError();
+  CloseHandle(launcher.hThread);
+  HWND window = nullptr;
+  for (int waited = 0; waited < 60000 && !window; waited += 100) {
+    Sleep(100);
+    HWND found = FindWindowA("Tinselfall", nullptr);
+    if (found && IsWindowVisible(found)) window = found;
+  }
+  DWORD processId = 0;
+  if (window) GetWindowThreadProcessId(window, &processId);
+  HANDLE process = processId ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, processId) : nullptr;
+  MessageBoxWatch watch(processId);
+  bool stage = false;
+  size_t shownBefore = 0;
+  if (window) {
+    Sleep(4000);  // loading and the title's fade-in
+    shownBefore = GreenShown(GrabClient(window), bar);
+    // Button 1 chooses PLAY on the title, then STAGE (stage 1) on the stage selection.
+    for (int press = 0; press < 20 && !stage; ++press) {
+      PressKey(window, 'Z');
+      for (int look = 0; look < 10 && !stage; ++look) {
+        Sleep(200);
+        stage = GreenShown(GrabClient(window), bar) == bar.greenPixels.size();
+      }
+    }
+    PostMessageA(window, WM_CLOSE, 0, 0);
+  }
+  bool ended = false;
+  DWORD exitCode = 99;
+  if (process) {
+    ended = WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(process, 99);
+    GetExitCodeProcess(process, &exitCode);
+    CloseHandle(process);
+  }
+  WaitForSingleObject(launcher.hProcess, 10000);
+  CloseHandle(launcher.hProcess);
+  const std::string log = game.Log();
+  ASSERT_TRUE(window) << "the game's window never showed\n" << log;
+  ASSERT_NE(processId, 0u);
+  EXPECT_EQ(shownBefore, 0u) << "the time bar shows before any stage";
+  EXPECT_TRUE(stage) << "no stage came\n" << log;
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_TRUE(watch.Boxes().empty()) << Texts(watch.Boxes());
+  const std::string line = "サウンドデバイスが使えないため、音なしで続けます";
+  const size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged more than once\n" << log;
+}
 
 // Every kind of file the loading screen reads: its box names the file, the log says the
 // same, and the program ends by itself with the normal shut-down.

@@ -1,10 +1,25 @@
 // PNG and JPEG fixtures written by the libraries themselves, decoded through the list.
+#include <fcntl.h>
 #include <png.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "tests/image/loader_test_support.h"
+#include "tests/system/log_capture.h"
 
 namespace {
 
@@ -277,6 +292,87 @@ TEST_F(LibLoaderTest, JpegRefusalsAndTruncation) {
   const long peakBefore = PeakResidentMiB();
   EXPECT_EQ(DecodeWith(LoadJpegImage, huge, &img), -1);
   EXPECT_LT(PeakResidentMiB() - peakBefore, 256) << "buffers sized from the header";
+}
+
+// What reaches the process's standard error (file descriptor 2) while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() : path_(std::filesystem::temp_directory_path() / "korvex-stderr-capture.txt") {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int file = open(path_.string().c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    dup2(file, 2);
+    close(file);
+  }
+  ~StderrCapture() {
+    Restore();
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  std::string Text() {
+    Restore();
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+// The library's text for one of its message codes, from its own table.
+std::string JpegMessageText(int code) {
+  jpeg_error_mgr manager;
+  jpeg_std_error(&manager);
+  return manager.jpeg_message_table[code];
+}
+
+// The library's messages reach the engine's log and never the console; a stream that
+// is no JPEG at all (every PNG passes the JPEG loader first) leaves no line.
+TEST_F(LibLoaderTest, JpegLibraryMessagesGoToTheLogNotToStandardError) {
+  PngSpec spec;
+  spec.width = 3;
+  spec.height = 2;
+  const Bytes png = EncodePng(spec, PngRows(3, 2, 3, Rgb));
+  const Bytes colour = EncodeJpeg(64, 64, JpegKind::Colour, false, Samples(64, 64, 3));
+  const Bytes cut(colour.begin(), colour.begin() + static_cast<long>(colour.size() * 2 / 3));
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    int result;
+    int message;  // the library's code expected in the log, or -1 for no line at all
+  };
+  const Case cases[] = {
+      {"a PNG file", png, -1, -1},
+      {"an empty stream", Bytes(), -1, JERR_INPUT_EMPTY},
+      {"cut in the scan data", cut, 0, JWRN_JPEG_EOF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    PixelImage img;
+    std::string console;
+    {
+      StderrCapture capture;
+      EXPECT_EQ(DecodeWith(LoadJpegImage, c.bytes, &img), c.result);
+      console = capture.Text();
+    }
+    if (c.result == 0) FreePixelImage(&img);
+    EXPECT_EQ(console, "");
+    const std::string text = log.FileText();
+    if (c.message < 0) {
+      EXPECT_EQ(text.find("JPEG"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("JPEG: " + JpegMessageText(c.message)), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

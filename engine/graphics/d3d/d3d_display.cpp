@@ -4,6 +4,7 @@
 #include "engine/graphics/d3d/d3d_display.h"
 
 #include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/frame_pacing.h"
 #include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/state_cache.h"
@@ -25,6 +26,14 @@ int EndDisplayChange(int result) {
 LONG TryDisplayMode(DEVMODEA* mode, DWORD flags) { return ChangeDisplaySettingsA(mode, flags); }
 
 void WaitBlankStart(IDirectDraw7* dd) { dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr); }
+
+// The refresh rate the display mode reports; 0 when it reports none.
+int DisplayRefreshRate() {
+  DEVMODEA mode{};
+  mode.dmSize = sizeof(DEVMODEA);
+  if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode)) return 0;
+  return static_cast<int>(mode.dmDisplayFrequency);
+}
 
 }  // namespace
 
@@ -70,6 +79,9 @@ int ChangeDisplayModeGdi() {
 int G_D3D_MeasureRefreshInterval() {
   GraphicsSystemState& g = GraphicsSystem();
   g.refreshInterval = -1;
+  // What presenting is held to where no vertical blank holds it: the blank wait below
+  // returns at once on such displays, so its measure would be the loop's own sleeps.
+  g.frameInterval = RefreshIntervalOf(DisplayRefreshRate());
   IDirectDraw7* dd = D3DObj().directDraw;
   if (dd != nullptr) {
     WaitBlankStart(dd);

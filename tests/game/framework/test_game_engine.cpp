@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/korvex.h"
+#include "engine/sound/sound_system.h"
 #include "engine/system/engine_state.h"
 #include "game/framework/application.h"
 #include "game/framework/bitmap_text.h"
@@ -23,6 +24,7 @@
 #include "game/framework/scene_base.h"
 #include "tests/graphics/device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
+#include "tests/system/log_capture.h"
 
 namespace fs = std::filesystem;
 using Framework::Application;
@@ -439,4 +441,43 @@ TEST(ResourceLoader, MenuMovesPlayTheCursorSoundWhenEffectsAreOn) {
   StopSoundHandle(cursor.resourceHandle);
   EXPECT_EQ(menu.Move(+1), -1);  // still gliding: no move, no sound
   EXPECT_EQ(CheckSoundHandlePlaying(cursor.resourceHandle), 0);
+}
+
+// Without a sound device the engine runs silent and every sound load fails: the loader
+// then passes over its sound entries with nothing to play instead of reporting a file
+// as missing, says so in the log once, and plays nothing when asked.
+TEST(ResourceLoader, WithoutASoundSystemTheSoundsArePassedOverAndTheGameRunsSilent) {
+  ASSERT_TRUE(WriteFileBytes("Resource/sound/present.wav", MakeWave()));
+  SoundResource present{7, kResourceSound}, absent{7, kResourceSound}, effect{7, kResourceSound};
+  const SoundResourceEntry music[] = {{&present, "present"}, {&absent, "absent"}};
+  const SoundResourceEntry effects[] = {{&effect, "present"}};
+  RcLoader& loader = *RcLoader::GetInstance();
+  loader.bgms = music, loader.bgmCount = 2, loader.nextBgm = 0;
+  loader.soundEffects = effects, loader.soundEffectCount = 1, loader.nextSoundEffect = 0;
+  loader.silenceLogged = false;
+  ASSERT_EQ(CheckSoundSystemRunning(), 1);
+  LogCapture log;
+  TerminateSoundSystem();
+  ASSERT_EQ(CheckSoundSystemRunning(), 0);
+  EXPECT_EQ(loader.LoadNextBgm(), 1);
+  EXPECT_EQ(loader.LoadNextBgm(), 2);  // a file that is not there is not looked for either
+  EXPECT_EQ(loader.LoadNextBgm(), -1);
+  EXPECT_EQ(loader.LoadNextSoundEffect(), 1);
+  EXPECT_EQ(loader.LoadNextSoundEffect(), -1);
+  EXPECT_FALSE(loader.loadFailed);
+  for (const SoundResource* s : {&present, &absent, &effect}) {
+    EXPECT_EQ(s->resourceHandle, -1);
+    EXPECT_EQ(s->resourceKind, kResourceNone);
+  }
+  Application& app = *TheApplication;
+  app.bgmOn = app.seOn = true;
+  EXPECT_EQ(PlayBgm(&present), 0);
+  EXPECT_EQ(CurrentBgm.resourceHandle, -1);
+  EXPECT_EQ(PlaySoundEffect(effect), 0);
+  const std::string text = log.FileText();
+  const std::string line = "サウンドデバイスが使えないため、音なしで続けます";
+  const size_t first = text.find(line);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "logged more than once:\n" << text;
+  ASSERT_EQ(InitSoundSystem(), 0);
 }

@@ -100,9 +100,9 @@ TEST_F(MenuScenes, ConfigStartsFromTheSettingsAndKeepsValuesOnTheirLabels) {
   app_.seVolume = 255;  // below the top step 256
   app_.bgmOn = false;
   app_.bgmVolume = 200;
-  app_.fullScreen = false;
-  app_.useHardware = true;
-  app_.fpsControl = 7;  // no label: shown and saved as the default
+  app_.savedFullScreen = false;
+  app_.savedHardware = true;
+  app_.savedFpsControl = 7;  // no label: shown and saved as the default
   Scene::Config config;
   EXPECT_EQ(config.options[Scene::kConfigRowSeVolume], 4);
   EXPECT_EQ(config.options[Scene::kConfigRowBgmVolume], 0);
@@ -133,9 +133,9 @@ TEST_F(MenuScenes, ConfigBackSavesTheFiveValuesThenFadesToTheTitle) {
   app_.seOn = app_.bgmOn = true;
   app_.seVolume = 100;  // step 2
   app_.bgmVolume = 255;
-  app_.fullScreen = false;
-  app_.useHardware = true;
-  app_.fpsControl = 1;
+  app_.savedFullScreen = false;
+  app_.savedHardware = true;
+  app_.savedFpsControl = 1;
   Scene::Config config;
   Move(&config, config.menuList, kRight);  // SE step 3: 128
   Tap(&config, kButton1);                  // on another row button 1 only moves to BACK
@@ -156,6 +156,50 @@ TEST_F(MenuScenes, ConfigBackSavesTheFiveValuesThenFadesToTheTitle) {
   EXPECT_EQ(RunUntilHandover(&config, &next), 64);  // 255 down by 4
   EXPECT_TRUE(Is<Scene::Title>(next));
   delete next;
+}
+
+// Screen, drawing and pacing apply only at the next start, so the running values stay
+// as started; the screen must still show what the last visit saved, and leaving it
+// again without a change must write the same values, never the start-up ones back.
+TEST_F(MenuScenes, ConfigShowsWhatTheLastVisitSavedAndLeavingAgainKeepsIt) {
+  ASSERT_EQ(app_.LoadSettings(), 0);  // no settings file: the defaults, as at a first start
+  {
+    Scene::Config config;
+    FadeIn(&config);
+    Move(&config, config.menuList, kDown);
+    Move(&config, config.menuList, kDown);
+    ASSERT_EQ(config.menuList.selected, Scene::kConfigRowScreen);
+    Move(&config, config.menuList, kRight);  // Full Screen
+    Move(&config, config.menuList, kDown);
+    Move(&config, config.menuList, kRight);  // Software
+    Move(&config, config.menuList, kDown);
+    Move(&config, config.menuList, kLeft);  // from VSYNC to None
+    ASSERT_EQ(config.options[Scene::kConfigRowFps], 2);
+    Tap(&config, kButton2);
+    Frame(&config, kButton1);
+    ASSERT_TRUE(config.leaving);
+  }
+  EXPECT_EQ(ReadSetting("Window", "FullScreen"), 1);
+  EXPECT_EQ(ReadSetting("Draw", "Hardware"), 0);
+  EXPECT_EQ(ReadSetting("Draw", "FpsControl"), 2);
+  // The running values are those of the start.
+  EXPECT_FALSE(app_.fullScreen);
+  EXPECT_TRUE(app_.useHardware);
+  EXPECT_EQ(app_.fpsControl, 3);
+  for (int visit = 2; visit <= 3; ++visit) {
+    SCOPED_TRACE(visit);
+    Scene::Config config;
+    EXPECT_EQ(config.options[Scene::kConfigRowScreen], 1);
+    EXPECT_EQ(config.options[Scene::kConfigRowDraw], 0);
+    EXPECT_EQ(config.options[Scene::kConfigRowFps], 2);
+    FadeIn(&config);
+    Tap(&config, kButton2);
+    Frame(&config, kButton1);  // BACK without a change
+    ASSERT_TRUE(config.leaving);
+    EXPECT_EQ(ReadSetting("Window", "FullScreen"), 1);
+    EXPECT_EQ(ReadSetting("Draw", "Hardware"), 0);
+    EXPECT_EQ(ReadSetting("Draw", "FpsControl"), 2);
+  }
 }
 
 TEST_F(MenuScenes, ConfigTopVolumeIsSavedAs255) {

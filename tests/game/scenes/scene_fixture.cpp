@@ -22,6 +22,9 @@ void CopyChangedFields(const Framework::Application& from, Framework::Applicatio
   to.useHardware = from.useHardware;
   to.fullScreen = from.fullScreen;
   to.fpsControl = from.fpsControl;
+  to.savedFullScreen = from.savedFullScreen;
+  to.savedHardware = from.savedHardware;
+  to.savedFpsControl = from.savedFpsControl;
   to.bgmOn = from.bgmOn;
   to.seOn = from.seOn;
   to.bgmVolume = from.bgmVolume;
