@@ -213,8 +213,6 @@ int SetUserPixelShaderConstants(int start, const float* data, int count);
 // ChooseMidiBackend: 0 MCI, 1 DirectMusic; a change restarts running sound, which
 // deletes every loaded sound and music.
 int ChooseMidiBackend(int midiMode);
-// 1 while the sound system runs, 0 while the engine runs silent (no sound device).
-int CheckSoundSystemRunning();
 
 // Play types of sounds and music: wait for the end, return at once, loop.
 constexpr int kPlayNormal = 0;

@@ -4,8 +4,6 @@
 int InitSoundSystem();
 int TerminateSoundSystem();
 int ChooseMidiBackend(int midiMode);
-// 1 while the sound system runs, 0 while the engine runs silent.
-int CheckSoundSystemRunning();
 
 // Steps shared by the platform start-ups (sound_system_common.cpp).
 // Creates the two locks (when missing) and loads the ACM entry points.

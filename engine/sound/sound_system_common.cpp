@@ -37,8 +37,6 @@ void ReleaseSoundTables() {
   DeleteMusicTempFile();
 }
 
-int CheckSoundSystemRunning() { return SoundSystemRunning() ? 1 : 0; }
-
 int ChooseMidiBackend(int midiMode) {
   SoundSystemState& s = SoundState();
   if (midiMode == s.midiMode) return 0;

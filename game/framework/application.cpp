@@ -103,7 +103,7 @@ int Application::InitLibrary() {
   inputs[0].padId = 0x1001;
   inputs[1].padId = 0x1002;
   ChooseMidiBackend(1);
-  SetMusicPlayVolume(bgmVolume);
+  ApplyStartVolume();
   SetDefaultFontSize(16);
   currentScene = Scene::CreateLoadResourceScene();
   currentScene->OnEnter();
@@ -116,6 +116,8 @@ bool Application::UpdateFrameTiming() {
   lastSecondFps = frameTimer->measuredFps;
   return true;
 }
+
+void Application::ApplyStartVolume() { soundSilent = SetMusicPlayVolume(bgmVolume) == -1; }
 
 bool Application::IsPresentedFrame() const { return !halfDraw || frameCounter % 2 == 0; }
 

@@ -63,6 +63,9 @@ class Application {
   // True when this frame is drawn and presented (every frame, or the even ones
   // with halfDraw).
   bool IsPresentedFrame() const;
+  // Sets the music volume and notes whether sound runs: every sound call fails while
+  // the engine runs silent (no sound device), and the game then goes on without sound.
+  void ApplyStartVolume();
   // One pass of the main loop; false when the loop is to end.
   bool RunMainLoopPass();
   // Passes while mainLoopRunning is set and no pass ends the loop.
@@ -100,6 +103,7 @@ class Application {
   bool vsyncWait = true;         // from fpsControl
   bool bgmOn = true, seOn = true;         // settings
   int32_t bgmVolume = 0, seVolume = 0;    // settings, 0..255
+  bool soundSilent = false;               // no sound system: sounds are not loaded
   bool debugLog = false, debugInfo = false, debugCheat = false;  // settings
   // What the settings file holds for the three settings that apply only at the next
   // start: read with the rest, renewed by each save, so the settings screen shows what

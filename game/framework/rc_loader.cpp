@@ -119,7 +119,7 @@ int RcLoader::LoadNextSound(const SoundResourceEntry* table, int count, int32_t&
   // Without a sound device the engine runs silent and every sound load fails: that is
   // no missing file. The entry is passed over with nothing to play, so the loading
   // still comes to its end.
-  if (!CheckSoundSystemRunning()) {
+  if (TheApplication->soundSilent) {
     if (!silenceLogged) WriteLogFormat("サウンドデバイスが使えないため、音なしで続けます");
     silenceLogged = true;
     *e.result = SoundResource{-1, kResourceNone};

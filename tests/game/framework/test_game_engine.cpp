@@ -455,10 +455,13 @@ TEST(ResourceLoader, WithoutASoundSystemTheSoundsArePassedOverAndTheGameRunsSile
   loader.bgms = music, loader.bgmCount = 2, loader.nextBgm = 0;
   loader.soundEffects = effects, loader.soundEffectCount = 1, loader.nextSoundEffect = 0;
   loader.silenceLogged = false;
-  ASSERT_EQ(CheckSoundSystemRunning(), 1);
+  Application& app = *TheApplication;
+  app.ApplyStartVolume();
+  ASSERT_FALSE(app.soundSilent);
   LogCapture log;
   TerminateSoundSystem();
-  ASSERT_EQ(CheckSoundSystemRunning(), 0);
+  app.ApplyStartVolume();
+  ASSERT_TRUE(app.soundSilent);
   EXPECT_EQ(loader.LoadNextBgm(), 1);
   EXPECT_EQ(loader.LoadNextBgm(), 2);  // a file that is not there is not looked for either
   EXPECT_EQ(loader.LoadNextBgm(), -1);
@@ -469,7 +472,6 @@ TEST(ResourceLoader, WithoutASoundSystemTheSoundsArePassedOverAndTheGameRunsSile
     EXPECT_EQ(s->resourceHandle, -1);
     EXPECT_EQ(s->resourceKind, kResourceNone);
   }
-  Application& app = *TheApplication;
   app.bgmOn = app.seOn = true;
   EXPECT_EQ(PlayBgm(&present), 0);
   EXPECT_EQ(CurrentBgm.resourceHandle, -1);
@@ -480,4 +482,5 @@ TEST(ResourceLoader, WithoutASoundSystemTheSoundsArePassedOverAndTheGameRunsSile
   EXPECT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "logged more than once:\n" << text;
   ASSERT_EQ(InitSoundSystem(), 0);
+  app.ApplyStartVolume();
 }
