@@ -124,17 +124,36 @@ DeviceTexture WhiteTexture() {
   return GetGraphicFirstTileTexture(c.whiteGraphic);
 }
 
+// The stages being applied: a built-in program has at most 7, a caller's set up to 8.
+struct StageSet {
+  int stageCount;
+  StageProgramStage stages[kMaxStages];
+};
+
+StageSet EmptyStageSet() {
+  StageSet set{};
+  for (StageProgramStage& st : set.stages) st = DisabledStage();
+  return set;
+}
+
+StageSet FromProgram(const StageProgram& p) {
+  StageSet set = EmptyStageSet();
+  set.stageCount = p.stageCount;
+  for (int i = 0; i < 7; ++i) set.stages[i] = p.stages[i];
+  return set;
+}
+
 struct WorkingState {
   int alphaTestEnable, alphaRef, alphaFunc, alphaBlendEnable;
   uint32_t textureFactor;
   int srcBlend, destBlend, blendOp;
-  StageProgram program;
+  StageSet program;
   DeviceTexture textures[kMaxStages];
 };
 
-const StageProgramStage& StageAt(const StageProgram& p, int i) {
+const StageProgramStage& StageAt(const StageSet& p, int i) {
   static const StageProgramStage kDisabled = DisabledStage();
-  return (i < p.stageCount && i < 7) ? p.stages[i] : kDisabled;
+  return (i < p.stageCount && i < kMaxStages) ? p.stages[i] : kDisabled;
 }
 
 void SetRs(const DeviceCallTable* d, int* cached, int value, uint32_t state) {
@@ -215,12 +234,12 @@ int ApplyCustomSet(const DeviceCallTable* d, const CustomStageSet& set, int conv
   w.alphaTestEnable = set.alphaTestEnable, w.alphaRef = set.alphaRef, w.alphaFunc = set.alphaFunc;
   w.alphaBlendEnable = set.alphaBlendEnable, w.textureFactor = static_cast<uint32_t>(set.textureFactor);
   w.srcBlend = set.srcBlend, w.destBlend = set.destBlend, w.blendOp = set.blendOp;
-  w.program = EmptyProgram();
+  w.program = EmptyStageSet();
   int count = set.stageCount < 0 ? 0 : set.stageCount > kMaxStages ? kMaxStages : set.stageCount;
-  w.program.stageCount = count > 7 ? 7 : count;
+  w.program.stageCount = count;
   for (int i = 0; i < kMaxStages; ++i) {
     const CustomStageEntry& e = set.stages[i];
-    if (i < 7 && i < count)
+    if (i < count)
       w.program.stages[i] = StageProgramStage{e.texCoordIndex, e.resultToTemp, e.alphaArg1, e.alphaArg2, e.alphaOp,
                                               e.colorArg1, e.colorArg2, e.colorOp, 0};
     w.textures[i] = i < count ? ConvertTexture(e.texture, convert) : nullptr;
@@ -275,7 +294,7 @@ int G_D3D_ApplyBlendState(int convert, const CustomStageSet* set, int texturesOn
   int subFormat;
 
   if (c.stage0Texture == nullptr) {
-    w.program = mode == 3 ? Programs().subtract : UntexturedProgram(row.stageKind);
+    w.program = FromProgram(mode == 3 ? Programs().subtract : UntexturedProgram(row.stageKind));
     if (mode != 3 && row.stageKind == 3) w.textures[0] = WhiteTexture();
     w.textureFactor = row.stageKind == 1 ? 0xFFFFFFFFu : c.applied.textureFactor;
     w.alphaBlendEnable = blending ? 1 : 0;
@@ -284,7 +303,7 @@ int G_D3D_ApplyBlendState(int convert, const CustomStageSet* set, int texturesOn
   } else if (c.blendTexture == nullptr) {
     int s = c.useTextureAlpha ? 1 : (c.useAlphaTest || c.zEnable == 1) ? 2 : 0;
     c.appliedProgram = StageProgramIndex(s, c.alphaModulation, c.colorModulation, row.stageKind, 0, mode);
-    w.program = BuiltinStageProgram(c.appliedProgram);
+    w.program = FromProgram(BuiltinStageProgram(c.appliedProgram));
     if (c.useAlphaTest) {
       w.alphaTestEnable = 1, w.alphaRef = 16, w.alphaFunc = kCmpGreater;
     } else if (c.zEnable == 1) {
@@ -297,7 +316,7 @@ int G_D3D_ApplyBlendState(int convert, const CustomStageSet* set, int texturesOn
   } else {
     int s = c.useTextureAlpha ? 1 : c.useAlphaTest ? 2 : 0;
     c.appliedProgram = StageProgramIndex(s, c.alphaModulation, c.colorModulation, 0, 1, mode);
-    w.program = BuiltinStageProgram(c.appliedProgram);
+    w.program = FromProgram(BuiltinStageProgram(c.appliedProgram));
     w.textures[0] = c.blendTexture;
     w.textures[c.useTextureAlpha ? 2 : 1] = c.stage0Texture;
     const int p = c.blendBorderParam < 0 ? 0 : c.blendBorderParam;

@@ -258,16 +258,14 @@ int DrawGraphicRegion(int x, int y, int sourceX, int sourceY, int width, int hei
 int DrawGraphicPartStretched(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width, int height,
                              int graphic, int transparency) {
   if (!Finite(x1) || !Finite(y1) || !Finite(x2) || !Finite(y2) || width <= 0 || height <= 0) return -1;
-  const GraphicRecord* r = GetGraphicRecord(graphic);
-  if (r == nullptr) return -1;
-  // The whole graphic stretched so that the part fills the rectangle, drawn through a
-  // draw area narrowed to that rectangle.
-  const float sx = (x2 - x1) / static_cast<float>(width), sy = (y2 - y1) / static_cast<float>(height);
-  NarrowedDrawArea narrowed(Ordered(SaturatingToInt(std::floor(x1)), SaturatingToInt(std::floor(y1)),
-                                    SaturatingToInt(std::floor(x2)), SaturatingToInt(std::floor(y2))));
-  const float left = x1 - static_cast<float>(sourceX) * sx, top = y1 - static_cast<float>(sourceY) * sy;
-  return DrawGraphicStretchedFloat(left, top, left + static_cast<float>(r->width) * sx,
-                                   top + static_cast<float>(r->height) * sy, graphic, transparency);
+  if (GetGraphicRecord(graphic) == nullptr) return -1;
+  // The part as a graphic of its own: clipped to the source, refused when it starts
+  // outside it, and stretched whole into the rectangle.
+  const int part = CreateDerivedGraphic(sourceX, sourceY, width, height, graphic);
+  if (part == -1) return -1;
+  const int result = DrawGraphicStretchedFloat(x1, y1, x2, y2, part, transparency);
+  DeleteGraphicHandle(part);
+  return result;
 }
 
 int DrawBoxFilled(int x1, int y1, int x2, int y2, uint32_t color) {

@@ -116,11 +116,12 @@ int SetDrawClipArea(int left, int top, int right, int bottom) {
   GraphicsSettings& s = Settings();
   CloseMaskRegion();
   s.requestedArea = RECT{left, top, right, bottom};
-  int width, height;
-  if (GetGraphicSize(s.drawTarget, &width, &height) != 0) {
-    if (s.drawTarget == BackScreen || s.drawTarget == FrontScreen) return -1;
-    width = s.targetWidth, height = s.targetHeight;
-    if (!IsValidGraphicHandle(s.drawTarget)) return -1;
+  int width = GraphicsSystem().screenWidth, height = GraphicsSystem().screenHeight;
+  if (s.drawTarget != BackScreen && s.drawTarget != FrontScreen) {
+    // A graphic still being loaded has no size to clip to yet.
+    const GraphicRecord* target = LookupGraphic(s.drawTarget, 0);
+    if (target == nullptr) return -1;
+    width = target->width, height = target->height;
   }
   if (right < left) {
     int t = left;

@@ -343,7 +343,7 @@ int LinkDerivedGraphic(int source, int handle, int x, int y, int width, int heig
   r->storageY = s->storageY + y;
   r->width = width;
   r->height = height;
-  Imports().shareRestoreSource(handle, nullptr, 0, source);
+  Imports().shareRestoreSource(handle, nullptr, 0, source, skipLoadCheck);
   BuildGraphicDrawTiles(handle, skipLoadCheck);
   return 0;
 }

@@ -310,8 +310,9 @@ int LoadGraphicWithParams(GraphicLoadParams* p, int async, int loaderThread) {
 namespace {
 
 // The restore source of a finished load: its file name or file images, else the
-// decoded images, mirrored as the load mirrored them.
-RestoreSourceRequest RestoreSourceOfLoad(const GraphicLoadParams* p, const LoadSourceImages& s) {
+// decoded images, mirrored as the load mirrored them. On a loader thread the graphics
+// are still marked loading by this load, which records their source all the same.
+RestoreSourceRequest RestoreSourceOfLoad(const GraphicLoadParams* p, const LoadSourceImages& s, int loaderThread) {
   RestoreSourceRequest r{};
   r.fileName = p->fileName;
   r.fileImage = p->fileImage;
@@ -322,6 +323,7 @@ RestoreSourceRequest RestoreSourceOfLoad(const GraphicLoadParams* p, const LoadS
   r.alphaImage = s.alpha;
   r.flags = p->reverse;
   r.shareFrom = -1;
+  r.skipLoadCheck = loaderThread;
   return r;
 }
 
@@ -335,9 +337,10 @@ int LoadDivGraphicBody(GraphicLoadParams* p, int loaderThread) {
   }
   int r = CreateDivGraphFromGraphImage(p, s.image, s.alpha, loaderThread);
   if (r == 0) {
-    SetGraphicRestoreSource(&p->restorePolicy, p->handles[0], RestoreSourceOfLoad(p, s));
+    SetGraphicRestoreSource(&p->restorePolicy, p->handles[0], RestoreSourceOfLoad(p, s, loaderThread));
     RestoreSourceRequest shared{};
     shared.shareFrom = p->handles[0];
+    shared.skipLoadCheck = loaderThread;
     for (int k = 1; k < p->cellCount; ++k) SetGraphicRestoreSource(&p->restorePolicy, p->handles[k], shared);
   }
   ReleaseLoadSourceImages(&s, p);
@@ -359,7 +362,7 @@ int LoadGraphicBody(GraphicLoadParams* p, int loaderThread) {
   }
   int r = CreateGraphicFromPixelImage(p, s.image, s.alpha, loaderThread);
   if (r == 0)
-    SetGraphicRestoreSource(&p->restorePolicy, p->target, RestoreSourceOfLoad(p, s));
+    SetGraphicRestoreSource(&p->restorePolicy, p->target, RestoreSourceOfLoad(p, s, loaderThread));
   ReleaseLoadSourceImages(&s, p);
   return r;
 }

@@ -17,7 +17,7 @@ struct GraphicsImports {
   int (*uploadShaderConstants)(int mode);
   // handle table -> storage and loading
   int (*releaseImageTextures)(SharedImageRecord* storage);
-  int (*shareRestoreSource)(int graphic, const char* fileName, int flags, int shareFrom);
+  int (*shareRestoreSource)(int graphic, const char* fileName, int flags, int shareFrom, int skipLoadCheck);
   void (*dropRestoreSource)(GraphicRecord* record);
   void (*closeGraphicMovie)(GraphicRecord* record);
   // handle table -> drawing

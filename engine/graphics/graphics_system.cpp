@@ -106,6 +106,9 @@ int ResetGraphicsSettings() {
   SetFogDistanceRange(0.0f, 1500.0f);
 
   s.graphicColorBits = 0;
+  // Mask use is requested from the start; it becomes active only with a mask screen.
+  MaskScreen().use = 1;
+  MaskScreen().active = 0;
   s.drawTarget = BackScreen;
   s.targetWidth = GraphicsSystem().screenWidth;
   s.targetHeight = GraphicsSystem().screenHeight;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
@@ -67,7 +68,10 @@ int CreateLightSource() {
     if (slot == -1) return -1;  // every slot holds a light
   }
   auto* r = static_cast<LightSourceRecord*>(AllocMemZeroed(sizeof(LightSourceRecord), __FILE__, __LINE__));
-  if (r == nullptr) return -1;
+  if (r == nullptr) {
+    GraphicFatal("ライト用のメモリの確保に失敗しました");
+    return -1;
+  }
   r->light.diffuse = FloatColor{1, 1, 1, 1};
   r->light.specular = FloatColor{1, 1, 1, 1};
   r->light.ambient = FloatColor{0.33f, 0.33f, 0.33f, 0.33f};

@@ -91,6 +91,7 @@ struct ModelBufferNode {
   void* indexBuffer;
   int vertexTotal, indexTotal;
   int vertexSize;
+  int indexBytes;  // 2, or 4 once the node's vertices pass what 16 bits can name
   ModelBufferNode* next;
 };
 

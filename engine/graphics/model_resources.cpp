@@ -25,7 +25,8 @@ namespace {
 constexpr int kMaxNodeIndices = 0xC0000;
 constexpr int kMaxNodeVertices = 0x60000;
 constexpr uint32_t kUsageWriteOnly = 8, kUsageDynamicWriteOnly = 520;
-constexpr uint32_t kIndex16 = 101;
+constexpr uint32_t kIndex16 = 101, kIndex32 = 102;
+constexpr int kMaxIndex16Vertices = 0x10000;
 
 struct ModelTables {
   int initialised;
@@ -138,13 +139,22 @@ int FillNode(ModelBaseRecord* b, ModelBufferNode* n) {
     const uint32_t vOffset = static_cast<uint32_t>(m.vertexStart * n->vertexSize);
     const uint32_t vSize = static_cast<uint32_t>(m.desc.vertexCount * n->vertexSize);
     if (G_D3D_FillBufferObject(n->vertexBuffer, vOffset, vSize, m.vertices, 0) != 0) return -1;
-    // Indices are stored relative to the mesh and moved to its place in the node.
-    const size_t count = static_cast<size_t>(m.desc.indexCount);
-    auto* moved = static_cast<uint16_t*>(Alloc(count * 2 + 2));
+    // Indices are stored relative to the mesh and moved to its place in the node, in the
+    // node's index width.
+    const size_t count = static_cast<size_t>(m.desc.indexCount), bytes = static_cast<size_t>(n->indexBytes);
+    auto* moved = static_cast<uint8_t*>(Alloc(count * bytes + bytes));
     if (moved == nullptr) return -1;
-    for (size_t k = 0; k < count; ++k) moved[k] = static_cast<uint16_t>(m.indices[k] + m.vertexStart);
-    const int result = G_D3D_FillBufferObject(n->indexBuffer, static_cast<uint32_t>(m.indexStart * 2),
-                                              static_cast<uint32_t>(count * 2), moved, 0);
+    for (size_t k = 0; k < count; ++k) {
+      const uint32_t index = static_cast<uint32_t>(m.indices[k]) + static_cast<uint32_t>(m.vertexStart);
+      if (bytes == 4) {
+        std::memcpy(moved + k * 4, &index, 4);
+      } else {
+        const uint16_t narrow = static_cast<uint16_t>(index);
+        std::memcpy(moved + k * 2, &narrow, 2);
+      }
+    }
+    const int result = G_D3D_FillBufferObject(n->indexBuffer, static_cast<uint32_t>(static_cast<size_t>(m.indexStart) * bytes),
+                                              static_cast<uint32_t>(count * bytes), moved, 0);
     Free(moved);
     if (result != 0) return -1;
   }
@@ -503,8 +513,9 @@ int BuildModelBaseBuffers(int baseId, int flag, int data) {
     for (ModelBufferNode* n = b->buckets[bucket]; n != nullptr; n = n->next) {
       G_D3D_CreateVertexBuffer(static_cast<uint32_t>(n->vertexTotal * n->vertexSize), kUsageWriteOnly, 0, 0,
                                &n->vertexBuffer, 0);
-      G_D3D_CreateIndexBuffer(static_cast<uint32_t>((n->indexTotal > 0 ? n->indexTotal : 1) * 2), kUsageWriteOnly,
-                              kIndex16, 0, &n->indexBuffer, 0);
+      n->indexBytes = n->vertexTotal > kMaxIndex16Vertices ? 4 : 2;
+      G_D3D_CreateIndexBuffer(static_cast<uint32_t>((n->indexTotal > 0 ? n->indexTotal : 1) * n->indexBytes),
+                              kUsageWriteOnly, n->indexBytes == 4 ? kIndex32 : kIndex16, 0, &n->indexBuffer, 0);
       if (n->vertexBuffer == nullptr || n->indexBuffer == nullptr || FillNode(b, n) != 0) {
         ClearBuckets(b);
         return -1;

@@ -107,7 +107,7 @@ void DropGraphicRestoreSource(GraphicRecord* record) {
 }
 
 int SetGraphicRestoreSource(const int* policy, int graphic, const RestoreSourceRequest& source) {
-  GraphicRecord* g = GetGraphicRecord(graphic);
+  GraphicRecord* g = LookupGraphic(graphic, source.skipLoadCheck);
   if (g == nullptr) return -1;
   GraphicRecord* from = ValidGraphicRecord(source.shareFrom);
   DropGraphicRestoreSource(g);
@@ -144,11 +144,12 @@ int SetGraphicRestoreSourceDefault(int graphic, const RestoreSourceRequest& sour
   return SetGraphicRestoreSource(&Settings().restoreSourcePolicy, graphic, source);
 }
 
-int ShareGraphicRestoreSource(int graphic, const char* fileName, int flags, int shareFrom) {
+int ShareGraphicRestoreSource(int graphic, const char* fileName, int flags, int shareFrom, int skipLoadCheck) {
   RestoreSourceRequest source{};
   source.fileName = fileName;
   source.flags = flags;
   source.shareFrom = shareFrom;
+  source.skipLoadCheck = skipLoadCheck;
   return SetGraphicRestoreSourceDefault(graphic, source);
 }
 

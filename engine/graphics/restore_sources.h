@@ -33,6 +33,9 @@ struct RestoreSourceRequest {
   const PixelImage* alphaImage;
   int flags;      // 1: mirrored left to right when decoded again
   int shareFrom;  // -1: none
+  // Set by an asynchronous load on its own thread: the graphic is marked loading by that
+  // very load, which records its source before it ends.
+  int skipLoadCheck;
 };
 
 // A source that is one pixel image (no alpha image, not mirrored).
@@ -42,7 +45,7 @@ RestoreSourceRequest RestoreSourceOfImage(const PixelImage* image);
 int SetGraphicRestoreSource(const int* policy, int graphic, const RestoreSourceRequest& source);
 // The same under the current drawing settings' policy.
 int SetGraphicRestoreSourceDefault(int graphic, const RestoreSourceRequest& source);
-int ShareGraphicRestoreSource(int graphic, const char* fileName, int flags, int shareFrom);
+int ShareGraphicRestoreSource(int graphic, const char* fileName, int flags, int shareFrom, int skipLoadCheck);
 int GetRestoreSourcePolicy(int* out);
 int ReloadGraphicsFromSources();
 // Drops the record's reference (deletion, whatever its load state).

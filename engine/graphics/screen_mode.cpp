@@ -31,10 +31,9 @@ bool operator==(const Mode& a, const Mode& b) {
 }
 
 Mode CurrentMode() {
-  const ScreenSettings& s = ScreenSettingsState();
   int w, h;
   GetScreenSize(&w, &h);
-  return Mode{w, h, GetScreenColorBits(), s.refreshRate};
+  return Mode{w, h, GetScreenColorBits(), CurrentScreen().refreshRate};
 }
 
 void StoreMode(const Mode& m) {

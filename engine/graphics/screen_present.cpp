@@ -3,6 +3,7 @@
 #include "engine/graphics/d3d/d3d_device.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/d3d/d3d_display.h"
 #include "engine/graphics/graphics_log.h"
 #include "engine/graphics/system_link.h"
@@ -141,12 +142,30 @@ struct PresentingFlag {
   ~PresentingFlag() { Settings().presenting = 0; }
 };
 
+// Making the sub back buffer also makes it the render target; a graphic or the mask
+// screen selected for drawing takes it back, with the draw area as viewport.
+void RestoreSelectedRenderTarget() {
+  DeviceSurface surface = nullptr;
+  if (IsMaskScreenActive() && MaskScreen().screenSurface != nullptr) {
+    surface = MaskScreen().screenSurface;
+  } else if (GraphicRecord* graphic = ValidGraphicRecord(Settings().drawTarget);
+             graphic != nullptr && graphic->drawTileCount > 0) {
+    const OrigTextureTile* tile = GraphicDrawTiles(graphic)[0].tile;
+    surface = tile->renderTarget != nullptr ? tile->renderTarget : tile->surface;
+  }
+  if (surface == nullptr) return;  // the screen draws into the sub back buffer
+  G_D3D_SetRenderTarget(surface);
+  const RECT& area = Settings().drawArea;
+  G_D3D_SetViewportRect(area.left, area.top, area.right, area.bottom);
+}
+
 }  // namespace
 
 int PresentScreen() { return PresentFrame(nullptr); }
 
 int RepaintScreen() {
-  if (FullScreenOnDevice()) G_D3D_UseSubBackBuffer();
+  const bool creates = FullScreenOnDevice() && ScreenSurfaces().subBackBuffer == nullptr;
+  if (creates && G_D3D_UseSubBackBuffer() == 0) RestoreSelectedRenderTarget();
   return PresentFrame(nullptr);
 }
 

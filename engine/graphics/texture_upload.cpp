@@ -256,11 +256,15 @@ int TransferImageToGraphic(const PixelImage* image, int graphic, const ColorForm
     if (G_D3D_CreateOffscreenSurface(w, h, d3dFormat, &offscreen, loaderThread) != 0)
       return GLog("画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
     DeviceLockedRect locked{};
-    if (G_D3D_SurfaceLockRect(offscreen, &locked, nullptr, kLockDiscard, loaderThread) == 0) {
-      Convert(locked.bits, locked.pitch, dest, image, alpha, 0, 0, rect,
-              UploadOptions(s, dest, alpha, redAsAlpha, transparency));
-      G_D3D_SurfaceUnlockRect(offscreen, loaderThread);
+    // An unlocked surface holds no converted pixels: copying it would overwrite the
+    // graphic with whatever the surface happened to contain.
+    if (G_D3D_SurfaceLockRect(offscreen, &locked, nullptr, kLockDiscard, loaderThread) != 0) {
+      G_D3D_ReleaseObject(offscreen, loaderThread);
+      return -1;
     }
+    Convert(locked.bits, locked.pitch, dest, image, alpha, 0, 0, rect,
+            UploadOptions(s, dest, alpha, redAsAlpha, transparency));
+    G_D3D_SurfaceUnlockRect(offscreen, loaderThread);
     int result = WalkTiles(g, whole, rect, tx, ty, w, h, [&](const TilePart& p, int ox, int oy) {
       RECT from{ox, oy, ox + (p.texture.right - p.texture.left), oy + (p.texture.bottom - p.texture.top)};
       int r = G_D3D_UpdateSurface(offscreen, &from, p.tile->surface, p.texture.left, p.texture.top, loaderThread);
@@ -625,7 +629,9 @@ int FillGraphicColor(int graphic, int red, int green, int blue, int alpha) {
   auto clamp = [](int v) { return static_cast<uint32_t>(std::min(std::max(v, 0), 255)); };
   if (g->storage->desc.software) {
     RECT r{0, 0, g->width, g->height};
-    RenderRectToMemImg(&g->view, &r, static_cast<int>(MakeScreenColor(red, green, blue)));
+    RenderRectToMemImg(&g->view, &r, static_cast<int>(MakeScreenColor(static_cast<int>(clamp(red)),
+                                                                      static_cast<int>(clamp(green)),
+                                                                      static_cast<int>(clamp(blue)))));
     return 0;
   }
   if (G_D3D_TextureCalls() == nullptr) return -1;

@@ -22,6 +22,7 @@ struct AllocatorState {
   int totalsAlways = 0;
   int checkAlways = 0;
   int traceSize = 0;  // blocks of this size are traced; negative traces every block
+  int failAfter = -1;  // allocations still to succeed before one is refused; -1 never
   PlatformLock lock{};
   PlatformOnceGuard lockCreated;
 };
@@ -79,8 +80,17 @@ void TraceBlock(const char* what, const MemBlockHeader* header) {
   if (g_mem.totalsAlways) LogMemTotals();
 }
 
+// A refusal set up by SetMemFailAfter counts as a failed heap allocation.
+bool RefusedByTest() {
+  if (g_mem.failAfter < 0) return false;
+  if (g_mem.failAfter-- > 0) return false;
+  return true;
+}
+
 void* AllocLocked(size_t size, const char* sourceName, int line) {
-  MemBlockHeader* header = SizeFits(size) ? static_cast<MemBlockHeader*>(PlatformHeapAlloc(size + kHeaderBytes)) : nullptr;
+  MemBlockHeader* header = SizeFits(size) && !RefusedByTest()
+                               ? static_cast<MemBlockHeader*>(PlatformHeapAlloc(size + kHeaderBytes))
+                               : nullptr;
   if (!header) {
     DumpMemBlocks();
     CheckMemBlocks();
@@ -103,6 +113,11 @@ void* AllocLocked(size_t size, const char* sourceName, int line) {
 }
 
 }  // namespace
+
+void SetMemFailAfter(int successes) {
+  MemLockScope scope;
+  g_mem.failAfter = successes < 0 ? -1 : successes;
+}
 
 void* AllocMem(size_t size, const char* sourceName, int line) {
   MemLockScope scope;

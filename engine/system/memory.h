@@ -27,6 +27,9 @@ void* AllocMemZeroed(size_t size, const char* sourceName, int line);
 void FreeMem(void* block);
 void* ReallocMem(void* block, size_t size, const char* sourceName, int line);
 int CheckMemBlocks();
+// Failure paths under test: after `successes` more allocations the next one is refused
+// as if the heap were exhausted (once); a negative count refuses none.
+void SetMemFailAfter(int successes);
 void DumpMemBlocks();
 void LogMemTotals();
 void LogMemBlock(const MemBlockHeader* header);

@@ -23,6 +23,14 @@ const DisplayModeInfo* ModeList(int* count) {
 
 ScreenSettings& ScreenSettingsState() { return g_screen; }
 
+ScreenSettings CurrentScreen() {
+  ScreenSettings s = g_screen;
+  const GraphicsSystemState& g = GraphicsSystem();
+  if (!g.running) return s;
+  s.width = g.screenWidth, s.height = g.screenHeight, s.colorBits = g.colorBits, s.refreshRate = g.refreshRate;
+  return s;
+}
+
 int SetScreenMode(int width, int height, int colorBits, int refreshRate) {
   if (width < 1 || height < 1) return -1;
   if (colorBits != 8 && colorBits != 16 && colorBits != 32) return -1;
@@ -33,12 +41,12 @@ int SetScreenMode(int width, int height, int colorBits, int refreshRate) {
     g_screen.refreshRate = refreshRate;
     return 0;
   }
-  ScreenSettings before = g_screen;
+  const ScreenSettings before = CurrentScreen();
   ChangeScreenMode(width, height, colorBits, 0, refreshRate);
   int w, h;
   GetScreenSize(&w, &h);
   int bits = GetScreenColorBits();
-  int refresh = g_screen.refreshRate;
+  int refresh = CurrentScreen().refreshRate;
   if (w == width && h == height && (IsFullScreenMode() || (bits == colorBits && refresh == refreshRate))) return 0;
   int bw = before.width ? before.width : 640, bh = before.height ? before.height : 480;
   int bb = before.colorBits ? before.colorBits : 16;
@@ -48,8 +56,9 @@ int SetScreenMode(int width, int height, int colorBits, int refreshRate) {
 }
 
 int GetScreenSize(int* width, int* height) {
-  if (width) *width = g_screen.width ? g_screen.width : 640;
-  if (height) *height = g_screen.height ? g_screen.height : 480;
+  const ScreenSettings s = CurrentScreen();
+  if (width) *width = s.width ? s.width : 640;
+  if (height) *height = s.height ? s.height : 480;
   return 0;
 }
 
@@ -65,7 +74,10 @@ int GetScreenInfo(int* width, int* height, int* colorBits) {
   return 0;
 }
 
-int GetScreenColorBits() { return g_screen.colorBits ? g_screen.colorBits : 16; }
+int GetScreenColorBits() {
+  const ScreenSettings s = CurrentScreen();
+  return s.colorBits ? s.colorBits : 16;
+}
 
 int SetUseHardwareRendering(int flag) {
   if (SystemState().initialised) return -1;

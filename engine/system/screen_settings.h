@@ -13,6 +13,9 @@ struct ScreenSettings {
 };
 
 ScreenSettings& ScreenSettingsState();
+// The screen as it is: while graphics run, the mode they started in (a window-mode device
+// takes the desktop's colour depth, whatever was asked for); before, the settings made.
+ScreenSettings CurrentScreen();
 
 int SetScreenMode(int width, int height, int colorBits, int refreshRate);
 int GetScreenSize(int* width, int* height);
@@ -28,6 +31,8 @@ int HasDisplayMode(int width, int height, int colorBits);
 // The display driver's list (win32/display_modes.cpp; none on the host) and its release.
 const DisplayModeInfo* SystemDisplayModes(int* count);
 void ReleaseDisplayModeList();
+// 1 while the display driver's list is held (it is built on first use).
+int IsDisplayModeListBuilt();
 
 // Test seam: replaces the list read from the display driver (count < 0: back to it).
 void SetDisplayModeListOverride(const DisplayModeInfo* modes, int count);

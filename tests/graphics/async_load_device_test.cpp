@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/graphics/device_calls.h"
+#include "engine/graphics/device_restore.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
@@ -520,6 +521,49 @@ TEST_F(AsyncLoad, LoadsOnLoaderThreadsGiveTheSynchronousPixelsWithEveryDeviceCal
   // At a quarter of its size the graphic shows its smallest level, not the first.
   const uint32_t quarter = drawnAsync[82 * 64 + 2];
   EXPECT_GT(quarter & 0xFF, (quarter >> 16) & 0xFF);
+}
+
+// Graphics loaded on loader threads keep where their pixels came from: after a device
+// loss the default restore function gives every one of them its pixels again, the cells
+// of a divided file, a whole file, a reversed file and an image file in memory.
+TEST_F(AsyncLoad, DeviceLossAfterLoadsOnLoaderThreadsRestoresEveryGraphic) {
+  const Bytes memoryPng = MakePng(24, 16, [](int x, int y) { return 0xFF000000u | uint32_t(x * 10) << 16 | uint32_t(y * 15); });
+  int cells[8], reversed[8], memory = -1;
+  ASSERT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 4, 2, 32, 32, cells, 1), 0);
+  ASSERT_EQ(LoadDivGraphicFromFileEx(sheet_.c_str(), 8, 4, 2, 32, 32, reversed, 1, 1), 0);
+  const int whole = LoadFile(sheet_, 0);
+  ASSERT_NE(whole, -1);
+  ASSERT_EQ(LoadDivGraphicFromMemory(memoryPng.data(), static_cast<int>(memoryPng.size()), 1, 1, 1, 24, 16, &memory, 0, 0,
+                                     nullptr, 0), 0);
+  EXPECT_EQ(GetAsyncLoadJobCount(), 4);
+  std::vector<int> all(cells, cells + 8);
+  all.insert(all.end(), reversed, reversed + 8);
+  all.push_back(whole);
+  all.push_back(memory);
+  ASSERT_TRUE(ProcessUntilUsable(all.data(), static_cast<int>(all.size())));
+  ASSERT_TRUE(ProcessUntil([] { return GetAsyncLoadJobCount() == 0; }));
+  EXPECT_EQ(WaitForSingleObject(g_openedOnLoader, 0), WAIT_OBJECT_0);
+
+  ASSERT_EQ(RecoverLostDevice(), 0);
+  ASSERT_EQ(GraphicsSystem().direct3DInUse, 1);
+  auto expect = [](int graphic, int width, int height, const std::function<uint32_t(int, int)>& pixel) {
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(ReadGraphic(graphic, &px, &w, &h));
+    ASSERT_EQ(w, width);
+    ASSERT_EQ(h, height);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(px[static_cast<size_t>(y) * w + x] & 0xFFFFFFu, pixel(x, y)) << x << "," << y;
+  };
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(k);
+    expect(cells[k], 32, 32, [k](int, int) { return CellColor(k); });
+    // Reversed: the image is decoded mirrored and the cells counted from the right, so
+    // each cell shows its own colour again.
+    expect(reversed[k], 32, 32, [k](int, int) { return CellColor(k); });
+  }
+  expect(whole, 128, 64, [](int x, int y) { return SheetPixel(x, y) & 0xFFFFFFu; });
+  expect(memory, 24, 16, [](int x, int y) { return uint32_t(x * 10) << 16 | uint32_t(y * 15); });
 }
 
 // Last: it ends the engine.

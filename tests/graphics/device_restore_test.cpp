@@ -197,4 +197,49 @@ TEST_F(DeviceRestore, FullScreenModeMissingFromTheDisplayListIsRefused) {
   EXPECT_EQ(1, GraphicsSystem().running);
 }
 
+// The display driver's modes are listed again after every release of the device layer,
+// by a device loss as by a restart of graphics, so a display changed meanwhile is seen.
+TEST_F(DeviceRestore, DisplayModesAreListedAgainAfterEachRelease) {
+  const int count = CountDisplayModes();
+  ASSERT_GT(count, 0);
+  ASSERT_EQ(1, IsDisplayModeListBuilt());
+  ASSERT_EQ(0, ReleaseGraphicsDevice());
+  EXPECT_EQ(0, IsDisplayModeListBuilt());
+  ASSERT_EQ(0, RecoverLostDevice());
+  EXPECT_EQ(count, CountDisplayModes());
+  EXPECT_EQ(1, IsDisplayModeListBuilt());
+  StopGraphicsSystem();
+  EXPECT_EQ(0, IsDisplayModeListBuilt());
+  ASSERT_EQ(0, StartGraphicsSystem());
+  EXPECT_EQ(count, CountDisplayModes());
+  EXPECT_EQ(1, IsDisplayModeListBuilt());
+}
+
+// A window-mode device takes the desktop's colour depth: asked for 16 bits on this 24-bit
+// X display (a 32-bit desktop to Direct3D), the screen runs at 32 bits and every query
+// says so; asking for 16 bits again gets the same 32 bits back, so nothing changed: -1.
+TEST_F(DeviceRestore, WindowDeviceTakesTheDesktopColourDepth) {
+  const ScreenSettings saved = ScreenSettingsState();
+  StopGraphicsSystem();
+  SystemState().initialised = 0;
+  ASSERT_EQ(0, SetScreenMode(640, 480, 16, 0));
+  SystemState().initialised = 1;
+  ASSERT_EQ(0, StartGraphicsSystem());
+  ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+  EXPECT_EQ(32, GraphicsSystem().colorBits);
+  EXPECT_EQ(32, GetScreenColorBits());
+  int w = 0, h = 0, bits = 0;
+  GetScreenInfo(&w, &h, &bits);
+  EXPECT_EQ(640, w);
+  EXPECT_EQ(480, h);
+  EXPECT_EQ(32, bits);
+  EXPECT_EQ(-1, SetScreenMode(640, 480, 16, 0));
+  EXPECT_EQ(1, GraphicsSystem().running);
+  EXPECT_EQ(32, GetScreenColorBits());
+  EXPECT_EQ(0, SetScreenMode(640, 480, 32, 0));
+  StopGraphicsSystem();
+  ScreenSettingsState() = saved;
+  ASSERT_EQ(0, StartGraphicsSystem());  // for the fixture's tear-down
+}
+
 }  // namespace

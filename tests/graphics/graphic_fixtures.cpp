@@ -49,6 +49,7 @@ struct FakeObject {
   std::vector<FakeObject*> surfaces;
   FakeDevice* device;
   RECT dirty{0, 0, 0, 0};  // system-memory textures: what the next update copies
+  int bufferKind = -1;      // vertex (0) or index (1) buffer: data[0] holds its bytes
 };
 
 namespace {
@@ -183,7 +184,12 @@ void FakeDevice::Install(bool extended, bool squareOnly) {
     *out = NewObject(static_cast<FakeDevice*>(c), w, h, 1, f, kPoolSystemMem, 0);
     return 0;
   };
-  table.lockSurface = [](void*, void* surface, const RECT* r, uint32_t, void** bits, int* pitch) {
+  table.lockSurface = [](void* c, void* surface, const RECT* r, uint32_t, void** bits, int* pitch) {
+    auto* d = static_cast<FakeDevice*>(c);
+    if (d->failLockSurface > 0) {
+      --d->failLockSurface;
+      return -1;
+    }
     auto* s = static_cast<FakeObject*>(surface);
     FakeObject* t = s->parent != nullptr ? s->parent : s;
     int level = s->parent != nullptr ? s->level : 0;
@@ -220,6 +226,23 @@ void FakeDevice::Install(bool extended, bool squareOnly) {
     return 0;
   };
   table.chooseMultiSample = [](void*, uint32_t, int*, int*, int) { return 0; };
+  table.createBuffer = [](void* c, int kind, uint32_t length, uint32_t, uint32_t format, int pool, void** out) {
+    auto* d = static_cast<FakeDevice*>(c);
+    auto* o = new FakeObject{0, 1, static_cast<int>(length), 1, 1, format, pool, nullptr, 0, {}, {}, {}, d};
+    o->bufferKind = kind;
+    o->data.emplace_back(length, 0);
+    o->pitches.push_back(static_cast<int>(length));
+    ++d->liveObjects;
+    *out = o;
+    return 0;
+  };
+  table.lockBuffer = [](void*, void* buffer, uint32_t offset, uint32_t size, void** data, uint32_t) {
+    auto* o = static_cast<FakeObject*>(buffer);
+    if (o->bufferKind < 0 || offset > o->data[0].size() || size > o->data[0].size() - offset) return -1;
+    *data = o->data[0].data() + offset;
+    return 0;
+  };
+  table.unlockBuffer = [](void*, void*) { return 0; };
   table.release = [](void*, void* object) -> uint32_t {
     auto* o = static_cast<FakeObject*>(object);
     if (o->parent != nullptr) {  // a level surface
@@ -241,6 +264,13 @@ uint8_t* FakeDevice::Level(void* texture, int level, int* pitch, int* width, int
   if (width) *width = t->width >> level > 0 ? t->width >> level : 1;
   if (height) *height = t->height >> level > 0 ? t->height >> level : 1;
   return t->data[level].data();
+}
+
+const Bytes* FakeDevice::BufferBytes(void* buffer, uint32_t* format) {
+  auto* o = static_cast<FakeObject*>(buffer);
+  if (o == nullptr || o->bufferKind < 0) return nullptr;
+  if (format != nullptr) *format = o->format;
+  return &o->data[0];
 }
 
 uint32_t FakeDevice::Pixel32(void* texture, int level, int x, int y) {

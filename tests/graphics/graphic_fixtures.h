@@ -29,10 +29,13 @@ struct FakeDevice {
   int systemTexturesCreated = 0;
   int updateTextureCalls = 0;
   int failCreateTexture = 0;  // creations still to fail
+  int failLockSurface = 0;    // surface locks still to fail
   void Install(bool extended, bool squareOnly);
   // Level bytes of a texture and its pitch.
   static uint8_t* Level(void* texture, int level, int* pitch, int* width, int* height);
   static uint32_t Pixel32(void* texture, int level, int x, int y);
+  // A vertex or index buffer's bytes and the format it was made with (null: not a buffer).
+  static const Bytes* BufferBytes(void* buffer, uint32_t* format);
 };
 
 // Graphics layer state for pure tests: D3D over the fake device, or software.

@@ -426,6 +426,22 @@ TEST_P(GraphicLoad, LoadsFromMemoryAndPixelImages) {
   FreePixelImage(&image);
 }
 
+// Fill values outside 0..255 are clamped on both roads before they become a colour.
+TEST_P(GraphicLoad, FillClampsEachChannel) {
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  s.drawableAlpha = 0;
+  int g = MakeEmptyGraphic(&s, 8, 4, 0, 0);
+  ASSERT_NE(g, -1);
+  ASSERT_EQ(FillGraphicColor(g, 300, 0, -1, 255), 0);
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+  ASSERT_EQ(px.size(), 32u);
+  for (uint32_t v : px) EXPECT_EQ(v & 0xFFFFFF, 0xFF0000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, GraphicLoad, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Direct3D" : "Software"; });
 
@@ -608,6 +624,35 @@ TEST_F(GraphicUpload, TempPoolWaitsWhenBusyAndReplacesTheLeastUsed) {
   // A failing creation is told apart from busy.
   device_.failCreateTexture = 1;
   EXPECT_EQ(G_D3D_AcquireTempTexture(4001, 8, 1, 1, 0), -2);
+}
+
+// The transfer into a drawable graphic goes through an offscreen surface; when that
+// cannot be locked the call fails and the graphic keeps its pixels.
+TEST_F(GraphicUpload, FailedOffscreenLockCopiesNothing) {
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  int g = MakeEmptyGraphic(&s, 16, 16, 0, 0);
+  ASSERT_NE(g, -1);
+  ASSERT_EQ(FillGraphicColor(g, 10, 20, 30, 255), 0);
+  PixelImage image{};
+  ASSERT_EQ(CreateArgb8PixelImage(16, 16, &image), 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) SetPixelImagePixel(&image, x, y, 200, 100, 50, 255);
+  const int live = device_.liveObjects;
+  device_.failLockSurface = 1;
+  EXPECT_EQ(TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, g, 0, 0), -1);
+  EXPECT_EQ(device_.failLockSurface, 0);
+  EXPECT_EQ(device_.liveObjects, live);  // the offscreen surface was released
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+  for (uint32_t v : px) ASSERT_EQ(v & 0xFFFFFF, 0x0A141Eu);
+  // With the lock working the same transfer lands.
+  EXPECT_EQ(TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, g, 0, 0), 0);
+  ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+  for (uint32_t v : px) ASSERT_EQ(v & 0xFFFFFF, 0xC86432u);
+  FreePixelImage(&image);
 }
 
 TEST_F(GraphicUpload, ShrunkenSourceIsNotOverRead) {

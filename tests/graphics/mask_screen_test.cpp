@@ -82,8 +82,13 @@ TEST_F(MaskSoft, BracketsWithoutMaskUseCountAndTouchNothing) {
 
 TEST_F(MaskSoft, UseWithoutResourcesIsRefused) {
   MEMIMG* const target = SoftDrawTarget;
+  // Graphics start requests mask use; without a mask screen it is not active.
+  EXPECT_EQ(1, IsMaskScreenInUse());
+  EXPECT_EQ(0, IsMaskScreenActive());
+  EXPECT_EQ(-1, SetMaskScreenUse(0));
+  EXPECT_EQ(1, IsMaskScreenInUse());
   EXPECT_EQ(-1, SetMaskScreenUse(1));
-  EXPECT_EQ(0, IsMaskScreenInUse());
+  EXPECT_EQ(1, IsMaskScreenInUse());
   EXPECT_EQ(0, IsMaskScreenActive());
   EXPECT_EQ(target, SoftDrawTarget);
   // Without the created flag the resources are not made either.

@@ -378,3 +378,50 @@ TEST_F(ModelTeardown, TexturesGoAfterTheModelLocksAreLeft) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// Meshes share a node's buffers up to 0x60000 vertices; indices moved past 65,535 need
+// 32-bit indices. Two meshes of 40,000 vertices in one node: the second mesh's index
+// 39,999 becomes 79,999, not 79,999 mod 65,536. A node within 16 bits keeps 16-bit ones.
+TEST_F(ModelTeardown, NodesPastSixteenBitIndicesUseThirtyTwo) {
+  struct Case {
+    const char* name;
+    int vertices;  // per mesh, two meshes
+    uint32_t format;
+    int bytes;
+  } cases[] = {{"two of 40000", 40000, 102, 4}, {"two of 30000", 30000, 101, 2}, {"two of 32768", 32768, 101, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Vertex> vertices(static_cast<size_t>(c.vertices), Vertex{0, 0, 0, 0});
+    const uint16_t last = static_cast<uint16_t>(c.vertices - 1);
+    const uint16_t indices[3] = {0, last, 1};
+    const ModelMeshDesc mesh{c.vertices, sizeof(Vertex), 3, 0, 0, 0, 0, 0x42, vertices.data(), indices};
+    const ModelMeshDesc meshes[2] = {mesh, mesh};
+    const int id = AddModelBase(meshes, 2, nullptr, 0);
+    ASSERT_NE(-1, id);
+    ASSERT_EQ(1, GetModelBaseBufferNodeCount(id));
+    const ModelBaseRecord* b = FindModelBaseRecord(id);
+    const ModelBufferNode* node = nullptr;
+    for (const ModelBufferNode* n : b->buckets)
+      if (n != nullptr) node = n;
+    ASSERT_NE(nullptr, node);
+    uint32_t format = 0;
+    const Bytes* bytes = FakeDevice::BufferBytes(node->indexBuffer, &format);
+    ASSERT_NE(nullptr, bytes);
+    EXPECT_EQ(c.format, format);
+    ASSERT_EQ(static_cast<size_t>(6 * c.bytes), bytes->size());
+    std::vector<uint32_t> read(6);
+    for (size_t k = 0; k < 6; ++k) {
+      uint32_t v = 0;
+      std::memcpy(&v, bytes->data() + k * static_cast<size_t>(c.bytes), static_cast<size_t>(c.bytes));
+      read[k] = v;
+    }
+    const uint32_t n = static_cast<uint32_t>(c.vertices);
+    EXPECT_EQ((std::vector<uint32_t>{0, n - 1, 1, n, 2 * n - 1, n + 1}), read);
+    EXPECT_EQ(0, ReleaseModelBase(id));
+  }
+  EXPECT_EQ(0, device_.liveObjects);
+}
+
+}  // namespace

@@ -105,6 +105,44 @@ TEST_F(ScreenModeChange, StepsThroughTheFallbacksInOrder) {
   }
 }
 
+// A window-mode device takes the desktop's colour depth (32 bits here) whatever depth was
+// asked for; every query then answers with it, and asking for 16 bits again restarts into
+// the same 32 bits: nothing changed, -1.
+int StartOnA32BitDesktop() {
+  g_attempts.push_back(Mode{GraphicsSystem().screenWidth, GraphicsSystem().screenHeight, GraphicsSystem().colorBits,
+                            GraphicsSystem().refreshRate});
+  GraphicsSystem().colorBits = 32;
+  GraphicsSystem().direct3DInUse = 0;
+  return 0;
+}
+
+TEST_F(ScreenModeChange, WindowStartTakesTheDesktopColourDepth) {
+  StartIn({640, 480, 16, 0});
+  StopGraphicsSystem();
+  SetHostDeviceStart(StartOnA32BitDesktop);
+  ASSERT_EQ(0, StartGraphicsSystem());
+  EXPECT_EQ(32, GetScreenColorBits());
+  int w = 0, h = 0, bits = 0;
+  GetScreenInfo(&w, &h, &bits);
+  EXPECT_EQ(640, w);
+  EXPECT_EQ(480, h);
+  EXPECT_EQ(32, bits);
+  GetScreenSize(&w, &h);
+  EXPECT_EQ(640, w);
+  EXPECT_EQ(480, h);
+  g_attempts.clear();
+  EXPECT_EQ(-1, SetScreenMode(640, 480, 16, 0));
+  EXPECT_EQ((std::vector<Mode>{{640, 480, 16, 0}}), g_attempts);
+  EXPECT_EQ(32, GetScreenColorBits());
+  // A new size in the same request is what changed: 0, at the desktop's depth.
+  EXPECT_EQ(0, SetScreenMode(800, 600, 32, 0));
+  EXPECT_EQ(32, GetScreenColorBits());
+  // Before graphics start the request is what is told.
+  StopGraphicsSystem();
+  ScreenSettingsState().colorBits = 16;
+  EXPECT_EQ(16, GetScreenColorBits());
+}
+
 // The 320 x 240 fall-back reports the emulated size while graphics run at 640 x 480.
 TEST_F(ScreenModeChange, EmulatedSizeIsReportedAfterThe320Fallback) {
   StartIn({1024, 768, 32, 0});

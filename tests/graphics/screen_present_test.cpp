@@ -8,7 +8,13 @@
 #include <vector>
 
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/format_table.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/host/d3d_host.h"
 #include "engine/graphics/host/screen_window_host.h"
+#include "engine/graphics/screen_targets.h"
+#include "engine/graphics/texture_upload.h"
 #include "engine/graphics/screen_present.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/system/engine_state.h"
@@ -143,6 +149,52 @@ TEST_F(PresentOnDevice, FrontScreenTimerRunsWhileFrontScreenIsTheTarget) {
     EXPECT_EQ(arms + c.rearmed, HostScreenWindowState().timerArms) << c.target << " " << c.active;
   }
   SystemState().active = 1;
+}
+
+// The first repaint in full screen makes the sub back buffer, which takes the render
+// target; a graphic selected for drawing gets it back, the screen keeps the sub back
+// buffer.
+TEST_F(PresentOnDevice, FullScreenRepaintKeepsTheSelectedTarget) {
+  D3DLayerFlags& d = D3DLayer();
+  d.maxTextureWidth = d.maxTextureHeight = d.textureSizeLimit = 2048;
+  d.pow2OnlyCap = 1;
+  FillTestFormatTable();
+  FakeDevice textures;
+  textures.Install(true, false);
+  GraphicCreateSettings settings;
+  InitGraphicCreateSettings(&settings);
+  settings.drawable = 1;
+  const int graphic = MakeEmptyGraphic(&settings, 64, 32, 0, 0);
+  ASSERT_NE(-1, graphic);
+  const DeviceSurface graphicSurface = GraphicDrawTiles(GetGraphicRecord(graphic))[0].tile->surface;
+  int sub = 0;
+  SetHostSubBackBuffer(&sub);
+  SystemState().windowed = 0;
+  struct {
+    const char* name;
+    int target;
+    DeviceSurface renderTarget;
+  } cases[] = {{"graphic", graphic, graphicSurface}, {"back screen", BackScreen, &sub}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenSurfaces().subBackBuffer = nullptr;
+    ASSERT_EQ(0, SelectDrawTarget(c.target));
+    rec.calls.clear();
+    ASSERT_EQ(0, RepaintScreen());
+    EXPECT_EQ(&sub, ScreenSurfaces().subBackBuffer);
+    EXPECT_EQ(c.renderTarget, StateCache().renderTarget);
+    int last = -1;
+    for (int i = 0; (i = rec.IndexOf("rt", i)) >= 0; ++i) last = i;
+    ASSERT_GE(last, 0);
+    EXPECT_EQ(c.renderTarget, rec.calls[static_cast<size_t>(last)].p);
+    EXPECT_EQ(1u, Presents().size());
+  }
+  SetHostSubBackBuffer(nullptr);
+  SelectDrawTarget(BackScreen);
+  DeleteAllGraphics();
+  G_D3D_DestroyTempTexturePool();
+  G_D3D_InstallTextureCalls(nullptr);
+  EXPECT_EQ(0, textures.liveObjects);
 }
 
 // The software screen goes to the window at the size it is shown at.

@@ -125,6 +125,60 @@ TEST_F(ScreenTargetSoft, DrawsIntoASmallerGraphicStayInsideIt) {
   EXPECT_EQ(&PrimarySurfaceMemImg, SoftDrawTarget);
 }
 
+// The draw area of a graphic target is clipped to that graphic; while the graphic has a
+// pending load the area is refused and stays as it was.
+TEST_F(ScreenTargetSoft, ClipAreaOfAGraphicTargetWaitsForItsLoad) {
+  const int g = DrawableGraphic(16, 12);
+  ASSERT_EQ(0, SelectDrawTarget(g));
+  ASSERT_EQ(0, SetDrawClipArea(1, 2, 10, 11));
+  ASSERT_EQ(0, MarkGraphicLoading(g, 3));
+  EXPECT_EQ(-1, SetDrawClipArea(0, 0, 100, 100));
+  const RECT kept = Settings().drawArea;
+  EXPECT_EQ(1, kept.left);
+  EXPECT_EQ(2, kept.top);
+  EXPECT_EQ(10, kept.right);
+  EXPECT_EQ(11, kept.bottom);
+  ASSERT_EQ(0, UnmarkGraphicLoading(g));
+  EXPECT_EQ(0, SetDrawClipArea(0, 0, 100, 100));
+  EXPECT_EQ(16, Settings().drawArea.right);
+  EXPECT_EQ(12, Settings().drawArea.bottom);
+  // A deleted target is refused as well.
+  ASSERT_EQ(0, DeleteGraphicHandle(g));
+  Settings().drawTarget = g;
+  EXPECT_EQ(-1, SetDrawClipArea(0, 0, 8, 8));
+  Settings().drawTarget = BackScreen;
+}
+
+// A part of a graphic drawn stretched: the part is clipped to the graphic and what is
+// left of it fills the whole rectangle; a part that starts outside the graphic draws
+// nothing.
+TEST_F(ScreenTargetSoft, PartStretchedDrawsTheClippedPartIntoTheWholeRectangle) {
+  const int pattern = LoadPattern(40, 30);
+  ASSERT_NE(-1, pattern);
+  auto texel = [](int x, int y) { return uint32_t((x * 9 + 3) & 0xFF) << 16 | uint32_t((y * 7 + 5) & 0xFF); };
+  // Part (30, 20) of 20 x 20 runs past the 40 x 30 graphic: 10 x 10 remain, drawn at
+  // twice their size into (100, 50)-(120, 70).
+  ASSERT_EQ(0, DrawGraphicPartStretched(100.0f, 50.0f, 120.0f, 70.0f, 30, 20, 20, 20, pattern, 0));
+  for (int y = 40; y < 80; ++y)
+    for (int x = 90; x < 130; ++x) {
+      const bool inside = x >= 100 && x < 120 && y >= 50 && y < 70;
+      const uint32_t want = inside ? texel(30 + (x - 100) / 2, 20 + (y - 50) / 2) : kScreenFill;
+      ASSERT_EQ(want, ImagePixel(PrimarySurfaceMemImg, x, y)) << x << "," << y;
+    }
+  const int live = GetGraphicTableInfo().liveCount;
+  struct {
+    const char* name;
+    int sourceX, sourceY;
+  } refused[] = {{"negative x", -1, 0}, {"negative y", 0, -3}, {"right of the graphic", 40, 0}, {"below it", 0, 30}};
+  FillMemImgRect(&PrimarySurfaceMemImg, nullptr, kScreenFill);
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(-1, DrawGraphicPartStretched(200.0f, 200.0f, 240.0f, 240.0f, c.sourceX, c.sourceY, 10, 10, pattern, 0));
+    EXPECT_EQ(live, GetGraphicTableInfo().liveCount);  // no part graphic left behind
+  }
+  EXPECT_TRUE(ScreenUntouched());
+}
+
 // The clear of a graphic target fills that graphic (all of it, or a rectangle of it) with
 // the background colour, never the screen.
 TEST_F(ScreenTargetSoft, ClearFillsTheSelectedGraphic) {

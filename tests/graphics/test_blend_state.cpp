@@ -283,3 +283,49 @@ TEST_F(BlendStateTest, SubtractEmulationBracketsTheDraw) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller's stage set uses as many stages as it names, up to all eight: each stage gets
+// its texture and its own operations, and no stage after the last is disabled over them.
+TEST_F(BlendStateTest, CustomStageSetKeepsEveryStage) {
+  // Device textures given as values (the set's texture field is 32 bits wide).
+  auto texture = [](int i) { return reinterpret_cast<DeviceTexture>(static_cast<intptr_t>(0x1000 + 0x10 * i)); };
+  for (int count : {3, 7, 8}) {
+    SCOPED_TRACE(count);
+    CustomStageSet set{};
+    set.alphaBlendEnable = 1;
+    set.srcBlend = 5, set.destBlend = 6, set.blendOp = 1;
+    set.stageCount = count;
+    for (int i = 0; i < 8; ++i) {
+      CustomStageEntry& e = set.stages[i];
+      e.texture = 0x1000 + 0x10 * i;
+      e.texCoordIndex = i & 1;
+      e.alphaArg1 = static_cast<int16_t>(dc::kTaTexture), e.alphaArg2 = static_cast<int16_t>(dc::kTaCurrent);
+      e.alphaOp = static_cast<int16_t>(dc::kTopModulate);
+      e.colorArg1 = static_cast<int16_t>(dc::kTaTexture), e.colorArg2 = static_cast<int16_t>(dc::kTaCurrent);
+      e.colorOp = static_cast<int16_t>(i == 0 ? dc::kTopSelectArg1 : dc::kTopAdd);
+    }
+    StateCache().force = 1;  // every state written, so the record shows each stage
+    rec.calls.clear();
+    ASSERT_EQ(0, G_D3D_ApplyRenderStateSet(&set, 0, 0));
+    StateCache().force = 0;
+    for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE(i);
+      const AppliedStage& st = StateCache().applied.stages[i];
+      if (i < count) {
+        EXPECT_EQ(st.texture, texture(i));
+        EXPECT_EQ(rec.LastTss(static_cast<uint32_t>(i), dc::kTssColorOp), static_cast<uint32_t>(set.stages[i].colorOp));
+        EXPECT_EQ(rec.LastTss(static_cast<uint32_t>(i), dc::kTssAlphaOp), static_cast<uint32_t>(dc::kTopModulate));
+      } else if (i == count) {
+        // The first stage past the set is written disabled.
+        EXPECT_EQ(rec.LastTss(static_cast<uint32_t>(i), dc::kTssColorOp), static_cast<uint32_t>(dc::kTopDisable));
+        EXPECT_EQ(rec.LastTss(static_cast<uint32_t>(i), dc::kTssAlphaOp), static_cast<uint32_t>(dc::kTopDisable));
+      } else {
+        EXPECT_EQ(rec.LastTss(static_cast<uint32_t>(i), dc::kTssColorOp, 0xDEAD), 0xDEADu);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,10 +1,13 @@
 #include "tests/graphics/pure_fixture.h"
 
+#include <string>
 #include <utility>
 
 #include "engine/graphics/device_codes.h"
 #include "engine/graphics/format_table.h"
+#include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/screen_targets.h"
+#include "engine/system/memory.h"
 
 namespace {
 
@@ -254,6 +257,31 @@ TEST_F(DrawSettingsTest, LightTableFullAndCheckWrap) {
   EXPECT_EQ(-1, CreateLightSource());  // the 4097th light
   DeleteAllLightsExceptDefault();
   EXPECT_EQ(b.liveCount, 0);
+}
+
+std::string g_fatal;
+void CatchFatal(const char* message) { g_fatal = message; }
+
+// A light whose record cannot be allocated ends the program with its message; nothing is
+// added to the table.
+TEST_F(DrawSettingsTest, LightAllocationFailureIsFatal) {
+  LightingBlock& b = Settings().lighting;
+  const int live = b.liveCount, end = b.usedEnd;
+  g_fatal.clear();
+  SetGraphicFatalHook(CatchFatal);
+  SetMemFailAfter(0);
+  EXPECT_EQ(-1, CreateLightSource());
+  SetMemFailAfter(-1);
+  SetGraphicFatalHook(nullptr);
+  EXPECT_EQ(g_fatal, "ライト用のメモリの確保に失敗しました");
+  EXPECT_EQ(b.liveCount, live);
+  EXPECT_EQ(b.usedEnd, end);
+#ifndef _WIN32
+  // The host's fatal exit: the message on standard error and exit code -1.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT((SetMemFailAfter(0), CreateLightSource()), ::testing::ExitedWithCode(255),
+              "ライト用のメモリの確保に失敗しました");
+#endif
 }
 
 }  // namespace

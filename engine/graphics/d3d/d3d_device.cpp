@@ -11,6 +11,7 @@
 #include "engine/graphics/shaders.h"
 #include "engine/graphics/system_link.h"
 #include "engine/system/main_window.h"
+#include "engine/system/screen_settings.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/screen_window.h"
 #include "engine/graphics/state_cache.h"
@@ -590,6 +591,9 @@ int G_D3D_ReleaseAll() {
   }
   o.direct3DEx = nullptr;
   ReleaseAndClear(&o.directDraw);
+  // The display modes are listed again at the next start: the restart may follow a change
+  // of the display.
+  ReleaseDisplayModeList();
   if (o.module != nullptr) {
     GLog("Direct3D9 DLL の解放 4\n");
     FreeLibrary(o.module);

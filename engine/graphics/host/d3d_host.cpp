@@ -12,9 +12,11 @@
 
 namespace {
 int (*g_start)() = nullptr;
+void* g_subBackBuffer = nullptr;
 }  // namespace
 
 void SetHostDeviceStart(int (*start)()) { g_start = start; }
+void SetHostSubBackBuffer(void* surface) { g_subBackBuffer = surface; }
 
 int G_D3D_StartDevice() {
   if (g_start != nullptr) return g_start();
@@ -28,6 +30,10 @@ int G_D3D_ReleaseAll() {
   GraphicsSystem().direct3DInUse = 0;
   return 0;
 }
-int G_D3D_SetupSubBackBuffer() { return -1; }
+int G_D3D_SetupSubBackBuffer() {
+  if (g_subBackBuffer == nullptr) return -1;
+  ScreenSurfaces().subBackBuffer = g_subBackBuffer;
+  return 0;
+}
 int G_D3D_WaitVBlank() { return 0; }
 int G_D3D_CopySurfaceRectToGraphic(int, const RECT*, int, int, int) { return -1; }

@@ -3,3 +3,6 @@
 #pragma once
 
 void SetHostDeviceStart(int (*start)());
+// The sub back buffer the host's set-up hands out (null: the set-up fails, as without a
+// device).
+void SetHostSubBackBuffer(void* surface);

@@ -8,3 +8,4 @@ const DisplayModeInfo* SystemDisplayModes(int* count) {
 }
 
 void ReleaseDisplayModeList() {}
+int IsDisplayModeListBuilt() { return 0; }

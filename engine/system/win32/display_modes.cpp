@@ -56,3 +56,5 @@ void ReleaseDisplayModeList() {
   g_modes = nullptr;
   g_modeCount = -1;
 }
+
+int IsDisplayModeListBuilt() { return g_modeCount >= 0 ? 1 : 0; }
