@@ -219,7 +219,9 @@ void HandleActivated(int wParam) {
     ReacquireInputDevices();
     return;
   }
-  if (IsDirect3DDeviceLost()) RecoverLostDevice();
+  // Full screen before initialisation: the device may be half made, so it is not
+  // asked whether it is lost (start-up's own device creation decides).
+  if (s.windowed && IsDirect3DDeviceLost()) RecoverLostDevice();
   if (!s.runWhileInactive) ResumeAllMovies();
   ReacquireInputDevices();
 }
@@ -353,6 +355,10 @@ void WaitWhileInactive() {
   EngineSystemState& s = S();
   if (!ShouldWaitWhileInactive() || s.quit) return;
   while (ProcessWindowMessages() == 0 && !(s.active && !s.minimised)) {
+    // Set to run while inactive, the pass returns at once (in full screen drawing
+    // still waits): between passes sleep until a message comes, at most as long as
+    // the inactive services' own pause, so loader threads' requests are still served.
+    if (!InactiveAndWaiting()) MsgWaitForMultipleObjectsEx(0, nullptr, 24, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
 }
 
