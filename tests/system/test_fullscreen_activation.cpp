@@ -7,10 +7,15 @@
 // their exact pixels again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 #include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/device_restore.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/texture_upload.h"
 #include "engine/system/message_pump.h"
 #include "tests/system/fullscreen_support.h"
 #include "tests/system/screen_pattern.h"
@@ -170,6 +175,110 @@ TEST_P(FullScreenActivation, SecondActivationDuringRecoveryWaitsItsTurn) {
   ExpectRecovered("after two activations", 2);
 }
 
+// The same two activations on a machine where the recovery is slow: the second waits
+// while the first one's device, restore and presents take their time.
+int g_slowRecoveryMs = 0;
+void SlowRecovery(int) { Sleep(static_cast<DWORD>(g_slowRecoveryMs)); }
+
+TEST_P(FullScreenActivation, SecondActivationDuringASlowRecoveryWaitsItsTurn) {
+  Deactivate(0);
+  g_slowRecoveryMs = 1500;
+  const DeviceRestoreHooks slow{SlowRecovery, 0, SlowRecovery, 0};
+  G_D3D_SetDeviceRestoreHooks(&slow);
+  WaitEndedByRestore(ProcessEngineMessages, "the message pass", true);
+  G_D3D_SetDeviceRestoreHooks(nullptr);
+  ExpectRecovered("after two slow activations", 2);
+}
+
+// Set to run while inactive, drawing still waits in full screen; the wait sleeps
+// between message passes instead of running them back to back until the window is
+// back (a whole core burnt while the player is elsewhere). 300 ms of waiting at one
+// pass per 24 ms at most is about a dozen passes; a spinning wait runs thousands.
+std::atomic<int> g_passes{0};
+int CountPass() {
+  ++g_passes;
+  return 0;
+}
+
+TEST_P(FullScreenActivation, RunningWhileInactiveDrawingWaitsWithoutSpinning) {
+  Deactivate(1);
+  g_passes = 0;
+  FrameServices().pollDirectMusic = CountPass;
+  WaitEndedByRestore([] { return SelectDrawTarget(BackScreen); }, "selecting the draw target");
+  const int passes = g_passes;
+  ResetFrameServices();
+  EXPECT_GT(passes, 0) << "the wait ran message passes";
+  EXPECT_LT(passes, 100) << "message passes while waiting about 300 ms";
+  ExpectRecovered("restored while running", 1);
+}
+
+// A graphic made while full screen is away (here by the activation callback of the
+// deactivation, on a system that does not minimise a Direct3D full-screen window) has
+// the renderer's storage: Direct3D stays in use while the device is released, and the
+// recovery makes the graphic's textures, which then hold what is drawn into them.
+int g_madeWhileAway = -1;
+void MakeGraphicWhenDeactivated(int active, void*) {
+  if (active) return;
+  GraphicCreateSettings settings;
+  InitGraphicCreateSettings(&settings);
+  g_madeWhileAway = MakeEmptyGraphic(&settings, 8, 8, 0, 0);
+}
+
+// Direct3D only: the software renderer has no device to lose and minimises the window
+// on deactivation, where graphics wait.
+class FullScreenDirect3D : public FullScreenActivation {};
+
+TEST_P(FullScreenDirect3D, AGraphicMadeWhileAwayKeepsTheRenderersStorage) {
+  EngineSystemState& s = SystemState();
+  const int osCode = s.osCode;
+  s.osCode = OsWinXp;
+  g_madeWhileAway = -1;
+  s.activationCallback = MakeGraphicWhenDeactivated;
+  Deactivate(0);
+  s.activationCallback = nullptr;
+  s.osCode = osCode;
+  ASSERT_NE(g_madeWhileAway, -1) << "made while the device was released";
+  EXPECT_EQ(GraphicsSystem().direct3DInUse, hardware_) << "the renderer stays chosen";
+  const GraphicRecord* made = LookupGraphic(g_madeWhileAway, 0);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->storage->desc.direct3D, hardware_);
+
+  UseBackground();
+  const LaterOnWindow activate(300, [w = window_] {
+    ShowWindow(w, SW_RESTORE);
+    PostMessageA(w, WM_ACTIVATE, WA_ACTIVE, 0);
+  });
+  EXPECT_EQ(ProcessEngineMessages(), 0);
+  SettleMessages();
+  ExpectRecovered("back after a graphic was made", 1);
+
+  ASSERT_EQ(FillGraphicColor(g_madeWhileAway, 40, 160, 90, 255), 0);
+  ASSERT_EQ(SelectDrawTarget(BackScreen), 0);
+  ClearDrawTarget(nullptr);
+  ASSERT_EQ(DrawGraphicAt(kPatternX, kPatternY, g_madeWhileAway, 0), 0);
+  PresentScreen();
+  const auto px = ReadScreenPixels(kPatternX, kPatternY, kPatternX + 8, kPatternY + 8);
+  ASSERT_EQ(px.size(), 64u);
+  for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], 0x28A05Au) << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenActivation, ::testing::Values(1, 0), RendererName);
+// An activation that arrives before the engine is initialised (start-up is still making
+// its device) is handled as in window mode without the device test: the device is not
+// asked whether it is lost, so the scene that drawing opened stays open.
+TEST_P(FullScreenDirect3D, ActivationBeforeInitialisationLeavesTheDeviceAlone) {
+  ASSERT_EQ(SelectDrawTarget(BackScreen), 0);
+  ASSERT_EQ(DrawGraphicAt(kPatternX, kPatternY, graphic_, 0), 0);
+  ASSERT_EQ(D3DLayer().inScene, 1) << "drawing opens a scene";
+  SystemState().initialised = 0;
+  SendMessageA(window_, WM_ACTIVATE, WA_ACTIVE, 0);
+  SystemState().initialised = 1;
+  EXPECT_EQ(D3DLayer().inScene, 1) << "the device test closes an open scene";
+  EXPECT_EQ(IsMainWindowActive(), 1);
+  EXPECT_EQ(RestoreCalls(), 0);
+  ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "after the early activation");
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenDirect3D, ::testing::Values(1), RendererName);
 
 }  // namespace
