@@ -267,6 +267,7 @@ TEST_P(FullScreenDirect3D, ActivationBeforeInitialisationLeavesTheDeviceAlone) {
   ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "after the early activation");
 }
 
+INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenActivation, ::testing::Values(1, 0), RendererName);
 INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenDirect3D, ::testing::Values(1), RendererName);
 
 }  // namespace
