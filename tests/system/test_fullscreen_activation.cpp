@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 
 #include "engine/graphics/d3d/d3d_layer.h"
@@ -200,33 +202,45 @@ int CountPass() {
   return 0;
 }
 
+std::map<unsigned, int> g_messagesSeen;
+intptr_t RecordMessage(void*, unsigned message, uintptr_t, intptr_t) {
+  ++g_messagesSeen[message];
+  return 0;
+}
+
 TEST_P(FullScreenActivation, RunningWhileInactiveDrawingWaitsWithoutSpinning) {
   Deactivate(1);
   g_passes = 0;
+  g_messagesSeen.clear();
+  SystemState().messageHook = RecordMessage;
   FrameServices().pollDirectMusic = CountPass;
   int passes = -1;
   WaitEndedByRestore(
       [&passes] {
         const int result = SelectDrawTarget(BackScreen);
         passes = g_passes;
+        SystemState().messageHook = nullptr;
         return result;
       },
       "selecting the draw target");
   ResetFrameServices();
   EXPECT_GT(passes, 0) << "the wait ran message passes";
-  EXPECT_LT(passes, 100) << "message passes while waiting about 300 ms";
+  std::string seen;
+  for (const auto& m : g_messagesSeen) seen += " " + std::to_string(m.first) + "x" + std::to_string(m.second);
+  EXPECT_LT(passes, 50) << "message passes while waiting about 300 ms; messages:" << seen;
   ExpectRecovered("restored while running", 1);
 }
 
 // A graphic made while the full-screen device is released (here at the start of the
 // recovery, by the hook that runs before the release) has the renderer's storage:
 // Direct3D stays in use while the device is away, and the recovery makes the graphic's
-// textures.
+// textures, which then hold what is filled into them.
 int g_madeWhileAway = -1;
 void MakeGraphicWhileAway(int) {
   if (g_madeWhileAway != -1) return;
   GraphicCreateSettings settings;
   InitGraphicCreateSettings(&settings);
+  settings.drawable = 1;  // so that a fill can show what its texture holds
   g_madeWhileAway = MakeEmptyGraphic(&settings, 8, 8, 0, 0);
 }
 
@@ -249,6 +263,15 @@ TEST_P(FullScreenDirect3D, AGraphicMadeWhileAwayKeepsTheRenderersStorage) {
   ASSERT_GT(made->storage->tileCount, 0);
   for (int i = 0; i < made->storage->tileCount; ++i)
     EXPECT_NE(made->storage->tiles[i].texture, nullptr) << "tile " << i << " made by the recovery";
+
+  ASSERT_EQ(FillGraphicColor(g_madeWhileAway, 40, 160, 90, 255), 0);
+  ASSERT_EQ(SelectDrawTarget(BackScreen), 0);
+  ClearDrawTarget(nullptr);
+  ASSERT_EQ(DrawGraphicAt(kPatternX, kPatternY, g_madeWhileAway, 0), 0);
+  PresentScreen();
+  const auto px = ReadScreenPixels(kPatternX, kPatternY, kPatternX + 8, kPatternY + 8);
+  ASSERT_EQ(px.size(), 64u);
+  for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], 0x28A05Au) << i;
 }
 
 // An activation that arrives before the engine is initialised (start-up is still making

@@ -356,9 +356,12 @@ void WaitWhileInactive() {
   if (!ShouldWaitWhileInactive() || s.quit) return;
   while (ProcessWindowMessages() == 0 && !(s.active && !s.minimised)) {
     // Set to run while inactive, the pass returns at once (in full screen drawing
-    // still waits): between passes sleep until a message comes, at most as long as
-    // the inactive services' own pause, so loader threads' requests are still served.
-    if (!InactiveAndWaiting()) MsgWaitForMultipleObjectsEx(0, nullptr, 24, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    // still waits): between passes sleep as long as the inactive services' own
+    // pause, so loader threads' requests are still served. Only a message sent from
+    // another thread (which waits for its answer) ends the sleep early; posted ones
+    // wait for the next pass, or the cursor message that software full screen posts
+    // every pass would end every sleep at once.
+    if (!InactiveAndWaiting()) MsgWaitForMultipleObjectsEx(0, nullptr, 24, QS_SENDMESSAGE, 0);
   }
 }
 
