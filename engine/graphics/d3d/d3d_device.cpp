@@ -599,7 +599,8 @@ int G_D3D_ReleaseAll() {
     FreeLibrary(o.module);
     o.module = nullptr;
   }
-  GraphicsSystem().direct3DInUse = 0;
+  // Direct3D stays in use: the renderer was chosen at start, and a full-screen
+  // deactivation's release is followed by a recovery that makes the device again.
   return 0;
 }
 

@@ -22,12 +22,11 @@ int G_D3D_StartDevice() {
   if (g_start != nullptr) return g_start();
   return GLog("d3d9.dll の読み込みに失敗しました\n");
 }
-// The layer is gone: no device, no screen surfaces.
+// The layer is gone: no device, no screen surfaces (the renderer stays chosen).
 int G_D3D_ReleaseAll() {
   G_D3D_InstallDeviceCalls(nullptr);
   ScreenSurfaces().backBuffer = ScreenSurfaces().subBackBuffer = nullptr;
   StateCache().renderTarget = nullptr;
-  GraphicsSystem().direct3DInUse = 0;
   return 0;
 }
 int G_D3D_SetupSubBackBuffer() {
