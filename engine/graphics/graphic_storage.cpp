@@ -18,8 +18,6 @@
 
 namespace {
 
-const TextureCallTable* g_installed = nullptr;
-
 int DeviceMaxTextureSize() {
   const D3DLayerFlags& d = D3DLayer();
   int m = std::min(d.maxTextureWidth, d.maxTextureHeight);
@@ -147,9 +145,6 @@ int CreateSoftwareStorage(SharedImageRecord* st) {
 int Fail(const char* message) { return GLog(message); }
 
 }  // namespace
-
-const TextureCallTable* G_D3D_TextureCalls() { return g_installed != nullptr ? g_installed : G_D3D_BackendTextureCalls(); }
-void G_D3D_InstallTextureCalls(const TextureCallTable* table) { g_installed = table; }
 
 GraphicCreateSettings* InitGraphicCreateSettings(GraphicCreateSettings* out) {
   const GraphicsSettings& s = Settings();

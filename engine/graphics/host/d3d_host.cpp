@@ -7,7 +7,6 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
-#include "engine/graphics/screen_access.h"
 #include "engine/graphics/state_cache.h"
 
 namespace {
@@ -35,4 +34,3 @@ int G_D3D_SetupSubBackBuffer() {
   return 0;
 }
 int G_D3D_WaitVBlank() { return 0; }
-int G_D3D_CopySurfaceRectToGraphic(int, const RECT*, int, int, int) { return -1; }
