@@ -104,7 +104,9 @@ def symbols(nm, paths):
 def demangled(names):
     """Readable names (c++filt), keyed by symbol."""
     names = sorted(names)
-    out = subprocess.run(['c++filt'], input='\n'.join(names) + '\n', check=True, capture_output=True,
+    # 32-bit Windows objects put one more underscore in front of every symbol.
+    plain = [n[1:] if n.startswith('__Z') else n for n in names]
+    out = subprocess.run(['c++filt'], input='\n'.join(plain) + '\n', check=True, capture_output=True,
                          text=True).stdout.splitlines()
     return dict(zip(names, out)) if len(out) == len(names) else {n: n for n in names}
 
