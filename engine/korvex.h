@@ -22,6 +22,9 @@ int GetRandomUpTo(int max);
 int InitEngine();
 int ProcessEngineMessages();
 int EndEngine();
+// 1 when the last InitEngine returned -1 because the window was closed while the engine
+// started (the player's close, no failure: the program ends as after any close).
+int WasWindowClosedDuringStartUp();
 
 // Main window. ChangeWindowMode before InitEngine only records the choice (1 window
 // mode, 0 full screen); the scale is the client size over the screen size.

@@ -20,6 +20,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (app.InitLibrary() != 0) {
     // The engine may be running when a later step failed; it does nothing otherwise.
     EndEngine();
+    // The player closed the window before the game was up: an ordinary end.
+    if (WasWindowClosedDuringStartUp()) return 0;
     return FailStart("DirectXの初期化に失敗しました");
   }
   app.RunMainLoop();

@@ -6,6 +6,13 @@
 #include "engine/graphics/texture_calls.h"
 
 namespace {
+const TextureCallTable* g_installed = nullptr;
+}  // namespace
+
+const TextureCallTable* G_D3D_TextureCalls() { return g_installed != nullptr ? g_installed : G_D3D_BackendTextureCalls(); }
+void G_D3D_InstallTextureCalls(const TextureCallTable* table) { g_installed = table; }
+
+namespace {
 
 // The device's texture table, or null without a device.
 const TextureCallTable* Device() { return G_D3D_TextureCalls(); }

@@ -18,8 +18,6 @@
 
 namespace {
 
-const TextureCallTable* g_installed = nullptr;
-
 int DeviceMaxTextureSize() {
   const D3DLayerFlags& d = D3DLayer();
   int m = std::min(d.maxTextureWidth, d.maxTextureHeight);
@@ -147,9 +145,6 @@ int CreateSoftwareStorage(SharedImageRecord* st) {
 int Fail(const char* message) { return GLog(message); }
 
 }  // namespace
-
-const TextureCallTable* G_D3D_TextureCalls() { return g_installed != nullptr ? g_installed : G_D3D_BackendTextureCalls(); }
-void G_D3D_InstallTextureCalls(const TextureCallTable* table) { g_installed = table; }
 
 GraphicCreateSettings* InitGraphicCreateSettings(GraphicCreateSettings* out) {
   const GraphicsSettings& s = Settings();
@@ -311,9 +306,11 @@ int MakeEmptyGraphic(const GraphicCreateSettings* settings, int width, int heigh
 }
 
 int G_D3D_CreateImageTextures(SharedImageRecord* st, int loaderThread) {
-  const TextureCallTable* t = G_D3D_TextureCalls();
-  if (t == nullptr) return -1;
   if (st->desc.software) return 0;
+  const TextureCallTable* t = G_D3D_TextureCalls();
+  // Direct3D in use without a device: full screen was left and the device released;
+  // its recovery makes every graphic's missing textures.
+  if (t == nullptr) return GraphicsSystem().direct3DInUse ? 0 : -1;
   const int onLoader = loaderThread;
   const uint32_t format = D3DLayer().formatTable[st->textureFormat];
   if (format == 0) return Fail("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");

@@ -199,6 +199,7 @@ int StopGraphicsSystem() {
   DeleteAllLights();
   EndScreenPixelAccess();
   G_D3D_ReleaseAll();
+  g.direct3DInUse = 0;  // the renderer is chosen again at the next start
   ReleasePrimarySurfaceMemImg();
   CloseBuiltinShaderArchive();
   if (Settings().workBuffer != nullptr) FreeMem(Settings().workBuffer);

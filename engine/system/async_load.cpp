@@ -153,6 +153,13 @@ int RunNextAsyncLoadJob(int threadIndex) {
   return 1;
 }
 
+int HasUnstartedAsyncLoadJob() {
+  JobLock lock;
+  for (int i = 0; i < g_jobs.areaEnd; ++i)
+    if (g_jobs.jobs[i] != nullptr && !g_jobs.jobs[i]->started) return 1;
+  return 0;
+}
+
 int DeleteAllAsyncLoadJobs() {
   JobLock lock;
   for (int i = 0; i < kAsyncJobTableSize; ++i)

@@ -48,5 +48,9 @@ int GetAsyncLoadJobThread(int slot);
 // A loader thread's turn at the table: 1 it ran a job, 0 jobs exist but none was free,
 // -1 the table is empty.
 int RunNextAsyncLoadJob(int threadIndex);
+// 1 when a job waits that no thread has started. Under the AsyncLoadLock this is the
+// last look a loader thread takes before it suspends itself: a job added after its
+// turn found the table empty, while it still counted as running, woke nobody.
+int HasUnstartedAsyncLoadJob();
 // Shut-down, after the loader threads have ended: frees the jobs that never ran.
 int DeleteAllAsyncLoadJobs();

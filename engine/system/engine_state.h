@@ -133,6 +133,7 @@ struct EngineSystemState {
   // ---- survives the reset -------------------------------------------------------
   int survivesFrom;  // marker: everything below keeps its value over the reset
   int initialising;
+  int closedDuringStartUp;  // the last start-up ended because the window was closed
   int windowed;
   int windowX, windowY, windowPosSet;
   int clientWidth, clientHeight, clientSizeSet, clientSizeFixed;

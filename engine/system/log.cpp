@@ -193,8 +193,9 @@ int WriteLogFormat(const char* format, ...) {
     length = kLimit - 1;
     if (EndsInLoneLeadByte(buffer, length)) --length;
   }
-  buffer[length] = '\n';
-  buffer[length + 1] = '\0';
+  // One line break: a text that already ends in one gets no second.
+  if (length == 0 || buffer[length - 1] != '\n') buffer[length++] = '\n';
+  buffer[length] = '\0';
   return WriteLog(buffer);
 }
 

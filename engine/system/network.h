@@ -27,6 +27,9 @@ int DeleteUdpNetWorkHandle(int handle);
 int PumpNetWorkMessages(int flag);
 int LogNetWorkError(const char* format, ...);
 int EndNetWork();
+// The socket behind a handle, as its notifications name it in their wParam; ~0 for an
+// invalid handle.
+uintptr_t GetNetWorkSocket(int handle);
 
 // ---- for the application: the rest is in engine/korvex.h ----
 // Starts Winsock and the network window (done by the first listen, connect or datagram

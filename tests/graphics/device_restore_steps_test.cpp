@@ -25,6 +25,7 @@ std::vector<std::string> g_events;
 
 int StartRecordedDevice() {
   g_events.push_back("start");
+  GraphicsSystem().direct3DInUse = 0;  // as the device start: chosen again
   if (!g_deviceComesBack) return 0;  // the software renderer: no device
   GraphicsSystem().direct3DInUse = 1;
   ScreenSurfaces().backBuffer = &g_backBuffer;

@@ -387,4 +387,42 @@ TEST(EngineLifecycle, FatalExitEndsWithMinusOneAndLogsItsMessage) {
       << log;
 }
 
+// A close that arrives while the engine starts (posted as the window is created, so the
+// first message pass of start-up takes it) ends the start without a fatal exit: InitEngine
+// says so, what had started is ended, and the engine starts again afterwards. Run in a
+// child copy, since a fatal exit would end this program.
+intptr_t PostCloseOnCreate(void* window, unsigned message, uintptr_t, intptr_t) {
+  if (message == WM_CREATE) PostMessageA(static_cast<HWND>(window), WM_CLOSE, 0, 0);
+  return 0;
+}
+
+TEST(EngineLifecycle, ACloseDuringStartUpEndsTheStartCleanly) {
+  if (std::getenv("KORVEX_CLOSE_CHILD")) {
+    PrepareWindowedStart("KvCloseAtStart");
+    SystemState().messageHook = PostCloseOnCreate;
+    const int started = InitEngine();
+    SystemState().messageHook = nullptr;
+    if (started != -1) ExitProcess(3);
+    if (WasWindowClosedDuringStartUp() != 1) ExitProcess(4);
+    if (SystemState().initialised || SystemState().window) ExitProcess(5);
+    EndEngine();
+    CopyFileA("Log.txt", "FirstLog.txt", FALSE);  // the next start begins a new log
+    if (InitEngine() != 0 || WasWindowClosedDuringStartUp() != 0) ExitProcess(6);
+    EndEngine();
+    ExitProcess(0);
+  }
+  EngineTestDir dir;
+  const DWORD code = RunChildCopy("EngineLifecycle.ACloseDuringStartUp*", "KORVEX_CLOSE_CHILD", dir.Folder().string());
+  std::ifstream first(dir.Folder() / "FirstLog.txt", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(code, 0u) << log;
+  EXPECT_EQ(FindInOrder(log, {"ウインドウの作成に成功しました\r\n", "ウインドウを閉じようとしています\r\n",
+                              "ウインドウが破棄されようとしています\r\n", "起動中にウインドウが閉じられたため起動を中止します\r\n",
+                              "ＣＯＭを終了... 完了\r\n"}),
+            -1)
+      << log;
+  EXPECT_NE(dir.LogFile().find("ウインドウの作成に成功しました\r\n"), std::string::npos) << "started again";
+  EXPECT_EQ(log.find("協調レベルの設定に失敗しました"), std::string::npos) << log;
+}
+
 }  // namespace

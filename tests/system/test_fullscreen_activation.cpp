@@ -7,10 +7,17 @@
 // their exact pixels again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 
 #include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/device_restore.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/texture_upload.h"
 #include "engine/system/message_pump.h"
 #include "tests/system/fullscreen_support.h"
 #include "tests/system/screen_pattern.h"
@@ -170,6 +177,120 @@ TEST_P(FullScreenActivation, SecondActivationDuringRecoveryWaitsItsTurn) {
   ExpectRecovered("after two activations", 2);
 }
 
+// The same two activations on a machine where the recovery is slow: the second waits
+// while the first one's device, restore and presents take their time.
+int g_slowRecoveryMs = 0;
+void SlowRecovery(int) { Sleep(static_cast<DWORD>(g_slowRecoveryMs)); }
+
+TEST_P(FullScreenActivation, SecondActivationDuringASlowRecoveryWaitsItsTurn) {
+  Deactivate(0);
+  g_slowRecoveryMs = 1500;
+  const DeviceRestoreHooks slow{nullptr, 0, SlowRecovery, 0};
+  G_D3D_SetDeviceRestoreHooks(&slow);
+  WaitEndedByRestore(ProcessEngineMessages, "the message pass", true);
+  G_D3D_SetDeviceRestoreHooks(nullptr);
+  ExpectRecovered("after two slow activations", 2);
+}
+
+// Set to run while inactive, drawing still waits in full screen; the wait sleeps
+// between message passes instead of running them back to back until the window is
+// back (a whole core burnt while the player is elsewhere). 300 ms of waiting at one
+// pass per 24 ms at most is about a dozen passes; a spinning wait runs thousands.
+std::atomic<int> g_passes{0};
+int CountPass() {
+  ++g_passes;
+  return 0;
+}
+
+std::map<unsigned, int> g_messagesSeen;
+intptr_t RecordMessage(void*, unsigned message, uintptr_t, intptr_t) {
+  ++g_messagesSeen[message];
+  return 0;
+}
+
+TEST_P(FullScreenActivation, RunningWhileInactiveDrawingWaitsWithoutSpinning) {
+  Deactivate(1);
+  g_passes = 0;
+  g_messagesSeen.clear();
+  SystemState().messageHook = RecordMessage;
+  FrameServices().pollDirectMusic = CountPass;
+  int passes = -1;
+  WaitEndedByRestore(
+      [&passes] {
+        const int result = SelectDrawTarget(BackScreen);
+        passes = g_passes;
+        SystemState().messageHook = nullptr;
+        return result;
+      },
+      "selecting the draw target");
+  ResetFrameServices();
+  EXPECT_GT(passes, 0) << "the wait ran message passes";
+  std::string seen;
+  for (const auto& m : g_messagesSeen) seen += " " + std::to_string(m.first) + "x" + std::to_string(m.second);
+  EXPECT_LT(passes, 50) << "message passes while waiting about 300 ms; messages:" << seen;
+  ExpectRecovered("restored while running", 1);
+}
+
+// A graphic made while the full-screen device is released (here at the start of the
+// recovery, by the hook that runs before the release) has the renderer's storage:
+// Direct3D stays in use while the device is away, and the recovery makes the graphic's
+// textures, which then hold what is filled into them.
+int g_madeWhileAway = -1;
+void MakeGraphicWhileAway(int) {
+  if (g_madeWhileAway != -1) return;
+  GraphicCreateSettings settings;
+  InitGraphicCreateSettings(&settings);
+  settings.drawable = 1;  // so that a fill can show what its texture holds
+  g_madeWhileAway = MakeEmptyGraphic(&settings, 8, 8, 0, 0);
+}
+
+// Direct3D only: the software renderer has no device to release.
+class FullScreenDirect3D : public FullScreenActivation {};
+
+TEST_P(FullScreenDirect3D, AGraphicMadeWhileAwayKeepsTheRenderersStorage) {
+  Deactivate(0);
+  EXPECT_EQ(GraphicsSystem().direct3DInUse, 1) << "the renderer stays chosen while the device is away";
+  g_madeWhileAway = -1;
+  const DeviceRestoreHooks make{MakeGraphicWhileAway, 0, nullptr, 0};
+  G_D3D_SetDeviceRestoreHooks(&make);
+  WaitEndedByRestore(ProcessEngineMessages, "the message pass");
+  G_D3D_SetDeviceRestoreHooks(nullptr);
+  ExpectRecovered("back after a graphic was made", 1);
+  ASSERT_NE(g_madeWhileAway, -1) << "made while the device was released";
+  const GraphicRecord* made = LookupGraphic(g_madeWhileAway, 0);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->storage->desc.direct3D, 1);
+  ASSERT_GT(made->storage->tileCount, 0);
+  for (int i = 0; i < made->storage->tileCount; ++i)
+    EXPECT_NE(made->storage->tiles[i].texture, nullptr) << "tile " << i << " made by the recovery";
+
+  ASSERT_EQ(FillGraphicColor(g_madeWhileAway, 40, 160, 90, 255), 0);
+  ASSERT_EQ(SelectDrawTarget(BackScreen), 0);
+  ClearDrawTarget(nullptr);
+  ASSERT_EQ(DrawGraphicAt(kPatternX, kPatternY, g_madeWhileAway, 0), 0);
+  PresentScreen();
+  const auto px = ReadScreenPixels(kPatternX, kPatternY, kPatternX + 8, kPatternY + 8);
+  ASSERT_EQ(px.size(), 64u);
+  for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], 0x28A05Au) << i;
+}
+
+// An activation that arrives before the engine is initialised (start-up is still making
+// its device) is handled as in window mode without the device test: the device is not
+// asked whether it is lost, so the scene that drawing opened stays open.
+TEST_P(FullScreenDirect3D, ActivationBeforeInitialisationLeavesTheDeviceAlone) {
+  ASSERT_EQ(SelectDrawTarget(BackScreen), 0);
+  ASSERT_EQ(DrawGraphicAt(kPatternX, kPatternY, graphic_, 0), 0);
+  ASSERT_EQ(D3DLayer().inScene, 1) << "drawing opens a scene";
+  SystemState().initialised = 0;
+  SendMessageA(window_, WM_ACTIVATE, WA_ACTIVE, 0);
+  SystemState().initialised = 1;
+  EXPECT_EQ(D3DLayer().inScene, 1) << "the device test closes an open scene";
+  EXPECT_EQ(IsMainWindowActive(), 1);
+  EXPECT_EQ(RestoreCalls(), 0);
+  ExpectPatternOnScreen(graphic_, kPatternX, kPatternY, "after the early activation");
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenActivation, ::testing::Values(1, 0), RendererName);
+INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenDirect3D, ::testing::Values(1), RendererName);
 
 }  // namespace

@@ -122,6 +122,26 @@ TEST(LogLong, LongTextsAreWrittenWhole) {
   EXPECT_EQ(crlf, 1u + 255u + 5000u);
 }
 
+TEST(LogFormat, EveryLineEndsInOneLineBreak) {
+  struct Case {
+    const char* format;
+    const char* value;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"plain %s", "text", "plain text\r\n"},
+      {"ends in a break %s\n", "here", "ends in a break here\r\n"},
+      {"%s", "value ends in a break\n", "value ends in a break\r\n"},
+      {"two breaks %s\n\n", "kept", "two breaks kept\r\n\r\n"},
+      {"%s", "", "\r\n"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    WriteLogFormat(c.format, c.value);
+    EXPECT_EQ(WithoutTimes(log.FileText()), std::string("@") + c.written) << c.format;
+  }
+}
+
 TEST(LogFormat, LinesAreCutSafelyAt1024) {
   LogCapture log;
   std::string longText(3000, 'q');

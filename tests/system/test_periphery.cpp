@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -186,6 +187,38 @@ TEST_F(Network, AnImpossibleLengthClosesTheHandleWithAMessage) {
   EXPECT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(server) == -1; })) << "closed by the pump";
   EXPECT_NE(dir_->Pieces().find("受信データを保存するリングバッファのリサイズに失敗しました"), std::string::npos);
   CloseRaw(raw);
+}
+
+// Notifications Winsock queued before a socket was closed are for that socket alone: a
+// socket made later may get the same value. Closing a datagram handle pumps nothing
+// first, so what was queued is still there when it closes.
+TEST_F(Network, QueuedNotificationsOfAClosedSocketReachNoOtherSocket) {
+  HWND net = FindWindowExA(HWND_MESSAGE, nullptr, "KorvexNetWorkWindow", nullptr);
+  ASSERT_NE(net, nullptr);
+  const int closing = MakeUdpSocket(0), staying = MakeUdpSocket(0);
+  ASSERT_NE(closing, -1);
+  ASSERT_NE(staying, -1);
+  PumpNetWorkMessages(0);
+  const uintptr_t closed = GetNetWorkSocket(closing), kept = GetNetWorkSocket(staying);
+  PostMessageA(net, kSocketNotifyMessage, closed, FD_READ);
+  PostMessageA(net, kSocketNotifyMessage, kept, FD_WRITE);
+  PostMessageA(net, kSocketNotifyMessage, closed, FD_WRITE);
+  PostMessageA(net, kSocketNotifyMessage, kept, FD_READ);
+  ASSERT_EQ(CloseNetWork(closing), 0);
+  // Winsock may add its own notifications for the socket that stays.
+  int ofClosed = 0;
+  std::vector<intptr_t> ofKept;
+  MSG msg;
+  while (PeekMessageA(&msg, net, kSocketNotifyMessage, kSocketNotifyMessage, PM_REMOVE)) {
+    if (msg.wParam == closed) ++ofClosed;
+    if (msg.wParam == kept) ofKept.push_back(msg.lParam);
+    DispatchMessageA(&msg);
+  }
+  EXPECT_EQ(ofClosed, 0) << "the closed socket's notifications stay queued for its value";
+  const auto write = std::find(ofKept.begin(), ofKept.end(), FD_WRITE);
+  EXPECT_NE(std::find(write, ofKept.end(), FD_READ), ofKept.end()) << "the other socket's, in their order";
+  EXPECT_EQ(GetNetWorkSocket(closing), static_cast<uintptr_t>(INVALID_SOCKET));
+  EXPECT_EQ(CloseNetWork(staying), 0);
 }
 
 TEST_F(Network, BadHandlesAndAddressesFail) {
@@ -594,6 +627,30 @@ TEST_F(Periphery, ToolbarButtonsAreFoundClickedAndCleared) {
   EXPECT_EQ(FindToolbarButtonIndex(1), -1);
   EXPECT_EQ(EndToolbar(), 0);
   EXPECT_EQ(HasToolbar(), 0);
+}
+
+// The toolbar spans the client area's width after the window changes size, not the
+// width it was made with.
+TEST_F(Periphery, ToolbarFollowsTheWindowsWidth) {
+  const ToolbarButtonSpec buttons[] = {{1, kToolbarPlainButton}};
+  ASSERT_EQ(SetupToolbar(buttons, 1), 0);
+  HWND bar = static_cast<HWND>(SystemState().extras.toolbarWindow);
+  auto widths = [&] {
+    RECT client{}, strip{};
+    GetClientRect(Window(), &client);
+    GetWindowRect(bar, &strip);
+    return std::pair<int, int>(client.right - client.left, strip.right - strip.left);
+  };
+  const std::pair<int, int> before = widths();
+  EXPECT_EQ(before.second, before.first);
+  for (double scale : {1.5, 1.0}) {
+    ChangeWindowScale(scale, scale);
+    PumpUntil([] { return false; }, 20);
+    const std::pair<int, int> after = widths();
+    EXPECT_EQ(after.first, static_cast<int>(before.first * scale)) << scale;
+    EXPECT_EQ(after.second, after.first) << "toolbar width at scale " << scale;
+  }
+  EXPECT_EQ(EndToolbar(), 0);
 }
 
 // The display counter without changing it.

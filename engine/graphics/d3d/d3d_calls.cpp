@@ -1,7 +1,13 @@
-// The device-call table over IDirect3DDevice9: the one place the pure device-state
-// code reaches the device.
+// The Direct3D 9 layer's objects, and the device-call table over IDirect3DDevice9: the
+// one place the pure device-state code reaches the device.
 #include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/device_calls.h"
+
+namespace {
+D3DObjects g_objects{};
+}  // namespace
+
+D3DObjects& D3DObj() { return g_objects; }
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-D3DObjects g_objects{};
+D3DObjects& g_objects = D3DObj();
 D3DCreateHooks g_hooks{};
 D3DDISPLAYMODEEX g_fullScreenMode{};
 
@@ -174,8 +174,6 @@ int CreateDeviceObject(bool extended, D3DPRESENT_PARAMETERS* pp, DWORD extraFlag
 }
 
 }  // namespace
-
-D3DObjects& D3DObj() { return g_objects; }
 
 void G_D3D_SetCreateHooks(const D3DCreateHooks* hooks) {
   if (hooks == nullptr)
@@ -387,33 +385,6 @@ int G_D3D_CreateDevice() {
   return 0;
 }
 
-int G_D3D_ChooseMultiSample(int format, int* type, int* quality, int loaderThread) {
-  if (loaderThread) return G_D3D_RunOnMainThread<int, int*, int*, int>(&G_D3D_ChooseMultiSample, format, type, quality, 0);
-  IDirect3D9* d3d = g_objects.direct3D;
-  if (d3d == nullptr) return 0;
-  BOOL windowed = EngineLink().windowMode ? TRUE : FALSE;
-  DWORD colorLevels = 0, depthLevels = 0;
-  while (*type > 0 && FAILED(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, static_cast<D3DFORMAT>(format), windowed,
-                                                              static_cast<D3DMULTISAMPLE_TYPE>(*type), &colorLevels)))
-    --*type;
-  if (*type <= 0) {
-    *type = 0;
-    *quality = 0;
-    return 0;
-  }
-  while (*type > 0 && FAILED(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_D16, windowed,
-                                                              static_cast<D3DMULTISAMPLE_TYPE>(*type), &depthLevels)))
-    --*type;
-  if (*type <= 0) {
-    *type = 0;
-    *quality = 0;
-    return 0;
-  }
-  int levels = static_cast<int>(colorLevels < depthLevels ? colorLevels : depthLevels) - 1;
-  if (*quality > levels) *quality = levels < 0 ? 0 : levels;
-  return 0;
-}
-
 int G_D3D_CreateZBuffer() {
   D3DObjects& o = g_objects;
   if (o.device == nullptr) return -1;
@@ -599,7 +570,8 @@ int G_D3D_ReleaseAll() {
     FreeLibrary(o.module);
     o.module = nullptr;
   }
-  GraphicsSystem().direct3DInUse = 0;
+  // Direct3D stays in use: the renderer was chosen at start, and a full-screen
+  // deactivation's release is followed by a recovery that makes the device again.
   return 0;
 }
 

@@ -16,7 +16,6 @@ int G_D3D_CreateBrightnessVolume();
 uint32_t BrightnessVolumeTexel(int x, int y, int z);  // X8R8G8B8
 void FillBrightnessVolume(void* bits, int rowPitch, int slicePitch);
 void ComputeMaxBrightnessColor(int r, int g, int b, int* outR, int* outG, int* outB);
-int G_D3D_ChooseMultiSample(int format, int* type, int* quality, int loaderThread);
 int G_D3D_ReleaseAll();
 int G_D3D_ReleaseVertexDeclarations();
 int G_D3D_ReleaseBuiltinShaderObjects();

@@ -23,6 +23,10 @@ struct D3DObjects {
 };
 D3DObjects& D3DObj();
 
+// Lowers the multisample type and quality to what the device takes for a colour format
+// of `format` with a 16-bit depth buffer (0 and 0 without one).
+int G_D3D_ChooseMultiSample(int format, int* type, int* quality, int loaderThread);
+
 // Entry points of d3d9.dll. Tests replace them to inject failures; a null member means
 // "look it up in the module" and `exMissing` makes the extended entry absent.
 using Direct3DCreate9Func = IDirect3D9*(WINAPI*)(UINT);

@@ -1,8 +1,9 @@
 // The texture-call table over the current Direct3D 9 device.
 #include <cstring>
 
-#include "engine/graphics/d3d/d3d_device.h"
 #include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/device_calls.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/texture_calls.h"
 
 namespace {
@@ -158,6 +159,33 @@ TextureCallTable MakeTable() {
 TextureCallTable g_table = MakeTable();
 
 }  // namespace
+
+int G_D3D_ChooseMultiSample(int format, int* type, int* quality, int loaderThread) {
+  if (loaderThread) return G_D3D_RunOnMainThread<int, int*, int*, int>(&G_D3D_ChooseMultiSample, format, type, quality, 0);
+  IDirect3D9* d3d = D3DObj().direct3D;
+  if (d3d == nullptr) return 0;
+  BOOL windowed = EngineLink().windowMode ? TRUE : FALSE;
+  DWORD colorLevels = 0, depthLevels = 0;
+  while (*type > 0 && FAILED(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, static_cast<D3DFORMAT>(format), windowed,
+                                                              static_cast<D3DMULTISAMPLE_TYPE>(*type), &colorLevels)))
+    --*type;
+  if (*type <= 0) {
+    *type = 0;
+    *quality = 0;
+    return 0;
+  }
+  while (*type > 0 && FAILED(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_D16, windowed,
+                                                              static_cast<D3DMULTISAMPLE_TYPE>(*type), &depthLevels)))
+    --*type;
+  if (*type <= 0) {
+    *type = 0;
+    *quality = 0;
+    return 0;
+  }
+  int levels = static_cast<int>(colorLevels < depthLevels ? colorLevels : depthLevels) - 1;
+  if (*quality > levels) *quality = levels < 0 ? 0 : levels;
+  return 0;
+}
 
 const TextureCallTable* G_D3D_BackendTextureCalls() {
   const D3DObjects& o = D3DObj();

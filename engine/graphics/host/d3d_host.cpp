@@ -7,7 +7,6 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
-#include "engine/graphics/screen_access.h"
 #include "engine/graphics/state_cache.h"
 
 namespace {
@@ -22,12 +21,11 @@ int G_D3D_StartDevice() {
   if (g_start != nullptr) return g_start();
   return GLog("d3d9.dll の読み込みに失敗しました\n");
 }
-// The layer is gone: no device, no screen surfaces.
+// The layer is gone: no device, no screen surfaces (the renderer stays chosen).
 int G_D3D_ReleaseAll() {
   G_D3D_InstallDeviceCalls(nullptr);
   ScreenSurfaces().backBuffer = ScreenSurfaces().subBackBuffer = nullptr;
   StateCache().renderTarget = nullptr;
-  GraphicsSystem().direct3DInUse = 0;
   return 0;
 }
 int G_D3D_SetupSubBackBuffer() {
@@ -36,4 +34,3 @@ int G_D3D_SetupSubBackBuffer() {
   return 0;
 }
 int G_D3D_WaitVBlank() { return 0; }
-int G_D3D_CopySurfaceRectToGraphic(int, const RECT*, int, int, int) { return -1; }

@@ -367,6 +367,13 @@ int StartInputDevices() {
     WriteLog("初期化成功\n");
     BringWindowToTop(Window());
     ProcessWindowMessages();
+    if (S().windowDestroyed) {
+      // Closed while the engine starts: the devices cannot be bound to a destroyed
+      // window; start-up ends the program (the DirectInput object goes with it).
+      WriteLog("ウインドウが破棄されたため入力デバイスを初期化しません\n");
+      g_input.starting = 0;
+      return -1;
+    }
     EnumerateJoypads();
     SetUpMouse();
     if (!g_input.keyboardOff && SetUpKeyboard() != 0) return -1;

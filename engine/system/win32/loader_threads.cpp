@@ -65,9 +65,15 @@ int Resume(int extra, bool busyOnly) {
   return 0;
 }
 
+// Not when a job came in since the thread's last turn: it stays running and takes it
+// (an add that saw the thread running woke nobody else).
 void SuspendSelf(int index) {
   LoaderThreadSlot& slot = S().loaders[index];
   EnterAsyncLoadLock();
+  if (HasUnstartedAsyncLoadJob()) {
+    LeaveAsyncLoadLock();
+    return;
+  }
   slot.suspended = 1;
   slot.suspendedSince = Now31();
   --S().loaderRunning;

@@ -219,7 +219,9 @@ void HandleActivated(int wParam) {
     ReacquireInputDevices();
     return;
   }
-  if (IsDirect3DDeviceLost()) RecoverLostDevice();
+  // Full screen before initialisation: the device may be half made, so it is not
+  // asked whether it is lost (start-up's own device creation decides).
+  if (s.windowed && IsDirect3DDeviceLost()) RecoverLostDevice();
   if (!s.runWhileInactive) ResumeAllMovies();
   ReacquireInputDevices();
 }
@@ -353,6 +355,13 @@ void WaitWhileInactive() {
   EngineSystemState& s = S();
   if (!ShouldWaitWhileInactive() || s.quit) return;
   while (ProcessWindowMessages() == 0 && !(s.active && !s.minimised)) {
+    // Set to run while inactive, the pass returns at once (in full screen drawing
+    // still waits): between passes sleep as long as the inactive services' own
+    // pause, so loader threads' requests are still served. Only a message sent from
+    // another thread (which waits for its answer) ends the sleep early; posted ones
+    // wait for the next pass, or the cursor message that software full screen posts
+    // every pass would end every sleep at once.
+    if (!InactiveAndWaiting()) MsgWaitForMultipleObjectsEx(0, nullptr, 24, QS_SENDMESSAGE, 0);
   }
 }
 

@@ -164,11 +164,27 @@ int Register(NetWorkRecord* r, int slot) {
   return handle;
 }
 
+// Takes the closed socket's notifications that are still queued off the network
+// window's queue; the others go back in their order. Winsock reuses socket values, so a
+// left-over notification would reach the next socket that gets this value. A marker
+// posted behind the queued ones ends the walk.
+void DiscardQueuedNotifications(SOCKET closed) {
+  if (!g_net.window || closed == INVALID_SOCKET) return;
+  const WPARAM marker = static_cast<WPARAM>(INVALID_SOCKET);
+  if (!PostMessageA(g_net.window, kSocketNotifyMessage, marker, 0)) return;
+  MSG msg;
+  while (PeekMessageA(&msg, g_net.window, kSocketNotifyMessage, kSocketNotifyMessage, PM_REMOVE)) {
+    if (msg.wParam == marker) return;
+    if (static_cast<SOCKET>(msg.wParam) != closed) PostMessageA(g_net.window, msg.message, msg.wParam, msg.lParam);
+  }
+}
+
 // Unlinks, closes and frees a record, emptying its slot when it has one.
 void DropRecord(NetWorkRecord* r, int slot, bool counted) {
   if (r->socket != INVALID_SOCKET) {
     WsAsyncSelect(r->socket, 0);
     WsClose(r->socket);
+    DiscardQueuedNotifications(r->socket);
   }
   ReleaseRingBuffer(&r->recvRing);
   ReleaseRingBuffer(&r->sendRing);
@@ -472,6 +488,11 @@ int MakeUdpSocket(int port) {
   }
   r->peerPort = address.sin_port;  // a datagram socket keeps its own port here
   return Register(r, slot);
+}
+
+uintptr_t GetNetWorkSocket(int handle) {
+  NetWorkRecord* r = Lookup(handle);
+  return r ? static_cast<uintptr_t>(r->socket) : static_cast<uintptr_t>(INVALID_SOCKET);
 }
 
 int GetUdpSocketPort(int handle) {

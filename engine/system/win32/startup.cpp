@@ -83,6 +83,24 @@ void InitialiseCom() {
 }
 
 void RemoveApiLockAfterShutDown() { DeleteApiLock(); }
+
+// The window went while start-up ran (the player closed it): what needs the window is
+// not set up on a destroyed one.
+bool WindowClosed() { return !S().noWindow && S().windowDestroyed; }
+
+// A close during start-up ends the program as a close at any other time does: what has
+// started is ended in the usual order, and the application is told that the player,
+// not a failure, stopped the start (-1 with WasWindowClosedDuringStartUp () 1).
+int EndClosedStartUp() {
+  EngineSystemState& s = S();
+  WriteLog("起動中にウインドウが閉じられたため起動を中止します\n");
+  s.initialised = 1;
+  StopEngineSystems();
+  if (IsScreenSaverSwitchedOff()) SwitchScreenSaverBackOn();
+  s.initialising = 0;
+  s.closedDuringStartUp = 1;
+  return -1;
+}
 }  // namespace
 
 // ---- public calls ------------------------------------------------------------------
@@ -102,6 +120,8 @@ int ProcessEngineMessages() {
   return result;
 }
 
+int WasWindowClosedDuringStartUp() { return S().closedDuringStartUp; }
+
 int EndEngine() {
   if (!S().initialised) return 0;
   EnterApiLock();
@@ -117,6 +137,7 @@ int StartEngineSystems() {
   EngineSystemState& s = S();
   if (s.initialised) return 0;
   s.initialising = 1;
+  s.closedDuringStartUp = 0;
 
   BindRunTimeLibraries();
   SettleFullScreenSize();
@@ -148,9 +169,10 @@ int StartEngineSystems() {
   InitialiseCom();
 
   bool failed = CreateMainWindow() == -1;
-  if (!failed && !s.noInput) failed = StartInputDevices() == -1;
-  if (!failed && !s.noSound) InitSoundSystem();  // a silent engine still runs
-  if (!failed && !s.noGraphics) failed = StartGraphicsSystem() < 0;
+  if (!failed && !WindowClosed() && !s.noInput) failed = StartInputDevices() == -1;
+  if (!failed && !WindowClosed() && !s.noSound) InitSoundSystem();  // a silent engine still runs
+  if (!failed && !WindowClosed() && !s.noGraphics) failed = StartGraphicsSystem() < 0;
+  if (WindowClosed()) return EndClosedStartUp();
   if (failed) {
     // Nothing else is undone, but the screen saver must not stay off after the program ends.
     if (IsScreenSaverSwitchedOff()) SwitchScreenSaverBackOn();

@@ -217,6 +217,9 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       } else {
         PlaceWindow();
       }
+      // A toolbar sizes itself to its parent only when told of the new size.
+      if (HasToolbar() && s.extras.toolbarWindow)
+        SendMessageA(static_cast<HWND>(s.extras.toolbarWindow), WM_SIZE, wParam, lParam);
       break;
     case WM_ACTIVATE:
     case WM_ACTIVATEAPP: {
