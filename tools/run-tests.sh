@@ -25,16 +25,17 @@ case "${1:-}" in
   *) echo "usage: tools/run-tests.sh [--i686-all]" >&2; exit 2 ;;
 esac
 
-# What the 32-bit smoke set covers of what differs between the widths: the engine's
-# start-up and shut-down, the drawing table on both renderers, sound with the MP3
-# road, a movie, the game's start, and the code that depends on the width itself
-# (structure layouts and handles, the cross-built libraries' own 32-bit code, the
-# software renderer's SSE2 paths). Each entry's program is its target.
+# The 32-bit smoke set (ctest entries without their "wine." prefix): what differs
+# between the widths, in the engine's start-up and shut-down, the drawing table on both
+# renderers, sound with the MP3 road, a movie, the game's start, and the code that
+# depends on the width itself (structure layouts and handles, the cross-built libraries'
+# own 32-bit code, the software renderer's SSE2 paths). An entry's program is its name
+# up to any ":".
 i686_smoke=(
   system_core_a_tests system_engine_tests platform_libraries_proof
   draw_table_device_tests softrender_blit_test
   sound_wine_tests movie_dshow_tests movie_device_tests
-  game_start_test
+  game_start_test game_start_test:GameStart.ASettingsFileThatCannotBeReadFallsBackToTheDefaults
 )
 
 step() {  # name command...
@@ -168,8 +169,8 @@ wine_tests wine-tests "$build/wine" "$root/tools/test-env.sh"
 # smoke set runs in the virtual machine.
 if [ "$arch" != i686 ]; then
   step win32-configure "$root/tools/configure.sh" win32 "$build/win32" -DKORVEX_TESTS_RUN_ELSEWHERE=ON
-  step win32-build ninja -C "$build/win32" -j"$jobs" korvex Game "${i686_smoke[@]}"
+  step win32-build ninja -C "$build/win32" -j"$jobs" korvex Game $(printf '%s\n' "${i686_smoke[@]%%:*}" | sort -u)
   wait_image
-  vm_tests win32-smoke "$build/win32" -R "^wine\.($(IFS='|'; echo "${i686_smoke[*]}"))(:|\$)"
+  vm_tests win32-smoke "$build/win32" -R "^wine\.($(IFS='|'; echo "${i686_smoke[*]//./\\.}"))\$"
 fi
 finish 0
