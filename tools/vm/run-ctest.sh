@@ -87,7 +87,7 @@ find "$job/tree$build" -type f \( -name '*.obj' -o -name '*.a' -o -name '.ninja_
 } >"$job/job.env"
 install -m 755 "$here/guest-job.sh" "$job/job.sh"
 size=$(( $(du -sbl "$job" | cut -f1) / 1048576 * 5 / 4 + 1024 ))
-mke2fs -q -t ext4 -L korvex-job -d "$job" "$run/job.img" "${size}M"
+mke2fs -q -t ext4 -L korvex-job -d "$job" "$run/job.img" "${size}M" >/dev/null
 rm -rf "$job"
 # The guest writes its results folder as a tar stream here.
 truncate -s 1G "$run/results.tar"
@@ -118,7 +118,7 @@ timeout -k 30 "$wall" qemu-system-x86_64 -machine q35 -accel tcg,thread=multi -c
   </dev/null >"$run/qemu.log" 2>&1 &
 qemu_pid=$!
 # The guest's console as it comes, without the serial line's carriage returns.
-tail -n +1 -F --pid="$qemu_pid" "$out/console.log" 2>/dev/null | tr -d '\r' &
+tail -n +1 -F --pid="$qemu_pid" "$out/console.log" 2>/dev/null | sed -u 's/\r$//' &
 tail_pid=$!
 set +e
 wait "$qemu_pid"
