@@ -26,13 +26,13 @@ case "${1:-}" in
 esac
 
 # The 32-bit smoke set (ctest entries without their "wine." prefix): what differs
-# between the widths, in the engine's start-up and shut-down, the drawing table on both
-# renderers, sound with the MP3 road, a movie, the game's start, and the code that
-# depends on the width itself (structure layouts and handles, the cross-built libraries'
-# own 32-bit code, the software renderer's SSE2 paths). An entry's program is its name
-# up to any ":".
+# between the widths, in the engine's start-up and shut-down (the real game's, and a
+# start the engine refuses), the drawing table on both renderers, sound with the MP3
+# road, a movie, and the code that depends on the width itself (structure layouts and
+# handles, the cross-built libraries' own 32-bit code, the software renderer's SSE2
+# paths). An entry's program is its name up to any ":".
 i686_smoke=(
-  system_core_a_tests system_engine_tests platform_libraries_proof
+  system_core_a_tests platform_libraries_proof
   draw_table_device_tests softrender_blit_test
   sound_wine_tests movie_dshow_tests movie_device_tests
   game_start_test game_start_test:GameStart.ASettingsFileThatCannotBeReadFallsBackToTheDefaults
