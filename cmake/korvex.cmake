@@ -34,9 +34,11 @@ if(KORVEX_CROSS)
     message(FATAL_ERROR "KORVEX_DEPS_DIR must name the cross-built library prefix (tools/setup/build-deps.sh)")
   endif()
   # Tests run under Wine when this machine can run the tree's architecture; the
-  # other architecture's tree is built (compiled and linked) but not run.
+  # other architecture's tree is built (compiled and linked) but not run here, unless
+  # its tests are registered for a machine that can (tools/vm's guest runs this tree).
+  option(KORVEX_TESTS_RUN_ELSEWHERE "cross tree: register the tests even where Wine here cannot run them" OFF)
   execute_process(COMMAND ${KORVEX_ROOT}/tools/wine/arch.sh OUTPUT_VARIABLE _wine_arch OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(_wine_arch STREQUAL CMAKE_SYSTEM_PROCESSOR)
+  if(_wine_arch STREQUAL CMAKE_SYSTEM_PROCESSOR OR KORVEX_TESTS_RUN_ELSEWHERE)
     set(KORVEX_RUN_TESTS ON)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEX_ROOT}/tools/wine/run.sh)
   else()

@@ -2,10 +2,14 @@
 # Installs what is missing, builds every tree and runs every test:
 #   native  host clang with AddressSanitizer/UBSan, plus bounded libFuzzer runs
 #   wine    the Windows build that Wine runs here, under Xvfb and a PulseAudio null sink
-#   win32   the product's 32-bit Windows build (built; run where the machine can)
+#   win32   the product's 32-bit Windows build; where the kernel cannot execute 32-bit
+#           x86 code (there the wine tree is x86_64), a smoke set of its tests runs in
+#           a virtual machine whose kernel can (tools/vm)
 # Each tree's benchmarks run once with --brief among its tests (entries bench.<name>),
 # so they keep building and their output checks keep passing; tools/run-benchmarks.sh
 # measures them.
+#   tools/run-tests.sh --i686-all   only the 32-bit tree, every test of it (in the
+#                                   virtual machine where the kernel needs one)
 # Ends with ctest's summaries; a failing step names itself and its log.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,6 +18,25 @@ logs=$build/logs
 mkdir -p "$logs"
 jobs=${KORVEX_JOBS:-$(nproc)}
 started_env=""
+image_pid=""
+case "${1:-}" in
+  "") i686_all="" ;;
+  --i686-all) i686_all=1 ;;
+  *) echo "usage: tools/run-tests.sh [--i686-all]" >&2; exit 2 ;;
+esac
+
+# The 32-bit smoke set (ctest entries without their "wine." prefix): what differs
+# between the widths, in the engine's start-up and shut-down (the real game's, and a
+# start the engine refuses), the drawing table on both renderers, sound with the MP3
+# road, a movie, and the code that depends on the width itself (structure layouts and
+# handles, the cross-built libraries' own 32-bit code, the software renderer's SSE2
+# paths). An entry's program is its name up to any ":".
+i686_smoke=(
+  system_core_a_tests platform_libraries_proof
+  draw_table_device_tests softrender_blit_test
+  sound_wine_tests movie_dshow_tests movie_device_tests
+  game_start_test game_start_test:GameStart.ASettingsFileThatCannotBeReadFallsBackToTheDefaults
+)
 
 step() {  # name command...
   local name=$1; shift
@@ -27,6 +50,8 @@ step() {  # name command...
 
 finish() {
   [ -n "$started_env" ] && "$root/tools/test-env.sh" --stop
+  # A guest still being built on a failed run is stopped (the next run starts it anew).
+  [ -n "$image_pid" ] && kill -- -"$image_pid" 2>/dev/null
   exit "$1"
 }
 
@@ -75,7 +100,58 @@ wine_tests() {  # name build-dir [wrapper...]
   finish 1
 }
 
+# ctest entries run in the virtual machine (tools/vm/run-ctest.sh); the guest's ctest
+# output is shown as the other trees' is, its results and each entry's log kept.
+vm_tests() {  # name build-dir [ctest options]
+  local name=$1 dir=$2; shift 2
+  echo "== $name (in the virtual machine)"
+  "$root/tools/vm/run-ctest.sh" --out "$logs/$name" --rerun-failed "$dir" "$@" 2>&1 | tee "$logs/$name.log" |
+    grep -vE '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)'
+  if [ "${PIPESTATUS[0]}" = 0 ]; then
+    skip_reasons "$logs/$name/ctest.log" "$logs/$name"
+    return 0
+  fi
+  echo "FAILED: $name (log: $logs/$name.log; each entry's: $logs/$name/tests)"
+  finish 1
+}
+
+# The guest is built (once; it is cached) while the other trees build and test: it
+# mostly waits on downloads and the package manager.
+start_image() {
+  setsid "$root/tools/vm/image.sh" >"$logs/vm-image.log" 2>&1 &
+  image_pid=$!
+}
+wait_image() {
+  echo "== vm-image"
+  wait "$image_pid"
+  local rc=$?
+  image_pid=""
+  [ "$rc" = 0 ] && return 0
+  echo "FAILED: vm-image (log: $logs/vm-image.log)"
+  tail -40 "$logs/vm-image.log"
+  finish 1
+}
+
+arch=$("$root/tools/wine/arch.sh")
 step install "$root/tools/setup/install-packages.sh"
+[ "$arch" = i686 ] || start_image
+
+if [ -n "$i686_all" ]; then
+  if [ "$arch" = i686 ]; then
+    step win32-configure "$root/tools/configure.sh" win32 "$build/win32"
+    step win32-build ninja -C "$build/win32" -j"$jobs"
+    source "$root/tools/wine/env.sh"
+    pgrep -f "Xvfb $DISPLAY" >/dev/null 2>&1 || started_env=1
+    step test-env "$root/tools/test-env.sh"
+    wine_tests win32-tests "$build/win32" "$root/tools/test-env.sh"
+  else
+    step win32-configure "$root/tools/configure.sh" win32 "$build/win32" -DKORVEX_TESTS_RUN_ELSEWHERE=ON
+    step win32-build ninja -C "$build/win32" -j"$jobs"
+    wait_image
+    vm_tests win32-tests "$build/win32"
+  fi
+  finish 0
+fi
 
 step native-configure "$root/tools/configure.sh" native "$build/native"
 step native-build ninja -C "$build/native" -j"$jobs"
@@ -89,9 +165,12 @@ pgrep -f "Xvfb $DISPLAY" >/dev/null 2>&1 || started_env=1
 step test-env "$root/tools/test-env.sh"
 wine_tests wine-tests "$build/wine" "$root/tools/test-env.sh"
 
-if [ "$("$root/tools/wine/arch.sh")" != i686 ]; then
-  step win32-configure "$root/tools/configure.sh" win32 "$build/win32"
-  step win32-build ninja -C "$build/win32" -j"$jobs" korvex Game
-  echo "== win32: engine and game built; this machine cannot execute 32-bit x86 code, so the tests ran in the wine tree"
+# Here the wine tree was the product's own 32-bit build; elsewhere the 32-bit tree's
+# smoke set runs in the virtual machine.
+if [ "$arch" != i686 ]; then
+  step win32-configure "$root/tools/configure.sh" win32 "$build/win32" -DKORVEX_TESTS_RUN_ELSEWHERE=ON
+  step win32-build ninja -C "$build/win32" -j"$jobs" korvex Game $(printf '%s\n' "${i686_smoke[@]%%:*}" | sort -u)
+  wait_image
+  vm_tests win32-smoke "$build/win32" -R "^wine\.($(IFS='|'; echo "${i686_smoke[*]//./\\.}"))\$"
 fi
 finish 0

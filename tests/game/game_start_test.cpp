@@ -101,8 +101,8 @@ HWND FindGameWindow(DWORD processId) {
 }
 
 // Runs Game.exe in the folder; its boxes are closed as they come. With closeWindow the
-// game's window is closed (as by its close button) once it shows. Waits at most
-// `seconds` for the end.
+// game's window is closed (as by its close button) a few seconds after it shows. Waits
+// at most `seconds` for the end.
 GameRun RunGame(const fs::path& folder, bool closeWindow, int seconds = 300) {
   GameRun run;
   const std::string exe = (folder / "Game.exe").string();
@@ -118,6 +118,9 @@ GameRun RunGame(const fs::path& folder, bool closeWindow, int seconds = 300) {
   }
   MessageBoxWatch watch(process.dwProcessId);
   bool closed = !closeWindow;
+  // When the window first showed: the moment of play is counted from there, not from
+  // the process's creation, however long a slow machine takes to start it.
+  int shownAt = -1;
   for (int waited = 0; waited < seconds * 1000; waited += 50) {
     if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) {
       run.ended = true;
@@ -125,8 +128,10 @@ GameRun RunGame(const fs::path& folder, bool closeWindow, int seconds = 300) {
     }
     if (closed) continue;
     HWND window = FindGameWindow(process.dwProcessId);
+    if (!window || !IsWindowVisible(window)) continue;
+    if (shownAt < 0) shownAt = waited;
     // Once it shows, the game runs its frames: give it a moment of play first.
-    if (window && IsWindowVisible(window) && waited > 3000) closed = PostMessageA(window, WM_CLOSE, 0, 0) != 0;
+    if (waited - shownAt >= 3000) closed = PostMessageA(window, WM_CLOSE, 0, 0) != 0;
   }
   if (!run.ended) {
     TerminateProcess(process.hProcess, 99);

@@ -3,7 +3,10 @@
 # checks the DirectInput key codes the engine read, on the GetKeyboardState road and
 # on the forced DirectInput road. Return must read as 0x1C, right Shift as 0x36, Z as
 # 0x2C, Escape as 0x01; with a DirectInput keyboard that reports nothing, right Shift
-# still reads (copied from the Windows key state). Argument: the probe program.
+# still reads (copied from the Windows key state). Each key is held until the probe
+# says the engine read it (or, for a key that must not read, read its keys while
+# Windows had it down), and released until it read that too: no fixed time, so a slow
+# machine reads every key. Argument: the probe program.
 set -uo pipefail
 exe=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,14 +32,25 @@ wait_for_line() {  # pattern, seconds
   lines | grep -q "$1"
 }
 
-press() {  # X key name; held long enough for several engine polls
+# X key name, its Windows virtual key and the key codes that must read for it.
+declare -A vkey=([Return]=0D [Shift_R]=10 [z]=5A [Escape]=1B)
+declare -A codes=([Return]="1C" [Shift_R]="36" [z]="2C" [Escape]="01")
+
+# How long one key may take to be read: a bound, not a pace.
+key_seconds=30
+
+press() {  # X key name, "key codes to wait for"
+  local code
   xdotool keydown "$1"
-  sleep 0.25
+  wait_for_line "^HELD ${vkey[$1]}\$" $key_seconds
+  for code in $2; do wait_for_line "^DOWN $code\$" $key_seconds; done
   xdotool keyup "$1"
-  sleep 0.25
+  wait_for_line "^FREE ${vkey[$1]}\$" $key_seconds
+  for code in $2; do wait_for_line "^UP $code\$" $key_seconds; done
 }
 
 run_road() {  # road, "codes that must be read", "codes that must not be", "X keys"
+  # The keys are held until the codes that must be read for them are.
   local road=$1 title="KvX11Keys-$1-$$"
   : >"$out"
   "$root/tools/wine/run.sh" "$exe" "$road" "$title" >"$out" 2>/dev/null &
@@ -51,8 +65,15 @@ run_road() {  # road, "codes that must be read", "codes that must not be", "X ke
   xdotool windowactivate "$window" 2>/dev/null || true
   xdotool windowfocus --sync "$window"
   sleep 0.3
-  for key in $4; do press "$key"; done
-  wait_for_line "^END" 10
+  local key wait_codes
+  for key in $4; do
+    wait_codes=""
+    for code in ${codes[$key]}; do
+      [[ " $2 " == *" $code "* ]] && wait_codes+=" $code"
+    done
+    press "$key" "$wait_codes"
+  done
+  wait_for_line "^END" $key_seconds
   wait "$probe"
   local status=$?
   probe=

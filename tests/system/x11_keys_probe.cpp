@@ -1,7 +1,9 @@
 // Starts the engine with a named window, prints a ready line and then every change of
 // the DirectInput key codes it reads, until Escape has been pressed and released or
-// the time runs out. x11_keys.sh sends it keys through the X server and checks the
-// lines. Arguments: road ("state" for GetKeyboardState, "dinput" for the forced
+// the time runs out. Each change of a Windows virtual key's state (in hex: "HELD 0D",
+// "FREE 0D") is printed once the engine has read its keys while the key was in that
+// state, so that x11_keys.sh holds every key until it was read, however slow the
+// machine, and checks the lines. Arguments: road ("state" for GetKeyboardState, "dinput" for the forced
 // DirectInput keyboard, "blind" for that road with a keyboard device that reports no
 // key, so that only the right Shift copy from the Windows key state can read), window
 // title. The blind road ends on right Shift instead of Escape.
@@ -23,7 +25,8 @@ constexpr int kRightShift = 0x36;
 
 // A DirectInput keyboard that always reports every key up.
 class BlindKeyboard : public StubInputDevice {};
-constexpr DWORD kTimeLimitMs = 30000;
+// Long enough for a slow machine to be sent every key; the probe ends at its end key.
+constexpr DWORD kTimeLimitMs = 120000;
 
 int Fail(const char* what) {
   std::printf("FAIL %s\n", what);
@@ -57,6 +60,18 @@ bool ReportChanges(int endKey, bool* down, bool* endSeen) {
   return endReleased;
 }
 
+// Prints each virtual key whose Windows state changed since the last look. Called
+// after the engine's own read, on the state both saw.
+void ReportWindowsKeys(const BYTE* state, bool* held) {
+  for (int key = 1; key < 256; ++key) {
+    bool now = (state[key] & 0x80) != 0;
+    if (now == held[key]) continue;
+    held[key] = now;
+    std::printf("%s %02X\n", now ? "HELD" : "FREE", key);
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,12 +95,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   bool down[256] = {};
+  bool held[256] = {};
   bool endSeen = false;
   bool finished = false;
   DWORD start = GetTickCount();
   while (!finished && GetTickCount() - start < kTimeLimitMs) {
     if (ProcessEngineMessages() != 0) break;
+    BYTE windowsKeys[256] = {};
+    GetKeyboardState(windowsKeys);
     finished = ReportChanges(blind ? kRightShift : kEscape, down, &endSeen);
+    ReportWindowsKeys(windowsKeys, held);
     Sleep(5);
   }
   std::printf("END %s\n", finished ? "key" : "timeout");

@@ -36,8 +36,13 @@ packages_i386=(
   libpng-dev:i386 libjpeg-dev:i386 zlib1g-dev:i386 libvorbis-dev:i386 libbullet-dev:i386 libpixman-1-dev:i386
   libyuv-dev:i386 libsquish-dev:i386
 )
+# Where the kernel cannot run 32-bit code, the product's 32-bit tree runs its tests in a
+# virtual machine instead (tools/vm): an emulated PC and the tool that makes its root.
+packages_vm=(qemu-system-x86 debootstrap)
 if [ "$("$(dirname "$0")/../wine/arch.sh")" = i686 ]; then
   packages+=("${packages_i386[@]}")
+else
+  packages+=("${packages_vm[@]}")
 fi
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
