@@ -76,7 +76,7 @@ TEST_F(DeviceRestore, DefaultRestoreBringsEveryCellBack) {
   ExpectCellsDrawn(cells, 3);
 
   ASSERT_EQ(0, ReleaseGraphicsDevice());
-  EXPECT_EQ(0, GraphicsSystem().direct3DInUse);
+  EXPECT_EQ(1, GraphicsSystem().direct3DInUse) << "the release keeps the renderer's choice";
   EXPECT_EQ(nullptr, GetGraphicFirstTileTexture(cells[0]));
   ASSERT_EQ(0, RecoverLostDevice());
   ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
