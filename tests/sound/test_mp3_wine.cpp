@@ -69,6 +69,7 @@ TEST_F(Mp3WineTest, Mpeg25TonesDecodeThroughTheGraph) {
       {11025, mp3_tone_11025_mp3, mp3_tone_11025_mp3_len},
       {12000, mp3_tone_12000_mp3, mp3_tone_12000_mp3_len},
   };
+  const LogCapture log;  // a graph that fails says why in the engine log
   for (const RateCase& c : rates) {
     SCOPED_TRACE(c.rate);
     const Bytes mp3(c.data, c.data + c.size);
@@ -77,7 +78,7 @@ TEST_F(Mp3WineTest, Mpeg25TonesDecodeThroughTheGraph) {
     ByteConverter acmOnly(mp3, SoundLoadParams{0, kDisableMp3DirectShow, 2, 0});
     EXPECT_EQ(acmOnly.result, -1);
     ByteConverter conv(mp3, SoundLoadParams{0, 0, 2, 0});
-    ASSERT_EQ(conv.result, 0);
+    ASSERT_EQ(conv.result, 0) << "log: " << log.Joined();
     EXPECT_EQ(conv.converter.kind, kConverterRawPcm);
     SoundWaveFormat f{};
     GetSoundConverterFormat(&conv.converter, &f);

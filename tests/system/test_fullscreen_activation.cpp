@@ -7,7 +7,9 @@
 // their exact pixels again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,6 +27,22 @@
 namespace {
 
 constexpr int kPatternX = 100, kPatternY = 100;
+
+// What the window was told about activation, focus and size, and what the system said
+// of it then, shown when a recovery check fails (a slow machine's late notice among them).
+std::string g_activationTrace;
+DWORD g_traceStart = 0;
+intptr_t TraceActivation(void* window, unsigned message, uintptr_t wParam, intptr_t) {
+  const unsigned traced[] = {WM_ACTIVATE, WM_ACTIVATEAPP, WM_SETFOCUS, WM_KILLFOCUS, WM_SIZE, WM_SHOWWINDOW};
+  if (std::find(std::begin(traced), std::end(traced), message) == std::end(traced)) return 0;
+  const HWND w = static_cast<HWND>(window);
+  char line[160];
+  snprintf(line, sizeof line, "\n  +%lu ms message %#x wParam %#lx foreground %d iconic %d engine active %d",
+           static_cast<unsigned long>(GetTickCount() - g_traceStart), message, static_cast<unsigned long>(wParam),
+           GetForegroundWindow() == w, IsIconic(w) != 0, IsMainWindowActive());
+  g_activationTrace += line;
+  return 0;
+}
 
 class FullScreenActivation : public ::testing::TestWithParam<int> {
  protected:
@@ -47,6 +65,7 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
       EXPECT_FALSE(bound_->Fired()) << "the engine waited for an activation that never came";
     }
     bound_.reset();
+    SystemState().messageHook = nullptr;
     RegisterRestoreFunction(nullptr);
     SystemState().runWhileInactive = 1;
     engine_.reset();
@@ -55,6 +74,9 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
   // Deactivation: the device goes (software drawing keeps its screen), the window is
   // minimised on this system, and drawing waits whatever run-while-inactive says.
   void Deactivate(int runWhileInactive) {
+    g_activationTrace.clear();
+    g_traceStart = GetTickCount();
+    SystemState().messageHook = TraceActivation;
     SendMessageA(window_, WM_ACTIVATE, WA_INACTIVE, 0);
     SettleMessages();
     SystemState().runWhileInactive = runWhileInactive;
@@ -99,7 +121,7 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
   // display, the screen as the recovery left it, and the graphic drawing its pixels.
   void ExpectRecovered(const char* when, int direct3DRecoveries) {
     EXPECT_EQ(RestoreCalls(), hardware_ ? direct3DRecoveries : 0) << when << ": the restore reloads Direct3D graphics only";
-    EXPECT_EQ(IsMainWindowActive(), 1) << when;
+    EXPECT_EQ(IsMainWindowActive(), 1) << when << "; what the window was told:" << g_activationTrace;
     EXPECT_EQ(SystemState().minimised, 0) << when;
     EXPECT_FALSE(IsIconic(window_)) << when;
     EXPECT_EQ(ShouldWaitWhileInactive(), 0) << when;
