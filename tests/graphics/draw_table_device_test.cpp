@@ -29,6 +29,7 @@
 #include "engine/korvex.h"
 #include "engine/system/screen_settings.h"
 #include "tests/graphics/device_fixture.h"
+#include "tests/graphics/started_device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
 
 namespace {
@@ -308,19 +309,11 @@ int CrossDifference(const DrawCase& c, const Pixels& a, const Pixels& b, int* ba
   return worst;
 }
 
-class DrawTable : public ::testing::Test {
+class DrawTable : public BothRenderersTest {
  protected:
-  static void SetUpTestSuite() { window_ = OpenTestWindow("KorvexDrawTableTest", "draw table"); }
-  static void TearDownTestSuite() {
-    StopGraphicsSystem();
-    CloseTestWindow(window_);
-  }
+  static void SetUpTestSuite() { OpenWindow("KorvexDrawTableTest", "draw table"); }
   static void StartRenderer(int hardware) {
-    StopGraphicsSystem();
-    UseTestWindow(window_, hardware);
-    SystemState().quit = 0;
-    ASSERT_EQ(0, StartGraphicsSystem());
-    ASSERT_EQ(hardware, GraphicsSystem().direct3DInUse);
+    BothRenderersTest::StartRenderer(hardware);
     SetColorKey(255, 0, 255);
     SetDrawFilterMode(0);
   }
@@ -385,9 +378,7 @@ class DrawTable : public ::testing::Test {
     DeleteAllGraphics();
     return out;
   }
-  static HWND window_;
 };
-HWND DrawTable::window_ = nullptr;
 
 TEST_F(DrawTable, BothRenderersFollowTheFormulasAndAgree) {
   const std::vector<DrawCase> cases = Cases();

@@ -18,6 +18,7 @@
 #include "engine/sound/movie/theora_decoder.h"
 #include "engine/system/time.h"
 #include "tests/graphics/device_fixture.h"
+#include "tests/graphics/started_device_fixture.h"
 #include "tests/sound/movie_fixtures.h"
 #include "tests/sound/sound_fixtures.h"
 #include "tests/support/leak_watch.h"
@@ -145,30 +146,20 @@ TEST_F(MovieDevice, TheRgbRoadShowsTheSameFrames) {
 // Picture regions of any width, height and place inside the coded frame, on both roads:
 // the Direct3D device (through the YUV surface) and the software renderer. Every pixel
 // of the drawn graphic is the movie's colour, and nothing is drawn beside it.
-class MovieRegionRoads : public ::testing::Test {
+class MovieRegionRoads : public BothRenderersTest {
  protected:
   static void SetUpTestSuite() {
     InitYuvToRgbTables();
-    window_ = OpenTestWindow("KorvexMovieRegionTest", "movie regions");
-  }
-  static void TearDownTestSuite() {
-    StopGraphicsSystem();
-    CloseTestWindow(window_);
+    OpenWindow("KorvexMovieRegionTest", "movie regions");
   }
   static void StartRenderer(int hardware) {
-    StopGraphicsSystem();
-    UseTestWindow(window_, hardware);
-    SystemState().quit = 0;
-    ASSERT_EQ(0, StartGraphicsSystem());
-    ASSERT_EQ(hardware, GraphicsSystem().direct3DInUse);
+    BothRenderersTest::StartRenderer(hardware);
     ASSERT_EQ(0, SelectDrawTarget(BackScreen));
     SetBlendingMode(0, 255);
     SetDrawTint(255, 255, 255);
     SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
   }
-  static HWND window_;
 };
-HWND MovieRegionRoads::window_ = nullptr;
 
 TEST_F(MovieRegionRoads, EveryPictureRegionReachesTheGraphicOnBothRoads) {
   struct Region {

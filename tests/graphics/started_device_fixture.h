@@ -5,6 +5,7 @@
 
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
+#include "engine/system/engine_state.h"
 #include "tests/graphics/device_fixture.h"
 #include "tests/support/leak_watch.h"
 
@@ -27,4 +28,24 @@ class StartedDeviceTest : public Base {
   }
   static inline HWND window_ = nullptr;
   LeakWatch leaks_;
+};
+
+// A suite that draws on both renderers in turn: one test window (opened by the suite's
+// own set-up with OpenWindow), the graphics system restarted on the renderer asked for,
+// and stopped with the window at the suite's end.
+class BothRenderersTest : public ::testing::Test {
+ protected:
+  static void OpenWindow(const char* className, const char* title) { window_ = OpenTestWindow(className, title); }
+  static void TearDownTestSuite() {
+    StopGraphicsSystem();
+    CloseTestWindow(window_);
+  }
+  static void StartRenderer(int hardware) {
+    StopGraphicsSystem();
+    UseTestWindow(window_, hardware);
+    SystemState().quit = 0;
+    ASSERT_EQ(0, StartGraphicsSystem());
+    ASSERT_EQ(hardware, GraphicsSystem().direct3DInUse);
+  }
+  static inline HWND window_ = nullptr;
 };
