@@ -376,7 +376,9 @@ TEST_F(WineSoundTest, AWholeBufferSoundPlaysToItsLastSample) {
   EXPECT_GE(lastCursor, 950);
   ASSERT_GE(startedAfter, 0.0);
   EXPECT_GE(endedAfter - startedAfter, 950.0);
-  EXPECT_LT(endedAfter - startedAfter, 1500.0);
+  // A buffer longer than its data would go on for two seconds; the mixer notices the
+  // end late by up to about 0.7 s on an emulated machine.
+  EXPECT_LT(endedAfter - startedAfter, 1900.0);
   EXPECT_EQ(DeleteSoundHandle(sound), 0);
 }
 

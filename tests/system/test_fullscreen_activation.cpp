@@ -77,6 +77,7 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
     g_activationTrace.clear();
     g_traceStart = GetTickCount();
     SystemState().messageHook = TraceActivation;
+    logMark_ = engine_->Log().size();
     SendMessageA(window_, WM_ACTIVATE, WA_INACTIVE, 0);
     SettleMessages();
     SystemState().runWhileInactive = runWhileInactive;
@@ -121,7 +122,8 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
   // display, the screen as the recovery left it, and the graphic drawing its pixels.
   void ExpectRecovered(const char* when, int direct3DRecoveries) {
     EXPECT_EQ(RestoreCalls(), hardware_ ? direct3DRecoveries : 0) << when << ": the restore reloads Direct3D graphics only";
-    EXPECT_EQ(IsMainWindowActive(), 1) << when << "; what the window was told:" << g_activationTrace;
+    EXPECT_EQ(IsMainWindowActive(), 1) << when << "; what the window was told:" << g_activationTrace
+                                     << "\nthe engine's log since:\n" << engine_->Log().substr(logMark_);
     EXPECT_EQ(SystemState().minimised, 0) << when;
     EXPECT_FALSE(IsIconic(window_)) << when;
     EXPECT_EQ(ShouldWaitWhileInactive(), 0) << when;
@@ -157,6 +159,7 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
   int hardware_ = 1;
   int width_ = 0, height_ = 0;
   int graphic_ = -1;
+  size_t logMark_ = 0;
 };
 
 // Not running while inactive: a message pass holds the program until the window is

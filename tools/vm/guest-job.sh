@@ -4,7 +4,8 @@
 # that built them, starts the project's test environment and runs ctest there. Its
 # output is the serial console; what it leaves in /job/results goes back to the host.
 set -u
-source /job/job.env   # src build jobs timeout_scale seconds_left rerun ctest_args
+source /job/job.env   # src build jobs timeout_scale seconds_left rerun gtest_filter ctest_args
+[ -n "$gtest_filter" ] && export GTEST_FILTER=$gtest_filter
 out=/job/results
 t0=$(date +%s)
 stage() { echo "korvex-vm: [$(( $(date +%s) - t0 )) s] $*"; }

@@ -20,7 +20,7 @@
 # machine's), KORVEX_VM_MEM guest memory in MiB (default 6144, at most half of this
 # machine's), KORVEX_VM_JOBS ctest -j in the guest (default 2), KORVEX_VM_SCALE factor on
 # every entry's ctest time limit (default 10), KORVEX_VM_WALL seconds the guest may run
-# (default 5400).
+# (default 5400). GTEST_FILTER, when set, reaches the guest's tests as it would here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -79,8 +79,8 @@ cp -al "$build/." "$job/tree$build/" 2>/dev/null || { rm -rf "$job/tree$build"; 
 find "$job/tree$build" -depth -type d \( -name CMakeFiles -o -name vm-results \) -exec rm -rf {} +
 find "$job/tree$build" -type f \( -name '*.obj' -o -name '*.a' -o -name '.ninja_*' \) -delete
 {
-  printf 'src=%q build=%q jobs=%q timeout_scale=%q seconds_left=%q rerun=%q\n' \
-    "$src" "$build" "$jobs" "$scale" "$((wall - 60))" "$rerun"
+  printf 'src=%q build=%q jobs=%q timeout_scale=%q seconds_left=%q rerun=%q gtest_filter=%q\n' \
+    "$src" "$build" "$jobs" "$scale" "$((wall - 60))" "$rerun" "${GTEST_FILTER:-}"
   printf 'ctest_args=('
   [ ${#ctest_args[@]} -eq 0 ] || printf '%q ' "${ctest_args[@]}"
   printf ')\n'
