@@ -32,14 +32,30 @@ constexpr int kPatternX = 100, kPatternY = 100;
 // of it then, shown when a recovery check fails (a slow machine's late notice among them).
 std::string g_activationTrace;
 DWORD g_traceStart = 0;
+void NoteInTrace(const char* what) {
+  char line[96];
+  snprintf(line, sizeof line, "\n  +%lu ms %s", static_cast<unsigned long>(GetTickCount() - g_traceStart), what);
+  g_activationTrace += line;
+}
+
+// The recovery's steps in the trace; a test may make the recovery slow after its restore.
+int g_slowRecoveryMs = 0;
+void TraceRecoveryBegins(int) { NoteInTrace("device recovery begins"); }
+void TraceRecoveryRestored(int) {
+  NoteInTrace("device recovery has run the restore");
+  Sleep(static_cast<DWORD>(g_slowRecoveryMs));
+}
+constexpr DeviceRestoreHooks kTracedRecovery{TraceRecoveryBegins, 0, TraceRecoveryRestored, 0};
+
 intptr_t TraceActivation(void* window, unsigned message, uintptr_t wParam, intptr_t) {
   const unsigned traced[] = {WM_ACTIVATE, WM_ACTIVATEAPP, WM_SETFOCUS, WM_KILLFOCUS, WM_SIZE, WM_SHOWWINDOW};
   if (std::find(std::begin(traced), std::end(traced), message) == std::end(traced)) return 0;
   const HWND w = static_cast<HWND>(window);
-  char line[160];
-  snprintf(line, sizeof line, "\n  +%lu ms message %#x wParam %#lx foreground %d iconic %d engine active %d",
+  char line[200];
+  snprintf(line, sizeof line,
+           "\n  +%lu ms message %#x wParam %#lx foreground %d iconic %d engine active %d, %d activations queued",
            static_cast<unsigned long>(GetTickCount() - g_traceStart), message, static_cast<unsigned long>(wParam),
-           GetForegroundWindow() == w, IsIconic(w) != 0, IsMainWindowActive());
+           GetForegroundWindow() == w, IsIconic(w) != 0, IsMainWindowActive(), SystemState().activation.count);
   g_activationTrace += line;
   return 0;
 }
@@ -54,7 +70,9 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
     engine_ = std::make_unique<RunningEngine>("KvFullActivation", EngineStart{hardware_, 0, width, height});
     ASSERT_TRUE(engine_->Started()) << engine_->Log();
     window_ = RunningEngine::Window();
-    bound_ = std::make_unique<ActivationWaitBound>(20000);
+    // Only against a wait that never ends: two full-screen recoveries take about 20 s
+    // on an emulated 32-bit machine (each makes DirectDraw, Direct3D and input anew).
+    bound_ = std::make_unique<ActivationWaitBound>(90000);
     RegisterCountingRestore();
     graphic_ = LoadPatternGraphic();
     ASSERT_NE(graphic_, -1);
@@ -66,6 +84,8 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
     }
     bound_.reset();
     SystemState().messageHook = nullptr;
+    G_D3D_SetDeviceRestoreHooks(nullptr);
+    g_slowRecoveryMs = 0;
     RegisterRestoreFunction(nullptr);
     SystemState().runWhileInactive = 1;
     engine_.reset();
@@ -78,6 +98,7 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
     g_traceStart = GetTickCount();
     SystemState().messageHook = TraceActivation;
     logMark_ = engine_->Log().size();
+    G_D3D_SetDeviceRestoreHooks(&kTracedRecovery);
     SendMessageA(window_, WM_ACTIVATE, WA_INACTIVE, 0);
     SettleMessages();
     SystemState().runWhileInactive = runWhileInactive;
@@ -113,6 +134,7 @@ class FullScreenActivation : public ::testing::TestWithParam<int> {
       if (secondActivation) PostMessageA(w, WM_ACTIVATE, WA_ACTIVE, 0);
     });
     EXPECT_EQ(wait(), 0) << what;
+    NoteInTrace("the wait has ended");
     EXPECT_TRUE(restore.Started()) << what << " ended while the window was still away";
     SettleMessages();
   }
@@ -204,16 +226,10 @@ TEST_P(FullScreenActivation, SecondActivationDuringRecoveryWaitsItsTurn) {
 
 // The same two activations on a machine where the recovery is slow: the second waits
 // while the first one's device, restore and presents take their time.
-int g_slowRecoveryMs = 0;
-void SlowRecovery(int) { Sleep(static_cast<DWORD>(g_slowRecoveryMs)); }
-
 TEST_P(FullScreenActivation, SecondActivationDuringASlowRecoveryWaitsItsTurn) {
   Deactivate(0);
   g_slowRecoveryMs = 1500;
-  const DeviceRestoreHooks slow{nullptr, 0, SlowRecovery, 0};
-  G_D3D_SetDeviceRestoreHooks(&slow);
   WaitEndedByRestore(ProcessEngineMessages, "the message pass", true);
-  G_D3D_SetDeviceRestoreHooks(nullptr);
   ExpectRecovered("after two slow activations", 2);
 }
 
