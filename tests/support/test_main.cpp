@@ -2,6 +2,7 @@
 #include "tests/support/test_exit.h"
 
 int main(int argc, char** argv) {
+  EndAtOnceOnCrash();
   testing::InitGoogleTest(&argc, argv);
   return TestExitCode(RUN_ALL_TESTS());
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+  EndAtOnceOnCrash();
   ::testing::InitGoogleTest(&argc, argv);
   const int result = TestExitCode(RUN_ALL_TESTS());
   std::fflush(stdout);
