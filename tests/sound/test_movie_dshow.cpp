@@ -7,6 +7,8 @@
 #include <dshow.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -279,14 +281,21 @@ void RecordDirectShowFrame(MovieHandleRecord* record, int) {
   g_frame.bottom = Rgb{bottom[2], bottom[1], bottom[0]};
 }
 
-int CountTempFiles() {
+// Temporary copies of `content` in the temporary folder: other programs running beside
+// the test make and delete files there too, so only a copy of this movie counts.
+int CountTempCopiesOf(const Bytes& content) {
   char folder[MAX_PATH];
   GetTempPathA(MAX_PATH, folder);
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA((std::string(folder) + "tmp*.tmp").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return 0;
-  int count = 1;
-  while (FindNextFileA(find, &data)) ++count;
+  int count = 0;
+  do {
+    if (data.nFileSizeHigh != 0 || data.nFileSizeLow != content.size()) continue;
+    std::ifstream in(std::string(folder) + data.cFileName, std::ios::binary);
+    const Bytes held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (held == content) ++count;
+  } while (FindNextFileA(find, &data));
   FindClose(find);
   return count;
 }
@@ -390,10 +399,11 @@ TEST_F(DirectShowMovieTest, ALoopingAviStartsAgainAndPausesAndResumes) {
 // A file no graph can render is tried once more from a temporary copy; both fail, the
 // copy is deleted and the failure is logged.
 TEST_F(DirectShowMovieTest, AFileNoGraphRendersFailsAndLeavesNoCopy) {
-  WriteFileBytes("junk.mov", Bytes(5000, 0x33));
-  const int before = CountTempFiles();
+  const Bytes junk(5000, 0x33);
+  WriteFileBytes("junk.mov", junk);
+  const int before = CountTempCopiesOf(junk);
   EXPECT_EQ(-1, Open("junk.mov"));
-  EXPECT_EQ(before, CountTempFiles());
+  EXPECT_EQ(before, CountTempCopiesOf(junk));
   EXPECT_NE(std::string::npos, log_.Joined().find("ファイル:junk.mov が開けませんでした"));
   EXPECT_NE(std::string::npos, log_.Joined().find("ムービーファイルオープン処理時にエラーが発生しました"));
   EXPECT_EQ(0, GetOpenMovieCount());
@@ -455,13 +465,16 @@ class ArchivedMovieTest : public DirectShowMovieTest {
     kvapack::Entry avi;
     avi.path = "bars.avi";
     avi.data = MakeRgbAvi(32, 16, 4, 10);
+    movie_ = avi.data;
     std::string error;
     const Bytes archive = kvapack::BuildArchive({avi}, kvapack::Options{}, &error);
     EXPECT_FALSE(archive.empty()) << error;
     WriteFileBytes("moviepack.kva", archive);
-    before_ = CountTempFiles();
+    before_ = CountTempCopies();
     return Open("moviepack\\bars.avi");
   }
+  int CountTempCopies() const { return CountTempCopiesOf(movie_); }
+  Bytes movie_;
   int before_ = 0;
 };
 
@@ -473,7 +486,7 @@ TEST_F(ArchivedMovieTest, TheCloseReleasesTheGraphBeforeDeletingTheCopy) {
   MovieHandleRecord* r = GetMovieRecord(movie);
   ASSERT_NE(nullptr, r);
   EXPECT_EQ(1, r->tempFileInUse);
-  EXPECT_EQ(before_ + 1, CountTempFiles()) << "the copy exists while the movie is open";
+  EXPECT_EQ(before_ + 1, CountTempCopies()) << "the copy exists while the movie is open";
   ReleaseProbeClock clock(r->renderName);
   IMediaFilter* filter = nullptr;
   ASSERT_TRUE(SUCCEEDED(r->graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter))));
@@ -482,7 +495,7 @@ TEST_F(ArchivedMovieTest, TheCloseReleasesTheGraphBeforeDeletingTheCopy) {
   EXPECT_EQ(0, CloseMovie(movie));
   EXPECT_TRUE(clock.probed_) << "the graph let go of its clock";
   EXPECT_TRUE(clock.copyOpenableAtRelease_) << "the copy was still there when the graph went";
-  EXPECT_EQ(before_, CountTempFiles()) << "the copy is gone after the close";
+  EXPECT_EQ(before_, CountTempCopies()) << "the copy is gone after the close";
   EXPECT_EQ(std::string::npos, log_.Joined().find("Could not delete")) << log_.Joined();
 }
 
@@ -500,7 +513,7 @@ TEST_F(ArchivedMovieTest, ACopyThatCannotBeDeletedIsLogged) {
   EXPECT_NE(std::string::npos, log_.Joined().find("Could not delete the temporary movie copy")) << log_.Joined();
   CloseHandle(holder);
   EXPECT_TRUE(DeleteFileW(copy.c_str()));
-  EXPECT_EQ(before_, CountTempFiles());
+  EXPECT_EQ(before_, CountTempCopies());
 }
 
 }  // namespace
