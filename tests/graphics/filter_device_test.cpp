@@ -102,6 +102,32 @@ TEST_P(FilterShaderRoad, AFinalCopyThatCannotBeMadeFailsTheCall) {
   EXPECT_EQ(-1, ApplyImageFilter(g, FilterGauss, 8, 100));
 }
 
+// A destination in two textures side by side: the pass cannot render into both, so the
+// result goes through the final copy. A rectangle inside the first texture lands whole;
+// one across both cannot be copied and fails the call instead of filling the first only.
+TEST_P(FilterShaderRoad, ADestinationInSeveralTexturesGetsAllOrFails) {
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  s.drawableAlpha = 1;
+  s.tilingLimit = 32;
+  const int src = MakeGraphic(48, 32, SourcePixel);
+  const int dest = MakeEmptyGraphic(&s, 48, 32, 0, 0);
+  ASSERT_NE(-1, dest);
+  ASSERT_EQ(2, GetGraphicRecord(dest)->storage->tileCount);
+  ASSERT_EQ(0, RunImageFilterArgs(0, src, -1, dest, 0, FilterInvert, 0, 0, 20, 32, 0, 0, 0, 0, nullptr, 0));
+  const auto got = Read(dest, 48, 32);
+  std::vector<Px> inside, want;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const Px p = SourcePixel(x, y);
+      inside.push_back(got[size_t(y) * 48 + x]);
+      want.push_back(Px{255 - p.r, 255 - p.g, 255 - p.b, p.a});
+    }
+  ExpectNear(inside, want, 1, "inverted into the first texture");
+  EXPECT_EQ(-1, RunImageFilterArgs(0, src, -1, dest, 0, FilterInvert, 0, 0, 48, 32, 0, 0, 0, 0, nullptr, 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, FilterDevice,
                          ::testing::Values(FilterRoad::Device, FilterRoad::Processor, FilterRoad::Software), RoadName);
 INSTANTIATE_TEST_SUITE_P(Paths, FilterShaderRoad, ::testing::Values(FilterRoad::Device), RoadName);

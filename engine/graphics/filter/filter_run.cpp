@@ -165,8 +165,11 @@ int GetFilterWorkTexture(int work, FilterPassContext* c, int passCount) {
     return 0;
   }
   // In place, every pass writes a work texture: after the first pass the pass source is
-  // a work texture too, but the destination is still the graphic being read.
-  const bool mustMove = (work && c->source_ == c->destination_) || !Drawable(c->destination_);
+  // a work texture too, but the destination is still the graphic being read. A pass
+  // renders into one texture from its origin, so a destination in several textures (or
+  // a part of a larger one) also takes the result through the final copy.
+  const bool mustMove = (work && c->source_ == c->destination_) || !Drawable(c->destination_) ||
+                        !SingleTileAtOrigin(c->destination_);
   const bool pingPong = work && (c->passIndex % 2) == (passCount % 2);
   const bool copySource = c->passIndex == 0 && !SingleTileAtOrigin(c->passSource);
   int width = 0, height = 0;
