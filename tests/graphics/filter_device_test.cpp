@@ -90,15 +90,22 @@ TEST_P(FilterShaderRoad, InPlaceFiltersMatchEitherWay) {
 // A result the final copy cannot bring into the destination fails the call: a drawable
 // graphic in two textures side by side, blurred in place, ends in one copy into its
 // first texture that the texture cannot hold.
-TEST_P(FilterShaderRoad, AFinalCopyThatCannotBeMadeFailsTheCall) {
+// A drawable 48 x 32 graphic in two textures side by side (32 and 16 wide).
+int MakeTwoTextureGraphic() {
   GraphicCreateSettings s;
   InitGraphicCreateSettings(&s);
   s.drawable = 1;
   s.drawableAlpha = 1;
   s.tilingLimit = 32;
   const int g = MakeEmptyGraphic(&s, 48, 32, 0, 0);
+  EXPECT_NE(-1, g);
+  EXPECT_EQ(2, g == -1 ? 0 : GetGraphicRecord(g)->storage->tileCount);
+  return g;
+}
+
+TEST_P(FilterShaderRoad, AFinalCopyThatCannotBeMadeFailsTheCall) {
+  const int g = MakeTwoTextureGraphic();
   ASSERT_NE(-1, g);
-  ASSERT_EQ(2, GetGraphicRecord(g)->storage->tileCount);
   EXPECT_EQ(-1, ApplyImageFilter(g, FilterGauss, 8, 100));
 }
 
@@ -106,15 +113,9 @@ TEST_P(FilterShaderRoad, AFinalCopyThatCannotBeMadeFailsTheCall) {
 // result goes through the final copy. A rectangle inside the first texture lands whole;
 // one across both cannot be copied and fails the call instead of filling the first only.
 TEST_P(FilterShaderRoad, ADestinationInSeveralTexturesGetsAllOrFails) {
-  GraphicCreateSettings s;
-  InitGraphicCreateSettings(&s);
-  s.drawable = 1;
-  s.drawableAlpha = 1;
-  s.tilingLimit = 32;
   const int src = MakeGraphic(48, 32, SourcePixel);
-  const int dest = MakeEmptyGraphic(&s, 48, 32, 0, 0);
+  const int dest = MakeTwoTextureGraphic();
   ASSERT_NE(-1, dest);
-  ASSERT_EQ(2, GetGraphicRecord(dest)->storage->tileCount);
   ASSERT_EQ(0, RunImageFilterArgs(0, src, -1, dest, 0, FilterInvert, 0, 0, 20, 32, 0, 0, 0, 0, nullptr, 0));
   const auto got = Read(dest, 48, 32);
   std::vector<Px> inside, want;
