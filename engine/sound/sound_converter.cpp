@@ -117,6 +117,9 @@ int WalkWaveHeader(const DataStream* s, WaveHeaderInfo* info) {
     FreeMem(fmt);
     return -1;
   }
+  // A chunk too short to hold the extra-size field has no extra bytes; whatever the
+  // file has behind the chunk is not part of the record.
+  if (fmtSize < sizeof(SoundWaveFormat)) reinterpret_cast<SoundWaveFormat*>(fmt)->extraSize = 0;
 
   bool foundData = false;
   while (!StreamAtEnd(s)) {
@@ -171,8 +174,9 @@ int OpenAcmWaveConverter(SoundConverter* c) {
   c->acm.sourceFormat = reinterpret_cast<SoundWaveFormat*>(info.fmt);
   SoundWaveFormat* source = c->acm.sourceFormat;
   FixShortPcmFormat(source, info.fmtSize);
-  // The codec reads cbSize extra bytes behind the record: they must be in the chunk.
-  bool extraFits = info.fmtSize < 18 || 18 + int32_t(source->extraSize) <= info.fmtSize;
+  // The codec reads the extra bytes behind the record: they must be in the chunk.
+  int32_t recordBytes = info.fmtSize > int32_t(sizeof *source) ? info.fmtSize : int32_t(sizeof *source);
+  bool extraFits = int32_t(sizeof *source) + int32_t(source->extraSize) <= recordBytes;
   if (!extraFits || !UsableFormat(*source)) {
     ReleaseAcmState(&c->acm);
     return -1;
