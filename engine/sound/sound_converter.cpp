@@ -366,7 +366,10 @@ int SeekSoundConverter(SoundConverter* c, int sample) {
   if (target64 < 0 || target64 > INT32_MAX) target64 = target64 < 0 ? 0 : INT32_MAX;
   int target = int(target64);
   int distance = target - c->position;
-  if (distance > -kSeekTolerance && distance < kSeekTolerance) return 0;
+  // Close enough is free while the converter can still deliver from there. Once it has
+  // ended, even a short way back must move it: a sound shorter than the tolerance would
+  // otherwise never play again.
+  if (!c->endFlag && distance > -kSeekTolerance && distance < kSeekTolerance) return 0;
   switch (c->kind) {
     case kConverterPcmWave: SeekPcmWave(c, target); break;
     case kConverterAcm: SeekAcmConverter(c, target); break;

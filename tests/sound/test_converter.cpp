@@ -131,6 +131,33 @@ TEST_F(ConverterTest, ReadEndSeekAndTolerance) {
   EXPECT_EQ(conv.Read(10), Bytes(pcm.begin(), pcm.begin() + 10));
 }
 
+// A converter that has delivered a sound shorter than the seek tolerance and ended
+// goes back to the start when asked, on every kind of back end.
+TEST_F(ConverterTest, AnEndedShortSoundSeeksBackToItsStart) {
+  const Bytes pcm = {1, 2, 3, 4};
+  struct Case {
+    const char* name;
+    Bytes file;
+    SoundLoadParams params;
+  };
+  const Case cases[] = {
+      {"PCM WAVE", MakePcmWave(kMono16, pcm), {0, 0, 2, 0}},
+      {"PCM through ACM", MakePcmWave(kMono16, pcm), {0, kDisablePcmWave, 2, 0}},
+      {"Ogg Vorbis", MakeOggSine(1, 22050, 440, 3), {0, 0, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteConverter conv(c.file, c.params);
+    ASSERT_EQ(conv.result, 0);
+    Bytes first = conv.ReadAll();
+    ASSERT_FALSE(first.empty());
+    ASSERT_LT(first.size(), 16u);
+    EXPECT_EQ(conv.converter.endFlag, 1);
+    SeekSoundConverter(&conv.converter, 0);
+    EXPECT_EQ(conv.ReadAll(), first);
+  }
+}
+
 TEST_F(ConverterTest, ClosedConverterRefusesReadAndClose) {
   ByteConverter conv(MakePcmWave(kMono16, Tone()));
   ASSERT_EQ(conv.result, 0);

@@ -233,6 +233,19 @@ TEST_F(StreamTest, SoundsWithoutPcmPlayNothing) {
   }
 }
 
+// A stream shorter than the converter's seek tolerance plays again after its end.
+TEST_F(StreamTest, AStreamOfFourBytesPlaysAgain) {
+  const Bytes pcm = {1, 2, 3, 4};
+  int sound = MakeStream({{Wave(pcm)}});
+  for (int play = 0; play < 2; ++play) {
+    ASSERT_EQ(PlayStreamSound(sound, kPlayBack, 1), 0);
+    Bytes heard = Listen(sound, kStep, 5);
+    ASSERT_GE(heard.size(), pcm.size()) << play;
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), heard.begin())) << play;
+    EXPECT_EQ(CheckStreamSoundPlaying(sound), 0) << play;
+  }
+}
+
 // A refill that comes when the cursor has caught up with the write position, right as
 // the data runs out, leaves nothing queued: the next pass stops the stream.
 TEST_F(StreamTest, DataEndingRightAtTheCursorStopsAtTheNextPass) {
