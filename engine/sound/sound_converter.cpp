@@ -117,6 +117,9 @@ int WalkWaveHeader(const DataStream* s, WaveHeaderInfo* info) {
     FreeMem(fmt);
     return -1;
   }
+  // A chunk too short to hold the extra-size field has no extra bytes; whatever the
+  // file has behind the chunk is not part of the record.
+  if (fmtSize < sizeof(SoundWaveFormat)) reinterpret_cast<SoundWaveFormat*>(fmt)->extraSize = 0;
 
   bool foundData = false;
   while (!StreamAtEnd(s)) {
@@ -171,8 +174,9 @@ int OpenAcmWaveConverter(SoundConverter* c) {
   c->acm.sourceFormat = reinterpret_cast<SoundWaveFormat*>(info.fmt);
   SoundWaveFormat* source = c->acm.sourceFormat;
   FixShortPcmFormat(source, info.fmtSize);
-  // The codec reads cbSize extra bytes behind the record: they must be in the chunk.
-  bool extraFits = info.fmtSize < 18 || 18 + int32_t(source->extraSize) <= info.fmtSize;
+  // The codec reads the extra bytes behind the record: they must be in the chunk.
+  int32_t recordBytes = info.fmtSize > int32_t(sizeof *source) ? info.fmtSize : int32_t(sizeof *source);
+  bool extraFits = int32_t(sizeof *source) + int32_t(source->extraSize) <= recordBytes;
   if (!extraFits || !UsableFormat(*source)) {
     ReleaseAcmState(&c->acm);
     return -1;
@@ -362,7 +366,10 @@ int SeekSoundConverter(SoundConverter* c, int sample) {
   if (target64 < 0 || target64 > INT32_MAX) target64 = target64 < 0 ? 0 : INT32_MAX;
   int target = int(target64);
   int distance = target - c->position;
-  if (distance > -kSeekTolerance && distance < kSeekTolerance) return 0;
+  // Close enough is free while the converter can still deliver from there. Once it has
+  // ended, even a short way back must move it: a sound shorter than the tolerance would
+  // otherwise never play again.
+  if (!c->endFlag && distance > -kSeekTolerance && distance < kSeekTolerance) return 0;
   switch (c->kind) {
     case kConverterPcmWave: SeekPcmWave(c, target); break;
     case kConverterAcm: SeekAcmConverter(c, target); break;

@@ -127,11 +127,26 @@ uint32_t BytesForLead(const SoundHandleRecord* r, uint32_t cursor, const StreamS
   return uint32_t(RoundDownToBlock((kWantedLead - units) * rate / kLeadUnits, r->format.blockAlign));
 }
 
+// Data that ended right at the cursor left nothing queued ahead of it: a sound without
+// PCM, whose data ends in the first fill at offset 0, or a refill that came too late.
+// The cursor never moves "past" such an end, so the stream is over as it stands.
+bool NothingQueuedAtEnd(const SoundHandleRecord* r) {
+  return r->dataEnded && r->silenceStart == r->cursorAtEnd;
+}
+
 // The silence phase: stop and rewind once the cursor has passed the end of the data.
 bool CursorPassedEnd(const SoundHandleRecord* r, uint32_t cursor) {
+  if (NothingQueuedAtEnd(r)) return true;
   uint32_t end = r->silenceStart;
   uint32_t atEnd = r->cursorAtEnd;
   return cursor > end && (atEnd < end || atEnd > cursor);
+}
+
+// Stops the buffer after the end of the data; the next play starts from the beginning.
+void FinishStream(SoundHandleRecord* r, SoundBuf* b) {
+  StopSoundBuf(b);
+  r->dataEnded = 0;
+  Rewind(r);
 }
 
 bool BufferPlaying(SoundBuf* b) {
@@ -375,7 +390,12 @@ int PlayStreamSound(int sound, int playType, int fromStart) {
     SoundHandleRecord* r = FindSoundRecord(sound);
     SoundBuf* b = nullptr;
     if (!r || PrepareStreamPlay(sound, r, playType, fromStart, &b) != 0) return -1;
-    PlaySoundBuf(b, 1);
+    // A stream with nothing left to play is not started: it reports not playing at once.
+    if (NothingQueuedAtEnd(r)) {
+      FinishStream(r, b);
+    } else {
+      PlaySoundBuf(b, 1);
+    }
   }
   if (playType == kPlayNormal) SoundLayerImports().waitWhileSoundPlays(sound);
   return 0;
@@ -522,9 +542,7 @@ int RefillStreamSound(int sound, int async) {
   uint32_t cursor = 0;
   if (GetSoundBufPlayCursor(b, &cursor) != 0 || r->writePosition < 0) return -1;
   if (r->dataEnded && CursorPassedEnd(r, cursor)) {
-    StopSoundBuf(b);
-    r->dataEnded = 0;
-    Rewind(r);
+    FinishStream(r, b);
     return 0;
   }
   if (r->writePosition != r->refillZoneStart && !CursorInZone(cursor, r->refillZoneStart, r->writePosition)) return -1;

@@ -5,13 +5,23 @@
 
 int FakeAcm::openStreams = 0;
 int FakeAcm::prepareFailures = 0;
+Bytes FakeAcm::lastSource;
 
 namespace {
 
 constexpr uint16_t kMp3FormatTag = 0x55;
 uintptr_t g_nextId = 1;
 
+// Takes a copy of the source record as msacm32 does: the 18-byte header and, for every
+// tag but PCM, the extra bytes its extra-size field announces.
+void TakeSource(const SoundWaveFormat* source) {
+  size_t bytes = sizeof *source + (source->formatTag == kWaveFormatPcm ? 0 : source->extraSize);
+  const auto* p = reinterpret_cast<const uint8_t*>(source);
+  FakeAcm::lastSource.assign(p, p + bytes);
+}
+
 uint32_t Suggest(const SoundWaveFormat* source, SoundWaveFormat* destination, uint32_t, uint32_t flags) {
+  TakeSource(source);
   if (flags != kAcmFormatSuggestTag || destination->formatTag != kWaveFormatPcm) return 1;
   if (source->formatTag == kMp3FormatTag) {
     // MPEG audio "decodes" to 16-bit PCM of the source's shape (the bytes pass through).
@@ -25,7 +35,8 @@ uint32_t Suggest(const SoundWaveFormat* source, SoundWaveFormat* destination, ui
   destination->extraSize = 0;
   return 0;
 }
-uint32_t Open(AcmStreamId* stream, const SoundWaveFormat*, const SoundWaveFormat*, uint32_t flags) {
+uint32_t Open(AcmStreamId* stream, const SoundWaveFormat* source, const SoundWaveFormat*, uint32_t flags) {
+  TakeSource(source);
   if (flags != kAcmOpenNonRealtime) return 1;
   *stream = g_nextId++;
   ++FakeAcm::openStreams;

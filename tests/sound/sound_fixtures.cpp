@@ -307,6 +307,12 @@ OggChain MakeOggChain(const std::vector<OggLinkSpec>& links) {
   return chain;
 }
 
+std::vector<NamedBytes> MakeFilesWithoutPcm(const PcmSpec& spec) {
+  return {{"WAVE with an empty data chunk", MakeRiffWave({{"fmt ", MakePcmFmt(spec)}, {"data", Bytes()},
+                                                          {"LIST", Bytes(4, 0)}})},
+          {"Ogg Vorbis headers only", MakeOggSine(spec.channels, spec.rate, 440, 0)}};
+}
+
 Bytes MakeSmallMidi() {
   Bytes track = {
       0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // tempo 500000 us per quarter

@@ -58,6 +58,14 @@ struct OggChain {
 };
 OggChain MakeOggChain(const std::vector<OggLinkSpec>& links);
 
+// Files every decoder opens that hold no PCM: a WAVE whose empty data chunk has another
+// chunk behind it, and an Ogg Vorbis stream of its headers only.
+struct NamedBytes {
+  const char* name;
+  Bytes bytes;
+};
+std::vector<NamedBytes> MakeFilesWithoutPcm(const PcmSpec& spec);
+
 // A type-0 Standard MIDI file with a few notes.
 Bytes MakeSmallMidi();
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "engine/sound/sound_converter.h"
+#include "engine/sound/sound_play.h"
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"
 #include "tests/sound/sound_fixtures.h"
@@ -66,6 +69,7 @@ class ByteConverter {
 struct FakeAcm {
   static int openStreams;
   static int prepareFailures;  // refuse this many header preparations
+  static Bytes lastSource;     // the source record as the last suggestion or open took it
   static void Install();
   static void Remove();
 };
@@ -98,3 +102,19 @@ class LogRecorder {
  private:
   LogCapture capture_;
 };
+
+// Plays the sound with play type NORMAL on a worker thread and waits at most `budget`
+// for the call to return, running `pass` (the refill the platform's stream thread would
+// run) every 30 ms meanwhile. A play still waiting at the end is released by stopping
+// the sound, so the test goes on either way. True when the call returned in time with 0.
+template <typename Pass>
+bool NormalPlayReturnsWithin(int sound, std::chrono::milliseconds budget, Pass pass) {
+  auto play = std::async(std::launch::async, [sound] { return PlaySoundHandle(sound, kPlayNormal, 1); });
+  auto deadline = std::chrono::steady_clock::now() + budget;
+  while (play.wait_for(std::chrono::milliseconds(30)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline)
+    pass();
+  bool returned = play.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  if (!returned) StopSoundHandle(sound);
+  return play.get() == 0 && returned;
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -130,6 +131,33 @@ TEST_F(ConverterTest, ReadEndSeekAndTolerance) {
   EXPECT_EQ(conv.Read(10), Bytes(pcm.begin(), pcm.begin() + 10));
 }
 
+// A converter that has delivered a sound shorter than the seek tolerance and ended
+// goes back to the start when asked, on every kind of back end.
+TEST_F(ConverterTest, AnEndedShortSoundSeeksBackToItsStart) {
+  const Bytes pcm = {1, 2, 3, 4};
+  struct Case {
+    const char* name;
+    Bytes file;
+    SoundLoadParams params;
+  };
+  const Case cases[] = {
+      {"PCM WAVE", MakePcmWave(kMono16, pcm), {0, 0, 2, 0}},
+      {"PCM through ACM", MakePcmWave(kMono16, pcm), {0, kDisablePcmWave, 2, 0}},
+      {"Ogg Vorbis", MakeOggSine(1, 22050, 440, 3), {0, 0, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteConverter conv(c.file, c.params);
+    ASSERT_EQ(conv.result, 0);
+    Bytes first = conv.ReadAll();
+    ASSERT_FALSE(first.empty());
+    ASSERT_LT(first.size(), 16u);
+    EXPECT_EQ(conv.converter.endFlag, 1);
+    SeekSoundConverter(&conv.converter, 0);
+    EXPECT_EQ(conv.ReadAll(), first);
+  }
+}
+
 TEST_F(ConverterTest, ClosedConverterRefusesReadAndClose) {
   ByteConverter conv(MakePcmWave(kMono16, Tone()));
   ASSERT_EQ(conv.result, 0);
@@ -170,12 +198,40 @@ TEST_F(ConverterTest, AcmDecodeToMemoryReturnsTheRealSize) {
   FreeMem(block);
 }
 
-TEST_F(ConverterTest, AcmFormatWhoseExtraBytesExceedTheChunkIsRefused) {
-  Bytes fmt = MakePcmFmt(kMono16, true);
-  fmt[16] = 40;  // cbSize 40 with no extra bytes present
-  fmt[0] = 0x11;
-  ByteConverter conv(MakeRiffWave({{"fmt ", fmt}, {"data", Tone()}}), {0, kDisablePcmWave | kDisableOgg, 2, 0});
-  EXPECT_EQ(conv.result, -1);
+// The codec takes 18 + extra-size bytes of a compressed format record: every byte it
+// takes must come from the fmt chunk. A chunk too short for the extra-size field has
+// none; one whose extra size reaches past the chunk is refused before the codec sees it.
+TEST_F(ConverterTest, TheCodecTakesOnlyFormatBytesTheChunkHolds) {
+  struct Case {
+    const char* name;
+    size_t chunkBytes;
+    uint16_t extraSize;       // as stored, where the chunk reaches that far
+    size_t codecTakes;        // 0: the codec is never asked
+  };
+  const Case cases[] = {
+      {"16 bytes", 16, 0, 18},
+      {"17 bytes, the next byte says 58", 17, 58, 18},
+      {"18 bytes claiming 40 more", 18, 40, 0},
+      {"20 bytes with 2 extra", 20, 2, 20},
+      {"21 bytes with 2 extra", 21, 2, 20},
+  };
+  for (const Case& c : cases) {
+    Bytes fmt = MakePcmFmt(kMono16, true);
+    fmt[0] = 0x11;  // IMA ADPCM: a tag the pass-through codec refuses after reading it
+    fmt[16] = uint8_t(c.extraSize);
+    fmt[17] = uint8_t(c.extraSize >> 8);
+    fmt.resize(c.chunkBytes, 0);
+    FakeAcm::lastSource.clear();
+    ByteConverter conv(MakeRiffWave({{"fmt ", fmt, 0xFFFFFFFF, false}, {"data", Tone()}}),
+                       {0, kDisablePcmWave | kDisableOgg | kDisableMp3Acm | kDisableMp3DirectShow, 2, 0});
+    EXPECT_EQ(conv.result, -1) << c.name;
+    ASSERT_EQ(FakeAcm::lastSource.size(), c.codecTakes) << c.name;
+    if (c.codecTakes == 0) continue;
+    Bytes expected(fmt.begin(), fmt.begin() + long(std::min(fmt.size(), c.codecTakes)));
+    expected.resize(c.codecTakes, 0);
+    if (c.chunkBytes < 18) expected[16] = expected[17] = 0;
+    EXPECT_EQ(FakeAcm::lastSource, expected) << c.name;
+  }
 }
 
 TEST_F(ConverterTest, AcmHeaderFailureEndsTheData) {

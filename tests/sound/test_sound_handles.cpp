@@ -3,10 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/sound/host/sound_buf_host.h"
 #include "engine/sound/sound_load.h"
 #include "engine/sound/sound_play.h"
+#include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_system.h"
 #include "engine/sound/sound_table.h"
 #include "tests/sound/sound_test_support.h"
@@ -307,6 +311,38 @@ TEST_F(SoundHandleTest, WaitingPlayReturnsWhenTheSoundEnds) {
   EXPECT_EQ(CheckSoundHandlePlaying(sound), 0);
   EXPECT_GE(took, std::chrono::milliseconds(30));
   EXPECT_LT(took, std::chrono::milliseconds(2000));
+}
+
+// Files without PCM on every creation type, with the clock running and the stream passes
+// the stream thread would run: a waiting play returns and a background play reports
+// stopped within a second. The stand-in refuses a 0-byte buffer as DirectSound does, so
+// creation type 0 streams them too. A 4-byte sound is the yardstick.
+TEST_F(SoundHandleTest, SoundsWithoutPcmEndAtOnceOnEveryRoad) {
+  HostSoundFreezeClock(0);
+  std::vector<NamedBytes> files = MakeFilesWithoutPcm(kMono16);
+  files.push_back({"4-byte WAVE", MakePcmWave(kMono16, Bytes(4, 0))});
+  const auto second = std::chrono::milliseconds(1000);
+  for (const NamedBytes& file : files) {
+    const bool yardstick = &file == &files.back();
+    for (int type : {0, 2, 3}) {
+      SCOPED_TRACE(std::string(file.name) + ", creation type " + std::to_string(type));
+      ASSERT_EQ(SetSoundCreationType(type), 0);
+      int sound = LoadSoundFile(File("nothing.snd", file.bytes).c_str(), 3, -1);
+      ASSERT_NE(sound, -1);
+      EXPECT_EQ(FindSoundRecord(sound)->streamed, yardstick && type == 0 ? 0 : 1);
+      EXPECT_TRUE(NormalPlayReturnsWithin(sound, second, RunSoundStreamPass));
+      EXPECT_EQ(CheckSoundHandlePlaying(sound), 0);
+
+      ASSERT_EQ(PlaySoundHandle(sound, kPlayBack, 1), 0);
+      auto deadline = std::chrono::steady_clock::now() + second;
+      while (CheckSoundHandlePlaying(sound) == 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        RunSoundStreamPass();
+      }
+      EXPECT_EQ(CheckSoundHandlePlaying(sound), 0);
+      EXPECT_EQ(DeleteSoundHandle(sound), 0);
+    }
+  }
 }
 
 TEST_F(SoundHandleTest, WaitingPlayReturnsAtOnceWhenQuitIsRequested) {

@@ -214,6 +214,55 @@ TEST_F(StreamTest, ShortPrimedStreamKeepsItsDataWhileItWaits) {
   EXPECT_TRUE(AllZero(heard, a.size(), heard.size()));
 }
 
+// A sound that holds no PCM ends in its first fill with nothing queued: a play does not
+// start it, it reports not playing at once, and passes and later plays keep it so.
+TEST_F(StreamTest, SoundsWithoutPcmPlayNothing) {
+  for (const NamedBytes& file : MakeFilesWithoutPcm(kMono16)) {
+    SCOPED_TRACE(file.name);
+    int sound = MakeStream({{file.bytes}});
+    ASSERT_NE(sound, -1);
+    EXPECT_EQ(GetSoundTotalSamples(sound), 0);
+    for (int fromStart : {1, 0}) {
+      ASSERT_EQ(PlayStreamSound(sound, kPlayBack, fromStart), 0);
+      EXPECT_EQ(CheckStreamSoundPlaying(sound), 0);
+      for (int i = 0; i < 3; ++i) RefillStreamSound(sound, 0);
+      EXPECT_EQ(CheckStreamSoundPlaying(sound), 0);
+      EXPECT_EQ(GetStreamSoundPlayTime(sound), 0);
+    }
+    EXPECT_EQ(DeleteSoundHandle(sound), 0);
+  }
+}
+
+// A stream shorter than the converter's seek tolerance plays again after its end.
+TEST_F(StreamTest, AStreamOfFourBytesPlaysAgain) {
+  const Bytes pcm = {1, 2, 3, 4};
+  int sound = MakeStream({{Wave(pcm)}});
+  for (int play = 0; play < 2; ++play) {
+    ASSERT_EQ(PlayStreamSound(sound, kPlayBack, 1), 0);
+    Bytes heard = Listen(sound, kStep, 5);
+    ASSERT_GE(heard.size(), pcm.size()) << play;
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), heard.begin())) << play;
+    EXPECT_EQ(CheckStreamSoundPlaying(sound), 0) << play;
+  }
+}
+
+// A refill that comes when the cursor has caught up with the write position, right as
+// the data runs out, leaves nothing queued: the next pass stops the stream.
+TEST_F(StreamTest, DataEndingRightAtTheCursorStopsAtTheNextPass) {
+  Bytes a = Tone(440, 33074 / 2);  // exactly the first fill
+  int sound = MakeStream({{Wave(a)}});
+  SoundHandleRecord* r = FindSoundRecord(sound);
+  ASSERT_EQ(r->writePosition, 33074);
+  ASSERT_EQ(PlayStreamSound(sound, kPlayBack, 1), 0);
+  SetProbeCursor(r, 33074);
+  ASSERT_EQ(RefillStreamSound(sound, 0), 0);
+  ASSERT_EQ(r->dataEnded, 1);
+  Bytes heard = Listen(sound, kStep, 30);
+  EXPECT_LE(heard.size(), size_t(kStep));
+  EXPECT_EQ(CheckStreamSoundPlaying(sound), 0);
+  EXPECT_EQ(r->primed, 0);
+}
+
 TEST_F(StreamTest, StopResumesWhereItStoppedAndFromStartBeginsAgain) {
   Bytes a = Tone(440, 22050 * 3);
   int sound = MakeStream({{Wave(a)}});

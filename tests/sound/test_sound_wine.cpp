@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/sound/music.h"
 #include "engine/sound/sound_acm.h"
@@ -447,6 +448,29 @@ TEST_F(WineSoundTest, StreamedSoundsPlayThroughOnTheDevice) {
     EXPECT_LT(total, 5000u);
     EXPECT_EQ(r->primed, 0);  // rewound for the next play
     EXPECT_EQ(DeleteSoundHandle(sound), 0);
+  }
+  EXPECT_EQ(TerminateSoundSystem(), 0);
+  SystemState().processorCount = processors;
+}
+
+// Files without PCM on the real device: DirectSound refuses a 0-byte buffer, so creation
+// type 0 streams them as type 2 does; with the stream thread refilling, a waiting play
+// returns within a second and the sound reports not playing.
+TEST_F(WineSoundTest, SoundsWithoutPcmEndAtOnceOnTheDevice) {
+  int processors = SystemState().processorCount;
+  SystemState().processorCount = 2;
+  ASSERT_EQ(InitSoundSystem(), 0);
+  for (const NamedBytes& file : MakeFilesWithoutPcm(kMono16)) {
+    for (int type : {0, 2}) {
+      SCOPED_TRACE(std::string(file.name) + ", creation type " + std::to_string(type));
+      SoundLoadParams params{type, 0, 2, 0};
+      int sound = AddSoundData(-1);
+      ASSERT_EQ(LoadSoundFromMemory(&params, sound, file.bytes.data(), int(file.bytes.size()), 1, -1, 0), 0);
+      EXPECT_EQ(FindSoundRecord(sound)->streamed, 1);
+      EXPECT_TRUE(NormalPlayReturnsWithin(sound, std::chrono::milliseconds(1000), [] {}));
+      EXPECT_EQ(CheckSoundHandlePlaying(sound), 0);
+      EXPECT_EQ(DeleteSoundHandle(sound), 0);
+    }
   }
   EXPECT_EQ(TerminateSoundSystem(), 0);
   SystemState().processorCount = processors;

@@ -27,6 +27,9 @@ struct HostBuffer {
   int frequency;
 };
 
+constexpr uint32_t kMinBufferBytes = 4;
+constexpr uint32_t kMaxBufferBytes = 0x0FFFFFFF;
+
 int g_liveBuffers = 0;
 int g_frozen = 0;
 HostSoundFaults g_faults{};
@@ -66,10 +69,12 @@ int CreateSoundBuf(SoundBuf* buf, const SoundBufDesc* desc) {
   Record("create");
   if (g_faults.refuseAllCreates || (g_faults.refuseCreateFlags && desc->flags == g_faults.refuseCreateFlags))
     return -1;
+  // DirectSound refuses a secondary buffer outside 4 bytes .. 0x0FFFFFFF bytes.
+  if (desc->bytes < kMinBufferBytes || desc->bytes > kMaxBufferBytes) return -1;
   HostBuffer* b = NewBuffer();
   if (!b) return -1;
   b->pcm = static_cast<HostPcm*>(AllocMemZeroed(sizeof(HostPcm), "", 0));
-  b->pcm->bytes = static_cast<uint8_t*>(AllocMemZeroed(desc->bytes ? desc->bytes : 1, "", 0));
+  b->pcm->bytes = static_cast<uint8_t*>(AllocMemZeroed(desc->bytes, "", 0));
   b->pcm->refs = 1;
   b->size = desc->bytes;
   if (desc->format) b->format = *desc->format;

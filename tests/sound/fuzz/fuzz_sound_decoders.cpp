@@ -1,7 +1,9 @@
 // Fuzz target: valid WAVE (PCM, with bext, odd chunks), Ogg Vorbis and PCM-through-ACM
 // files, damaged by the input (a seed choice, then offset/value edits and an optional
 // cut), go through the RIFF walk, every back end and the whole-sound load. Nothing
-// may crash, hang or leave a tracked block behind.
+// may crash, hang or leave a tracked block behind. The stand-in codec takes format
+// records as msacm32 does, so a record shorter than its extra size says shows here.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -16,6 +18,18 @@
 
 namespace {
 
+// IMA ADPCM whose fmt chunk stops one byte into the extra-size field; the byte behind
+// the chunk would announce 58 extra bytes.
+Bytes ShortFmtAdpcmWave(const Bytes& tone) {
+  Bytes wave = MakeImaAdpcmWave(1, 8000, tone, 256);
+  const uint8_t dataId[] = {'d', 'a', 't', 'a'};
+  auto data = std::search(wave.begin(), wave.end(), dataId, dataId + 4);
+  Bytes fmt(wave.begin() + 20, wave.begin() + 37);
+  fmt[16] = 58;
+  return MakeRiffWave({{"fmt ", fmt, 0xFFFFFFFF, false}, {"data", Bytes(data + 8, wave.end())}});
+}
+
+// Append only: the regression inputs choose seeds by their index.
 const std::vector<Bytes>& Seeds() {
   static std::vector<Bytes> seeds = [] {
     PcmSpec mono{1, 8000, 16};
@@ -29,6 +43,7 @@ const std::vector<Bytes>& Seeds() {
                               {"data", MakeSinePcm(stereo8, 300, 500)}}));
     s.push_back(MakeOggSine(1, 8000, 440, 4000));
     s.push_back(MakeImaAdpcmWave(1, 8000, tone, 256));
+    s.push_back(ShortFmtAdpcmWave(tone));
     return s;
   }();
   return seeds;
