@@ -1,6 +1,7 @@
-// Archives shared between threads: readers of members of one stored and one compressed
-// archive, each with its own members, while another thread lists folders inside the
-// same archives. Every piece read must be the member's own bytes.
+// Archives shared between threads: every thread reads its own members of one stored and
+// one compressed streamed archive (all through the archive's one file) while another
+// thread lists a folder inside the same archives, which moves the archive's current
+// directory. Every piece read must be the member's own bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,39 +12,34 @@
 #include <vector>
 
 #include "engine/system/archive_files.h"
-#include "engine/system/platform.h"
-#include "engine/system/stream.h"
 #include "tests/system/files_fixture.h"
 
 namespace {
 
 constexpr int kReaders = 4;
 constexpr int kPasses = 6;
-constexpr size_t kPiece = 4096;
-constexpr size_t kMemberSize = 256 * 1024;
+constexpr size_t kPiece = 512;
+constexpr size_t kStoredSize = 128 * 1024;
+constexpr size_t kPackedSize = 16 * 1024;  // compressing is slow: the packed members are small
+constexpr int kOpensPerPass = 8;          // and opened again and again instead
 
-struct SharedArchive {
-  const char* name;
-  kvapack::Compression compression;
-};
-constexpr SharedArchive kArchives[] = {{"STORED", kvapack::Compression::None},
-                                       {"PACKED", kvapack::Compression::Always}};
+enum { kStored, kPacked };
 
 // What the threads found wrong, and how much they did.
 struct Tally {
   std::atomic<int> pieces{0};
   std::atomic<int> wrongPieces{0};
+  std::atomic<int> opens{0};
   std::atomic<int> failedOpens{0};
   std::atomic<int> listings{0};
   std::atomic<int> wrongListings{0};
 };
 
-// Member k of either archive, in the root and in SUB: the stored archive's bytes are
-// random, the compressed archive's compress.
+// Member k of an archive, in its root or in SUB: random bytes in the stored archive,
+// words that compress in the compressed one.
 std::vector<uint8_t> MemberData(int archive, bool sub, int k) {
   const uint32_t seed = static_cast<uint32_t>(100 * archive + (sub ? 50 : 0) + k);
-  return archive == 0 ? RandomData(sub ? kMemberSize / 4 : kMemberSize, seed)
-                      : MixedData(sub ? kMemberSize / 4 : kMemberSize, seed);
+  return archive == kStored ? RandomData(kStoredSize, seed) : MixedData(kPackedSize, seed);
 }
 
 std::string MemberName(bool sub, int k) { return std::string(sub ? "SUB\\S" : "M") + std::to_string(k) + ".BIN"; }
@@ -51,47 +47,39 @@ std::string MemberName(bool sub, int k) { return std::string(sub ? "SUB\\S" : "M
 class SharedArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EndArchiveLayer();
-    InitArchiveLayer();  // as start-up does, before any thread opens a file
-    InstallFileAccessTable(nullptr);
-    for (int a = 0; a < 2; ++a) {
+    leaks_.Restart();
+    for (int a : {kStored, kPacked}) {
       std::vector<kvapack::Entry> tree;
       for (int k = 0; k < kReaders; ++k) {
         for (bool sub : {false, true}) {
           kvapack::Entry e;
           e.path = MemberName(sub, k);
           e.data = MemberData(a, sub, k);
+          expected_[a][sub ? 1 : 0][k] = e.data;
           tree.push_back(std::move(e));
         }
       }
       kvapack::Options options;
-      options.compression = kArchives[a].compression;
+      options.compression = a == kStored ? kvapack::Compression::None : kvapack::Compression::Always;
       std::string error;
       const std::vector<uint8_t> image = kvapack::BuildArchive(tree, options, &error);
       ASSERT_FALSE(image.empty()) << error;
-      folder_.Write(std::string(kArchives[a].name) + ".KVA", image);
-      for (int k = 0; k < kReaders; ++k) {
-        expected_[a][0][k] = MemberData(a, false, k);
-        expected_[a][1][k] = MemberData(a, true, k);
-      }
+      const std::string path = folder_.Join(a == kStored ? "STORED.KVA" : "PACKED.KVA");
+      folder_.Write(a == kStored ? "STORED.KVA" : "PACKED.KVA", image);
+      ClearArchiveState(&archives_[a]);
+      ASSERT_EQ(OpenArchiveStreamed(&archives_[a], path.c_str(), nullptr), 0);
     }
-    leaks_.Restart();
   }
   void TearDown() override {
-    EXPECT_EQ(GetOpenArcFileCount(), 0);
-    EndArchiveLayer();
+    for (ArchiveState& a : archives_) CloseArchive(&a);
     leaks_.Check();
   }
 
-  std::string Path(int archive, const std::string& inner) const {
-    return folder_.Join(std::string(kArchives[archive].name) + "\\" + inner);
-  }
-
-  // Reads one member in pieces, comparing each piece with the member's bytes.
-  void ReadMember(int archive, bool sub, int k, int async, Tally* tally) const {
-    const FileAccessTable* t = GetFileAccessTable();
-    const StreamHandle h = t->open(Path(archive, MemberName(sub, k)).c_str(), 0, 1, async);
-    if (!h) {
+  // Opens one member and reads it in pieces, comparing each with the member's bytes.
+  void ReadMember(int archive, bool sub, int k, int async, Tally* tally) {
+    ArchiveMemberStream m;
+    ++tally->opens;
+    if (OpenArchiveMember(&m, &archives_[archive], MemberName(sub, k).c_str(), async) != 0) {
       ++tally->failedOpens;
       return;
     }
@@ -100,31 +88,35 @@ class SharedArchiveTest : public ::testing::Test {
     for (size_t at = 0; at < expected.size(); at += kPiece) {
       std::fill(piece.begin(), piece.end(), 0xA5);
       const size_t want = std::min(kPiece, expected.size() - at);
-      const size_t n = t->read(piece.data(), 1, kPiece, h);
-      while (!t->idle(h)) PlatformSleep(0);
+      const size_t n = ReadArchiveMember(&m, piece.data(), kPiece);
+      while (!PollArchiveMemberLoad(&m)) std::this_thread::yield();
       ++tally->pieces;
       if (n != want || std::memcmp(piece.data(), expected.data() + at, want) != 0) ++tally->wrongPieces;
     }
-    t->close(h);
+    CloseArchiveMember(&m);
   }
 
-  // Lists SUB of an archive: ".", "..", then the readers' members.
-  static bool ListsSub(const std::string& pattern) {
+  // SUB lists ".", "..", then the readers' members.
+  bool ListsSub(int archive) {
     FindFileInfo info;
-    const intptr_t f = FindFirstArcFile(pattern.c_str(), &info);
-    if (f == -1) return false;
+    ArchiveListing* listing = FindFirstArchiveEntry(&archives_[archive], "SUB\\*", &info);
+    if (!listing) return false;
     int count = 1;
-    while (FindNextArcFile(f, &info) == 0) ++count;
-    CloseArcFind(f);
+    while (FindNextArchiveEntry(listing, &info) == 0) {
+      ++listing->index;
+      ++count;
+    }
+    CloseArchiveListing(listing);
     return count == 2 + kReaders;
   }
 
   TempFolder folder_;
+  ArchiveState archives_[2];
   std::vector<uint8_t> expected_[2][2][kReaders];
   LeakWatch leaks_;
 };
 
-TEST_F(SharedArchiveTest, ThreadsReadTheirOwnMembersOfStoredAndCompressedArchives) {
+TEST_F(SharedArchiveTest, ThreadsReadTheirOwnMembersOfAStoredAndACompressedArchive) {
   Tally tally;
   std::atomic<int> readersLeft{kReaders};
   std::vector<std::thread> threads;
@@ -132,34 +124,36 @@ TEST_F(SharedArchiveTest, ThreadsReadTheirOwnMembersOfStoredAndCompressedArchive
     threads.emplace_back([&, k] {
       for (int pass = 0; pass < kPasses; ++pass) {
         const int async = pass % 2;
-        for (int a = 0; a < 2; ++a) {
-          ReadMember(a, false, k, async, &tally);
-          ReadMember(a, true, k, async, &tally);
-        }
+        ReadMember(kStored, pass % 3 == 0, k, async, &tally);
+        for (int i = 0; i < kOpensPerPass; ++i) ReadMember(kPacked, i % 2 == 1, k, async, &tally);
       }
       --readersLeft;
     });
   }
-  // Listing a subfolder moves the archive's current directory while readers look up
-  // their members from it.
+  // Listing SUB moves an archive's current directory while readers look their members
+  // up from it.
   threads.emplace_back([&] {
     while (readersLeft > 0) {
-      for (int a = 0; a < 2; ++a) {
+      for (int a : {kStored, kPacked}) {
         ++tally.listings;
-        if (!ListsSub(Path(a, "SUB\\*"))) ++tally.wrongListings;
+        if (!ListsSub(a)) ++tally.wrongListings;
       }
     }
   });
   for (std::thread& thread : threads) thread.join();
 
-  const int piecesPerPass = 2 * static_cast<int>((kMemberSize + kMemberSize / 4) / kPiece);
-  EXPECT_EQ(tally.failedOpens, 0);
-  EXPECT_EQ(tally.pieces, kReaders * kPasses * piecesPerPass);
+  const int storedPieces = static_cast<int>(kStoredSize / kPiece);
+  const int packedPieces = static_cast<int>(kPackedSize / kPiece);
+  EXPECT_EQ(tally.failedOpens, 0) << "of " << tally.opens << " opens";
+  EXPECT_EQ(tally.pieces, kReaders * kPasses * (storedPieces + kOpensPerPass * packedPieces));
   EXPECT_EQ(tally.wrongPieces, 0) << "of " << tally.pieces << " pieces";
   EXPECT_GT(tally.listings, 0);
   EXPECT_EQ(tally.wrongListings, 0) << "of " << tally.listings << " listings";
-  // The archives' current directories are back at their roots.
-  for (int a = 0; a < 2; ++a) EXPECT_TRUE(ListsSub(Path(a, "SUB\\*"))) << kArchives[a].name;
+  // Both archives' current directories are back at their roots.
+  for (int a : {kStored, kPacked}) {
+    EXPECT_TRUE(ListsSub(a)) << a;
+    EXPECT_NE(FindArchiveFile("M0.BIN", &archives_[a]), nullptr) << a;
+  }
 }
 
 }  // namespace
