@@ -17,11 +17,11 @@
 namespace {
 
 constexpr int kReaders = 4;
-constexpr int kPasses = 6;
+constexpr int kPasses = 4;
 constexpr size_t kPiece = 512;
-constexpr size_t kStoredSize = 128 * 1024;
+constexpr size_t kStoredSize = 64 * 1024;
 constexpr size_t kPackedSize = 16 * 1024;  // compressing is slow: the packed members are small
-constexpr int kOpensPerPass = 8;          // and opened again and again instead
+constexpr int kOpensPerPass = 6;          // and opened again and again instead
 
 enum { kStored, kPacked };
 

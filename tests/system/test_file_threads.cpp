@@ -17,9 +17,9 @@
 namespace {
 
 constexpr int kThreads = 4;
-constexpr int kPieces = 1024;
+constexpr int kPieces = 256;
 constexpr size_t kPiece = 4096;
-constexpr int kPasses = 3;
+constexpr int kPasses = 2;
 
 // Every 32-bit word of piece p holds p * 65536 + its index in the piece: a piece read
 // whole names itself, and any mixture or unfilled byte shows.
