@@ -629,8 +629,12 @@ TEST_F(AsyncLoad, DividedLoadsFromArchivesOnEveryLoaderThreadEqualSynchronousLoa
   for (int i = 0; i < loads; ++i) {
     ASSERT_EQ(LoadDivGraphicFromFile(sheetPath(i % (2 * kSheets)).c_str(), kCells, 4, 2, 64, 64, async[i].data(), 1), 0);
   }
-  for (const std::vector<int>& cells : async) ASSERT_TRUE(ProcessUntilUsable(cells.data(), kCells));
   ASSERT_TRUE(ProcessUntil([] { return GetAsyncLoadJobCount() == 0; }));
+  int failedLoads = 0;  // a load that fails deletes its cells
+  for (const std::vector<int>& cells : async) {
+    if (std::any_of(cells.begin(), cells.end(), [](int cell) { return IsGraphicUsable(cell) != 1; })) ++failedLoads;
+  }
+  EXPECT_EQ(failedLoads, 0) << "of " << loads << " loads";
   {
     std::lock_guard<std::mutex> hold(g_openersLock);
     EXPECT_GE(static_cast<int>(g_loaderOpeners.size()), threads);
