@@ -3,6 +3,7 @@
 
 #include "engine/system/archive.h"
 #include "engine/system/memory.h"
+#include "engine/system/platform.h"
 #include "engine/system/strings.h"
 #include "engine/system/win_file.h"
 
@@ -153,6 +154,20 @@ int WalkArchiveDir(ArchiveState* s, const char* path, size_t limit, int restoreO
 
 }  // namespace
 
+ArchiveLockScope::ArchiveLockScope(ArchiveState* state) : state_(state->lockReady ? state : nullptr) {
+  if (state_) PlatformLockEnter(&state_->lock);
+}
+
+ArchiveLockScope::~ArchiveLockScope() {
+  if (state_) PlatformLockLeave(&state_->lock);
+}
+
+void MakeArchiveLock(ArchiveState* state) {
+  if (state->lockReady) return;
+  PlatformLockInit(&state->lock);
+  state->lockReady = 1;
+}
+
 int ClearArchiveState(ArchiveState* state) {
   std::memset(state, 0, sizeof(*state));
   return 0;
@@ -246,6 +261,7 @@ int MakeArchiveSearchName(ArchiveSearchName* out, const ArchiveState* state, con
 
 int FindArchiveSubdir(ArchiveState* state, const ArchiveSearchName* name) {
   CompleteArchiveLoad(state);
+  ArchiveLockScope hold(state);
   ArchiveFileEntry entry;
   if (!FindInCurrentDir(state, name, true, &entry)) return -1;
   ArchiveDirectory dir;
@@ -256,11 +272,14 @@ int FindArchiveSubdir(ArchiveState* state, const ArchiveSearchName* name) {
 
 int ChangeArchiveDir(ArchiveState* state, const char* path, int restoreOnFailure, ArchiveSearchName* lastName) {
   CompleteArchiveLoad(state);
+  ArchiveLockScope hold(state);
   return WalkArchiveDir(state, path, std::strlen(path), restoreOnFailure, lastName);
 }
 
 const uint8_t* FindArchiveFile(const char* path, ArchiveState* state) {
   CompleteArchiveLoad(state);
+  // The walk moves the current directory and puts it back: one step for other threads.
+  ArchiveLockScope hold(state);
   const uint32_t remembered = state->currentDir;
   const int charset = state->charsetIndex;
   const size_t length = std::strlen(path);
@@ -365,6 +384,7 @@ int OpenArchiveFromMemory(ArchiveState* state, void* image, size_t imageSize, co
   SetArchiveTables(state, bytes + header.tableOffset);
   state->inMemory = 1;
   state->callerImage = 1;
+  MakeArchiveLock(state);
   return 0;
 }
 
@@ -380,6 +400,7 @@ int ReleaseArchive(ArchiveState* state) {
     CloseWinFile(state->file);
     FreeMem(state->ownTable);
   }
+  if (state->lockReady) PlatformLockDelete(&state->lock);
   ClearArchiveState(state);
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/system/platform.h"
+
 struct WinFileRecord;
 
 constexpr int kArchiveKeySize = 12;
@@ -79,6 +81,24 @@ struct ArchiveState {
   int loadPending;         // whole-file load still running on the file thread
   WinFileRecord* pendingFile;
   uint8_t* ownTable;       // table block allocated by the opener (streamed / from file)
+  // All members of an archive share its file record (one position, one file thread),
+  // its current directory and a pending whole-file load; the lock makes each use of
+  // them one step for the thread that takes it. Made at open, deleted at release.
+  PlatformLock lock;
+  int lockReady;
+};
+
+// Holds an open archive's lock for its lifetime (nothing for a state never opened).
+// Re-entrant: a locked step may call another.
+class ArchiveLockScope {
+ public:
+  explicit ArchiveLockScope(ArchiveState* state);
+  ~ArchiveLockScope();
+  ArchiveLockScope(const ArchiveLockScope&) = delete;
+  ArchiveLockScope& operator=(const ArchiveLockScope&) = delete;
+
+ private:
+  ArchiveState* state_;
 };
 
 // ---- key and scrambling ----
@@ -95,6 +115,8 @@ int OpenArchiveFromFile(ArchiveState* state, const char* path, const char* keySt
 int OpenArchiveStreamed(ArchiveState* state, const char* path, const char* keyString);
 int PollArchiveLoad(ArchiveState* state);
 void CompleteArchiveLoad(ArchiveState* state);
+// Every opener calls this last, once the state is complete; ReleaseArchive undoes it.
+void MakeArchiveLock(ArchiveState* state);
 int ReleaseArchive(ArchiveState* state);
 int CloseArchive(ArchiveState* state);
 // Reads count bytes at fileOffset (-1: the current position) and unscrambles them.

@@ -15,6 +15,28 @@ uint32_t DataAt(const ArchiveMemberStream* m) {
   return m->archive->header.dataStart + m->entry.dataOffset;
 }
 
+// Moves the archive file to `at` unless it is there already (the caller holds the lock).
+int PlaceArchiveFile(ArchiveState* state, uint32_t at) {
+  if (static_cast<uint32_t>(TellWinFile(state->file)) == at) return 0;
+  return SeekWinFile(state->file, static_cast<int>(at), 0);
+}
+
+// Posts a read of count bytes at `at` without waiting; the bytes arrive scrambled once
+// the archive file is idle. The file thread runs its commands in order, so a later
+// user's seek waits until this read has landed.
+int StartArchiveRead(ArchiveState* state, uint32_t at, void* dest, uint32_t count) {
+  ArchiveLockScope hold(state);
+  if (PlaceArchiveFile(state, at) != 0) return -1;
+  return ReadWinFile(dest, count, 1, state->file) == 1 ? 0 : -1;
+}
+
+// Reads and unscrambles count bytes at `at`, with no other thread's seek in between.
+int ReadArchiveAt(ArchiveState* state, uint32_t at, void* dest, uint32_t count) {
+  ArchiveLockScope hold(state);
+  if (PlaceArchiveFile(state, at) != 0) return -1;
+  return ReadArchiveBytes(-1, state->file, dest, count, state->key);
+}
+
 void WaitForMember(ArchiveMemberStream* m) {
   while (!PollArchiveMemberLoad(m)) PlatformSleep(1);
 }
@@ -79,7 +101,7 @@ int OpenArchiveMember(ArchiveMemberStream* m, ArchiveState* state, const char* p
   }
   m->data = data;
   if (async) {
-    if (SeekWinFile(state->file, static_cast<int>(at), 0) != 0 || ReadWinFile(block, entry.compressedSize, 1, state->file) != 1) {
+    if (StartArchiveRead(state, at, block, entry.compressedSize) != 0) {
       FreeMem(block);
       FreeMem(data);
       std::memset(m, 0, sizeof(*m));
@@ -90,7 +112,7 @@ int OpenArchiveMember(ArchiveMemberStream* m, ArchiveState* state, const char* p
     m->asyncState = 1;
     return 0;
   }
-  const bool ok = ReadArchiveBytes(at, state->file, block, entry.compressedSize, state->key) == 0 &&
+  const bool ok = ReadArchiveAt(state, at, block, entry.compressedSize) == 0 &&
                   DecompressArchiveBlock(block, entry.compressedSize, data, entry.size) == static_cast<int>(entry.size);
   FreeMem(block);
   if (!ok) {
@@ -139,16 +161,13 @@ size_t ReadArchiveMember(ArchiveMemberStream* m, void* dest, size_t count) {
     std::memcpy(dest, state->image + DataAt(m) + m->position, n);
   } else {
     const uint32_t at = DataAt(m) + m->position;
-    if (static_cast<uint32_t>(TellWinFile(state->file)) != at && SeekWinFile(state->file, static_cast<int>(at), 0) != 0) {
-      return 0;
-    }
     if (m->async) {
-      if (ReadWinFile(dest, n, 1, state->file) != 1) return 0;
+      if (StartArchiveRead(state, at, dest, n) != 0) return 0;
       m->pendingDest = static_cast<uint8_t*>(dest);
       m->pendingLength = n;
       m->pendingOffset = at;
       m->asyncState = 2;
-    } else if (ReadArchiveBytes(-1, state->file, dest, n, state->key) != 0) {
+    } else if (ReadArchiveAt(state, at, dest, n) != 0) {
       return 0;
     }
   }
@@ -247,16 +266,19 @@ ArchiveListing* FindFirstArchiveEntry(ArchiveState* state, const char* pattern, 
   SplitArchivePath(pattern, state, filePart, folderPart);
   UpperCaseIn(filePart, state->charsetIndex);
   UpperCaseIn(folderPart, state->charsetIndex);
-  uint32_t listed = state->currentDir;
-  if (folderPart[0] != '\0') {
+  uint32_t listed = 0;
+  int changed = 0;
+  {
+    // The change and its undoing are one step for the archive's other users.
+    ArchiveLockScope hold(state);
     const uint32_t saved = state->currentDir;
-    const int changed = ChangeArchiveDir(state, folderPart, 0, nullptr);
+    if (folderPart[0] != '\0') changed = ChangeArchiveDir(state, folderPart, 0, nullptr);
     listed = state->currentDir;
     state->currentDir = saved;
-    if (changed != 0) {
-      FreeMem(listing);
-      return nullptr;
-    }
+  }
+  if (changed != 0) {
+    FreeMem(listing);
+    return nullptr;
   }
   listing->archive = state;
   CopyBounded(listing->pattern, filePart, std::strlen(filePart), sizeof(listing->pattern));

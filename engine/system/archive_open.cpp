@@ -71,6 +71,7 @@ int OpenArchiveStreamed(ArchiveState* state, const char* path, const char* keySt
     return -1;
   }
   state->file = file;
+  MakeArchiveLock(state);
   return 0;
 }
 
@@ -95,10 +96,12 @@ int OpenArchiveFromFile(ArchiveState* state, const char* path, const char* keySt
   state->loadPending = 1;
   state->inMemory = 1;
   if (!async) CompleteArchiveLoad(state);
+  MakeArchiveLock(state);
   return 0;
 }
 
 int PollArchiveLoad(ArchiveState* state) {
+  ArchiveLockScope hold(state);
   if (!state->loadPending) return 1;
   if (!CheckWinFileIdle(state->pendingFile)) return 0;
   CloseWinFile(state->pendingFile);

@@ -24,6 +24,17 @@ void PlatformLockInit(PlatformLock* lock);
 void PlatformLockDelete(PlatformLock* lock);
 void PlatformLockEnter(PlatformLock* lock);
 void PlatformLockLeave(PlatformLock* lock);
+// Holds a lock for its own lifetime.
+class PlatformLockScope {
+ public:
+  explicit PlatformLockScope(PlatformLock* lock) : lock_(lock) { PlatformLockEnter(lock_); }
+  ~PlatformLockScope() { PlatformLockLeave(lock_); }
+  PlatformLockScope(const PlatformLockScope&) = delete;
+  PlatformLockScope& operator=(const PlatformLockScope&) = delete;
+
+ private:
+  PlatformLock* lock_;
+};
 
 // Runs `init` exactly once per guard, however many threads arrive at the same time;
 // late arrivals wait until the first caller's `init` has finished.

@@ -10,11 +10,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@
 #include "engine/graphics/texture_calls.h"
 #include "engine/korvex.h"
 #include "engine/sound/sound_table.h"
+#include "engine/system/archive_files.h"
 #include "engine/system/async_load.h"
 #include "engine/system/loader_threads.h"
 #include "engine/system/memory.h"
@@ -36,6 +40,7 @@
 #include "tests/image/image_fixtures.h"
 #include "tests/support/leak_watch.h"
 #include "tests/system/engine_test_env.h"
+#include "tools/kvapack/kva_writer.h"
 
 namespace {
 
@@ -91,8 +96,14 @@ bool ProcessUntilSet(HANDLE event) {
 FileAccessTable g_plainFiles;
 HANDLE g_openedOnLoader = nullptr;
 bool g_openAsksMainThread = false;
+std::mutex g_openersLock;
+std::set<DWORD> g_loaderOpeners;  // the loader threads that opened files
 StreamHandle WatchedOpen(const char* name, int useCache, int unused, int asyncRead) {
   if (IsOnLoaderThread()) {
+    {
+      std::lock_guard<std::mutex> hold(g_openersLock);
+      g_loaderOpeners.insert(GetCurrentThreadId());
+    }
     SetEvent(g_openedOnLoader);
     MainThreadRequest request{};
     request.function = [](MainThreadRequest*) { return 0; };
@@ -564,6 +575,95 @@ TEST_F(AsyncLoad, DeviceLossAfterLoadsOnLoaderThreadsRestoresEveryGraphic) {
   }
   expect(whole, 128, 64, [](int x, int y) { return SheetPixel(x, y) & 0xFFFFFFu; });
   expect(memory, 24, 16, [](int x, int y) { return uint32_t(x * 10) << 16 | uint32_t(y * 15); });
+}
+
+// Noise that hardly compresses, different for every sheet: its PNG is read in many
+// pieces, and bytes of one sheet read into another sheet's load show. Never the colour
+// key.
+uint32_t NoisePixel(int sheet, int x, int y) {
+  uint32_t h = static_cast<uint32_t>(sheet) * 73856093u ^ static_cast<uint32_t>(x) * 19349663u ^
+               static_cast<uint32_t>(y) * 83492791u;
+  h ^= h >> 13;
+  h *= 0x5BD1E995u;
+  h ^= h >> 15;
+  h &= 0xFFFFFFu;
+  return 0xFF000000u | (h == 0xFF00FFu ? 0xFE00FFu : h);
+}
+
+// Divided loads of sheets in a stored and a compressed archive, queued together so that
+// every loader thread that may run reads its sheets while the others read theirs from
+// the same archives: each cell holds what the same load made on the main thread holds,
+// and that is the sheet's own pixels.
+TEST_F(AsyncLoad, DividedLoadsFromArchivesOnEveryLoaderThreadEqualSynchronousLoads) {
+  const int threads = SystemState().loaderMaxRunning;
+  if (threads < 2) GTEST_SKIP() << "one loader thread runs at a time on this machine";
+  constexpr int kSheets = 4, kCells = 8, kWidth = 256, kHeight = 128;
+  const char* archives[] = {"kvx_async_stored", "kvx_async_packed"};
+  const kvapack::Compression compressions[] = {kvapack::Compression::None, kvapack::Compression::Always};
+  for (int a = 0; a < 2; ++a) {
+    std::vector<kvapack::Entry> tree;
+    for (int sheet = 0; sheet < kSheets; ++sheet) {
+      kvapack::Entry e;
+      e.path = "SHEET" + std::to_string(sheet) + ".PNG";
+      const int id = a * kSheets + sheet;
+      e.data = MakePng(kWidth, kHeight, [id](int x, int y) { return NoisePixel(id, x, y); });
+      tree.push_back(std::move(e));
+    }
+    kvapack::Options options;
+    options.compression = compressions[a];
+    std::string error;
+    const Bytes image = kvapack::BuildArchive(tree, options, &error);
+    ASSERT_FALSE(image.empty()) << error;
+    ASSERT_TRUE(WriteFileBytes(TempPath(std::string(archives[a]) + ".KVA"), image));
+  }
+  auto sheetPath = [&](int id) {
+    return TempPath(archives[id / kSheets]) + "\\SHEET" + std::to_string(id % kSheets) + ".PNG";
+  };
+  // Several loads per thread that may run, over every sheet of both archives.
+  const int loads = std::max(4 * threads, 4 * kSheets);
+  std::vector<std::vector<int>> async(static_cast<size_t>(loads), std::vector<int>(kCells));
+  {
+    std::lock_guard<std::mutex> hold(g_openersLock);
+    g_loaderOpeners.clear();
+  }
+  for (int i = 0; i < loads; ++i) {
+    ASSERT_EQ(LoadDivGraphicFromFile(sheetPath(i % (2 * kSheets)).c_str(), kCells, 4, 2, 64, 64, async[i].data(), 1), 0);
+  }
+  ASSERT_TRUE(ProcessUntil([] { return GetAsyncLoadJobCount() == 0; }));
+  int failedLoads = 0;  // a load that fails deletes its cells
+  for (const std::vector<int>& cells : async) {
+    if (std::any_of(cells.begin(), cells.end(), [](int cell) { return IsGraphicUsable(cell) != 1; })) ++failedLoads;
+  }
+  EXPECT_EQ(failedLoads, 0) << "of " << loads << " loads";
+  {
+    std::lock_guard<std::mutex> hold(g_openersLock);
+    EXPECT_GE(static_cast<int>(g_loaderOpeners.size()), threads);
+  }
+
+  SetAsyncLoadSwitch(0);
+  int wrongCells = 0;
+  for (int id = 0; id < 2 * kSheets; ++id) {
+    int sync[kCells];
+    ASSERT_EQ(LoadDivGraphicFromFile(sheetPath(id).c_str(), kCells, 4, 2, 64, 64, sync, 1), 0) << id;
+    for (int k = 0; k < kCells; ++k) {
+      std::vector<uint32_t> want;
+      int w = 0, h = 0;
+      ASSERT_TRUE(ReadGraphic(sync[k], &want, &w, &h));
+      ASSERT_EQ(w * h, 64 * 64);
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+          ASSERT_EQ(want[static_cast<size_t>(y) * 64 + x] & 0xFFFFFFu,
+                    NoisePixel(id, (k % 4) * 64 + x, (k / 4) * 64 + y) & 0xFFFFFFu)
+              << "sheet " << id << " cell " << k << " at " << x << "," << y;
+      for (int i = id; i < loads; i += 2 * kSheets) {
+        std::vector<uint32_t> got;
+        if (!ReadGraphic(async[i][k], &got, &w, &h) || got != want) ++wrongCells;
+      }
+    }
+  }
+  EXPECT_EQ(wrongCells, 0) << "of " << loads * kCells << " cells loaded on loader threads";
+  CloseUnusedArchives();  // the archive files are closed once no file of theirs is open
+  for (const char* archive : archives) std::remove(TempPath(std::string(archive) + ".KVA").c_str());
 }
 
 // Last: it ends the engine.

@@ -9,3 +9,8 @@
 void FreeMem(void* block) { std::free(block); }
 void CompleteArchiveLoad(ArchiveState*) {}
 int CloseWinFile(WinFileRecord*) { return 0; }
+// The generator opens no archive and runs on one thread: archive locks are never made.
+void PlatformLockInit(PlatformLock*) {}
+void PlatformLockDelete(PlatformLock*) {}
+void PlatformLockEnter(PlatformLock*) {}
+void PlatformLockLeave(PlatformLock*) {}

@@ -16,10 +16,14 @@
 #include <string>
 
 #include "engine/system/memory.h"
+#include "engine/system/platform.h"
 #include "engine/system/strings.h"
 #include "engine/system/win_file.h"
 
 struct WinFileRecord {
+  // A read or seek is one step (its position, the host file's pointer, the new
+  // position), as on Windows, where the record's lock guards the file thread's post.
+  PlatformLock lock;
   FILE* file;
   int threaded;
   int useCache;
@@ -125,6 +129,7 @@ WinFileRecord* OpenWinFile(const char* name, int useCache, int unused, int async
     FreeMem(record);
     return nullptr;
   }
+  PlatformLockInit(&record->lock);
   record->threaded = (useCache || asyncRead) ? 1 : 0;
   record->useCache = useCache;
   record->asyncRead = asyncRead;
@@ -134,13 +139,18 @@ WinFileRecord* OpenWinFile(const char* name, int useCache, int unused, int async
 
 int CloseWinFile(WinFileRecord* file) {
   const int result = std::fclose(file->file) == 0 ? 0 : -1;
+  PlatformLockDelete(&file->lock);
   FreeMem(file);
   return result;
 }
 
-int TellWinFile(WinFileRecord* file) { return file->position; }
+int TellWinFile(WinFileRecord* file) {
+  PlatformLockScope hold(&file->lock);
+  return file->position;
+}
 
 int SeekWinFile(WinFileRecord* file, int offset, int origin) {
+  PlatformLockScope hold(&file->lock);
   const int64_t position = ResolveWinFileSeek(file->position, file->size, offset, origin);
   if (position < 0) return -1;
   if (std::fseek(file->file, static_cast<long>(position), SEEK_SET) != 0) return -1;
@@ -151,6 +161,7 @@ int SeekWinFile(WinFileRecord* file, int offset, int origin) {
 
 size_t ReadWinFile(void* buffer, size_t elementSize, size_t count, WinFileRecord* file) {
   if (elementSize == 0) return 0;
+  PlatformLockScope hold(&file->lock);
   count = ClampWinFileRead(file->position, file->size, elementSize, count);
   if (count == 0) {
     file->endFlag = 1;
@@ -163,7 +174,10 @@ size_t ReadWinFile(void* buffer, size_t elementSize, size_t count, WinFileRecord
   return file->threaded ? count : got / elementSize;
 }
 
-int CheckWinFileEof(WinFileRecord* file) { return file->endFlag ? -1 : 0; }
+int CheckWinFileEof(WinFileRecord* file) {
+  PlatformLockScope hold(&file->lock);
+  return file->endFlag ? -1 : 0;
+}
 int CheckWinFileIdle(WinFileRecord* file) { return 1; }
 void WaitWinFileIdle(WinFileRecord* file) {}
 int GetWinFileSize(WinFileRecord* file) { return file->size; }

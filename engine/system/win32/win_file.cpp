@@ -7,6 +7,7 @@
 
 #include "engine/system/log.h"
 #include "engine/system/memory.h"
+#include "engine/system/platform.h"
 #include "engine/system/win32/file_time.h"
 #include "engine/system/win_file.h"
 
@@ -37,6 +38,9 @@ struct FileThreadBlock {
 }  // namespace
 
 struct WinFileRecord {
+  // Makes a read or seek one step: the position it starts from, the command it posts
+  // and the position it leaves. Callers on several threads each get whole reads.
+  PlatformLock lock;
   HANDLE file;  // plain mode only
   int threaded;
   int useCache;
@@ -136,14 +140,36 @@ DWORD WINAPI FileThreadMain(void* parameter) {
   }
 }
 
-// The owner writes a command only while the thread is idle.
-void PostCommand(WinFileRecord* r, int command) {
-  WaitForSingleObject(r->thread.idleEvent, INFINITE);
-  r->thread.command = command;
+// A command and its arguments as posted to the file thread.
+struct FileCommandPost {
+  int command;
+  const char* name;  // open
+  uint8_t* readDest;  // read
+  DWORD readPosition;
+  DWORD readCount;
+  DWORD seekPosition;  // seek
+};
+
+// Hands one command to the file thread once the thread is idle. Under the record's
+// lock the wait for idle, the writing of the arguments and the signal are one step, so
+// two posting threads can neither both see the thread idle nor mix their arguments.
+void PostCommand(WinFileRecord* r, const FileCommandPost& post) {
+  FileThreadBlock& t = r->thread;
+  PlatformLockScope hold(&r->lock);
+  WaitForSingleObject(t.idleEvent, INFINITE);
+  t.command = post.command;
+  if (post.name) std::memcpy(t.name, post.name, std::strlen(post.name) + 1);
+  t.readDest = post.readDest;
+  t.readPosition = post.readPosition;
+  t.readCount = post.readCount;
+  t.seekPosition = post.seekPosition;
+  ResetEvent(t.idleEvent);
+  SetEvent(t.commandEvent);
 }
-void SendCommand(WinFileRecord* r) {
-  ResetEvent(r->thread.idleEvent);
-  SetEvent(r->thread.commandEvent);
+
+void FreeRecord(WinFileRecord* r) {
+  PlatformLockDelete(&r->lock);
+  FreeMem(r);
 }
 
 void WaitForThreadExit(HANDLE thread) {
@@ -156,7 +182,7 @@ WinFileRecord* OpenThreaded(WinFileRecord* r, const char* name) {
   if (r->useCache) {
     t.cache = static_cast<uint8_t*>(AllocMem(kWinFileCacheSize, "win_file.cpp", 0));
     if (!t.cache) {
-      FreeMem(r);
+      FreeRecord(r);
       WriteLog("ファイル読み込みキャッシュ用メモリの確保に失敗しました\n");
       return nullptr;
     }
@@ -168,13 +194,11 @@ WinFileRecord* OpenThreaded(WinFileRecord* r, const char* name) {
     FreeMem(t.cache);
     if (t.commandEvent) CloseHandle(t.commandEvent);
     if (t.idleEvent) CloseHandle(t.idleEvent);
-    FreeMem(r);
+    FreeRecord(r);
     WriteLog("ファイルアクセス専用スレッドの作成に失敗しました\n");
     return nullptr;
   }
-  PostCommand(r, kCmdOpen);
-  std::memcpy(t.name, name, std::strlen(name) + 1);
-  SendCommand(r);
+  PostCommand(r, FileCommandPost{kCmdOpen, name, nullptr, 0, 0, 0});
   WaitForSingleObject(t.idleEvent, INFINITE);
   if (t.openFailed) {
     FreeMem(t.cache);
@@ -182,7 +206,7 @@ WinFileRecord* OpenThreaded(WinFileRecord* r, const char* name) {
     CloseHandle(t.idleEvent);
     WaitForThreadExit(t.thread);
     CloseHandle(t.thread);
-    FreeMem(r);
+    FreeRecord(r);
     WriteLog("ファイルのオープンに失敗しました\n");
     return nullptr;
   }
@@ -196,12 +220,13 @@ WinFileRecord* OpenWinFile(const char* name, int useCache, int unused, int async
   if (!name || std::strlen(name) >= static_cast<size_t>(kMaxPathBytes)) return nullptr;
   auto* r = static_cast<WinFileRecord*>(AllocMemZeroed(sizeof(WinFileRecord), "win_file.cpp", 0));
   if (!r) return nullptr;
+  PlatformLockInit(&r->lock);
   r->threaded = (useCache || asyncRead) ? 1 : 0;
   r->useCache = useCache;
   r->asyncRead = asyncRead;
   HANDLE probe = OpenForReading(name);
   if (probe == INVALID_HANDLE_VALUE) {
-    FreeMem(r);
+    FreeRecord(r);
     return nullptr;
   }
   r->size = static_cast<int>(GetFileSize(probe, nullptr));
@@ -216,31 +241,32 @@ WinFileRecord* OpenWinFile(const char* name, int useCache, int unused, int async
 int CloseWinFile(WinFileRecord* r) {
   if (!r->threaded) {
     const BOOL closed = CloseHandle(r->file);
-    FreeMem(r);
+    FreeRecord(r);
     return closed ? 0 : -1;
   }
   FileThreadBlock& t = r->thread;
-  PostCommand(r, kCmdEnd);
-  SendCommand(r);
+  PostCommand(r, FileCommandPost{kCmdEnd, nullptr, nullptr, 0, 0, 0});
   WaitForSingleObject(t.idleEvent, INFINITE);
   WaitForThreadExit(t.thread);
   FreeMem(t.cache);
   CloseHandle(t.thread);
   CloseHandle(t.commandEvent);
   CloseHandle(t.idleEvent);
-  FreeMem(r);
+  FreeRecord(r);
   return 0;
 }
 
-int TellWinFile(WinFileRecord* r) { return r->position; }
+int TellWinFile(WinFileRecord* r) {
+  PlatformLockScope hold(&r->lock);
+  return r->position;
+}
 
 int SeekWinFile(WinFileRecord* r, int offset, int origin) {
+  PlatformLockScope hold(&r->lock);
   const int64_t position = ResolveWinFileSeek(r->position, r->size, offset, origin);
   if (position < 0) return -1;
   if (r->threaded) {
-    PostCommand(r, kCmdSeek);
-    r->thread.seekPosition = static_cast<DWORD>(position);
-    SendCommand(r);
+    PostCommand(r, FileCommandPost{kCmdSeek, nullptr, nullptr, 0, 0, static_cast<DWORD>(position)});
   } else if (SetFilePointer(r->file, static_cast<LONG>(position), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
              GetLastError() != NO_ERROR) {
     return -1;
@@ -252,6 +278,7 @@ int SeekWinFile(WinFileRecord* r, int offset, int origin) {
 
 size_t ReadWinFile(void* buffer, size_t elementSize, size_t count, WinFileRecord* r) {
   if (elementSize == 0) return 0;
+  PlatformLockScope hold(&r->lock);
   count = ClampWinFileRead(r->position, r->size, elementSize, count);
   if (count == 0) {
     r->endFlag = 1;
@@ -260,11 +287,7 @@ size_t ReadWinFile(void* buffer, size_t elementSize, size_t count, WinFileRecord
   const DWORD bytes = static_cast<DWORD>(count * elementSize);
   size_t result = count;
   if (r->threaded) {
-    PostCommand(r, kCmdRead);
-    r->thread.readDest = static_cast<uint8_t*>(buffer);
-    r->thread.readPosition = static_cast<DWORD>(r->position);
-    r->thread.readCount = bytes;
-    SendCommand(r);
+    PostCommand(r, FileCommandPost{kCmdRead, nullptr, static_cast<uint8_t*>(buffer), static_cast<DWORD>(r->position), bytes, 0});
     if (!r->asyncRead) WaitForSingleObject(r->thread.idleEvent, INFINITE);
   } else {
     DWORD got = 0;
@@ -274,7 +297,10 @@ size_t ReadWinFile(void* buffer, size_t elementSize, size_t count, WinFileRecord
   return result;
 }
 
-int CheckWinFileEof(WinFileRecord* r) { return r->endFlag ? -1 : 0; }
+int CheckWinFileEof(WinFileRecord* r) {
+  PlatformLockScope hold(&r->lock);
+  return r->endFlag ? -1 : 0;
+}
 
 int CheckWinFileIdle(WinFileRecord* r) {
   if (!r->threaded) return 1;
