@@ -111,12 +111,8 @@ TEST_F(DeviceRestoreSteps, RestoreRunsItsStepsInOrder) {
 // selected, so selecting it again is a repeat, and the next blended draw must sample
 // the new texture, never the released one.
 TEST_F(DeviceRestoreSteps, BlendedDrawAfterRestoreBindsTheNewBlendTexture) {
-  D3DLayerFlags& layer = D3DLayer();
-  layer.maxTextureWidth = layer.maxTextureHeight = layer.textureSizeLimit = 2048;
-  layer.pow2OnlyCap = 1;
-  FillTestFormatTable();
   FakeDevice textures;
-  textures.Install(true, false);
+  InstallTestTextures(&textures);
   GraphicCreateSettings settings;
   InitGraphicCreateSettings(&settings);
   const int blend = MakeEmptyGraphic(&settings, 16, 16, 0, 0);
