@@ -38,7 +38,7 @@ constexpr uint32_t kTtffDisable = 0, kTtffCount3 = 3;
 constexpr int kBlendZero = 1, kBlendOne = 2, kBlendSrcColor = 3, kBlendSrcAlpha = 5,
               kBlendInvSrcAlpha = 6, kBlendInvDestColor = 10;
 constexpr int kBlendOpAdd = 1, kBlendOpRevSubtract = 3;
-constexpr uint32_t kCmpLessEqual = 4, kCmpGreater = 5, kCmpGreaterEqual = 7;
+constexpr uint32_t kCmpLessEqual = 4, kCmpGreater = 5, kCmpGreaterEqual = 7, kCmpAlways = 8;
 constexpr uint32_t kCullNone = 1, kCullCw = 2, kCullCcw = 3;
 constexpr uint32_t kShadeFlat = 1, kShadeGouraud = 2;
 constexpr uint32_t kFogNone = 0, kFogExp = 1, kFogExp2 = 2, kFogLinear = 3;

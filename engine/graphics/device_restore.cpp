@@ -114,6 +114,7 @@ int G_D3D_ReleaseAllTextures() {
   G_D3D_ReleaseTempTextures();
   G_D3D_ReleaseAllGraphicTextures();
   G_D3D_ReleaseBufferAndShaderObjects();
+  G_D3D_ForgetCachedTextures();
   return 0;
 }
 

@@ -331,6 +331,11 @@ int G_D3D_SetBlendTexture(DeviceTexture texture, int borderParam, int borderRang
   return 0;
 }
 
+void G_D3D_ForgetCachedTextures() {
+  g_cache.stage0Texture = nullptr;
+  g_cache.blendTexture = nullptr;
+}
+
 int G_D3D_SetAlphaModulation(int flag) {
   if (Dev() == nullptr) return -1;
   if (!g_cache.force && g_cache.alphaModulation == flag) return 0;

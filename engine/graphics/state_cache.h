@@ -126,6 +126,8 @@ int G_D3D_SetAlphaTestDeferred(int mode, int reference);
 int G_D3D_SetAlphaTestDeferredAlt(int mode, int reference);
 int G_D3D_SetStage0Texture(DeviceTexture texture);
 int G_D3D_SetBlendTexture(DeviceTexture texture, int borderParam, int borderRange);
+// Drops the cached stage-0 and blend textures: they went with the device's resources.
+void G_D3D_ForgetCachedTextures();
 int G_D3D_SetAlphaModulation(int flag);
 int G_D3D_SetColorModulation(int flag);
 int G_D3D_SetViewport(const DeviceViewport* viewport);

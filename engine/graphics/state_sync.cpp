@@ -4,6 +4,7 @@
 
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/device_codes.h"
+#include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
@@ -27,6 +28,19 @@ void SendStageRecords(const DeviceCallTable* d) {
                                   {dc::kTssAlphaArg1, uint32_t(st.alphaArg1)}, {dc::kTssAlphaArg2, uint32_t(st.alphaArg2)}};
     for (const auto& state : states) d->setTextureStageState(d->context, stage, state[0], state[1]);
   }
+}
+
+// The blend graphic's texture was made anew with the device: the selection stays in the
+// settings, so the cache takes its new first tile from there. A graphic whose texture did
+// not come back is deselected, so that selecting it again is not taken for a repeat.
+void ResendBlendTexture(GraphicsSettings& s) {
+  if (s.blendGraphic == -1) return;
+  DeviceTexture texture = GetGraphicFirstTileTexture(s.blendGraphic);
+  if (texture == nullptr) {
+    s.blendGraphic = -1;
+    return;
+  }
+  G_D3D_SetBlendTexture(texture, s.blendBorderParam, s.blendBorderRange);
 }
 
 }  // namespace
@@ -192,9 +206,10 @@ int G_D3D_ResendAllStates() {
   GraphicsSettings& s = Settings();
   d->setRenderState(d->context, dc::kRsDitherEnable, 0);
   c.force = 1;
-  c.stage0Texture = nullptr;
+  G_D3D_ForgetCachedTextures();
   Batch().vertexCount = 0;
   SendStageRecords(d);  // a new device starts from its own defaults
+  ResendBlendTexture(s);
   G_D3D_SetBlendModeDeferred(c.blendMode, c.useTextureAlpha, c.useAlphaTest);
   G_D3D_SetStageOpModifier(c.stageOpModifier);
   G_D3D_SetCullMode(c.cullMode);

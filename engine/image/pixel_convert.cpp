@@ -414,14 +414,16 @@ void RunKeySkipToArgb8(const ConvertRect& r, uint32_t key) {
 template <int Bytes>
 void RunKeyToAlphaSameRgb(const ConvertRect& r, const ColorFormat& dest, uint32_t key, int mirror) {
   const uint32_t keyCode = PackColorCode(&dest, (key >> 16) & 0xFF, (key >> 8) & 0xFF, key & 0xFF, 255);
-  const uint32_t outside = ~(dest.redMask | dest.greenMask | dest.blueMask);
+  // The bits outside the colour channels (a 16-bit pixel's spare bit as much as a 32-bit
+  // pixel's spare byte) say nothing about the colour: they are set before comparing.
+  const uint32_t pixelBits = Bytes == 2 ? 0xFFFFu : Bytes == 4 ? 0xFFFFFFFFu : 0u;
+  const uint32_t outside = ~(dest.redMask | dest.greenMask | dest.blueMask) & pixelBits;
   const uint32_t alphaMask = dest.alphaMask;
   for (int y = 0; y < r.h; ++y) {
     const uint8_t* s = r.src + int64_t{y} * r.srcPitch;
     uint8_t* d = r.dest + int64_t{y} * r.destPitch;
     for (int x = 0; x < r.w; ++x) {
-      uint32_t v = Load<Bytes>(s + x * Bytes);
-      if constexpr (Bytes == 4) v |= outside;
+      uint32_t v = Load<Bytes>(s + x * Bytes) | outside;
       v = v == keyCode ? (v & ~alphaMask) : (v | alphaMask);
       Store<Bytes>(d + (mirror ? r.w - 1 - x : x) * Bytes, v);
     }

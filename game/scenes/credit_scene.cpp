@@ -6,6 +6,7 @@
 #include "engine/korvex.h"
 #include "game/framework/application.h"
 #include "game/framework/resource_tables.h"
+#include "game/scenes/message_scales.h"
 #include "game/scenes/scene_common.h"
 #include "game/scenes/title_scene.h"
 
@@ -113,7 +114,7 @@ void Credit::Draw() {
     DrawSliding(note, y + 96, nameFade, true, grey, black);
   }
   SetBlendingMode(2, 255);
-  DrawCell(Framework::Rc::MessageImage[5], w / 2, 128, 2.0, 0.0, false);
+  DrawCell(Framework::Rc::MessageImage[kCreditHeader], w / 2, 128, kCreditHeaderScale, 0.0, false);
 }
 
 }  // namespace Scene

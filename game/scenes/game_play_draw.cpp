@@ -18,6 +18,7 @@
 #include "game/framework/resource_tables.h"
 #include "game/scenes/game_play_scene.h"
 #include "game/scenes/level_setting_scene.h"
+#include "game/scenes/message_scales.h"
 #include "game/scenes/scene_common.h"
 
 namespace Scene {
@@ -42,8 +43,7 @@ int CameraOffset(int screen, int centred, int stageSize, int m) {
 void DrawPulsingBanner(int cell, int32_t frameCount) {
   const int w = TheApplication->screenWidth, h = TheApplication->screenHeight;
   SetBlendingMode(2, 255);
-  const double scale = 2.0 + 0.01 * std::abs(frameCount % 128 - 64);
-  DrawCell(Framework::Rc::MessageImage[cell], w / 2, h / 2, scale, 0.0, false);
+  DrawCell(Framework::Rc::MessageImage[cell], w / 2, h / 2, BannerScale(frameCount), 0.0, false);
 }
 
 int StageIndex() { return std::clamp(TheApplication->lastStage, 0, kStageCount - 1); }
@@ -63,12 +63,12 @@ void GamePlay::SetUpCamera() const {
 void GamePlay::DrawBanners() {
   const int w = TheApplication->screenWidth, h = TheApplication->screenHeight;
   if (!started) {
-    DrawPulsingBanner(0, frameCount);
+    DrawPulsingBanner(kStartBanner, frameCount);
     Framework::DrawBitmapTextCentered(w / 2, h / 2 - 64, 18, 0, 3.0, Ascii8Image, "LEVEL %02d", StageIndex() + 1);
     Framework::DrawBitmapTextCentered(w / 2, h / 2 + 64, 18, 0, 3.0, Ascii8Image, "- %s -",
                                       StageNameTable[StageIndex()]);
   } else if (timeUp) {
-    DrawPulsingBanner(1, frameCount);
+    DrawPulsingBanner(kTimeUpBanner, frameCount);
     DrawResult();
   }
 }
@@ -136,7 +136,7 @@ void GamePlay::DrawResult() {
   if (resultStep < 3) return;
   if (app.highScore < score) {
     SetBlendingMode(2, 255);
-    DrawCell(Framework::Rc::MessageImage[2], w / 2 + 128, h / 2 - 64, 1.0, -0.1, false);
+    DrawCell(Framework::Rc::MessageImage[kNewRecordStamp], w / 2 + 128, h / 2 - 64, 1.0, -0.1, false);
   }
   SetBlendingMode(1, 192);
   DrawRectangle(0, h / 2, w, h / 2 + 256, black, 1);

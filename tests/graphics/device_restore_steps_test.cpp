@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "engine/graphics/device_restore.h"
+#include "engine/graphics/draw_api.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/texture_upload.h"
 #include "engine/graphics/host/d3d_host.h"
 #include "engine/graphics/host/screen_window_host.h"
 #include "engine/system/engine_state.h"
+#include "tests/graphics/graphic_fixtures.h"
 #include "tests/graphics/pure_fixture.h"
 
 namespace {
@@ -100,6 +105,51 @@ TEST_F(DeviceRestoreSteps, RestoreRunsItsStepsInOrder) {
   EXPECT_EQ(200, area.bottom);
   EXPECT_FLOAT_EQ(12.5f, Settings().viewMatrix.m[12]);
   EXPECT_EQ(1, Settings().lighting.lightsLost);
+}
+
+// The blend graphic's texture is made anew with the device; the game still has it
+// selected, so selecting it again is a repeat, and the next blended draw must sample
+// the new texture, never the released one.
+TEST_F(DeviceRestoreSteps, BlendedDrawAfterRestoreBindsTheNewBlendTexture) {
+  FakeDevice textures;
+  InstallTestTextures(&textures);
+  GraphicCreateSettings settings;
+  InitGraphicCreateSettings(&settings);
+  const int blend = MakeEmptyGraphic(&settings, 16, 16, 0, 0);
+  const int drawn = MakeEmptyGraphic(&settings, 16, 16, 0, 0);
+  ASSERT_NE(-1, blend);
+  ASSERT_NE(-1, drawn);
+  ASSERT_EQ(0, SelectBlendImage(blend, 0, 0));
+  void* released = GetGraphicFirstTileTexture(blend);
+  ASSERT_NE(nullptr, released);
+  // A level surface holds the released texture's memory, so the new one cannot take its
+  // address and be mistaken for it.
+  void* hold = nullptr;
+  ASSERT_EQ(0, textures.table.getSurfaceLevel(textures.table.context, released, 0, &hold));
+
+  ASSERT_EQ(0, RecoverLostDevice());
+  void* live = GetGraphicFirstTileTexture(blend);
+  ASSERT_NE(nullptr, live);
+  ASSERT_NE(released, live);
+  rec.calls.clear();
+  ASSERT_EQ(0, SelectBlendImage(blend, 0, 0));
+  ASSERT_EQ(0, DrawGraphicAt(0, 0, drawn, 1));
+  FlushDrawBatch();
+  ASSERT_EQ(1u, rec.Draws().size());
+  bool boundLive = false;
+  for (const auto& c : rec.calls) {
+    if (c.kind != "tex") continue;
+    EXPECT_NE(released, c.p) << "stage " << c.a;
+    boundLive = boundLive || (c.a == 0 && c.p == live);
+  }
+  EXPECT_TRUE(boundLive) << "the blend stage never got the new texture";
+
+  textures.table.release(textures.table.context, hold);
+  SelectBlendImage(-1, 0, 0);
+  DeleteAllGraphics();
+  G_D3D_DestroyTempTexturePool();
+  G_D3D_InstallTextureCalls(nullptr);
+  EXPECT_EQ(0, textures.liveObjects);
 }
 
 TEST_F(DeviceRestoreSteps, InPlaceModeChangeTakesTheNewScreenAndReloadsFromSources) {

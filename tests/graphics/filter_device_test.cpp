@@ -16,8 +16,11 @@
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/shaders.h"
+#include "engine/graphics/texture_calls.h"
 #include "engine/graphics/texture_upload.h"
+#include "engine/korvex.h"
 #include "tests/graphics/filter_road.h"
+#include "tests/graphics/graphic_fixtures.h"
 #include "tests/graphics/started_device_fixture.h"
 
 namespace {
@@ -87,21 +90,50 @@ TEST_P(FilterShaderRoad, InPlaceFiltersMatchEitherWay) {
   D3DLayer().inPlaceFiltering = verdict;
 }
 
+// A drawable 48 x 32 graphic in two textures side by side (32 and 16 wide), holding f's
+// pixels.
+int MakeTwoTextureGraphic(const filtertest::PixelFn& f = [](int, int) { return Px{0, 0, 0, 0}; }) {
+  const int g = MakeGraphic(48, 32, f, true, 32);
+  EXPECT_NE(-1, g);
+  if (GraphicsSystem().direct3DInUse) EXPECT_EQ(2, g == -1 ? 0 : GetGraphicRecord(g)->storage->tileCount);
+  return g;
+}
+
+// A source that is not one texture starting at its origin is first copied into a work
+// texture on the shader road. The copy carries the alpha, so an invert keeps it on every
+// road: from a cell of a divided load (a part of a larger texture) and from a graphic in
+// two textures.
+TEST_P(FilterDevice, InvertKeepsTheAlphaOfACellAndOfAGraphicInSeveralTextures) {
+  auto pixel = [](int x, int y) { return Px{(x * 29 + 7) & 255, (y * 31 + 60) & 255, (x * y * 3) & 255, 80}; };
+  const Bytes png = MakePng(16, 16, [&](int x, int y) {
+    const Px p = pixel(x, y);
+    return uint32_t(p.a) << 24 | uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | uint32_t(p.b);
+  }, true);
+  int cells[4];
+  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 4, 2, 2, 8, 8, cells, 0, 0, nullptr, 0));
+  const int several = MakeTwoTextureGraphic(pixel);
+  ASSERT_NE(-1, several);
+  const struct {
+    const char* name;
+    int source, left, top, width, height;
+  } cases[] = {{"cell of a divided load", cells[3], 8, 8, 8, 8}, {"graphic in two textures", several, 0, 0, 48, 32}};
+  for (const auto& c : cases) {
+    const int dst = MakeGraphic(c.width, c.height, [](int, int) { return Px{1, 2, 3, 4}; });
+    ASSERT_EQ(0, RunImageFilter(0, c.source, -1, dst, 0, FilterInvert, 0, 0, c.width, c.height, 0, 0, 0, 0)) << c.name;
+    std::vector<Px> want;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const Px p = pixel(c.left + x, c.top + y);
+        want.push_back(Px{255 - p.r, 255 - p.g, 255 - p.b, p.a});
+      }
+    ExpectNear(Read(dst, c.width, c.height), want, Tolerance(1), c.name);
+    DeleteGraphicHandle(dst);
+  }
+}
+
 // A result the final copy cannot bring into the destination fails the call: a drawable
 // graphic in two textures side by side, blurred in place, ends in one copy into its
 // first texture that the texture cannot hold.
-// A drawable 48 x 32 graphic in two textures side by side (32 and 16 wide).
-int MakeTwoTextureGraphic() {
-  GraphicCreateSettings s;
-  InitGraphicCreateSettings(&s);
-  s.drawable = 1;
-  s.drawableAlpha = 1;
-  s.tilingLimit = 32;
-  const int g = MakeEmptyGraphic(&s, 48, 32, 0, 0);
-  EXPECT_NE(-1, g);
-  EXPECT_EQ(2, g == -1 ? 0 : GetGraphicRecord(g)->storage->tileCount);
-  return g;
-}
 
 TEST_P(FilterShaderRoad, AFinalCopyThatCannotBeMadeFailsTheCall) {
   const int g = MakeTwoTextureGraphic();
@@ -129,9 +161,37 @@ TEST_P(FilterShaderRoad, ADestinationInSeveralTexturesGetsAllOrFails) {
   EXPECT_EQ(-1, RunImageFilterArgs(0, src, -1, dest, 0, FilterInvert, 0, 0, 48, 32, 0, 0, 0, 0, nullptr, 0));
 }
 
+// What only the processor road on the device's graphics does: writing the result back.
+class FilterProcessorRoad : public FilterDevice {};
+
+// A write-back the device refuses (its system-memory surface cannot be locked) leaves
+// the destination as it was, and the call says so, for each way a pass stores: the
+// per-pixel passes, the down-scale and the gauss.
+TEST_P(FilterProcessorRoad, AWriteBackThatFailsFailsTheCall) {
+  const int src = MakeGraphic(kSize, kSize, SourcePixel);
+  const int dst = MakeGraphic(kSize, kSize, [](int, int) { return Px{1, 2, 3, 4}; });
+  const std::vector<Px> before = Read(dst, kSize, kSize);
+  const struct {
+    const char* name;
+    int type;
+    std::vector<int> params;
+  } cases[] = {{"invert", FilterInvert, {}}, {"down-scale", FilterDownScale, {2}}, {"gauss", FilterGauss, {8, 100}}};
+  TextureCallTable refusing = *G_D3D_TextureCalls();
+  refusing.lockSurface = [](void*, void*, const RECT*, uint32_t, void**, int*) { return -1; };
+  for (const auto& c : cases) {
+    G_D3D_InstallTextureCalls(&refusing);
+    const int result = RunImageFilterArgs(0, src, -1, dst, 0, c.type, 0, 0, kSize, kSize, 0, 0, 0, 0, c.params.data(),
+                                          static_cast<int>(c.params.size()));
+    G_D3D_InstallTextureCalls(nullptr);
+    EXPECT_EQ(-1, result) << c.name;
+    ExpectNear(Read(dst, kSize, kSize), before, 0, c.name);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, FilterDevice,
                          ::testing::Values(FilterRoad::Device, FilterRoad::Processor, FilterRoad::Software), RoadName);
 INSTANTIATE_TEST_SUITE_P(Paths, FilterShaderRoad, ::testing::Values(FilterRoad::Device), RoadName);
+INSTANTIATE_TEST_SUITE_P(Paths, FilterProcessorRoad, ::testing::Values(FilterRoad::Processor), RoadName);
 
 }  // namespace
 

@@ -18,11 +18,12 @@ Px BlendPixel(int x, int y) { return {(x * 23 + 200) & 255, (y * 41 + 7) & 255, 
 int Luma(Px p) { return 1224 * p.r + 2404 * p.g + 466 * p.b; }
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-int MakeGraphic(int w, int h, const PixelFn& f, bool alpha) {
+int MakeGraphic(int w, int h, const PixelFn& f, bool alpha, int tilingLimit) {
   GraphicCreateSettings s;
   InitGraphicCreateSettings(&s);
   s.drawable = 1;
   s.drawableAlpha = alpha ? 1 : 0;
+  if (tilingLimit > 0) s.tilingLimit = tilingLimit;
   const int g = MakeEmptyGraphic(&s, w, h, 0, 0);
   PixelImage img{};
   CreateArgb8PixelImage(w, h, &img);

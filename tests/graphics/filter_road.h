@@ -26,9 +26,9 @@ Px BlendPixel(int x, int y);
 int Luma(Px p);
 int Clamp(int v, int lo, int hi);
 uint8_t GammaEntry(int i, float g);
-// A drawable graphic (with alpha unless told otherwise) holding f's pixels, and its
-// pixels read back.
-int MakeGraphic(int w, int h, const PixelFn& f, bool alpha = true);
+// A drawable graphic (with alpha unless told otherwise) holding f's pixels, in textures
+// no longer than `tilingLimit` when it is given, and its pixels read back.
+int MakeGraphic(int w, int h, const PixelFn& f, bool alpha = true, int tilingLimit = 0);
 std::vector<Px> Read(int g, int w, int h);
 
 struct FilterCase {

@@ -290,6 +290,14 @@ void FillTestFormatTable() {
   std::memcpy(d.formatTable, table, sizeof(table));
 }
 
+void InstallTestTextures(FakeDevice* device) {
+  D3DLayerFlags& d = D3DLayer();
+  d.maxTextureWidth = d.maxTextureHeight = d.textureSizeLimit = 2048;
+  d.pow2OnlyCap = 1;
+  FillTestFormatTable();
+  device->Install(true, false);
+}
+
 void StartTestGraphics(bool direct3D, FakeDevice* device, bool extended, bool squareOnly) {
   GraphicsSystemState& g = GraphicsSystem();
   g.screenWidth = 640, g.screenHeight = 480, g.colorBits = 32;

@@ -49,6 +49,9 @@ void StopSoftwareScreenGraphics();
 // Fills the format table with fixed device formats (16-bit 565, 32-bit X8R8G8B8 and
 // A8R8G8B8, DXT1..5).
 void FillTestFormatTable();
+// The memory-backed textures beside a device already in place (a recorder): the
+// device's texture limits (2048, powers of two), the format table, then the textures.
+void InstallTestTextures(FakeDevice* device);
 
 // Read-back of a graphic as 0xAARRGGBB values.
 bool ReadGraphic(int graphic, std::vector<uint32_t>* out, int* width, int* height);

@@ -155,12 +155,8 @@ TEST_F(PresentOnDevice, FrontScreenTimerRunsWhileFrontScreenIsTheTarget) {
 // target; a graphic selected for drawing gets it back, the screen keeps the sub back
 // buffer.
 TEST_F(PresentOnDevice, FullScreenRepaintKeepsTheSelectedTarget) {
-  D3DLayerFlags& d = D3DLayer();
-  d.maxTextureWidth = d.maxTextureHeight = d.textureSizeLimit = 2048;
-  d.pow2OnlyCap = 1;
-  FillTestFormatTable();
   FakeDevice textures;
-  textures.Install(true, false);
+  InstallTestTextures(&textures);
   GraphicCreateSettings settings;
   InitGraphicCreateSettings(&settings);
   settings.drawable = 1;

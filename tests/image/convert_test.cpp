@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/image/pixel_convert.h"
@@ -272,6 +273,43 @@ TEST(ConvertPixelRectTest, SameLayoutKeyIsCutToThePixelSize) {
     ConvertPixelRect(dest, 8, &f, src, 8, &f, nullptr, 0, nullptr, 0, 0, &r, 0, 0, c.key, 0, 0, 0, 1, 0);
     EXPECT_EQ(Read(dest, bytes), 0x5A5A5A5Au >> (32 - 8 * bytes)) << "the keyed pixel leaves the destination";
     EXPECT_EQ(Read(dest + bytes, bytes), c.pixel ^ 1) << "the other pixel is copied";
+  }
+}
+
+// The transparent colour on the same RGB layout: bits outside the colour channels take
+// no part in the comparison, at 16 bits as at 32, so a key pixel is transparent whatever
+// its spare bits hold, as the same colour is from a 24-bit source.
+TEST(ConvertPixelRectTest, TransparentColourIgnoresSpareBits) {
+  struct Case {
+    const char* name;
+    ColorFormat src, dest;
+    uint32_t pixel, want;
+  };
+  const ColorFormat x444 = Masked(16, 0xF00, 0xF0, 0xF, 0);
+  const Case cases[] = {
+      {"X555, spare bit clear", Fmt("X555"), Fmt("A555"), 0x7C1F, 0x7C1F},
+      {"X555, spare bit set", Fmt("X555"), Fmt("A555"), 0xFC1F, 0x7C1F},
+      {"X555, other colour", Fmt("X555"), Fmt("A555"), 0x7C1E, 0xFC1E},
+      {"X444, spare bits clear", x444, Fmt("4444"), 0x0F0F, 0x0F0F},
+      {"X444, spare bits mixed", x444, Fmt("4444"), 0x5F0F, 0x0F0F},
+      {"X444, other colour", x444, Fmt("4444"), 0x0F1F, 0xFF1F},
+      {"XRGB8, spare byte clear", Fmt("XRGB8"), Fmt("ARGB8"), 0x00FF00FF, 0x00FF00FF},
+      {"XRGB8, spare byte set", Fmt("XRGB8"), Fmt("ARGB8"), 0xFFFF00FF, 0x00FF00FF},
+      {"RGB24", Fmt("RGB24"), Fmt("ARGB8"), 0xFF00FF, 0x00FF00FF},
+  };
+  for (const Case& c : cases) {
+    for (const bool accelerated : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (accelerated ? ", accelerated" : ", unaccelerated"));
+      uint8_t src[4] = {}, dest[4] = {};
+      Write(src, c.src.bytesPerPixel, c.pixel);
+      const RECT r{0, 0, 1, 1};
+      ConvertOptions o;
+      o.keyToAlpha = 1;
+      o.key = 0xFF00FF;
+      const auto convert = accelerated ? ConvertPixelRectWith : ConvertPixelRectUnaccelerated;
+      EXPECT_EQ(0, convert(dest, 4, &c.dest, src, 4, &c.src, nullptr, 0, nullptr, 0, 0, &r, o));
+      EXPECT_EQ(c.want, Read(dest, c.dest.bytesPerPixel));
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 // The game's pictures. Cell sizes and layouts are the ones the resource loader divides
 // them into; magenta is the colour key wherever a picture is drawn with transparency,
 // and black stands behind the pictures that are drawn additively (snow, banners, trails).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "game/scenes/message_scales.h"
 #include "tools/assetgen/assetgen.h"
 
 namespace assetgen {
@@ -14,6 +16,7 @@ constexpr Rgb kRed{200, 30, 40};
 constexpr Rgb kGold{250, 200, 60};
 constexpr Rgb kGreen{30, 130, 60};
 constexpr Rgb kBrown{110, 70, 40};
+constexpr int kMessageShadow = 2;  // the message texts' shadow, down and right
 
 // Deterministic noise, so that every build writes the same bytes.
 struct Random {
@@ -272,15 +275,26 @@ Canvas People() {
   return c;
 }
 
+// The largest glyph scale (up to 4) at which a text with its shadow, centred in a
+// message cell, stays inside the cell and, at the largest scale the game draws the
+// cell at, inside the screen.
+int MessageGlyphScale(const std::string& text, double drawScale) {
+  const int room = std::min(500, int(Scene::kMessageScreenWidth / drawScale));
+  int scale = 4;
+  while (scale > 1 && TextWidth(text, scale) + 2 * kMessageShadow > room) --scale;
+  return scale;
+}
+
 Canvas Messages() {
   const char* texts[6] = {"PUSH Z KEY TO START", "TIME UP!", "NEW RECORD!", "STAGE SELECT", "CONFIG", "CREDIT"};
   const Rgb colours[6] = {kGold, {255, 90, 60}, {255, 230, 80}, {120, 200, 255}, {120, 255, 160}, {255, 160, 220}};
+  static_assert(Scene::kMessageCellCount == 6, "one text a message cell");
   Canvas c(512, 288, kBlack);
   for (int n = 0; n < 6; ++n) {
     std::string t = texts[n];
-    int scale = TextWidth(t, 4) <= 500 ? 4 : 3;
+    int scale = MessageGlyphScale(t, Scene::kMessageLargestScale[n]);
     int x = (512 - TextWidth(t, scale)) / 2, y = n * 48 + (48 - 7 * scale) / 2;
-    c.Text(x + 2, y + 2, t, scale, {60, 40, 20});
+    c.Text(x + kMessageShadow, y + kMessageShadow, t, scale, {60, 40, 20});
     c.Text(x, y, t, scale, colours[n]);
   }
   return c;

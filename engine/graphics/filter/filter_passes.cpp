@@ -40,8 +40,7 @@ int CpuPass(FilterPassContext* c, int newDestination, F f) {
   if (PrepareFilterCpuImages(c, newDestination, -1, -1) != 0) return -1;
   for (int y = 0; y < c->cpuHeight; ++y)
     for (int x = 0; x < c->cpuWidth; ++x) f(Px(c->source, x, y), Px(c->destination, x, y), x, y);
-  StoreFilterCpuResult(c);
-  return 0;
+  return StoreFilterCpuResult(c) == 0 ? 0 : -1;
 }
 
 int ShaderPass(FilterPassContext* c, const char* file, const float (*constants)[4], int count, int second, int nearest,
@@ -274,8 +273,7 @@ int DownScalePass(FilterPassContext* c) {
       uint8_t* d = Px(c->destination, x, y);
       for (int k = 0; k < 4; ++k) d[k] = static_cast<uint8_t>(sum[k] >> shift);
     }
-  StoreFilterCpuResult(c);
-  return 0;
+  return StoreFilterCpuResult(c) == 0 ? 0 : -1;
 }
 
 // ---- gauss ----
@@ -372,8 +370,7 @@ int GaussPass(FilterPassContext* c) {
     GaussLine(Px(temp, x, 0), Px(c->destination, x, 0), c->cpuHeight, static_cast<size_t>(temp.pitch),
               static_cast<size_t>(c->destination.pitch), w, taps / 2);
   FreePixelImage(&temp);
-  StoreFilterCpuResult(c);
-  return 0;
+  return StoreFilterCpuResult(c) == 0 ? 0 : -1;
 }
 
 // ---- HSB ----

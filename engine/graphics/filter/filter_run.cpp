@@ -9,6 +9,7 @@
 #include "engine/graphics/screen_access.h"
 #include "engine/graphics/depth_targets.h"
 #include "engine/graphics/device_calls.h"
+#include "engine/graphics/device_codes.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/filter/filter_pass.h"
 #include "engine/graphics/filter/image_filter.h"
@@ -122,6 +123,27 @@ void SetTargetOf(int handle) {
   G_D3D_SetRenderTarget(tile.renderTarget != nullptr ? tile.renderTarget : tile.surface);
 }
 
+// The tile copy's stage set: one stage that passes the texel on, colour and alpha alike,
+// and no blending, so that the work texture holds what the graphic holds (its alpha
+// included) whatever it held before. The texture is bound after the set is applied.
+CustomStageSet TexelCopyStages() {
+  CustomStageSet set{};
+  set.alphaFunc = static_cast<int>(dc::kCmpAlways);
+  set.textureFactor = -1;
+  set.srcBlend = dc::kBlendOne;
+  set.destBlend = dc::kBlendZero;
+  set.blendOp = dc::kBlendOpAdd;
+  set.stageCount = 1;
+  set.stages[0] = CustomStageEntry{0, 0, 0, dc::kTaTexture, dc::kTaDiffuse, dc::kTopSelectArg1,
+                                   dc::kTaTexture, dc::kTaDiffuse, dc::kTopSelectArg1};
+  return set;
+}
+
+void BindCopyTexture(const DeviceCallTable* d, DeviceTexture texture) {
+  d->setTexture(d->context, 0, texture);
+  StateCache().applied.stages[0].texture = texture;
+}
+
 // Every texture tile of `source` drawn 1:1 into `target` at its place in the graphic.
 void CopyTilesInto(int source, int target) {
   const DeviceCallTable* d = G_D3D_DeviceCalls();
@@ -134,7 +156,10 @@ void CopyTilesInto(int source, int target) {
   for (int i = 0; i < count; ++i) {
     r = GetGraphicRecord(source);
     const GraphicDrawTile t = GraphicDrawTiles(r)[i];
-    G_D3D_PrepareDrawState(&r->storage->desc, t.tile->texture, 0x1078);
+    G_D3D_PrepareDrawState(&r->storage->desc, t.tile->texture, 0x1078 | kDrawLeaveBlend);
+    const CustomStageSet copy = TexelCopyStages();
+    G_D3D_ApplyRenderStateSet(&copy, 0, 0);
+    BindCopyTexture(d, t.tile->texture);
     SetQuadFvf(d, kFvfCopyQuad);
     const float tw = static_cast<float>(t.tile->textureWidth), th = static_cast<float>(t.tile->textureHeight);
     const float x1 = static_cast<float>(t.destX) - 0.5f, y1 = static_cast<float>(t.destY) - 0.5f;

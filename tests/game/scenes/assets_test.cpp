@@ -3,10 +3,14 @@
 // files carry the headers their readers expect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "engine/image/image_load.h"
+#include "game/scenes/message_scales.h"
 #include "tools/assetgen/assetgen.h"
 
 namespace {
@@ -77,6 +81,59 @@ TEST(Assets, TransparentCornersAreMagentaAndGlyphsAreDrawn) {
     Decoded d(files[name]);
     ASSERT_TRUE(d.ok) << name;
     EXPECT_EQ(d.Rgb(0, 0), 0xFF00FFu) << name;
+  }
+}
+
+// Every message cell, drawn where and as large as the game draws it, keeps its text on
+// the screen: the text's lit pixels (black is nothing, the cells are drawn additively)
+// scaled along the cell's whole scale curve and turned by its angle stay inside the
+// screen's width.
+TEST(Assets, MessageTextsStayOnTheScreenAtTheirLargestScale) {
+  constexpr int kCellWidth = 512, kCellHeight = 48, kScreenWidth = 1024;
+  auto files = AllFiles();
+  Decoded art(files["image/message.png"]);
+  ASSERT_TRUE(art.ok);
+  std::vector<double> pulse;
+  for (int frame = 0; frame < Scene::kBannerPulseFrames; ++frame) pulse.push_back(Scene::BannerScale(frame));
+  const struct {
+    const char* name;
+    int cell, centreX;
+    std::vector<double> scales;
+    double angle;
+  } uses[] = {
+      {"start banner", Scene::kStartBanner, kScreenWidth / 2, pulse, 0.0},
+      {"time-up banner", Scene::kTimeUpBanner, kScreenWidth / 2, pulse, 0.0},
+      {"new-record stamp", Scene::kNewRecordStamp, kScreenWidth / 2 + 128, {1.0}, -0.1},
+      {"stage select header", Scene::kStageSelectHeader, kScreenWidth / 2 - 256, {1.0}, 0.0},
+      {"config header", Scene::kConfigHeader, kScreenWidth / 2 - 256, {1.0}, 0.0},
+      {"credit header", Scene::kCreditHeader, kScreenWidth / 2, {Scene::kCreditHeaderScale}, 0.0},
+  };
+  for (const auto& use : uses) {
+    SCOPED_TRACE(use.name);
+    // The lit box, relative to the cell's centre.
+    int left = kCellWidth, right = -1, top = kCellHeight, bottom = -1;
+    for (int y = 0; y < kCellHeight; ++y)
+      for (int x = 0; x < kCellWidth; ++x) {
+        if (art.Rgb(x, use.cell * kCellHeight + y) == 0) continue;
+        left = std::min(left, x), right = std::max(right, x + 1);
+        top = std::min(top, y), bottom = std::max(bottom, y + 1);
+      }
+    ASSERT_GE(right, 0) << "an empty cell";
+    const double corners[4][2] = {{left - kCellWidth / 2.0, top - kCellHeight / 2.0},
+                                  {right - kCellWidth / 2.0, top - kCellHeight / 2.0},
+                                  {left - kCellWidth / 2.0, bottom - kCellHeight / 2.0},
+                                  {right - kCellWidth / 2.0, bottom - kCellHeight / 2.0}};
+    double lowest = kScreenWidth, highest = 0, widest = 0;
+    for (const double scale : use.scales) {
+      double low = kScreenWidth, high = 0;
+      for (const auto& c : corners) {
+        const double x = use.centreX + scale * (c[0] * std::cos(use.angle) - c[1] * std::sin(use.angle));
+        low = std::min(low, x), high = std::max(high, x);
+      }
+      lowest = std::min(lowest, low), highest = std::max(highest, high), widest = std::max(widest, high - low);
+    }
+    EXPECT_GE(lowest, 0.0) << "cut at the left edge; widest drawn width " << widest;
+    EXPECT_LE(highest, double(kScreenWidth)) << "cut at the right edge; widest drawn width " << widest;
   }
 }
 

@@ -3,6 +3,7 @@
 // the result steps, the hand-over and the saved best score.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "game/entities/bullets.h"
@@ -310,3 +311,30 @@ TEST_F(GamePlayTest, ABetterScoreIsSavedWhenTheSceneEnds) {
   EXPECT_EQ(ReadSetting("Game", "HighScore"), 301);
   EXPECT_EQ(app_.highScore, 301);
 }
+
+namespace {
+
+// The bitmap texts drawn larger than their 8 x 8 glyphs that carry a stage name: each
+// stage's, centred where the game centres it, stays inside the screen's width (n
+// characters take n steps around the centre; the last glyph reaches its scaled width
+// past its step).
+TEST(GamePlayText, StageNamesStayOnTheScreen) {
+  constexpr int kScreenWidth = 1024, kGlyph = 8;
+  char text[512];
+  for (int stage = 0; stage < Scene::kStageCount; ++stage) {
+    const struct {
+      const char* format;
+      int step;
+      double scale;
+    } lines[] = {{"- %s -", 18, 3.0}, {"Lv.01 - %s", 12, 2.0}};
+    for (const auto& line : lines) {
+      const int n = std::snprintf(text, sizeof(text), line.format, Scene::StageNameTable[stage]);
+      const int left = kScreenWidth / 2 - n * line.step / 2;
+      const int right = left + (n - 1) * line.step + static_cast<int>(kGlyph * line.scale);
+      EXPECT_GE(left, 0) << text;
+      EXPECT_LE(right, kScreenWidth) << text;
+    }
+  }
+}
+
+}  // namespace
