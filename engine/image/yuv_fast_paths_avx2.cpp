@@ -123,16 +123,29 @@ inline int GroupEnd(int width) { return width >= 32 ? width & ~31 : 0; }
   return end;
 }
 
+// Byte-shuffle masks whose values the compiler may not see: with a known mask it turns
+// each one-instruction byte shuffle into two word shuffles, which doubles the shuffle
+// work of the loops that duplicate chroma terms (NV11 and the packed layouts).
+struct PairMasks {
+  __m256i even, odd;
+};
+
+[[gnu::target("avx2")]] inline __m256i Opaque(__m256i v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
 // NV11: eight U, V pairs cover thirty-two pixels. Spread leaves pairs 0 2 4 6 in the low
 // half and 1 3 5 7 in the high one, which is where the luma order wants them; each
 // pair's terms go to its four pixels.
 [[gnu::target("avx2")]] int Nv11Row(const YuvRowJob& j) {
   const int end = GroupEnd(j.width);
+  const __m256i evenLo = Opaque(Quad(0, 4)), oddLo = Opaque(Quad(2, 6));
+  const __m256i evenHi = Opaque(Quad(8, 12)), oddHi = Opaque(Quad(10, 14));
   for (int x = 0; x < end; x += 32) {
     const __m256i c4 = Centred4(Spread(Widen16(j.u + x / 2)));
     const __m256i products = _mm256_mulhi_epi16(c4, Pairs16(kBlueHigh, kRedHigh));  // B, R per pair
     const __m256i green = _mm256_madd_epi16(c4, Pairs16(kGreenUHalf, kGreenVHalf));  // G in high halves
-    const __m256i evenLo = Quad(0, 4), oddLo = Quad(2, 6), evenHi = Quad(8, 12), oddHi = Quad(10, 14);
     const Terms lo{_mm256_shuffle_epi8(products, evenLo), _mm256_shuffle_epi8(green, oddLo),
                    _mm256_shuffle_epi8(products, oddLo)};
     const Terms hi{_mm256_shuffle_epi8(products, evenHi), _mm256_shuffle_epi8(green, oddHi),
@@ -145,14 +158,29 @@ inline int GroupEnd(int width) { return width >= 32 ? width & ~31 : 0; }
 // Sixteen packed 16-bit lanes, each a pixel's chroma byte as (sample - 128) * 4, ordered
 // U, V in each group when UFirst: each group's terms for its two pixels.
 template <bool UFirst>
-[[gnu::target("avx2")]] inline Terms PairTerms(__m256i c4) {
+[[gnu::target("avx2")]] inline Terms PairTerms(__m256i c4, const PairMasks& m) {
   const __m256i products =
       _mm256_mulhi_epi16(c4, UFirst ? Pairs16(kBlueHigh, kRedHigh) : Pairs16(kRedHigh, kBlueHigh));
   const __m256i green =
       _mm256_madd_epi16(c4, UFirst ? Pairs16(kGreenUHalf, kGreenVHalf) : Pairs16(kGreenVHalf, kGreenUHalf));
-  const __m256i first = _mm256_shuffle_epi8(products, EvenTwice());
-  const __m256i second = _mm256_shuffle_epi8(products, OddTwice());
-  return Terms{UFirst ? first : second, _mm256_shuffle_epi8(green, OddTwice()), UFirst ? second : first};
+  const __m256i first = _mm256_shuffle_epi8(products, m.even);
+  const __m256i second = _mm256_shuffle_epi8(products, m.odd);
+  return Terms{UFirst ? first : second, _mm256_shuffle_epi8(green, m.odd), UFirst ? second : first};
+}
+
+// A 16-bit lane of a packed layout to its chroma sample as (sample - 128) * 4. Chroma in
+// the high byte: flipping its top bit makes the lane (sample - 128) * 256 + luma, which
+// an arithmetic shift by 6 turns into the result plus luma / 64, cleared by the mask.
+template <bool LumaHigh>
+[[gnu::target("avx2")]] inline __m256i PackedChroma4(__m256i lanes) {
+  if (LumaHigh) return Centred4(_mm256_and_si256(lanes, Splat16(0xFF)));
+  const __m256i flipped = _mm256_xor_si256(lanes, Splat16(0x8000));
+  return _mm256_and_si256(_mm256_srai_epi16(flipped, 6), Splat16(0xFFFC));
+}
+
+template <bool LumaHigh>
+[[gnu::target("avx2")]] inline __m256i PackedLuma(__m256i lanes) {
+  return LumaHigh ? _mm256_srli_epi16(lanes, 8) : _mm256_and_si256(lanes, Splat16(0xFF));
 }
 
 // Packed 4:2:2: each 16-bit lane holds one pixel's luma and one chroma sample, luma in
@@ -161,15 +189,13 @@ template <bool UFirst>
 template <bool LumaHigh, bool UFirst>
 [[gnu::target("avx2")]] int PackedRow(const YuvRowJob& j) {
   const int end = GroupEnd(j.width);
-  const __m256i low = Splat16(0xFF);
+  const PairMasks masks{Opaque(EvenTwice()), Opaque(OddTwice())};
   for (int x = 0; x < end; x += 32) {
     const __m256i a = _mm256_permute4x64_epi64(Load256(j.luma[0] + x * 2), 0xD8);
     const __m256i b = _mm256_permute4x64_epi64(Load256(j.luma[0] + x * 2 + 32), 0xD8);
-    const __m256i yA = LumaHigh ? _mm256_srli_epi16(a, 8) : _mm256_and_si256(a, low);
-    const __m256i yB = LumaHigh ? _mm256_srli_epi16(b, 8) : _mm256_and_si256(b, low);
-    const __m256i cA = LumaHigh ? _mm256_and_si256(a, low) : _mm256_srli_epi16(a, 8);
-    const __m256i cB = LumaHigh ? _mm256_and_si256(b, low) : _mm256_srli_epi16(b, 8);
-    Put32(j.out[0] + x * 4, yA, yB, PairTerms<UFirst>(Centred4(cA)), PairTerms<UFirst>(Centred4(cB)));
+    Put32(j.out[0] + x * 4, PackedLuma<LumaHigh>(a), PackedLuma<LumaHigh>(b),
+          PairTerms<UFirst>(PackedChroma4<LumaHigh>(a), masks),
+          PairTerms<UFirst>(PackedChroma4<LumaHigh>(b), masks));
   }
   return end;
 }
