@@ -95,6 +95,8 @@ struct LevelCase {
   SimdLevel level;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
 // Each instruction set with fast paths, forced: the tests below run once per set.
 class YuvFastPathTest : public ::testing::TestWithParam<LevelCase> {
  protected:
