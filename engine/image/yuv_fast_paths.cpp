@@ -1,8 +1,8 @@
-// The SSE2 fast paths of the YUV converters. Each loop converts sixteen pixels per step and gives
-// what the general rows give: the rule Y' + chroma term, clamped and shifted down by 15,
-// equals Y + (term >> 15) clamped to 0..255, since Y' is a whole multiple of 32768. So
-// the chroma terms are reduced to whole steps once per sample (exactly, see Terms) and
-// each pixel is one 16-bit add whose clamp is the saturating pack to bytes.
+// The SSE2 fast paths of the YUV converters. Each loop converts sixteen pixels per step
+// and gives what the general rows give: the rule Y' + chroma term, clamped and shifted
+// down by 15, equals Y + (term >> 15) clamped to 0..255, since Y' is a whole multiple of
+// 32768. So the chroma terms are reduced to whole steps once per sample (exactly, see
+// Terms) and each pixel is one 16-bit add whose clamp is the saturating pack to bytes.
 #include "engine/image/yuv_fast_paths.h"
 
 #if defined(__SSE2__)
@@ -167,10 +167,6 @@ constexpr YuvFastEntry kYuvFastPaths[] = {
     {YuvLayout::Uyvy, PackedRow<true, true>},  {YuvLayout::Yvyu, PackedRow<false, false>},
 };
 #endif
-
-}  // namespace
-
-namespace {
 
 YuvFastRows FindYuvSse2Path(YuvLayout layout) {
 #if defined(__SSE2__)
