@@ -9,8 +9,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# The Windows calling convention keeps the stack 16-byte aligned and GCC does not realign
-# it for 32-byte vector spills (the AVX2 fast paths): the assembler turns every aligned
-# vector move into an unaligned one, which costs nothing on aligned data (binutils 2.38+).
-set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
-set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
