@@ -26,6 +26,13 @@ set(KORVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initi
 if(KORVEX_CROSS)
   # Direct3D 9 drops the x87 unit to single precision; SSE maths stays exact.
   add_compile_options(-msse2 -mfpmath=sse)
+  # The 64-bit Windows calling convention keeps the stack 16-byte aligned and GCC does not
+  # realign it for 32-byte vector spills (the AVX2 fast paths): the assembler turns every
+  # aligned vector move into an unaligned one, which costs nothing on aligned data
+  # (binutils 2.38 and later). The 32-bit compiler realigns such frames by itself.
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    add_compile_options(-Wa,-muse-unaligned-vector-move)
+  endif()
   # Sources are UTF-8; the system's own Japanese texts reach the binary as CP932 bytes.
   set(KORVEX_CHARSET_FLAGS -finput-charset=UTF-8 -fexec-charset=CP932)
   add_link_options(-static -static-libgcc -static-libstdc++)

@@ -4,12 +4,15 @@
 // rounding are ours; libyuv's may differ by a little, so only its speed is compared).
 // libyuv has no 4:1:1 or YVYU converter: NV11 is held against its NV12 conversion (the
 // same luma and chroma byte counts) and YVYU against its YUY2 one (the same groups with
-// U and V swapped). libyuv picks its widest instructions at run time (AVX2 where the
-// processor has it) while our paths are SSE2, so each layout has a second row against
-// libyuv held to its 128-bit (SSE) code: the same register width as ours.
+// U and V swapped). Both pick their widest instructions at run time (AVX2 where the
+// processor has it); each layout has a second row with both held to 128-bit code: our
+// SSE2 paths forced against libyuv's SSE code. Ours and libyuv's run in turn, one
+// conversion each, and each keeps its best time, so that load from other programs falls
+// on both alike.
 #include <libyuv/convert_argb.h>
 #include <libyuv/cpu_id.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,26 +55,48 @@ void Peer(YuvLayout layout, const uint8_t* frame, uint8_t* out) {
   }
 }
 
+// Best times of ours and libyuv's, run in turn.
+struct Times {
+  double ours = 1e30, peer = 1e30;
+};
+
+template <typename Ours, typename Peer>
+Times TimeInTurn(Ours ours, Peer peer) {
+  Times t;
+  for (int i = 0; i < bench::Repeats(kRepeats); ++i) {
+    t.ours = std::min(t.ours, bench::BestSeconds(1, ours));
+    t.peer = std::min(t.peer, bench::BestSeconds(1, peer));
+  }
+  return t;
+}
+
 void Run(const Case& c) {
   std::vector<uint8_t> frame(c.frameBytes);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 37 + (i >> 11));
   PixelImage ours{}, reference{};
   CreateXrgb8PixelImage(kSide, kSide, &ours);
   CreateXrgb8PixelImage(kSide, kSide, &reference);
-  ConvertYuvFrame(c.layout, frame.data(), kSide, kSide, &ours);
   ConvertYuvFrameUnaccelerated(c.layout, frame.data(), kSide, kSide, &reference);
   const size_t bytes = static_cast<size_t>(ours.pitch) * kSide;
-  bench::RequireSame(std::memcmp(ours.pixels, reference.pixels, bytes) == 0, c.kernel,
-                     "(the converter without its fast paths)");
-  const double seconds =
-      bench::BestSeconds(kRepeats, [&] { ConvertYuvFrame(c.layout, frame.data(), kSide, kSide, &ours); });
+  for (SimdLevel level : {WidestSimdLevel(), SimdLevel::Sse2}) {
+    std::memset(ours.pixels, 0, bytes);
+    ConvertYuvFrameWith(level, c.layout, frame.data(), kSide, kSide, &ours);
+    bench::RequireSame(std::memcmp(ours.pixels, reference.pixels, bytes) == 0, c.kernel,
+                       "(the converter without its fast paths)");
+  }
   std::vector<uint8_t> peer(static_cast<size_t>(kSide) * kSide * 4);
-  auto peerSeconds = [&] { return bench::BestSeconds(kRepeats, [&] { Peer(c.layout, frame.data(), peer.data()); }); };
-  bench::Row(c.kernel, c.baseline, seconds, peerSeconds());
+  auto convertWith = [&](SimdLevel level) {
+    return [&, level] { ConvertYuvFrameWith(level, c.layout, frame.data(), kSide, kSide, &ours); };
+  };
+  auto peerRun = [&] { Peer(c.layout, frame.data(), peer.data()); };
+  const Times widest = TimeInTurn(convertWith(WidestSimdLevel()), peerRun);
+  bench::Row(c.kernel, c.baseline, widest.ours, widest.peer);
   libyuv::MaskCpuFlags(libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3 |
                        libyuv::kCpuHasSSE41 | libyuv::kCpuHasSSE42);
-  const std::string narrow = std::string(c.baseline) + ", SSE only";
-  bench::Row(c.kernel, narrow.c_str(), seconds, peerSeconds());
+  const Times narrow = TimeInTurn(convertWith(SimdLevel::Sse2), peerRun);
+  const std::string kernel = std::string(c.kernel) + ", SSE2";
+  const std::string baseline = std::string(c.baseline) + ", SSE only";
+  bench::Row(kernel.c_str(), baseline.c_str(), narrow.ours, narrow.peer);
   libyuv::MaskCpuFlags(-1);
   FreePixelImage(&ours);
   FreePixelImage(&reference);

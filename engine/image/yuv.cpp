@@ -113,10 +113,11 @@ YuvRowJob PassAt(YuvLayout layout, const unsigned char* frame, int width, int he
   return j;
 }
 
-int Convert(YuvLayout layout, const unsigned char* frame, int width, int height, PixelImage* out, bool fastPaths) {
+int Convert(YuvLayout layout, const unsigned char* frame, int width, int height, PixelImage* out, SimdLevel level) {
+  if (!CanRunSimd(level)) return -1;
   if (width <= 0 || height <= 0) return 0;  // nothing to convert
   const LayoutRule rule = RuleOf(layout);
-  const YuvFastRows fast = fastPaths ? FindYuvFastPath(layout) : nullptr;
+  const YuvFastRows fast = FindYuvFastPath(layout, level);
   for (int row = 0; row + rule.rowsPerPass <= height; row += rule.rowsPerPass) {
     const YuvRowJob job = PassAt(layout, frame, width, height, row, out);
     rule.general(job, fast ? fast(job) : 0);
@@ -127,12 +128,17 @@ int Convert(YuvLayout layout, const unsigned char* frame, int width, int height,
 }  // namespace
 
 int ConvertYuvFrame(YuvLayout layout, const unsigned char* frame, int width, int height, PixelImage* out) {
-  return Convert(layout, frame, width, height, out, true);
+  return Convert(layout, frame, width, height, out, WidestSimdLevel());
+}
+
+int ConvertYuvFrameWith(SimdLevel level, YuvLayout layout, const unsigned char* frame, int width, int height,
+                        PixelImage* out) {
+  return Convert(layout, frame, width, height, out, level);
 }
 
 int ConvertYuvFrameUnaccelerated(YuvLayout layout, const unsigned char* frame, int width, int height,
                                  PixelImage* out) {
-  return Convert(layout, frame, width, height, out, false);
+  return Convert(layout, frame, width, height, out, SimdLevel::None);
 }
 
 int ConvertYV12ToPixelImage(const unsigned char* frame, int width, int height, PixelImage* out) {

@@ -1,8 +1,8 @@
-// The YUV fast-path table. Each loop converts sixteen pixels per step with SSE2 and gives
-// what the general rows give: the rule Y' + chroma term, clamped and shifted down by 15,
-// equals Y + (term >> 15) clamped to 0..255, since Y' is a whole multiple of 32768. So
-// the chroma terms are reduced to whole steps once per sample (exactly, see Terms) and
-// each pixel is one 16-bit add whose clamp is the saturating pack to bytes.
+// The SSE2 fast paths of the YUV converters. Each loop converts sixteen pixels per step
+// and gives what the general rows give: the rule Y' + chroma term, clamped and shifted
+// down by 15, equals Y + (term >> 15) clamped to 0..255, since Y' is a whole multiple of
+// 32768. So the chroma terms are reduced to whole steps once per sample (exactly, see
+// Terms) and each pixel is one 16-bit add whose clamp is the saturating pack to bytes.
 #include "engine/image/yuv_fast_paths.h"
 
 #if defined(__SSE2__)
@@ -168,14 +168,23 @@ constexpr YuvFastEntry kYuvFastPaths[] = {
 };
 #endif
 
-}  // namespace
-
-YuvFastRows FindYuvFastPath(YuvLayout layout) {
+YuvFastRows FindYuvSse2Path(YuvLayout layout) {
 #if defined(__SSE2__)
   for (const YuvFastEntry& e : kYuvFastPaths) {
     if (e.layout == layout) return e.run;
   }
 #endif
   (void)layout;
+  return nullptr;
+}
+
+}  // namespace
+
+YuvFastRows FindYuvFastPath(YuvLayout layout, SimdLevel level) {
+  switch (level) {
+    case SimdLevel::None: return nullptr;
+    case SimdLevel::Sse2: return FindYuvSse2Path(layout);
+    case SimdLevel::Avx2: return FindYuvAvx2Path(layout);
+  }
   return nullptr;
 }

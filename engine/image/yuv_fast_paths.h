@@ -1,10 +1,11 @@
-// Fast paths of the YUV converters: per layout a loop (SSE2 where the build has it) that
-// converts the leading whole groups of sixteen pixels of one pass, with results equal to
-// the general rows'; the general rows finish what is left.
+// Fast paths of the YUV converters: per layout and instruction set a loop that converts
+// the leading whole groups of pixels of one pass (sixteen with SSE2, thirty-two with
+// AVX2), with results equal to the general rows'; the general rows finish what is left.
 #pragma once
 #include <cstdint>
 
 #include "engine/image/yuv_types.h"
+#include "engine/system/cpu_features.h"
 
 // One pass of a converter: a pair of rows for YV12 and NV12, one row for the others.
 struct YuvRowJob {
@@ -18,5 +19,8 @@ struct YuvRowJob {
 // Returns how many leading pixels of each row of the pass it converted.
 using YuvFastRows = int (*)(const YuvRowJob& job);
 
-// Null when the layout has no fast path in this build.
-YuvFastRows FindYuvFastPath(YuvLayout layout);
+// The loop of `layout` written for `level`; null when this build has none. It does not
+// ask whether the processor can run it: callers check CanRunSimd(level) first.
+YuvFastRows FindYuvFastPath(YuvLayout layout, SimdLevel level);
+// The AVX2 loops (their own unit: only its functions are compiled for AVX2).
+YuvFastRows FindYuvAvx2Path(YuvLayout layout);

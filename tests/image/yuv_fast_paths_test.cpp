@@ -1,12 +1,16 @@
-// The YUV fast paths against the general rows: every layout over widths around the
-// sixteen-pixel groups, odd heights, padded output pitches and unaligned frames; and
-// every U, V pair with luma at both ends, where the clamping happens.
+// The YUV fast paths of each instruction set this processor runs, forced in turn,
+// against the general rows: every layout over widths around the sixteen- and
+// thirty-two-pixel groups, odd heights, padded output pitches and unaligned frames; and
+// every U, V pair with luma at both ends, where the clamping happens. A set the
+// processor or system lacks is reported skipped.
 #include "engine/image/yuv_fast_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/image/yuv.h"
@@ -61,7 +65,8 @@ struct Geometry {
 // Both converters on the same frame (placed `frameOffset` bytes into its buffer) into
 // sentinel-filled outputs with rows `pitchPad` bytes longer than the pixels; success
 // when every byte of the two outputs, padding and untouched edges included, is equal.
-::testing::AssertionResult SameAsGeneral(YuvLayout layout, const Geometry& g, const std::vector<uint8_t>& frame) {
+::testing::AssertionResult SameAsGeneral(SimdLevel level, YuvLayout layout, const Geometry& g,
+                                         const std::vector<uint8_t>& frame) {
   std::vector<uint8_t> source(frame.size() + g.frameOffset + 16, 0xEE);
   std::copy(frame.begin(), frame.end(), source.begin() + g.frameOffset);
   const int pitch = g.width * 4 + g.pitchPad;
@@ -73,7 +78,7 @@ struct Geometry {
   a.pixels = fast.data();
   b.pixels = general.data();
   const uint8_t* in = source.data() + g.frameOffset;
-  const int ra = ConvertYuvFrame(layout, in, g.width, g.height, &a);
+  const int ra = ConvertYuvFrameWith(level, layout, in, g.width, g.height, &a);
   const int rb = ConvertYuvFrameUnaccelerated(layout, in, g.width, g.height, &b);
   if (ra != rb) return ::testing::AssertionFailure() << "results " << ra << " and " << rb;
   for (size_t i = 0; i < fast.size(); ++i) {
@@ -85,12 +90,28 @@ struct Geometry {
   return ::testing::AssertionSuccess();
 }
 
-TEST(YuvFastPathTest, EveryLayoutHasAFastPath) {
-  for (const LayoutCase& l : kLayouts) EXPECT_NE(FindYuvFastPath(l.layout), nullptr) << l.name;
+struct LevelCase {
+  const char* name;
+  SimdLevel level;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+// Each instruction set with fast paths, forced: the tests below run once per set.
+class YuvFastPathTest : public ::testing::TestWithParam<LevelCase> {
+ protected:
+  void SetUp() override {
+    if (!CanRunSimd(GetParam().level)) GTEST_SKIP() << "this processor or system cannot run " << GetParam().name;
+  }
+  SimdLevel Level() const { return GetParam().level; }
+};
+
+TEST_P(YuvFastPathTest, EveryLayoutHasAFastPath) {
+  for (const LayoutCase& l : kLayouts) EXPECT_NE(FindYuvFastPath(l.layout, Level()), nullptr) << l.name;
 }
 
-TEST(YuvFastPathTest, OddSizesPitchesAndOffsetsMatchTheGeneralRows) {
-  const int widths[] = {1, 2, 3, 4, 5, 14, 15, 16, 17, 18, 20, 31, 32, 33, 36, 47, 48, 50, 66};
+TEST_P(YuvFastPathTest, OddSizesPitchesAndOffsetsMatchTheGeneralRows) {
+  const int widths[] = {1, 2, 3, 4, 5, 14, 15, 16, 17, 18, 20, 31, 32, 33, 36, 47, 48, 50, 63, 64, 65, 66, 97, 130};
   const int heights[] = {1, 2, 3, 5, 6};
   const Geometry extras[] = {{0, 0, 0, 0}, {0, 0, 3, 1}, {0, 0, 12, 3}, {0, 0, 1, 7}};
   std::mt19937 rng(2718);
@@ -106,7 +127,7 @@ TEST(YuvFastPathTest, OddSizesPitchesAndOffsetsMatchTheGeneralRows) {
         for (Geometry g : extras) {
           g.width = w;
           g.height = h;
-          EXPECT_TRUE(SameAsGeneral(l.layout, g, frame))
+          EXPECT_TRUE(SameAsGeneral(Level(), l.layout, g, frame))
               << l.name << " " << w << " x " << h << ", pitch padding " << g.pitchPad << ", frame offset "
               << g.frameOffset;
         }
@@ -118,7 +139,7 @@ TEST(YuvFastPathTest, OddSizesPitchesAndOffsetsMatchTheGeneralRows) {
 // Every U, V pair once (one chroma sample per pair), its pixels' luma taking 0, 255 and
 // the values next to them as well as the middle, so that every clamp at both ends and
 // every term's rounding is compared.
-TEST(YuvFastPathTest, EveryChromaPairAndTheClampingEdgesMatchTheGeneralRows) {
+TEST_P(YuvFastPathTest, EveryChromaPairAndTheClampingEdgesMatchTheGeneralRows) {
   const uint8_t lumas[] = {0, 255, 1, 254, 128, 16, 235, 127};
   for (const LayoutCase& l : kLayouts) {
     // 65536 chroma samples: 256 per chroma row.
@@ -130,8 +151,43 @@ TEST(YuvFastPathTest, EveryChromaPairAndTheClampingEdgesMatchTheGeneralRows) {
     auto u = [](int cx, int) { return static_cast<uint8_t>(cx); };
     auto v = [](int, int cy) { return static_cast<uint8_t>(cy); };
     const std::vector<uint8_t> frame = Frame(l.layout, w, h, luma, u, v);
-    EXPECT_TRUE(SameAsGeneral(l.layout, Geometry{w, h, 0, 0}, frame)) << l.name;
+    EXPECT_TRUE(SameAsGeneral(Level(), l.layout, Geometry{w, h, 0, 0}, frame)) << l.name;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forced, YuvFastPathTest,
+                         ::testing::Values(LevelCase{"SSE2", SimdLevel::Sse2}, LevelCase{"AVX2", SimdLevel::Avx2}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+
+// A small YUY2 frame and its output image, filled with a sentinel.
+struct SmallFrame {
+  std::vector<uint8_t> frame = std::vector<uint8_t>(64 * 2 * 2, 0x80);
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(64 * 4 * 2, 0x11);
+  int Convert(SimdLevel level) {
+    PixelImage image{};
+    image.width = 64;
+    image.height = 2;
+    image.pitch = 64 * 4;
+    image.pixels = pixels.data();
+    return ConvertYuvFrameWith(level, YuvLayout::Yuy2, frame.data(), 64, 2, &image);
+  }
+};
+
+// The converters' own choice is the widest set that runs here.
+TEST(YuvDispatchTest, TheWidestSetThatRunsIsChosen) {
+  const SimdLevel widest = WidestSimdLevel();
+  EXPECT_EQ(widest, CanRunSimd(SimdLevel::Avx2) ? SimdLevel::Avx2 : SimdLevel::Sse2);
+  SmallFrame f;
+  EXPECT_EQ(f.Convert(widest), 0);
+  EXPECT_EQ(f.pixels[0], 128);  // grey: Y 128 with no chroma
+}
+
+// A forced set that cannot run is refused with nothing written.
+TEST(YuvDispatchTest, ASetThatCannotRunIsRefused) {
+  if (CanRunSimd(SimdLevel::Avx2)) GTEST_SKIP() << "this processor runs every set: none to refuse";
+  SmallFrame f;
+  EXPECT_EQ(f.Convert(SimdLevel::Avx2), -1);
+  EXPECT_EQ(std::count(f.pixels.begin(), f.pixels.end(), 0x11), static_cast<long>(f.pixels.size()));
 }
 
 }  // namespace

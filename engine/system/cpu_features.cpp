@@ -1,0 +1,65 @@
+// CPUID leaf 1 tells whether the processor has AVX and whether the system has turned on
+// XSAVE (OSXSAVE); XGETBV then tells whether the system saves the SSE and YMM state on a
+// thread switch, without which YMM registers are not safe to use; leaf 7 has the AVX2
+// bit.
+#include "engine/system/cpu_features.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+#if defined(__i386__) || defined(__x86_64__)
+constexpr unsigned kOsXsaveBit = 1u << 27;  // leaf 1, ECX
+constexpr unsigned kAvxBit = 1u << 28;      // leaf 1, ECX
+constexpr unsigned kAvx2Bit = 1u << 5;      // leaf 7 sub-leaf 0, EBX
+constexpr unsigned kSseAndYmmState = 0x6;   // XCR0 bits 1 (XMM) and 2 (YMM)
+
+// XCR0, the state components the system saves; only called once OSXSAVE is set.
+unsigned ReadXcr0Low() {
+  unsigned low = 0, high = 0;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return low;
+}
+
+bool HasAvx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  // __get_cpuid_max performs the flags-register bit-21 test on 32-bit targets.
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid(1, a, b, c, d);
+  if ((c & (kOsXsaveBit | kAvxBit)) != (kOsXsaveBit | kAvxBit)) return false;
+  if ((ReadXcr0Low() & kSseAndYmmState) != kSseAndYmmState) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & kAvx2Bit) != 0;
+}
+#else
+bool HasAvx2() { return false; }
+#endif
+
+#if defined(__SSE2__)
+constexpr bool kSse2Build = true;
+#else
+constexpr bool kSse2Build = false;
+#endif
+
+}  // namespace
+
+CpuFeatures ReadCpuFeatures() { return CpuFeatures{kSse2Build, kSse2Build && HasAvx2()}; }
+
+bool CanRunSimd(SimdLevel level) {
+  static const CpuFeatures features = ReadCpuFeatures();
+  switch (level) {
+    case SimdLevel::None: return true;
+    case SimdLevel::Sse2: return features.sse2;
+    case SimdLevel::Avx2: return features.avx2;
+  }
+  return false;
+}
+
+SimdLevel WidestSimdLevel() {
+  static const SimdLevel widest = CanRunSimd(SimdLevel::Avx2)   ? SimdLevel::Avx2
+                                  : CanRunSimd(SimdLevel::Sse2) ? SimdLevel::Sse2
+                                                                : SimdLevel::None;
+  return widest;
+}
