@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "engine/korvex.h"
+#include "engine/system/async_load.h"
 #include "engine/system/engine_state.h"
+#include "engine/system/loader_threads.h"
 #include "engine/system/startup.h"
 #include "tests/sound/sound_fixtures.h"
 #include "tests/system/engine_test_env.h"
@@ -30,6 +33,19 @@ std::string ReadText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The child notes the clock just before it sets off the fatal error...
+void NoteFatalStart() { std::ofstream("fatal_tick.txt") << GetTickCount(); }
+
+// ...and the parent measures from there to the end of the child's process.
+void ExpectEndedWithin(const EngineTestDir& dir, const ChildRun& run, DWORD limitMs) {
+  const std::string tick = ReadText(dir.Folder() / "fatal_tick.txt");
+  ASSERT_FALSE(tick.empty()) << "the child did not reach the fatal error";
+  ASSERT_NE(run.endTick, 0u) << "the child still ran at the end of its time";
+  const DWORD elapsed = run.endTick - static_cast<DWORD>(std::stoul(tick));
+  std::printf("fatal error to process end: %lu ms\n", static_cast<unsigned long>(elapsed));
+  EXPECT_LT(elapsed, limitMs) << "from the fatal error to the end of the process, ms";
+}
+
 // A streamed sound whose stream buffer DirectSound refuses: one sample a second gives
 // a buffer of 2 bytes, under the device's smallest.
 TEST(FatalExit, AFatalErrorInALoadJobEndsTheProcessPromptly) {
@@ -40,7 +56,7 @@ TEST(FatalExit, AFatalErrorInALoadJobEndsTheProcessPromptly) {
     WriteFile("refused.wav", MakePcmWave(PcmSpec{1, 1, 16}, Bytes(64, 0)));
     SetSoundCreationType(3);  // streamed from the file
     SetAsyncLoadSwitch(1);
-    std::ofstream("load_tick.txt") << GetTickCount();
+    NoteFatalStart();
     if (LoadSoundFile("refused.wav", 1, -1) == -1) ExitProcess(5);
     // The application goes on with its frames; the load job's fatal error must end the
     // process meanwhile, and this loop must not see a quit and end the engine a second time.
@@ -56,13 +72,53 @@ TEST(FatalExit, AFatalErrorInALoadJobEndsTheProcessPromptly) {
                                           dir.Folder().string(), 90000);
   const std::string log = dir.LogFile();
   EXPECT_EQ(run.code, kFatalCode) << log;
-  const std::string tick = ReadText(dir.Folder() / "load_tick.txt");
-  ASSERT_FALSE(tick.empty()) << "the child did not reach the load";
-  ASSERT_NE(run.endTick, 0u) << "the child still ran after 90 s";
-  const DWORD fromLoad = run.endTick - static_cast<DWORD>(std::stoul(tick));
-  EXPECT_LT(fromLoad, 8000u) << "from the load request to the end of the process, ms";
-  std::printf("load request to process end: %lu ms\n", static_cast<unsigned long>(fromLoad));
+  ExpectEndedWithin(dir, run, 8000);
   EXPECT_NE(log.find("ストリーム風サウンドバッファの作成に失敗しました\r\n"), std::string::npos) << log;
+}
+
+std::atomic<bool> g_mainThreadFailed{false};
+
+// A load job that meets its own fatal error while the main thread's fatal exit is
+// already shutting the engine down (and waiting for this very thread to end).
+int FailAfterTheMainThread(AsyncLoadJob*) {
+  for (int waited = 0; !g_mainThreadFailed.load() && waited < 30000; ++waited) Sleep(1);
+  Sleep(50);
+  ExitOnFatalError("テスト用の読み込み中の致命的なエラーです");
+}
+
+// Two fatal errors at once: only the first runs the shut-down; that shut-down cannot
+// finish (it waits for the loader thread the second one stopped), so the time limit
+// ends the process.
+TEST(FatalExit, ASecondFatalErrorStartsNoSecondShutDownAndTheFirstEndsInTime) {
+  if (std::getenv("KORVEX_TWO_FATAL_CHILD")) {
+    PrepareWindowedStart("KvTwoFatal");
+    if (InitEngine() != 0) ExitProcess(3);
+    AsyncLoadJob* job = AllocAsyncLoadJob(0);
+    if (!job) ExitProcess(5);
+    job->function = FailAfterTheMainThread;
+    EnterAsyncLoadLock();
+    AddAsyncLoadJob(job);
+    LeaveAsyncLoadLock();
+    for (int waited = 0; !job->started && waited < 10000; ++waited) Sleep(1);
+    if (!job->started) ExitProcess(6);
+    NoteFatalStart();
+    g_mainThreadFailed = true;
+    ExitOnFatalError("テスト用のメインスレッドの致命的なエラーです");
+  }
+  EngineTestDir dir;
+  const ChildRun run = RunChildCopyWithin("FatalExit.ASecondFatalError*", "KORVEX_TWO_FATAL_CHILD",
+                                          dir.Folder().string(), 90000);
+  const std::string log = dir.LogFile();
+  EXPECT_EQ(run.code, kFatalCode) << log;
+  ExpectEndedWithin(dir, run, 15000);
+  EXPECT_EQ(FindInOrder(log, {"テスト用のメインスレッドの致命的なエラーです\r\n", "テスト用の読み込み中の致命的なエラーです\r\n",
+                              "終了処理が時間内に終わらなかったため強制終了します\r\n"}),
+            -1)
+      << log;
+  // One shut-down: the window's end is logged once.
+  const std::string windowEnd = "ウインドウが破棄されようとしています";
+  const size_t first = log.find(windowEnd);
+  EXPECT_EQ(first == std::string::npos ? first : log.find(windowEnd, first + 1), std::string::npos) << log;
 }
 
 // SPI_GETSCREENSAVEACTIVE as a new process reads it (a process keeps the value it read
