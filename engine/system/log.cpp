@@ -28,19 +28,10 @@ LogState g_log;
 // Writers on several threads: the state above and the file's appends go under this
 // lock. The allocator writes its reports while holding its own lock, so the log never
 // allocates while holding this one (allocator lock first, log lock second).
-PlatformLock g_logLock{};
-PlatformOnceGuard g_logLockCreated;
+LazyPlatformLock g_logLock;
 
-void CreateLogLock(void*) { PlatformLockInit(&g_logLock); }
-
-struct LogLockScope {
-  LogLockScope() {
-    PlatformRunOnce(&g_logLockCreated, CreateLogLock, nullptr);
-    PlatformLockEnter(&g_logLock);
-  }
-  ~LogLockScope() { PlatformLockLeave(&g_logLock); }
-  LogLockScope(const LogLockScope&) = delete;
-  LogLockScope& operator=(const LogLockScope&) = delete;
+struct LogLockScope : LazyPlatformLockScope {
+  LogLockScope() : LazyPlatformLockScope(&g_logLock) {}
 };
 
 bool LogWritesLocked() { return !g_log.logOff && g_log.folder[0] != '\0'; }

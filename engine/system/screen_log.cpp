@@ -12,19 +12,10 @@ ScreenLogState g_screenLog{0, -1, 1, 16, 0, 0, 0, {}};
 
 // Log writes come from any thread: the line count and the open line are only changed,
 // and lines only read, under this lock. It takes no other lock inside.
-PlatformLock g_linesLock{};
-PlatformOnceGuard g_linesLockCreated;
+LazyPlatformLock g_linesLock;
 
-void CreateLinesLock(void*) { PlatformLockInit(&g_linesLock); }
-
-struct LinesLockScope {
-  LinesLockScope() {
-    PlatformRunOnce(&g_linesLockCreated, CreateLinesLock, nullptr);
-    PlatformLockEnter(&g_linesLock);
-  }
-  ~LinesLockScope() { PlatformLockLeave(&g_linesLock); }
-  LinesLockScope(const LinesLockScope&) = delete;
-  LinesLockScope& operator=(const LinesLockScope&) = delete;
+struct LinesLockScope : LazyPlatformLockScope {
+  LinesLockScope() : LazyPlatformLockScope(&g_linesLock) {}
 };
 
 void ClearLinesLocked() {

@@ -36,14 +36,21 @@ std::string ReadText(const std::filesystem::path& path) {
 // The child notes the clock just before it sets off the fatal error...
 void NoteFatalStart() { std::ofstream("fatal_tick.txt") << GetTickCount(); }
 
-// ...and the parent measures from there to the end of the child's process.
-void ExpectEndedWithin(const EngineTestDir& dir, const ChildRun& run, DWORD limitMs) {
+// ...and the parent runs it, expects the fatal exit code and measures from there to the
+// end of the child's process; the child's log comes back.
+std::string ExpectFatalEndWithin(const char* filter, const char* childFlag, DWORD limitMs) {
+  EngineTestDir dir;
+  const ChildRun run = RunChildCopyWithin(filter, childFlag, dir.Folder().string(), 90000);
+  const std::string log = dir.LogFile();
+  EXPECT_EQ(run.code, kFatalCode) << log;
   const std::string tick = ReadText(dir.Folder() / "fatal_tick.txt");
-  ASSERT_FALSE(tick.empty()) << "the child did not reach the fatal error";
-  ASSERT_NE(run.endTick, 0u) << "the child still ran at the end of its time";
+  EXPECT_FALSE(tick.empty()) << "the child did not reach the fatal error";
+  EXPECT_NE(run.endTick, 0u) << "the child still ran after 90 s";
+  if (tick.empty() || run.endTick == 0) return log;
   const DWORD elapsed = run.endTick - static_cast<DWORD>(std::stoul(tick));
   std::printf("fatal error to process end: %lu ms\n", static_cast<unsigned long>(elapsed));
   EXPECT_LT(elapsed, limitMs) << "from the fatal error to the end of the process, ms";
+  return log;
 }
 
 // A streamed sound whose stream buffer DirectSound refuses: one sample a second gives
@@ -67,12 +74,7 @@ TEST(FatalExit, AFatalErrorInALoadJobEndsTheProcessPromptly) {
     EndEngine();
     ExitProcess(4);
   }
-  EngineTestDir dir;
-  const ChildRun run = RunChildCopyWithin("FatalExit.AFatalErrorInALoadJob*", "KORVEX_LOAD_FATAL_CHILD",
-                                          dir.Folder().string(), 90000);
-  const std::string log = dir.LogFile();
-  EXPECT_EQ(run.code, kFatalCode) << log;
-  ExpectEndedWithin(dir, run, 8000);
+  const std::string log = ExpectFatalEndWithin("FatalExit.AFatalErrorInALoadJob*", "KORVEX_LOAD_FATAL_CHILD", 8000);
   EXPECT_NE(log.find("ストリーム風サウンドバッファの作成に失敗しました\r\n"), std::string::npos) << log;
 }
 
@@ -105,12 +107,7 @@ TEST(FatalExit, ASecondFatalErrorStartsNoSecondShutDownAndTheFirstEndsInTime) {
     g_mainThreadFailed = true;
     ExitOnFatalError("テスト用のメインスレッドの致命的なエラーです");
   }
-  EngineTestDir dir;
-  const ChildRun run = RunChildCopyWithin("FatalExit.ASecondFatalError*", "KORVEX_TWO_FATAL_CHILD",
-                                          dir.Folder().string(), 90000);
-  const std::string log = dir.LogFile();
-  EXPECT_EQ(run.code, kFatalCode) << log;
-  ExpectEndedWithin(dir, run, 15000);
+  const std::string log = ExpectFatalEndWithin("FatalExit.ASecondFatalError*", "KORVEX_TWO_FATAL_CHILD", 15000);
   EXPECT_EQ(FindInOrder(log, {"テスト用のメインスレッドの致命的なエラーです\r\n", "テスト用の読み込み中の致命的なエラーです\r\n",
                               "終了処理が時間内に終わらなかったため強制終了します\r\n"}),
             -1)
