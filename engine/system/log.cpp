@@ -25,11 +25,44 @@ struct LogState {
 
 LogState g_log;
 
+// Writers on several threads: the state above and the file's appends go under this
+// lock. The allocator writes its reports while holding its own lock, so the log never
+// allocates while holding this one (allocator lock first, log lock second).
+LazyPlatformLock g_logLock;
+
+struct LogLockScope : LazyPlatformLockScope {
+  LogLockScope() : LazyPlatformLockScope(&g_logLock) {}
+};
+
+bool LogWritesLocked() { return !g_log.logOff && g_log.folder[0] != '\0'; }
+
+// A work buffer on the stack, or a tracked block for long texts.
+class LogBuffer {
+ public:
+  LogBuffer() = default;
+  ~LogBuffer() {
+    if (data_ != small_) FreeMem(data_);
+  }
+  LogBuffer(const LogBuffer&) = delete;
+  LogBuffer& operator=(const LogBuffer&) = delete;
+  bool Reserve(size_t bytes) {
+    if (bytes <= sizeof(small_)) return true;
+    data_ = static_cast<char*>(AllocMem(bytes, nullptr, 0xFFFF));
+    if (data_) return true;
+    data_ = small_;
+    return false;
+  }
+  char* Data() { return data_; }
+
+ private:
+  char small_[768];
+  char* data_ = small_;
+};
+
 
 // Length of `text` after bare line feeds gain their carriage return. The scan stops at
 // the first line feed that already has one; the rest is copied unchanged.
-size_t ConvertLineEnds(const char* text, char* out) {
-  int charset = GetCurrentCharsetIndex();
+size_t ConvertLineEnds(const char* text, char* out, int charset) {
   size_t written = 0;
   bool previousWasCr = false;
   const char* p = text;
@@ -90,14 +123,21 @@ bool EndsInLoneLeadByte(const char* text, int length) {
 }  // namespace
 
 int SetLogOutputEnabled(int flag) {
+  LogLockScope lock;
   g_log.logOff = flag == 0 ? 1 : 0;
   return 0;
 }
 
-int IsLogOutputEnabled() { return g_log.logOff ? 0 : 1; }
+int IsLogOutputEnabled() {
+  LogLockScope lock;
+  return g_log.logOff ? 0 : 1;
+}
 
 void SetLogFolder(const char* folder) {
-  CopyStringN(g_log.folder, folder ? folder : "", sizeof(g_log.folder) - 1);
+  {
+    LogLockScope lock;
+    CopyStringN(g_log.folder, folder ? folder : "", sizeof(g_log.folder) - 1);
+  }
   // From here on the log can write, so the allocator's reports may reach it.
   SetMemoryImports(MemoryImports{WriteLog});
 }
@@ -107,6 +147,7 @@ const char* GetLogFolder() { return g_log.folder; }
 const char* GetLogFileName() { return g_log.fileName; }
 
 int StartLogFile() {
+  LogLockScope lock;
   if (g_log.logOff) return 0;
   if (g_log.datedName) {
     DateTimeRecord now;
@@ -124,25 +165,30 @@ int StartLogFile() {
   return 0;
 }
 
-bool LogWrites() { return !g_log.logOff && g_log.folder[0] != '\0'; }
+bool LogWrites() {
+  LogLockScope lock;
+  return LogWritesLocked();
+}
 
-int WriteLog(const char* text) {
-  if (!LogWrites() || !text || text[0] == '\0') return -1;
-  AddScreenLogText(text);
+namespace {
 
-  // Room for the "%d:" prefix and the indent tabs in front of the converted text, so
-  // the file receives the whole piece in one append.
-  constexpr size_t kPrefixRoom = 16;
+// Room for the "%d:" prefix in front of the indent tabs and the converted text, so the
+// file receives the whole piece in one append.
+constexpr size_t kPrefixRoom = 16;
+
+// What a piece needs of its text: measured once, outside the lock.
+struct LogPiece {
+  const char* text;
+  int charset;       // the scan's, so that the measure and the copy agree
+  size_t converted;  // bytes after the line-end conversion
+};
+
+// Writes one piece under the log lock: `buffer` holds room for `tabRoom` tabs.
+void WritePieceLocked(const LogPiece& piece, char* buffer, size_t tabRoom) {
   size_t indent = g_log.indent > 0 ? static_cast<size_t>(g_log.indent) : 0;
-  size_t converted = ConvertLineEnds(text, nullptr);
-  size_t needed = kPrefixRoom + indent + converted + 1;
-  char small[768];
-  char* buffer = small;
-  if (needed > sizeof(small)) {
-    buffer = static_cast<char*>(AllocMem(needed, nullptr, 0xFFFF));
-    if (!buffer) return -1;
-  }
-
+  // An indent raised by another thread after the room was measured counts from the next
+  // piece on: the two calls overlapped, either order is theirs.
+  if (indent > tabRoom) indent = tabRoom;
   size_t used = 0;
   if (!g_log.midLine) {
     if (!g_log.noTimePrefix) {
@@ -159,17 +205,37 @@ int WriteLog(const char* text) {
     }
   }
   char* body = buffer + used;
-  ConvertLineEnds(text, body);
+  ConvertLineEnds(piece.text, body, piece.charset);
   PlatformDebugOutput(body);
-  used += converted;
+  used += piece.converted;
 
   char path[600];
   BuildLogPath(path, sizeof(path));
   PlatformAppendFile(path, buffer, used);
+  size_t length = static_cast<size_t>(StringLength(piece.text));
+  g_log.midLine = piece.text[length - 1] != '\n' ? 1 : 0;
+}
 
-  size_t length = static_cast<size_t>(StringLength(text));
-  g_log.midLine = text[length - 1] != '\n' ? 1 : 0;
-  if (buffer != small) FreeMem(buffer);
+}  // namespace
+
+int WriteLog(const char* text) {
+  if (!text || text[0] == '\0') return -1;
+  size_t tabRoom = 0;
+  {
+    LogLockScope lock;
+    if (!LogWritesLocked()) return -1;
+    tabRoom = g_log.indent > 0 ? static_cast<size_t>(g_log.indent) : 0;
+  }
+  // Made before the lock is taken again (see the lock's note).
+  LogPiece piece{text, GetCurrentCharsetIndex(), 0};
+  piece.converted = ConvertLineEnds(text, nullptr, piece.charset);
+  LogBuffer buffer;
+  if (!buffer.Reserve(kPrefixRoom + tabRoom + piece.converted + 1)) return -1;
+
+  LogLockScope lock;
+  if (!LogWritesLocked()) return -1;
+  AddScreenLogText(text);
+  WritePieceLocked(piece, buffer.Data(), tabRoom);
   return -1;
 }
 
@@ -200,11 +266,13 @@ int WriteLogFormat(const char* format, ...) {
 }
 
 int IncreaseLogIndent() {
+  LogLockScope lock;
   ++g_log.indent;
   return 0;
 }
 
 int DecreaseLogIndent() {
+  LogLockScope lock;
   if (g_log.indent > 0) --g_log.indent;
   return 0;
 }

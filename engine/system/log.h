@@ -38,14 +38,22 @@ struct ScreenLogState {
   int lineOpen;    // 1 while the last line waits for its line feed
   char lines[kScreenLogLines][kScreenLogLineBytes];
 };
+// The whole record, for set-up and checks on one thread; the lines themselves are
+// shared with every thread that logs, so read them with ReadScreenLogLine.
 ScreenLogState& ScreenLog();
 // Empties the line buffer (preparation).
 void ClearScreenLogLines();
+// Preparation and shut-down: preparing empties the lines first.
+void SetScreenLogPrepared(int prepared);
+// Copies line `index` (kScreenLogLineBytes bytes) into out; -1 and an empty text when
+// the line is not in use.
+int ReadScreenLogLine(int index, char* out);
 int InitScreenLog();
 int CreateScreenLogFont();
 int DrawScreenLog();
 int GetScreenLogShown();
-// A piece of log text into the line buffer (from WriteLog); the oldest line scrolls out.
+// A piece of log text into the line buffer (from WriteLog, on any thread); the oldest
+// line scrolls out.
 void AddScreenLogText(const char* text);
 // Shut-down: deletes the on-screen log's font unless lost and clears the prepared flag.
 void EndScreenLog();

@@ -8,7 +8,40 @@
 
 #include "engine/system/platform.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(KORVEX_ADDRESS_SANITIZER)
+#define KORVEX_ADDRESS_SANITIZER 1
+#endif
+#ifdef KORVEX_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
+
+// A kept block is freed memory to its last user: where AddressSanitizer watches the
+// build, it stays poisoned until it is handed out again, so a write through a stale
+// pointer is still reported.
+void PoisonKeptBlock(void* block, size_t bytes) {
+#ifdef KORVEX_ADDRESS_SANITIZER
+  ASAN_POISON_MEMORY_REGION(block, bytes);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+void UnpoisonKeptBlock(void* block, size_t bytes) {
+#ifdef KORVEX_ADDRESS_SANITIZER
+  ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
 
 constexpr size_t kHeaderBytes = sizeof(MemBlockHeader);
 
@@ -50,6 +83,7 @@ SpareBlocks g_spare;
 // Takes spare i off the list; its block is the caller's.
 void* RemoveSpare(int i) {
   void* block = g_spare.block[i];
+  UnpoisonKeptBlock(block, g_spare.capacity[i]);
   g_spare.bytes -= g_spare.capacity[i];
   --g_spare.count;
   for (int k = i; k < g_spare.count; ++k) {
@@ -85,6 +119,7 @@ void KeepOrFree(void* block) {
   g_spare.capacity[g_spare.count] = capacity;
   ++g_spare.count;
   g_spare.bytes += capacity;
+  PoisonKeptBlock(block, capacity);
 }
 
 void DropAllSpares() {
@@ -325,6 +360,14 @@ void ReleaseSpareMemBlocks() {
 int GetSpareMemBlockCount() {
   MemLockScope scope;
   return g_spare.count;
+}
+
+int KeptMemBlocksPoisoned() {
+#ifdef KORVEX_ADDRESS_SANITIZER
+  return 1;
+#else
+  return 0;
+#endif
 }
 
 void SetMemoryImports(const MemoryImports& imports) { g_writeLog.store(imports.writeLog); }

@@ -40,6 +40,9 @@ void LogMemBlock(const MemBlockHeader* header);
 // is for tests.
 void ReleaseSpareMemBlocks();
 int GetSpareMemBlockCount();
+// 1 when the build has AddressSanitizer: kept blocks are then poisoned until handed out
+// again, so a use after FreeMem is reported as for any freed block.
+int KeptMemBlocksPoisoned();
 
 // The header of a block that AllocMem returned.
 inline MemBlockHeader* GetMemBlockHeader(void* block) {

@@ -45,6 +45,25 @@ void PlatformRunOnce(PlatformOnceGuard* guard, void (*init)(void* context), void
 // Makes the guard run its init again on the next PlatformRunOnce (after a teardown).
 void PlatformResetOnce(PlatformOnceGuard* guard);
 
+// A re-entrant lock made on first use, for state that any thread may reach first, and
+// the scope that holds it.
+struct LazyPlatformLock {
+  PlatformLock lock{};
+  PlatformOnceGuard created;
+};
+void EnterLazyPlatformLock(LazyPlatformLock* lock);
+void LeaveLazyPlatformLock(LazyPlatformLock* lock);
+class LazyPlatformLockScope {
+ public:
+  explicit LazyPlatformLockScope(LazyPlatformLock* lock) : lock_(lock) { EnterLazyPlatformLock(lock_); }
+  ~LazyPlatformLockScope() { LeaveLazyPlatformLock(lock_); }
+  LazyPlatformLockScope(const LazyPlatformLockScope&) = delete;
+  LazyPlatformLockScope& operator=(const LazyPlatformLockScope&) = delete;
+
+ private:
+  LazyPlatformLock* lock_;
+};
+
 // ---- debugger output -----------------------------------------------------------------
 void PlatformDebugOutput(const char* text);
 // An extra receiver of every debugger-output piece (tests watch the log through it).

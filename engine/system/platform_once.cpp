@@ -16,3 +16,12 @@ void PlatformRunOnce(PlatformOnceGuard* guard, void (*init)(void* context), void
 void PlatformResetOnce(PlatformOnceGuard* guard) {
   guard->state.store(0, std::memory_order_release);
 }
+
+static void CreateLazyLock(void* lock) { PlatformLockInit(&static_cast<LazyPlatformLock*>(lock)->lock); }
+
+void EnterLazyPlatformLock(LazyPlatformLock* lock) {
+  PlatformRunOnce(&lock->created, CreateLazyLock, lock);
+  PlatformLockEnter(&lock->lock);
+}
+
+void LeaveLazyPlatformLock(LazyPlatformLock* lock) { PlatformLockLeave(&lock->lock); }

@@ -3,11 +3,26 @@
 #include <cstring>
 
 #include "engine/system/log.h"
+#include "engine/system/platform.h"
 #include "engine/system/strings.h"
 
 namespace {
 
 ScreenLogState g_screenLog{0, -1, 1, 16, 0, 0, 0, {}};
+
+// Log writes come from any thread: the line count and the open line are only changed,
+// and lines only read, under this lock. It takes no other lock inside.
+LazyPlatformLock g_linesLock;
+
+struct LinesLockScope : LazyPlatformLockScope {
+  LinesLockScope() : LazyPlatformLockScope(&g_linesLock) {}
+};
+
+void ClearLinesLocked() {
+  std::memset(g_screenLog.lines, 0, sizeof(g_screenLog.lines));
+  g_screenLog.lineCount = 0;
+  g_screenLog.lineOpen = 0;
+}
 
 // The line the next byte goes to: the open one, or a new one at the end (the oldest
 // line scrolls out when all 80 are used).
@@ -38,14 +53,28 @@ void AppendCharacter(char* line, const char* bytes, int size) {
 ScreenLogState& ScreenLog() { return g_screenLog; }
 
 void ClearScreenLogLines() {
-  std::memset(g_screenLog.lines, 0, sizeof(g_screenLog.lines));
-  g_screenLog.lineCount = 0;
-  g_screenLog.lineOpen = 0;
+  LinesLockScope lock;
+  ClearLinesLocked();
+}
+
+void SetScreenLogPrepared(int prepared) {
+  LinesLockScope lock;
+  if (prepared && !g_screenLog.prepared) ClearLinesLocked();
+  g_screenLog.prepared = prepared;
+}
+
+int ReadScreenLogLine(int index, char* out) {
+  LinesLockScope lock;
+  out[0] = '\0';
+  if (index < 0 || index >= g_screenLog.lineCount) return -1;
+  std::memcpy(out, g_screenLog.lines[index], kScreenLogLineBytes);
+  return 0;
 }
 
 int GetScreenLogShown() { return g_screenLog.shown; }
 
 void AddScreenLogText(const char* text) {
+  LinesLockScope lock;
   if (!g_screenLog.prepared) return;
   const int charset = GetCurrentCharsetIndex();
   for (const char* p = text; *p != '\0';) {

@@ -88,9 +88,16 @@ inline int FindInOrder(const std::string& text, const std::vector<std::string>& 
 }
 
 // Runs this test program again in `folder` with only the tests of `filter` and the
-// environment variable `childFlag` set (the child does the part that ends the process);
-// the child's exit code, or 0x7FFFFFFF when it did not start or end within 60 s.
-inline DWORD RunChildCopy(const char* filter, const char* childFlag, const std::string& folder) {
+// environment variable `childFlag` set (the child does the part that ends the process).
+// A child still running after `limitMs` is ended; its code is then 0x7FFFFFFF, as for a
+// child that did not start. `endTick` is GetTickCount when the child was seen to end.
+struct ChildRun {
+  DWORD code = 0x7FFFFFFF;
+  DWORD endTick = 0;
+};
+
+inline ChildRun RunChildCopyWithin(const char* filter, const char* childFlag, const std::string& folder,
+                                   DWORD limitMs) {
   char exe[MAX_PATH];
   GetModuleFileNameA(nullptr, exe, sizeof(exe));
   std::string command = std::string("\"") + exe + "\" --gtest_filter=" + filter;
@@ -100,10 +107,21 @@ inline DWORD RunChildCopy(const char* filter, const char* childFlag, const std::
   PROCESS_INFORMATION pi{};
   BOOL created = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi);
   SetEnvironmentVariableA(childFlag, nullptr);
-  if (!created) return 0x7FFFFFFF;
-  DWORD code = 0x7FFFFFFF;
-  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  ChildRun run;
+  if (!created) return run;
+  if (WaitForSingleObject(pi.hProcess, limitMs) == WAIT_OBJECT_0) {
+    run.endTick = GetTickCount();
+    GetExitCodeProcess(pi.hProcess, &run.code);
+  } else {
+    TerminateProcess(pi.hProcess, 0x7FFFFFFF);
+    WaitForSingleObject(pi.hProcess, 10000);
+  }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  return code;
+  return run;
+}
+
+// The same within 60 s, giving the exit code alone.
+inline DWORD RunChildCopy(const char* filter, const char* childFlag, const std::string& folder) {
+  return RunChildCopyWithin(filter, childFlag, folder, 60000).code;
 }

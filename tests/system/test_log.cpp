@@ -1,8 +1,13 @@
 // Engine log: line ends, prefixes and indents, debugger pieces, log off, long texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/system/log.h"
 #include "engine/system/strings.h"
@@ -226,6 +231,71 @@ TEST_F(ScreenLogBuffer, NothingIsKeptBeforePreparationOrWithTheLogOff) {
   EXPECT_EQ(ScreenLog().lineCount, 0);
   WriteLog("on\n");
   EXPECT_EQ(Line(0), "on");
+}
+
+// Log writes come from any thread (loader threads, the sound and movie threads): with
+// several writers at once the buffer keeps to its 80 lines, and each write's lines stay
+// together and whole, in the buffer and in the file. The writers stop together, so the
+// last lines were written while all of them ran.
+TEST_F(ScreenLogBuffer, WritersOnSeveralThreadsKeepToItsLines) {
+  constexpr int kThreads = 4, kLinesPerWrite = 20;
+  SetDebugOutputSink(nullptr, nullptr);  // the capture's list is for one thread; the file is checked
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t, &stop, &writes] {
+      for (int w = 0; !stop.load(); ++w) {
+        std::string text;
+        char line[32];
+        for (int l = 0; l < kLinesPerWrite; ++l) {
+          std::snprintf(line, sizeof(line), "t%d w%05d l%02d\n", t, w % 100000, l);
+          text += line;
+        }
+        WriteLog(text.c_str());
+        ++writes;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  stop = true;
+  for (auto& writer : writers) writer.join();
+
+  ASSERT_EQ(ScreenLog().lineCount, kScreenLogLines);
+  EXPECT_EQ(ScreenLog().lineOpen, 0);
+  struct Mark {
+    int t = -1, w = -1, l = -1;
+  };
+  auto parse = [](const std::string& text) {
+    Mark m;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "t%d w%d l%d%c", &m.t, &m.w, &m.l, &tail) != 3) m = Mark{};
+    return m;
+  };
+  Mark previous = parse(Line(0));
+  ASSERT_GE(previous.t, 0) << Line(0);
+  for (int i = 1; i < kScreenLogLines; ++i) {
+    const Mark m = parse(Line(i));
+    ASSERT_GE(m.t, 0) << "line " << i << ": " << Line(i);
+    const bool sameWrite = m.t == previous.t && m.w == previous.w && m.l == previous.l + 1;
+    const bool nextWrite = m.l == 0 && previous.l == kLinesPerWrite - 1;
+    ASSERT_TRUE(sameWrite || nextWrite) << "line " << i << ": " << Line(i - 1) << " then " << Line(i);
+    previous = m;
+  }
+  // The file: one prefix per write, every line once.
+  const std::string file = log_.FileText();
+  size_t lines = 0, prefixes = 0;
+  for (size_t start = 0; start < file.size();) {
+    size_t end = file.find("\r\n", start);
+    if (end == std::string::npos) break;
+    ++lines;
+    size_t digits = start;
+    while (digits < end && file[digits] >= '0' && file[digits] <= '9') ++digits;
+    if (digits > start && digits < end && file[digits] == ':') ++prefixes;
+    start = end + 2;
+  }
+  EXPECT_EQ(lines, static_cast<size_t>(writes.load()) * kLinesPerWrite);
+  EXPECT_EQ(prefixes, static_cast<size_t>(writes.load()));
 }
 
 TEST(LogDebugCopy, FollowsTheLogSwitch) {

@@ -27,7 +27,7 @@ int InitScreenLog() {
   if (SystemState().noGraphics || SystemState().noWindow) return -1;
   ScreenLogState& log = ScreenLog();
   if (log.prepared) return 0;
-  log.prepared = 1;
+  SetScreenLogPrepared(1);
   log.lineHeight = 16;
   log.fontHandle = -1;
   log.fontLost = 1;
@@ -59,9 +59,11 @@ int DrawScreenLog() {
   int count = height / log.lineHeight;
   if (count > kScreenLogLines) count = kScreenLogLines;
   const uint32_t white = MakeScreenColor(255, 255, 255), black = MakeScreenColor(0, 0, 0);
+  char line[kScreenLogLineBytes];
   for (int i = 0; i < count; ++i) {
-    if (log.lines[i][0] == '\0') continue;
-    DrawTextWithFontHandle(0, i * log.lineHeight, log.lines[i], white, log.fontHandle, black, 0);
+    // A copy: other threads may add lines while this one draws.
+    if (ReadScreenLogLine(i, line) != 0 || line[0] == '\0') continue;
+    DrawTextWithFontHandle(0, i * log.lineHeight, line, white, log.fontHandle, black, 0);
   }
   return 0;
 }
@@ -72,5 +74,5 @@ void EndScreenLog() {
   if (!log.fontLost) DeleteFontHandle(log.fontHandle);
   log.fontLost = 1;
   log.fontHandle = -1;
-  log.prepared = 0;
+  SetScreenLogPrepared(0);
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <cpuid.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +85,12 @@ void InitialiseCom() {
 
 void RemoveApiLockAfterShutDown() { DeleteApiLock(); }
 
+// What the engine changed in the system's settings goes back on every way out: a normal
+// end (the window's shut-down), a failed or closed start, and a fatal error at any time.
+void RestoreSystemSettings() {
+  if (IsScreenSaverSwitchedOff()) SwitchScreenSaverBackOn();
+}
+
 // The window went while start-up ran (the player closed it): what needs the window is
 // not set up on a destroyed one.
 bool WindowClosed() { return !S().noWindow && S().windowDestroyed; }
@@ -96,7 +103,7 @@ int EndClosedStartUp() {
   WriteLog("起動中にウインドウが閉じられたため起動を中止します\n");
   s.initialised = 1;
   StopEngineSystems();
-  if (IsScreenSaverSwitchedOff()) SwitchScreenSaverBackOn();
+  RestoreSystemSettings();
   s.initialising = 0;
   s.closedDuringStartUp = 1;
   return -1;
@@ -174,8 +181,9 @@ int StartEngineSystems() {
   if (!failed && !WindowClosed() && !s.noGraphics) failed = StartGraphicsSystem() < 0;
   if (WindowClosed()) return EndClosedStartUp();
   if (failed) {
-    // Nothing else is undone, but the screen saver must not stay off after the program ends.
-    if (IsScreenSaverSwitchedOff()) SwitchScreenSaverBackOn();
+    // Nothing else is undone, but the system's settings must not stay changed after the
+    // program ends.
+    RestoreSystemSettings();
     s.initialising = 0;
     return -1;
   }
@@ -242,12 +250,61 @@ int StopEngineSystems() {
 
 // ---- fatal exit --------------------------------------------------------------------
 
+namespace {
+
+constexpr UINT kFatalExitCode = static_cast<UINT>(-1);
+// How long the shut-down of a fatal exit may take before the process ends without it
+// (a lock held by a thread that the error stopped, a device that no longer answers).
+constexpr DWORD kFatalShutDownLimitMs = 10000;
+
+// The thread that is ending the process after a fatal error; 0 while none is.
+std::atomic<DWORD> g_fatalExitThread{0};
+
+// Ends the process now: no other thread runs on, no library's clean-up can wait on a
+// lock that a stopped thread holds.
+[[noreturn]] void EndProcessNow() {
+  TerminateProcess(GetCurrentProcess(), kFatalExitCode);
+  for (;;) Sleep(INFINITE);  // not reached: the call above ends this thread too
+}
+
+DWORD WINAPI EndProcessAfterLimit(LPVOID) {
+  Sleep(kFatalShutDownLimitMs);
+  WriteLog("終了処理が時間内に終わらなかったため強制終了します\n");
+  RestoreSystemSettings();
+  EndProcessNow();
+}
+
+// The engine's shut-down after a fatal error, on the main thread, bounded in time.
+[[noreturn]] void ShutDownAndExit() {
+  HANDLE limit = CreateThread(nullptr, 0, EndProcessAfterLimit, nullptr, 0, nullptr);
+  if (limit) CloseHandle(limit);
+  StopEngineSystems();
+  RestoreSystemSettings();
+  DeleteApiLock();
+  ExitProcess(kFatalExitCode);
+}
+
+}  // namespace
+
+// The engine's shut-down needs the main thread: it destroys the window, releases the
+// devices and waits for every loader thread to end, the failing one included. A fatal
+// error on any other thread (a load job, the sound or movie thread) therefore ends the
+// process at once after its log line and the system settings, and a fatal error that
+// meets another one already ending the process waits for that end instead of starting
+// a second shut-down.
 void ExitOnFatalError(const char* message) {
   WriteLog(message);
   WriteLog("\n");
-  StopEngineSystems();
-  DeleteApiLock();
-  ExitProcess(static_cast<UINT>(-1));
+  const DWORD self = GetCurrentThreadId();
+  DWORD ending = 0;
+  if (!g_fatalExitThread.compare_exchange_strong(ending, self)) {
+    if (ending != self) Sleep(kFatalShutDownLimitMs + 1000);  // that thread ends the process first
+    RestoreSystemSettings();
+    EndProcessNow();
+  }
+  if (self == S().mainThreadId) ShutDownAndExit();
+  RestoreSystemSettings();
+  EndProcessNow();
 }
 
 void ExitOnFatalErrorFormat(const char* format, ...) {

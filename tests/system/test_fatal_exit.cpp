@@ -1,0 +1,164 @@
+// Ways out of the engine through a fatal error: on a loader thread while the main
+// thread goes on with its frames, and during start-up after the window was made. Each
+// runs in a child copy of this program, since a fatal error ends the process.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "engine/korvex.h"
+#include "engine/system/async_load.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/loader_threads.h"
+#include "engine/system/startup.h"
+#include "tests/sound/sound_fixtures.h"
+#include "tests/system/engine_test_env.h"
+
+namespace {
+
+constexpr DWORD kFatalCode = 0xFFFFFFFFu;
+
+void WriteFile(const char* name, const Bytes& bytes) {
+  std::ofstream out(name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The child notes the clock just before it sets off the fatal error...
+void NoteFatalStart() { std::ofstream("fatal_tick.txt") << GetTickCount(); }
+
+// ...and the parent runs it, expects the fatal exit code and measures from there to the
+// end of the child's process; the child's log comes back.
+std::string ExpectFatalEndWithin(const char* filter, const char* childFlag, DWORD limitMs) {
+  EngineTestDir dir;
+  const ChildRun run = RunChildCopyWithin(filter, childFlag, dir.Folder().string(), 90000);
+  const std::string log = dir.LogFile();
+  EXPECT_EQ(run.code, kFatalCode) << log;
+  const std::string tick = ReadText(dir.Folder() / "fatal_tick.txt");
+  EXPECT_FALSE(tick.empty()) << "the child did not reach the fatal error";
+  EXPECT_NE(run.endTick, 0u) << "the child still ran after 90 s";
+  if (tick.empty() || run.endTick == 0) return log;
+  const DWORD elapsed = run.endTick - static_cast<DWORD>(std::stoul(tick));
+  std::printf("fatal error to process end: %lu ms\n", static_cast<unsigned long>(elapsed));
+  EXPECT_LT(elapsed, limitMs) << "from the fatal error to the end of the process, ms";
+  return log;
+}
+
+// A streamed sound whose stream buffer DirectSound refuses: one sample a second gives
+// a buffer of 2 bytes, under the device's smallest.
+TEST(FatalExit, AFatalErrorInALoadJobEndsTheProcessPromptly) {
+  if (std::getenv("KORVEX_LOAD_FATAL_CHILD")) {
+    PrepareWindowedStart("KvLoadFatal");
+    SystemState().noSound = 0;
+    if (InitEngine() != 0) ExitProcess(3);
+    WriteFile("refused.wav", MakePcmWave(PcmSpec{1, 1, 16}, Bytes(64, 0)));
+    SetSoundCreationType(3);  // streamed from the file
+    SetAsyncLoadSwitch(1);
+    NoteFatalStart();
+    if (LoadSoundFile("refused.wav", 1, -1) == -1) ExitProcess(5);
+    // The application goes on with its frames; the load job's fatal error must end the
+    // process meanwhile, and this loop must not see a quit and end the engine a second time.
+    for (int frame = 0; frame < 3000; ++frame) {
+      if (ProcessEngineMessages() != 0) break;
+      Sleep(10);
+    }
+    EndEngine();
+    ExitProcess(4);
+  }
+  const std::string log = ExpectFatalEndWithin("FatalExit.AFatalErrorInALoadJob*", "KORVEX_LOAD_FATAL_CHILD", 8000);
+  EXPECT_NE(log.find("ストリーム風サウンドバッファの作成に失敗しました\r\n"), std::string::npos) << log;
+}
+
+std::atomic<bool> g_mainThreadFailed{false};
+
+// A load job that meets its own fatal error while the main thread's fatal exit is
+// already shutting the engine down (and waiting for this very thread to end).
+int FailAfterTheMainThread(AsyncLoadJob*) {
+  for (int waited = 0; !g_mainThreadFailed.load() && waited < 30000; ++waited) Sleep(1);
+  Sleep(50);
+  ExitOnFatalError("テスト用の読み込み中の致命的なエラーです");
+}
+
+// Two fatal errors at once: only the first runs the shut-down; that shut-down cannot
+// finish (it waits for the loader thread the second one stopped), so the time limit
+// ends the process.
+TEST(FatalExit, ASecondFatalErrorStartsNoSecondShutDownAndTheFirstEndsInTime) {
+  if (std::getenv("KORVEX_TWO_FATAL_CHILD")) {
+    PrepareWindowedStart("KvTwoFatal");
+    if (InitEngine() != 0) ExitProcess(3);
+    AsyncLoadJob* job = AllocAsyncLoadJob(0);
+    if (!job) ExitProcess(5);
+    job->function = FailAfterTheMainThread;
+    EnterAsyncLoadLock();
+    AddAsyncLoadJob(job);
+    LeaveAsyncLoadLock();
+    for (int waited = 0; !job->started && waited < 10000; ++waited) Sleep(1);
+    if (!job->started) ExitProcess(6);
+    NoteFatalStart();
+    g_mainThreadFailed = true;
+    ExitOnFatalError("テスト用のメインスレッドの致命的なエラーです");
+  }
+  const std::string log = ExpectFatalEndWithin("FatalExit.ASecondFatalError*", "KORVEX_TWO_FATAL_CHILD", 15000);
+  EXPECT_EQ(FindInOrder(log, {"テスト用のメインスレッドの致命的なエラーです\r\n", "テスト用の読み込み中の致命的なエラーです\r\n",
+                              "終了処理が時間内に終わらなかったため強制終了します\r\n"}),
+            -1)
+      << log;
+  // One shut-down: the window's end is logged once.
+  const std::string windowEnd = "ウインドウが破棄されようとしています";
+  const size_t first = log.find(windowEnd);
+  EXPECT_EQ(first == std::string::npos ? first : log.find(windowEnd, first + 1), std::string::npos) << log;
+}
+
+// SPI_GETSCREENSAVEACTIVE as a new process reads it (a process keeps the value it read
+// once, so the one that changes it would not see another process's change).
+int ScreenSaverActiveInANewProcess(const EngineTestDir& dir) {
+  const DWORD code = RunChildCopy("FatalExit.TheScreenSaver*", "KORVEX_SAVER_READ_CHILD", dir.Folder().string());
+  return code == 10 || code == 11 ? static_cast<int>(code) - 10 : -1;
+}
+
+intptr_t FailOnShow(void*, unsigned message, uintptr_t, intptr_t) {
+  if (message == WM_SHOWWINDOW) ExitOnFatalError("テスト用の起動中の致命的なエラーです");
+  return 0;
+}
+
+// A fatal error while the engine starts, after window creation switched the screen
+// saver off (a keyboard that cannot be set up, a software screen that cannot be made):
+// the screen saver is on again once the process has ended.
+TEST(FatalExit, TheScreenSaverIsOnAgainAfterAFatalErrorDuringStartUp) {
+  if (std::getenv("KORVEX_SAVER_READ_CHILD")) {
+    BOOL active = FALSE;
+    SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
+    ExitProcess(active ? 11 : 10);
+  }
+  if (std::getenv("KORVEX_START_FATAL_CHILD")) {
+    PrepareWindowedStart("KvStartFatal");
+    SystemState().messageHook = FailOnShow;
+    InitEngine();
+    ExitProcess(4);
+  }
+  EngineTestDir dir;
+  const int original = ScreenSaverActiveInANewProcess(dir);
+  ASSERT_NE(original, -1);
+  ASSERT_TRUE(SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, 1, nullptr, SPIF_SENDCHANGE));
+  ASSERT_EQ(ScreenSaverActiveInANewProcess(dir), 1);
+
+  const DWORD code = RunChildCopy("FatalExit.TheScreenSaver*", "KORVEX_START_FATAL_CHILD", dir.Folder().string());
+  const int after = ScreenSaverActiveInANewProcess(dir);
+  SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, static_cast<UINT>(original), nullptr, SPIF_SENDCHANGE);
+
+  const std::string log = dir.LogFile();
+  EXPECT_EQ(code, kFatalCode) << log;
+  EXPECT_EQ(FindInOrder(log, {"ウインドウの作成に成功しました\r\n", "テスト用の起動中の致命的なエラーです\r\n"}), -1) << log;
+  EXPECT_EQ(after, 1);
+}
+
+}  // namespace
