@@ -3,10 +3,8 @@
 // the end of the data, stop and resume, bad data); and the stream thread's passes beside
 // the calls a game makes on its sounds.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "engine/sound/sound_load.h"
 #include "engine/sound/sound_play.h"
@@ -299,20 +297,13 @@ TEST_F(StreamTest, DecodedInAdvanceSourcePlaysTheSamePcm) {
 TEST_F(StreamTest, TheStreamThreadRefillsBesideLoadsPlaysStopsAndDeletions) {
   const Bytes file = Wave(Tone(440, 22050 / 5));
   SetProbeClockRunning(true);
-  std::atomic<bool> stop{false};
-  std::atomic<int> passes{0};
-  std::thread streamThread([&] {
-    while (!stop.load()) {
-      RunSoundStreamPass();  // back to back, not every 30 ms: more passes meet the calls
-      passes.fetch_add(1);
-      PlatformSleep(0);
-    }
-  });
+  StreamPassThread streamThread;
   SoundLoadParams params = kParams;
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
   int rounds = 0;
-  while ((elapsed() < std::chrono::milliseconds(1500) || passes.load() < 100) && elapsed() < std::chrono::seconds(20)) {
+  while ((elapsed() < std::chrono::milliseconds(1500) || streamThread.Passes() < 100) &&
+         elapsed() < std::chrono::seconds(20)) {
     int sounds[2];
     for (int& sound : sounds) {
       sound = AddSoundData(-1);
@@ -328,10 +319,9 @@ TEST_F(StreamTest, TheStreamThreadRefillsBesideLoadsPlaysStopsAndDeletions) {
     for (int sound : sounds) EXPECT_EQ(DeleteSoundHandle(sound), 0);
     ++rounds;
   }
-  stop.store(true);
-  streamThread.join();
+  streamThread.Stop();
   SetProbeClockRunning(false);
-  EXPECT_GE(passes.load(), 100);
+  EXPECT_GE(streamThread.Passes(), 100);
   EXPECT_GT(rounds, 0);
 }
 
