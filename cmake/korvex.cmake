@@ -179,12 +179,11 @@ function(korvex_lock_resources display sound)
 endfunction()
 
 # korvex_test(NAME n SOURCES ... [WINE] [NATIVE] [THREADS] [DISPLAY] [SOUND] [SERIAL] [TIMEOUT s]
-#             [LIBS ...] [MAY_SKIP pattern...] [THREAD_FILTER pattern])
+#             [LIBS ...] [MAY_SKIP pattern...])
 #   WINE    built in the cross tree and run under Wine
 #   NATIVE  built in the native tree (sanitizers)
 #   THREADS with NATIVE: also built in the ThreadSanitizer tree (entry tsan.n), which
 #           builds only these: the tests of units that more than one thread touches
-#   THREAD_FILTER a GoogleTest filter the tsan.n entry runs with
 #   DISPLAY needs the X display (serialised with other DISPLAY tests)
 #   SOUND   needs the PulseAudio sink (serialised with other SOUND tests)
 #   SERIAL  runs alone: no other test runs beside it (a full-screen window must keep
@@ -195,7 +194,7 @@ endfunction()
 # A program whose run skipped a case and failed none ends with the skip code (see
 # tests/support/test_exit.h): ctest reports it as skipped, never as passed.
 function(korvex_test)
-  cmake_parse_arguments(T "WINE;NATIVE;THREADS;DISPLAY;SOUND;SERIAL;CUSTOM_MAIN" "NAME;TIMEOUT;THREAD_FILTER"
+  cmake_parse_arguments(T "WINE;NATIVE;THREADS;DISPLAY;SOUND;SERIAL;CUSTOM_MAIN" "NAME;TIMEOUT"
     "SOURCES;LIBS;MAY_SKIP" ${ARGN})
   korvex_built_here(_here "${T_NATIVE}" "${T_WINE}" "${T_THREADS}")
   if(NOT _here)
@@ -212,7 +211,7 @@ function(korvex_test)
     return()
   endif()
   if(KORVEX_THREAD_TREE)
-    korvex_thread_test(${T_NAME} "${T_TIMEOUT}" "${T_THREAD_FILTER}")
+    korvex_thread_test(${T_NAME} "${T_TIMEOUT}")
     return()
   endif()
   if(KORVEX_CROSS)
@@ -245,15 +244,14 @@ endfunction()
 # exit code 66 and fails the entry. The program runs through tools/tsan/run.sh, which
 # switches address randomisation off where the kernel's would put the program's
 # mappings where ThreadSanitizer does not expect them.
-function(korvex_thread_test target timeout filter)
+# ThreadSanitizer runs a program several times slower: its time limit is three times
+# the program's own.
+function(korvex_thread_test target timeout)
   if(NOT timeout)
     set(timeout 300)
   endif()
-  set(_args --gtest_brief=1)
-  if(filter)
-    list(APPEND _args --gtest_filter=${filter})
-  endif()
-  add_test(NAME tsan.${target} COMMAND ${KORVEX_ROOT}/tools/tsan/run.sh $<TARGET_FILE:${target}> ${_args})
+  math(EXPR timeout "${timeout} * 3")
+  add_test(NAME tsan.${target} COMMAND ${KORVEX_ROOT}/tools/tsan/run.sh $<TARGET_FILE:${target}> --gtest_brief=1)
   set_tests_properties(tsan.${target} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1")
   if(NOT TARGET thread_tests)
