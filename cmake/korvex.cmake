@@ -13,7 +13,9 @@ else()
   set(KORVEX_CROSS OFF)
 endif()
 
-option(KORVEX_SANITIZE "native tree: build with AddressSanitizer and UBSan" ON)
+# ON: AddressSanitizer and UBSan; thread: ThreadSanitizer (the thread tree builds and
+# runs only the tests marked THREADS); OFF: uninstrumented (benchmarks).
+set(KORVEX_SANITIZE ON CACHE STRING "native tree: ON (AddressSanitizer and UBSan), thread (ThreadSanitizer) or OFF")
 option(KORVEX_FUZZ "native tree: build libFuzzer targets (clang)" OFF)
 set(KORVEX_DEPS_DIR "" CACHE PATH "prefix of the cross-built third-party libraries")
 
@@ -55,7 +57,14 @@ if(KORVEX_CROSS)
 else()
   set(KORVEX_CHARSET_FLAGS -finput-charset=UTF-8)
   set(KORVEX_RUN_TESTS ON)
-  if(KORVEX_SANITIZE)
+  if(KORVEX_SANITIZE STREQUAL "thread")
+    set(KORVEX_THREAD_TREE ON)
+    if(KORVEX_FUZZ)
+      message(FATAL_ERROR "the ThreadSanitizer tree builds no fuzzers (-DKORVEX_FUZZ=OFF)")
+    endif()
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+  elseif(KORVEX_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
   endif()
@@ -144,11 +153,18 @@ function(korvex_finish_engine)
   endif()
 endfunction()
 
-# korvex_built_here(out native wine): whether a target marked for the native trees and/or
-# the cross tree is built in this tree.
+# korvex_built_here(out native wine [threads]): whether a target marked for the native
+# trees and/or the cross tree is built in this tree; the thread tree builds only native
+# targets also marked for it.
 function(korvex_built_here out native wine)
+  set(_threads OFF)
+  if(ARGC GREATER 3)
+    set(_threads "${ARGV3}")
+  endif()
   if(KORVEX_CROSS)
     set(${out} ${wine} PARENT_SCOPE)
+  elseif(KORVEX_THREAD_TREE AND NOT _threads)
+    set(${out} OFF PARENT_SCOPE)
   else()
     set(${out} ${native} PARENT_SCOPE)
   endif()
@@ -169,10 +185,12 @@ function(korvex_lock_resources display sound)
   endif()
 endfunction()
 
-# korvex_test(NAME n SOURCES ... [WINE] [NATIVE] [DISPLAY] [SOUND] [SERIAL] [TIMEOUT s] [LIBS ...]
-#             [MAY_SKIP pattern...])
+# korvex_test(NAME n SOURCES ... [WINE] [NATIVE] [THREADS] [DISPLAY] [SOUND] [SERIAL] [TIMEOUT s]
+#             [LIBS ...] [MAY_SKIP pattern...])
 #   WINE    built in the cross tree and run under Wine
 #   NATIVE  built in the native tree (sanitizers)
+#   THREADS with NATIVE: also built in the ThreadSanitizer tree (entry tsan.n), which
+#           builds only these: the tests of units that more than one thread touches
 #   DISPLAY needs the X display (serialised with other DISPLAY tests)
 #   SOUND   needs the PulseAudio sink (serialised with other SOUND tests)
 #   SERIAL  runs alone: no other test runs beside it (a full-screen window must keep
@@ -183,8 +201,9 @@ endfunction()
 # A program whose run skipped a case and failed none ends with the skip code (see
 # tests/support/test_exit.h): ctest reports it as skipped, never as passed.
 function(korvex_test)
-  cmake_parse_arguments(T "WINE;NATIVE;DISPLAY;SOUND;SERIAL;CUSTOM_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;MAY_SKIP" ${ARGN})
-  korvex_built_here(_here "${T_NATIVE}" "${T_WINE}")
+  cmake_parse_arguments(T "WINE;NATIVE;THREADS;DISPLAY;SOUND;SERIAL;CUSTOM_MAIN" "NAME;TIMEOUT"
+    "SOURCES;LIBS;MAY_SKIP" ${ARGN})
+  korvex_built_here(_here "${T_NATIVE}" "${T_WINE}" "${T_THREADS}")
   if(NOT _here)
     return()
   endif()
@@ -196,6 +215,10 @@ function(korvex_test)
   korvex_target_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE korvex gtest ${T_LIBS})
   if(NOT KORVEX_RUN_TESTS)
+    return()
+  endif()
+  if(KORVEX_THREAD_TREE)
+    korvex_thread_test(${T_NAME} "${T_TIMEOUT}")
     return()
   endif()
   if(KORVEX_CROSS)
@@ -222,6 +245,26 @@ function(korvex_test)
   if(T_SERIAL)
     set_tests_properties(${_entries} PROPERTIES RUN_SERIAL TRUE)
   endif()
+endfunction()
+
+# The ThreadSanitizer tree's entry of a test program: any report ends the program with
+# exit code 66 and fails the entry. The program runs through tools/tsan/run.sh, which
+# switches address randomisation off where the kernel's would put the program's
+# mappings where ThreadSanitizer does not expect them.
+# ThreadSanitizer runs a program several times slower: its time limit is three times
+# the program's own.
+function(korvex_thread_test target timeout)
+  if(NOT timeout)
+    set(timeout 300)
+  endif()
+  math(EXPR timeout "${timeout} * 3")
+  add_test(NAME tsan.${target} COMMAND ${KORVEX_ROOT}/tools/tsan/run.sh $<TARGET_FILE:${target}> --gtest_brief=1)
+  set_tests_properties(tsan.${target} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1")
+  if(NOT TARGET thread_tests)
+    add_custom_target(thread_tests)
+  endif()
+  add_dependencies(thread_tests ${target})
 endfunction()
 
 # korvex_bench(NAME n SOURCES ... [LIBS ...] [NATIVE] [WINE] [DISPLAY] [SOUND] [ARGS ...])

@@ -5,14 +5,17 @@
 #   tools/configure.sh win32 DIR   the product's 32-bit Windows build (tests run only
 #                                  where this machine can execute 32-bit x86 code)
 #   tools/configure.sh native DIR  host clang, sanitizers and fuzzers (pure code)
+#   tools/configure.sh tsan DIR    host clang with ThreadSanitizer: the tests of the
+#                                  units several threads touch (target thread_tests)
 #   tools/configure.sh bench DIR   host clang, optimised as the product is built and
 #                                  uninstrumented: what the benchmarks measure (64-bit)
 #   tools/configure.sh bench32 DIR the same with -m32 (only where this machine can
 #                                  execute 32-bit x86 code)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-kind=${1:?usage: configure.sh wine|win32|native|bench|bench32 DIR [cmake args...]}
-dir=${2:?usage: configure.sh wine|win32|native|bench|bench32 DIR [cmake args...]}
+usage="usage: configure.sh wine|win32|native|tsan|bench|bench32 DIR [cmake args...]"
+kind=${1:?$usage}
+dir=${2:?$usage}
 shift 2
 "$root/tools/setup/install-packages.sh" >&2
 
@@ -60,6 +63,12 @@ case "$kind" in
   native)
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVEX_FUZZ=ON "${launcher[@]}" "$@" >/dev/null
+    ;;
+  # Optimised a little: ThreadSanitizer's checks on every access make -O0 code slow.
+  tsan)
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DKORVEX_SANITIZE=thread -DKORVEX_FUZZ=OFF "${launcher[@]}" "$@" >/dev/null
     ;;
   bench) release "" "$@" ;;
   bench32)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every tree and runs every test:
 #   native  host clang with AddressSanitizer/UBSan, plus bounded libFuzzer runs
+#   tsan    host clang with ThreadSanitizer: the tests of the units several threads
+#           touch (entries tsan.<program>; a report fails its entry)
 #   wine    the Windows build that Wine runs here, under Xvfb and a PulseAudio null sink
 #   win32   the product's 32-bit Windows build; where the kernel cannot execute 32-bit
 #           x86 code (there the wine tree is x86_64), a smoke set of its tests runs in
@@ -156,6 +158,10 @@ fi
 step native-configure "$root/tools/configure.sh" native "$build/native"
 step native-build ninja -C "$build/native" -j"$jobs"
 tests native-tests "$build/native"
+
+step tsan-configure "$root/tools/configure.sh" tsan "$build/tsan"
+step tsan-build ninja -C "$build/tsan" -j"$jobs" thread_tests
+tests tsan-tests "$build/tsan"
 
 step wine-configure "$root/tools/configure.sh" wine "$build/wine"
 step wine-build ninja -C "$build/wine" -j"$jobs"

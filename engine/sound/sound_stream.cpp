@@ -343,8 +343,11 @@ int GetStreamSoundBuf(int sound, SoundHandleRecord* r, SoundBuf** buffer, int ta
   return 0;
 }
 
+// Priming and refilling choose the buffer's user and move the record's positions: under
+// the sound lock, which the stream thread's pass holds for every streamed sound.
 int PrimeStreamSound(int sound, int async) {
   if (!SoundSystemRunning()) return -1;
+  ScopedSoundLock lock(SoundState().soundLock);
   SoundHandleRecord* r = FindSoundRecord(sound, async != 0);
   if (!r || !r->streamed || r->sourceCount == 0) return 0;
   if (!async && CheckStreamSoundPlaying(sound) == 1) return 0;
@@ -356,10 +359,7 @@ int PrimeStreamSound(int sound, int async) {
   r->lastCursor = 0;
   r->dataEnded = 0;
   SeekSoundConverter(&r->sources[r->currentSource].converter, r->sourcePosition / r->format.blockAlign);
-  {
-    ScopedSoundLock lock(SoundState().soundLock);
-    r->primed = 1;
-  }
+  r->primed = 1;
   RefillStreamSound(sound, async);
   return 0;
 }
@@ -521,15 +521,12 @@ int AdvanceStreamSource(SoundHandleRecord* r, StreamLockRegion* g, uint32_t curs
 
 int RefillStreamSound(int sound, int async) {
   if (!SoundSystemRunning()) return -1;
+  ScopedSoundLock lock(SoundState().soundLock);
   bool skipPending = async != 0;
   SoundHandleRecord* r = FindSoundRecord(sound, skipPending);
   if (!r) return -1;
   SoundBuf* b = nullptr;
   if (!r->streamed || GetStreamSoundBuf(sound, r, &b, 0) != 0 || !r->primed) return 0;
-
-  ScopedSoundLock lock(SoundState().soundLock);
-  r = FindSoundRecord(sound, skipPending);
-  if (!r) return -1;
   UpdateStreamPlayPosition(sound, -1, async);
   StreamSizes z = StreamSizesOf(r->format);
 

@@ -122,13 +122,28 @@ int OpenRecord(ArcFileRecord* record, const char* name, int useCache, int async)
 
 // ---- the layer ----
 
-int InitArchiveLayer() {
-  if (g_layer.initialised) return -1;
+namespace {
+
+// The table starts the layer on first use, and the first uses may come from several
+// threads at once: the start runs exactly once, and every caller sees it finished.
+PlatformOnceGuard g_layerStart;
+
+void StartArchiveLayer(void* started) {
   std::memset(&g_layer, 0, sizeof(g_layer));
   PlatformLockInit(&g_layer.lock);
   g_layer.lastIndex = -1;
   g_layer.initialised = 1;
-  return 0;
+  if (started) *static_cast<bool*>(started) = true;
+}
+
+void EnsureArchiveLayer() { PlatformRunOnce(&g_layerStart, StartArchiveLayer, nullptr); }
+
+}  // namespace
+
+int InitArchiveLayer() {
+  bool started = false;
+  PlatformRunOnce(&g_layerStart, StartArchiveLayer, &started);
+  return started ? 0 : -1;
 }
 
 int EndArchiveLayer() {
@@ -138,6 +153,7 @@ int EndArchiveLayer() {
   g_layer.initialised = 0;
   g_layer.lastPrefixLength = 0;
   g_layer.lastIndex = -1;
+  PlatformResetOnce(&g_layerStart);
   return 0;
 }
 
@@ -255,7 +271,7 @@ int MapPathToArchive(const char* path, int* index, char* archivePath, char* inne
 // ---- table functions ----
 
 StreamHandle OpenArcFile(const char* name, int useCache, int unused, int asyncRead) {
-  if (!g_layer.initialised) InitArchiveLayer();
+  EnsureArchiveLayer();
   Lock();
   if (g_layer.fileCount >= kMaxArchiveOpenFiles) {
     Unlock();
@@ -346,7 +362,7 @@ int GetArcCurrentDir(char* buffer) {
 }
 
 intptr_t FindFirstArcFile(const char* pattern, FindFileInfo* info) {
-  if (!g_layer.initialised) InitArchiveLayer();
+  EnsureArchiveLayer();
   auto* find = static_cast<ArcFindRecord*>(AllocMemZeroed(sizeof(ArcFindRecord), "archive_files.cpp", 0));
   if (!find) return -1;
   int index = -1;

@@ -1,5 +1,6 @@
 #include "engine/system/async_load.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -17,7 +18,8 @@ constexpr int kMaxItemLength = 0xFFFF;  // an item's 16-bit length counts its ow
 struct AsyncJobTable {
   AsyncLoadJob* jobs[kAsyncJobTableSize];
   int liveCount;
-  volatile int areaEnd;
+  // Changed under the AsyncLoadLock; a loader thread's first look reads it without.
+  std::atomic<int> areaEnd;
 };
 AsyncJobTable g_jobs{};
 

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/sound/sound_converter.h"
 #include "engine/sound/sound_play.h"
+#include "engine/sound/sound_stream.h"
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"
 #include "tests/sound/sound_fixtures.h"
@@ -118,3 +121,29 @@ bool NormalPlayReturnsWithin(int sound, std::chrono::milliseconds budget, Pass p
   if (!returned) StopSoundHandle(sound);
   return play.get() == 0 && returned;
 }
+// The stream thread's passes, run back to back (not every 30 ms, so that more of them
+// meet the test's own calls) from creation until destruction.
+class StreamPassThread {
+ public:
+  StreamPassThread()
+      : thread_([this] {
+          while (!stop_.load()) {
+            RunSoundStreamPass();
+            passes_.fetch_add(1);
+            PlatformSleep(0);
+          }
+        }) {}
+  ~StreamPassThread() { Stop(); }
+  StreamPassThread(const StreamPassThread&) = delete;
+  StreamPassThread& operator=(const StreamPassThread&) = delete;
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  int Passes() const { return passes_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> passes_{0};
+  std::thread thread_;
+};

@@ -8,6 +8,9 @@ struct SoundHandleRecord;
 
 // Brings up what the sound start-up needs on this platform (COM, bound libraries).
 void PrepareSoundPlatform();
+// Lets the cursors of buffers that are no probe move with the clock (natively they stand
+// still until this is set; the real device's always move).
+void SetProbeClockRunning(bool running);
 // Makes the record's stream buffer a probe buffer (before it is primed).
 void InstallProbeBuffer(SoundHandleRecord* record);
 void SetProbeCursor(SoundHandleRecord* record, uint32_t cursor);

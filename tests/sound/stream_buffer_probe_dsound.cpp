@@ -88,6 +88,9 @@ void PrepareSoundPlatform() {
   done = true;
 }
 
+// The device's buffers play on their own.
+void SetProbeClockRunning(bool) {}
+
 void InstallProbeBuffer(SoundHandleRecord* r) {
   SoundBuf& b = r->buffers[0];
   if (b.valid) b.buffer->Release();

@@ -3,6 +3,7 @@
 #include "tests/sound/stream_buffer_probe.h"
 
 void PrepareSoundPlatform() { HostSoundFreezeClock(1); }
+void SetProbeClockRunning(bool running) { HostSoundFreezeClock(running ? 0 : 1); }
 void InstallProbeBuffer(SoundHandleRecord*) {}
 void SetProbeCursor(SoundHandleRecord* r, uint32_t cursor) { HostSetPlayCursor(&r->buffers[0], cursor); }
 uint32_t ProbeCursor(SoundHandleRecord* r) {

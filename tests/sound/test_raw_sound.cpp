@@ -1,5 +1,6 @@
 // Raw sounds on the native buffer stand-in: the table, the player refill with its end
 // tracking and silence, and the header of the WAVE capture file.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -163,4 +164,32 @@ TEST_F(RawSoundTest, CaptureFileGetsItsHeaderWhenFinished) {
                               4,   0,   16,  0,   0,    0,    'd', 'a', 't', 'a', 0x90, 0x01, 0, 0};
   EXPECT_TRUE(std::equal(header, header + 46, file.begin()));
   EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), file.begin() + 46));
+}
+
+// The program queues PCM into players and deletes them while the stream thread's passes
+// refill their buffers from the rings, with cursors that move with the clock.
+TEST_F(RawSoundTest, PlayersTakeQueuedDataBesideTheStreamThread) {
+  HostSoundFreezeClock(0);
+  StreamPassThread streamThread;
+  const Bytes chunk = Ramp(88, 3);  // 1 ms
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+  int rounds = 0;
+  while ((elapsed() < std::chrono::milliseconds(1000) || streamThread.Passes() < 100) &&
+         elapsed() < std::chrono::seconds(20)) {
+    // A lead of 5 ms: the passes take from the ring every few milliseconds.
+    const int player = AddRawSoundPlayer(&kMono16Format, 8820, 220);
+    ASSERT_NE(player, -1);
+    ASSERT_EQ(QueueRawSoundPlayer(player, chunk.data(), int(chunk.size())), 0);
+    ASSERT_EQ(StartRawSoundPlayer(player), 0);
+    for (int i = 0; i < 40; ++i) {
+      PlatformSleep(1);
+      EXPECT_EQ(QueueRawSoundPlayer(player, chunk.data(), int(chunk.size())), 0);
+    }
+    EXPECT_EQ(DeleteRawSound(player, kRawSoundPlayer), 0);
+    ++rounds;
+  }
+  streamThread.Stop();
+  EXPECT_GE(streamThread.Passes(), 100);
+  EXPECT_GT(rounds, 0);
 }

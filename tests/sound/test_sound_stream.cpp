@@ -1,7 +1,9 @@
 // Streamed sounds over a buffer the test moves by hand: what the refill writes where,
 // and what a listener at the play cursor hears (wrap, repeats, chained sources, loops,
-// the end of the data, stop and resume, bad data).
+// the end of the data, stop and resume, bad data); and the stream thread's passes beside
+// the calls a game makes on its sounds.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "engine/sound/sound_load.h"
@@ -337,6 +339,39 @@ TEST_F(StreamTest, DecodedInAdvanceSourcePlaysTheSamePcm) {
   ASSERT_EQ(PlayStreamSound(sound, kPlayBack, 1), 0);
   Bytes heard = Listen(sound, kStep, 40);
   EXPECT_TRUE(std::equal(a.begin(), a.end(), heard.begin()));
+}
+
+// The stream thread refills every streamed sound while the game's thread loads, plays,
+// queries, stops and deletes them, on buffers whose cursors move with the clock.
+TEST_F(StreamTest, TheStreamThreadRefillsBesideLoadsPlaysStopsAndDeletions) {
+  const Bytes file = Wave(Tone(440, 22050 / 5));
+  SetProbeClockRunning(true);
+  StreamPassThread streamThread;
+  SoundLoadParams params = kParams;
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+  int rounds = 0;
+  while ((elapsed() < std::chrono::milliseconds(1500) || streamThread.Passes() < 100) &&
+         elapsed() < std::chrono::seconds(20)) {
+    int sounds[2];
+    for (int& sound : sounds) {
+      sound = AddSoundData(-1);
+      ASSERT_EQ(LoadSoundFromMemory(&params, sound, file.data(), int(file.size()), 1, -1, 0), 0);
+    }
+    ASSERT_EQ(PlaySoundHandle(sounds[0], kPlayLoop, 1), 0);
+    ASSERT_EQ(PlaySoundHandle(sounds[1], kPlayBack, 1), 0);
+    PlatformSleep(2);
+    EXPECT_EQ(CheckSoundHandlePlaying(sounds[0]), 1);
+    EXPECT_GE(GetSoundHandlePlayTime(sounds[1]), 0);
+    EXPECT_EQ(StopSoundHandle(sounds[0]), 0);
+    EXPECT_EQ(CheckSoundHandlePlaying(sounds[0]), 0);
+    for (int sound : sounds) EXPECT_EQ(DeleteSoundHandle(sound), 0);
+    ++rounds;
+  }
+  streamThread.Stop();
+  SetProbeClockRunning(false);
+  EXPECT_GE(streamThread.Passes(), 100);
+  EXPECT_GT(rounds, 0);
 }
 
 }  // namespace

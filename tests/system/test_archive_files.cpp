@@ -1,9 +1,12 @@
 // Archive-aware file access: folders replaced by archives, the disk elsewhere, the
-// archive's own path, 512 open files, listings, and round trips through the table.
+// archive's own path, 512 open files, listings, round trips through the table, and
+// threads that use the table at the same time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/system/archive_files.h"
@@ -120,6 +123,36 @@ TEST_F(ArchiveLayerTest, EveryVersionReadsBackThroughTheTable) {
     }
     EndArchiveLayer();  // the next case rewrites the archive file
   }
+}
+
+// The open-file table and the archive cache are shared: threads that each read their own
+// archive's members and their own disk files at the same time, plainly and with
+// asynchronous reads, each get their own bytes.
+TEST_F(ArchiveLayerTest, ThreadsReadingTheirOwnFilesAtOnceGetTheirBytes) {
+  MakeGame(kvapack::Options{});
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 30;
+  for (int t = 0; t < kThreads; ++t) {
+    folder_.Write("GAME/T" + std::to_string(t) + ".KVA", archive_);
+    folder_.Write("GAME/OTHER/T" + std::to_string(t) + ".BIN", MixedData(70000, t + 2));
+  }
+  std::atomic<int> wrong{0};
+  std::atomic<int> waiting{kThreads};  // the threads' first opens start together
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string member = Game("T" + std::to_string(t) + "\\IMG\\title.png");
+      const std::string disk = Game("OTHER\\T" + std::to_string(t) + ".BIN");
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        wrong += ReadWhole(member, round % 2) != MixedData(5000, 1);
+        wrong += ReadWhole(disk, round % 2) != MixedData(70000, t + 2);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ArchiveLayerTest, MembersSeekAndTell) {

@@ -1,15 +1,20 @@
-// The job table and the packed job arguments, without loader threads: items read back
-// in order, lengths that do not fit are refused, and the table's rules for queued and
-// started jobs.
+// The job table and the packed job arguments: items read back in order, lengths that do
+// not fit are refused, the table's rules for queued and started jobs, and the table
+// shared by threads that take turns at it while jobs are added and removed.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/korvex.h"
 #include "engine/system/async_load.h"
+#include "engine/system/loader_threads.h"
+#include "engine/system/platform.h"
 #include "tests/support/leak_watch.h"
 
 namespace {
@@ -113,6 +118,68 @@ TEST(AsyncJobTable, ALoaderTurnRunsTheFirstJobNotStartedAndRemovesIt) {
   EXPECT_EQ(RunNextAsyncLoadJob(3), 0);  // jobs exist, none is free
   EXPECT_EQ(DeleteAsyncLoadJob(0, 0), 0);
   EXPECT_EQ(RunNextAsyncLoadJob(3), -1);
+}
+
+// Jobs that name themselves by a number in their arguments and count their runs.
+constexpr int kSharedJobs = 3000;
+std::atomic<int> g_sharedRuns[kSharedJobs];
+
+int CountSharedRun(AsyncLoadJob* job) {
+  int offset = 0;
+  g_sharedRuns[UnpackJobArgInt(JobArgs(job), &offset)].fetch_add(1);
+  return 0;
+}
+
+// Adds job `id` and returns its slot, read under the lock as the engine's creators do:
+// once the lock is left a loader thread may run and free the job.
+int AddSharedJob(int id) {
+  AsyncLoadJob* job = AllocAsyncLoadJob(4);
+  int offset = 0;
+  PackJobArgInt(JobArgs(job), &offset, id);
+  job->function = CountSharedRun;
+  EnterAsyncLoadLock();
+  AddAsyncLoadJob(job);
+  const int slot = job->slot;
+  LeaveAsyncLoadLock();
+  return slot;
+}
+
+bool WaitForEmptyTable(std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (GetAsyncLoadJobCount() != 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    PlatformSleep(1);
+  }
+  return true;
+}
+
+TEST(AsyncJobTable, LoaderThreadsShareItWhileJobsComeAndGo) {
+  LeakWatch leaks;
+  for (auto& runs : g_sharedRuns) runs.store(0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loaders;
+  for (int t = 0; t < 3; ++t) {
+    loaders.emplace_back([t, &stop] {
+      while (!stop.load()) {
+        if (RunNextAsyncLoadJob(t) != 1) PlatformSleep(0);
+      }
+    });
+  }
+  // Every third job is taken back at once: removed while still queued, or left to the
+  // thread that has started it.
+  std::vector<bool> removed(kSharedJobs, false);
+  for (int id = 0; id < kSharedJobs; ++id) {
+    const int slot = AddSharedJob(id);
+    if (id % 3 == 0) removed[id] = DeleteAsyncLoadJob(slot, 1) == 0;
+  }
+  const bool emptied = WaitForEmptyTable(std::chrono::seconds(20));
+  stop.store(true);
+  for (auto& loader : loaders) loader.join();
+  ASSERT_TRUE(emptied) << GetAsyncLoadJobCount() << " jobs never ran";
+  int wrong = 0;
+  for (int id = 0; id < kSharedJobs; ++id) wrong += g_sharedRuns[id].load() != (removed[id] ? 0 : 1);
+  EXPECT_EQ(wrong, 0) << "jobs run other than once, or run after their removal";
+  EXPECT_EQ(RunNextAsyncLoadJob(0), -1);
 }
 
 TEST(AsyncJobTable, TheSwitchIsOffUntilSet) {

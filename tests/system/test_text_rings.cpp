@@ -2,9 +2,11 @@
 // pixels and cursor mapping of the layered window: pure code, both trees.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/image/pixel_image.h"
@@ -51,6 +53,39 @@ TEST(RingBuffer, WrappedContentReadsBackInOrderAndPeekKeepsIt) {
     EXPECT_EQ(r.ring.stored, 0);
     EXPECT_EQ(ReadRingBuffer(&r.ring, out, 1, 0), -1) << "empty ring";
   }
+}
+
+// Each connection's rings belong to it, and connections are served from different
+// threads at once: rings of their own, written and read on several threads together,
+// each keep their own bytes in order through wraps and growth.
+TEST(RingBuffer, RingsOfTheirOwnOnSeveralThreadsKeepTheirBytes) {
+  LeakWatch leaks;
+  constexpr int kThreads = 4;
+  constexpr int kBytes = 200000;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      OwnedRing r;
+      unsigned char in[97];
+      unsigned char out[61];
+      int written = 0;
+      int read = 0;
+      while (read < kBytes) {
+        for (int i = 0; i < int(sizeof(in)) && written < kBytes; ++i) in[i] = static_cast<unsigned char>(written++ * (t + 3));
+        if (WriteRingBuffer(&r.ring, in, int(sizeof(in))) != 0) {
+          wrong += 1;
+          return;
+        }
+        while (r.ring.stored >= int(sizeof(out)) && read < kBytes) {
+          ReadRingBuffer(&r.ring, out, int(sizeof(out)), 0);
+          for (unsigned char b : out) wrong += read < kBytes && b != static_cast<unsigned char>(read++ * (t + 3));
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(RingBuffer, GrowthKeepsDataAtTheStartAndSizesByTheRule) {

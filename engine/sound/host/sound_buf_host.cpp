@@ -1,5 +1,6 @@
 #include "engine/sound/host/sound_buf_host.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -30,14 +31,32 @@ struct HostBuffer {
 constexpr uint32_t kMinBufferBytes = 4;
 constexpr uint32_t kMaxBufferBytes = 0x0FFFFFFF;
 
-int g_liveBuffers = 0;
-int g_frozen = 0;
+// The stream thread and the game's thread call the buffers of different sounds at once:
+// what all buffers share is counted atomically, and the call log has a lock of its own
+// (only there: a lock around every call would order the engine's own accesses and hide
+// their races from the thread checker).
+std::atomic<int> g_liveBuffers{0};
+std::atomic<int> g_frozen{0};
 HostSoundFaults g_faults{};
 std::string g_calls;
+PlatformLock g_callsLock;
+PlatformOnceGuard g_callsLockOnce;
 
 HostBuffer* Buffer(const SoundBuf* buf) { return reinterpret_cast<HostBuffer*>(buf->buffer); }
 
+class CallLogLock {
+ public:
+  CallLogLock() {
+    PlatformRunOnce(&g_callsLockOnce, [](void*) { PlatformLockInit(&g_callsLock); }, nullptr);
+    PlatformLockEnter(&g_callsLock);
+  }
+  ~CallLogLock() { PlatformLockLeave(&g_callsLock); }
+  CallLogLock(const CallLogLock&) = delete;
+  CallLogLock& operator=(const CallLogLock&) = delete;
+};
+
 void Record(const char* call) {
+  CallLogLock lock;
   g_calls += call;
   g_calls += ';';
 }
@@ -211,5 +230,11 @@ void HostSetPlayCursor(SoundBuf* buf, uint32_t position) {
 void HostSoundFreezeClock(int frozen) { g_frozen = frozen; }
 HostSoundFaults& HostFaults() { return g_faults; }
 int HostLiveSoundBuffers() { return g_liveBuffers; }
-const char* HostSoundCallLog() { return g_calls.c_str(); }
-void HostClearSoundCallLog() { g_calls.clear(); }
+const char* HostSoundCallLog() {
+  CallLogLock lock;
+  return g_calls.c_str();
+}
+void HostClearSoundCallLog() {
+  CallLogLock lock;
+  g_calls.clear();
+}
