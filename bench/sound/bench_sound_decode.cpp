@@ -166,13 +166,8 @@ void Report(const char* kernel, const char* baseline, int repeats, Ours ours, Th
   ours(&a);
   theirs(&b);
   bench::RequireSame(!a.empty() && a == b, kernel, "(PCM)");
-  // In turn, so that both meet the same load of the machine.
-  double o = 1e30, t = 1e30;
-  for (int i = 0; i < bench::Repeats(repeats); ++i) {
-    o = std::min(o, bench::BestSeconds(1, [&] { ours(&a); }));
-    t = std::min(t, bench::BestSeconds(1, [&] { theirs(&b); }));
-  }
-  bench::Row(kernel, baseline, o, t);
+  const auto best = bench::BestInTurn(repeats, [&] { ours(&a); }, [&] { theirs(&b); });
+  bench::Row(kernel, baseline, best[0], best[1]);
 }
 
 }  // namespace

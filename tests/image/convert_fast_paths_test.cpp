@@ -34,6 +34,16 @@ ColorFormat R565() {
   SetColorFormatFromMasks(&f, 16, 0xF800, 0x7E0, 0x1F, 0);
   return f;
 }
+// A palette of assorted colours whose entry 5 is the transparent colour used below.
+ColorFormat Palette() {
+  ColorFormat f{};
+  SetPaletteColorFormat(&f);
+  for (int i = 0; i < 256; ++i) {
+    f.palette[i] = PaletteEntry{static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 13), 0};
+  }
+  f.palette[5] = PaletteEntry{255, 0, 255, 0};
+  return f;
+}
 // Standard layouts whose spare bits differ from the constructors' ones: the written
 // codes must carry exactly these.
 ColorFormat WithSpare(ColorFormat f, uint32_t spare) {
@@ -68,14 +78,20 @@ std::vector<PairCase> Pairs() {
       {"RGB24 -> XRGB8", Rgb24(), Xrgb8(), 0},
       {"RGB24 -> ARGB8", Rgb24(), Argb8(), 0},
       {"RGB24 -> ARGB8 key", Rgb24(), Argb8(), 1},
+      {"palette -> XRGB8", Palette(), Xrgb8(), 0},
+      {"palette -> XRGB8 no spare", Palette(), WithSpare(Xrgb8(), 0), 0},
+      {"palette -> ARGB8", Palette(), Argb8(), 0},
+      {"palette -> ARGB8 key", Palette(), Argb8(), 1},
   };
 }
 
 constexpr uint32_t kKey = 0x00FF00FF;
 
 // Source pixels that equal the transparent colour in each source layout (5-6-5 also
-// with green's lowest bit set, which the comparison at 5-5-5 ignores).
+// with green's lowest bit set, which the comparison at 5-5-5 ignores; the palette's
+// entry 5).
 std::vector<uint32_t> KeyCodes(const ColorFormat& src) {
+  if (src.bytesPerPixel == 1) return {5, 5};
   if (src.bytesPerPixel == 2) return {0xF81F, 0xF83F};
   if (src.bytesPerPixel == 3) return {kKey, kKey};
   return {kKey, kKey | 0xFF000000u, kKey | 0x7F000000u};
