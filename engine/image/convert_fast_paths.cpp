@@ -61,18 +61,9 @@ inline void Store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<
 inline __m128i Splat32(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
 inline __m128i Splat16(uint32_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
 
-// Asks for the source a few cache lines ahead of the loads. The processor's own
-// prefetcher stops at page boundaries and starts late on each new page; images larger
-// than the cache then spend their time waiting for the source.
-constexpr int kPrefetchAhead = 1024;
-inline void PrefetchSource(const uint8_t* s) {
-  _mm_prefetch(reinterpret_cast<const char*>(s) + kPrefetchAhead, _MM_HINT_T0);
-}
-
 // Sixty-four bytes through `one` register by register: the loads first, then the stores.
 template <typename OneFn>
 inline void Map64(const uint8_t* s, uint8_t* d, OneFn one) {
-  PrefetchSource(s);
   const __m128i a = Load128(s), b = Load128(s + 16), c = Load128(s + 32), e = Load128(s + 48);
   Store128(d, one(a));
   Store128(d + 16, one(b));
@@ -211,7 +202,6 @@ void Reduce565Rows(const ConvertRect& r, const FastConvert& f) {
   };
   const __m128i setV = Splat16(set);
   auto group = [&](const uint8_t* s, uint8_t* d) {
-    PrefetchSource(s);
     const __m128i a = Load128(s), b = Load128(s + 16), c = Load128(s + 32), e = Load128(s + 48);
     Store128(d, _mm_or_si128(_mm_packs_epi32(four(a), four(b)), setV));
     Store128(d + 16, _mm_or_si128(_mm_packs_epi32(four(c), four(e)), setV));
