@@ -104,12 +104,17 @@ void KeyAlphaRows32(const ConvertRect& r, const FastConvert& f) {
 #if defined(__SSE2__)
   // The alpha bits lie outside the colour channels, so they are set with the rest and
   // the key colour only has to clear them again.
+  // Groups without the key colour, the common case, are stored without the clearing.
   const __m128i outsideV = Splat32(outside | alpha), alphaV = Splat32(alpha), keyV = Splat32(keyCode | alpha);
   auto group = [&](const uint8_t* s, uint8_t* d) {
-    Map64(s, d, [&](__m128i v) {
-      v = _mm_or_si128(v, outsideV);
-      return _mm_xor_si128(v, _mm_and_si128(_mm_cmpeq_epi32(v, keyV), alphaV));
-    });
+    __m128i v[4], key[4];
+    for (int i = 0; i < 4; ++i) v[i] = _mm_or_si128(Load128(s + 16 * i), outsideV);
+    for (int i = 0; i < 4; ++i) key[i] = _mm_cmpeq_epi32(v[i], keyV);
+    const __m128i any = _mm_or_si128(_mm_or_si128(key[0], key[1]), _mm_or_si128(key[2], key[3]));
+    if (_mm_movemask_epi8(any) != 0) {
+      for (int i = 0; i < 4; ++i) v[i] = _mm_xor_si128(v[i], _mm_and_si128(key[i], alphaV));
+    }
+    for (int i = 0; i < 4; ++i) Store128(d + 16 * i, v[i]);
   };
 #else
   auto group = [](const uint8_t*, uint8_t*) {};
@@ -186,9 +191,10 @@ void Expand565Rows(const ConvertRect& r, const FastConvert& f) {
   RunRows<2, 4, 8>(r, group, [&](uint32_t v) { return Expand565<E, A>(v, f); });
 }
 
-// 8-bit RGB in 32 bits into 5-6-5, plus the set bits.
-void Reduce565Rows(const ConvertRect& r, const FastConvert& f) {
-  const uint32_t set = f.setBits;
+// 8-bit RGB in 32 bits into 5-6-5, plus the set bits (an operation saved per group
+// where there are none, the common case).
+template <bool AnySet>
+void Reduce565RowsWith(const ConvertRect& r, uint32_t set) {
 #if defined(__SSE2__)
   // Per pixel: red and blue kept to their top bits meet in one multiply-add (blue * 4 +
   // red * 8192) that places them around green's top bits where they already are, so
@@ -201,15 +207,24 @@ void Reduce565Rows(const ConvertRect& r, const FastConvert& f) {
     return _mm_srai_epi32(_mm_slli_epi32(_mm_or_si128(rb, _mm_and_si128(v, green)), 11), 16);
   };
   const __m128i setV = Splat16(set);
+  auto eight = [&](__m128i a, __m128i b) {
+    const __m128i codes = _mm_packs_epi32(four(a), four(b));
+    return AnySet ? _mm_or_si128(codes, setV) : codes;
+  };
   auto group = [&](const uint8_t* s, uint8_t* d) {
     const __m128i a = Load128(s), b = Load128(s + 16), c = Load128(s + 32), e = Load128(s + 48);
-    Store128(d, _mm_or_si128(_mm_packs_epi32(four(a), four(b)), setV));
-    Store128(d + 16, _mm_or_si128(_mm_packs_epi32(four(c), four(e)), setV));
+    Store128(d, eight(a, b));
+    Store128(d + 16, eight(c, e));
   };
 #else
   auto group = [](const uint8_t*, uint8_t*) {};
 #endif
   RunRows<4, 2, 16>(r, group, [&](uint32_t v) { return Rgb24To565(v) | set; });
+}
+
+void Reduce565Rows(const ConvertRect& r, const FastConvert& f) {
+  if (f.setBits == 0) return Reduce565RowsWith<false>(r, 0);
+  Reduce565RowsWith<true>(r, f.setBits);
 }
 
 // 24-bit 8-bit RGB into 32 bits, four pixels at a time: each pixel's three bytes moved
