@@ -114,9 +114,15 @@ struct Layout {
   std::vector<uint8_t> src(static_cast<size_t>(srcPitch) * (h + 1));
   std::mt19937 rng(seed);
   for (auto& b : src) b = static_cast<uint8_t>(rng());
+  // Key pixels spread over the first row, and in the later rows only in the last
+  // quarters of 16-pixel groups, so that a loop that looks at part of a group alone
+  // meets a group whose key pixels all lie elsewhere.
   const std::vector<uint32_t> keys = KeyCodes(p.src);
-  for (size_t i = 0; i < keys.size() && static_cast<int>(i) < l.width; ++i) {
-    Write(src.data() + srcPitch + (l.srcLeft + static_cast<int>(i) * 3 % l.width) * sb, sb, keys[i]);
+  const std::vector<int> keyAt[] = {{0, 3, 6, 9, 14, 21, 27, 30}, {11, 26}, {15, 31}};
+  for (int row = 0; row < h; ++row) {
+    for (size_t i = 0; i < keyAt[row].size() && keyAt[row][i] < l.width; ++i) {
+      Write(src.data() + (1 + row) * srcPitch + (l.srcLeft + keyAt[row][i]) * sb, sb, keys[i % keys.size()]);
+    }
   }
   std::vector<uint8_t> fast(static_cast<size_t>(destPitch) * (h + 2), 0xA5), slow = fast;
   const RECT rect{l.srcLeft, 1, l.srcLeft + l.width, 1 + h};
