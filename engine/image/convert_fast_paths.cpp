@@ -4,8 +4,6 @@
 // on the same layout, dedicated loop or general conversion).
 #include "engine/image/convert_fast_paths.h"
 
-#include <cstring>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -72,8 +70,8 @@ inline void Map64(const uint8_t* s, uint8_t* d, OneFn one) {
 }
 #endif
 
-// 32 -> 32 bits unchanged. Our own loop rather than the C library's copy: rows of
-// texture size stay in the cache, where the library may stream large copies past it.
+// 32 -> 32 bits unchanged, in the 64-byte groups of the loops below (as fast as the C
+// library's copy, without a call per row).
 void CopyRows32(const ConvertRect& r, const FastConvert&) {
 #if defined(__SSE2__)
   auto group = [](const uint8_t* s, uint8_t* d) { Map64(s, d, [](__m128i v) { return v; }); };
@@ -103,8 +101,8 @@ void KeyAlphaRows32(const ConvertRect& r, const FastConvert& f) {
   const uint32_t outside = f.setBits, alpha = f.alphaBits, keyCode = f.keyCode;
 #if defined(__SSE2__)
   // The alpha bits lie outside the colour channels, so they are set with the rest and
-  // the key colour only has to clear them again.
-  // Groups without the key colour, the common case, are stored without the clearing.
+  // the key colour only has to clear them again; groups without the key colour, the
+  // common case, are stored without the clearing.
   const __m128i outsideV = Splat32(outside | alpha), alphaV = Splat32(alpha), keyV = Splat32(keyCode | alpha);
   auto group = [&](const uint8_t* s, uint8_t* d) {
     __m128i v[4], key[4];

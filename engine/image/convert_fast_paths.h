@@ -1,6 +1,7 @@
-// Fast paths of the format-converting copy: the common palette, 32-, 24- and 16-bit pairs, looked up
-// by their two formats and the transparent-colour option, each a tight loop (SSE2 where
-// the build has it) whose result equals what the converter's own case gives.
+// Fast paths of the format-converting copy: the common palette, 32-, 24- and 16-bit
+// pairs, looked up by their two formats and the transparent-colour option, each a tight
+// loop (SSE2 where the build has it) whose result equals what the converter's own case
+// gives.
 #pragma once
 #include <cstdint>
 
