@@ -24,10 +24,10 @@ constexpr bool kVector = false;
 // stores fill whole 64-byte cache lines; none when the row's pixels do not divide the
 // line.
 template <int DestBytes>
-int PixelsToLine(const uint8_t* d, int w) {
+int64_t PixelsToLine(const uint8_t* d, int64_t w) {
   const int past = static_cast<int>(reinterpret_cast<uintptr_t>(d) & 63);
   if (past == 0 || past % DestBytes != 0) return 0;
-  const int n = (64 - past) / DestBytes;
+  const int64_t n = (64 - past) / DestBytes;
   return n < w ? n : w;
 }
 
@@ -38,15 +38,21 @@ template <int SrcBytes, int DestBytes, int Step, int Reach = Step, typename Grou
 void RunRows(const ConvertRect& r, GroupFn group, PixelFn pixel) {
   // Copies: the stores through byte pointers could otherwise change them for all the
   // compiler knows, and it would read them again after every group.
-  const int w = r.w, h = r.h;
+  int64_t w = r.w;
+  int h = r.h;
   const int64_t srcPitch = r.srcPitch, destPitch = r.destPitch;
+  // Rows that follow each other without a gap in both images are one long row.
+  if (srcPitch == w * SrcBytes && destPitch == w * DestBytes) {
+    w *= h;
+    h = 1;
+  }
   const uint8_t* s = r.src;
   uint8_t* d = r.dest;
   auto one = [&](int64_t x) { Store<DestBytes>(d + x * DestBytes, pixel(Load<SrcBytes>(s + x * SrcBytes))); };
   for (int y = 0; y < h; ++y, s += srcPitch, d += destPitch) {
     int64_t x = 0;
     if constexpr (kVector) {
-      for (const int head = PixelsToLine<DestBytes>(d, w); x < head; ++x) one(x);
+      for (const int64_t head = PixelsToLine<DestBytes>(d, w); x < head; ++x) one(x);
       for (; x + Reach <= w; x += Step) group(s + x * SrcBytes, d + x * DestBytes);
     }
     for (; x < w; ++x) one(x);

@@ -169,7 +169,9 @@ TEST(ConvertFastPathTest, UnusualRecordsAreLeftToTheConverter) {
 
 TEST(ConvertFastPathTest, FastPathsMatchTheConverterWithoutThem) {
   const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33};
-  const Layout offsets[] = {{0, 0, 0, 0, 0}, {0, 1, 3, 2, 1}, {0, 3, 1, 1, 3}, {0, 2, 2, 5, 2}};
+  // Rows without gaps in both images, in one of them only, and in neither.
+  const Layout offsets[] = {{0, 0, 0, 0, 0}, {0, 0, 0, 1, 0}, {0, 1, 0, 0, 0},
+                            {0, 1, 3, 2, 1}, {0, 3, 1, 1, 3}, {0, 2, 2, 5, 2}};
   for (const PairCase& p : Pairs()) {
     for (int w : widths) {
       for (Layout l : offsets) {
