@@ -128,21 +128,24 @@ void BareAcm(const Bytes& file, Bytes* pcm) {
 }
 #endif
 
-#if defined(_WIN32)
-// Where an ADPCM decode's time goes: the converter's open (the format suggestion and
-// the two ACM streams), the decode in 2048-byte steps, and the close.
-void PrintAdpcmSteps(const Bytes& file, int repeats) {
+// Where a decode's time goes: the converter's open (for ADPCM the format suggestion
+// and the two ACM streams; for every kind the one-second output buffer), the decode,
+// and the close.
+void PrintDecodeSteps(const char* what, const Bytes& file, int disableBits, int repeats) {
   double open = 1e30, decode = 1e30, close = 1e30;
   for (int r = 0; r < repeats; ++r) {
     MemoryStream* memory = OpenMemoryStream(file.data(), int(file.size()));
     DataStream stream = MakeMemoryDataStream(memory);
-    SoundLoadParams params{0, kDisablePcmWave, 2, 0};
+    SoundLoadParams params{0, disableBits, 2, 0};
     SoundConverter c;
     SoundWaveFormat format;
     void* pcm = nullptr;
     int n = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    if (OpenSoundConverter(&params, &stream, &c) != 0) return;
+    if (OpenSoundConverter(&params, &stream, &c) != 0) {
+      CloseMemoryStream(memory);
+      return;
+    }
     const auto t1 = std::chrono::steady_clock::now();
     DecodeSoundToMemory(&c, &format, &pcm, &n);
     const auto t2 = std::chrono::steady_clock::now();
@@ -155,9 +158,8 @@ void PrintAdpcmSteps(const Bytes& file, int repeats) {
     decode = std::min(decode, ms(t1, t2));
     close = std::min(close, ms(t2, t3));
   }
-  std::printf("of the engine's ADPCM decode: open %.2f ms, decode %.2f ms, close %.2f ms\n", open, decode, close);
+  std::printf("of the engine's %s decode: open %.3f ms, decode %.3f ms, close %.3f ms\n", what, open, decode, close);
 }
-#endif
 
 // Checks the engine's PCM against the baseline's, then times both.
 template <typename Ours, typename Theirs>
@@ -166,13 +168,8 @@ void Report(const char* kernel, const char* baseline, int repeats, Ours ours, Th
   ours(&a);
   theirs(&b);
   bench::RequireSame(!a.empty() && a == b, kernel, "(PCM)");
-  // In turn, so that both meet the same load of the machine.
-  double o = 1e30, t = 1e30;
-  for (int i = 0; i < bench::Repeats(repeats); ++i) {
-    o = std::min(o, bench::BestSeconds(1, [&] { ours(&a); }));
-    t = std::min(t, bench::BestSeconds(1, [&] { theirs(&b); }));
-  }
-  bench::Row(kernel, baseline, o, t);
+  const auto best = bench::BestInTurn(repeats, [&] { ours(&a); }, [&] { theirs(&b); });
+  bench::Row(kernel, baseline, best[0], best[1]);
 }
 
 }  // namespace
@@ -188,6 +185,7 @@ int main(int argc, char** argv) {
   Report(
       "sound decode PCM WAVE", "plain copy", 21, [&](Bytes* out) { EngineDecode(wave, 0, out); },
       [&](Bytes* out) { BareCopy(pcm, out); });
+  if (!bench::BriefMode()) PrintDecodeSteps("PCM", wave, 0, 21);
 
 #if defined(_WIN32)
   if (SoundAcm().streamOpen) {
@@ -196,7 +194,7 @@ int main(int argc, char** argv) {
     Report(
         "sound decode IMA ADPCM WAVE", "ACM called directly", 11,
         [&](Bytes* out) { EngineDecode(adpcm, kDisablePcmWave, out); }, [&](Bytes* out) { BareAcm(adpcm, out); });
-    if (!bench::BriefMode()) PrintAdpcmSteps(adpcm, 9);
+    if (!bench::BriefMode()) PrintDecodeSteps("ADPCM", adpcm, kDisablePcmWave, 9);
   } else {
     std::printf("sound decode IMA ADPCM WAVE: not measured, no Audio Compression Manager in this build\n");
   }

@@ -2,10 +2,13 @@
 // the check that the kernel's output equals its baseline's before anything is timed,
 // and one row per kernel in a form tools/run-benchmarks.sh gathers into its table.
 #pragma once
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace bench {
 
@@ -32,6 +35,25 @@ double BestSeconds(int repeats, Fn fn) {
     fn();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (took.count() < best) best = took.count();
+  }
+  return best;
+}
+
+// The best times of several pieces of work timed in turn, one run of each per round, so
+// that all of them meet the same load of the machine. The round's first piece changes
+// from round to round: each piece follows each other one equally often and finds the
+// caches as the others leave them.
+template <typename... Fn>
+std::array<double, sizeof...(Fn)> BestInTurn(int repeats, Fn... fns) {
+  constexpr size_t n = sizeof...(Fn);
+  const std::array<std::function<void()>, n> work{fns...};
+  std::array<double, n> best;
+  best.fill(1e30);
+  for (int round = 0; round < Repeats(repeats); ++round) {
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = (round + k) % n;
+      best[i] = std::min(best[i], BestSeconds(1, work[i]));
+    }
   }
   return best;
 }

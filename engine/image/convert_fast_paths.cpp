@@ -4,8 +4,6 @@
 // on the same layout, dedicated loop or general conversion).
 #include "engine/image/convert_fast_paths.h"
 
-#include <cstring>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -22,25 +20,42 @@ constexpr bool kVector = true;
 constexpr bool kVector = false;
 #endif
 
+// Pixels a row converts one at a time before its first group, so that the groups'
+// stores fill whole 64-byte cache lines; none when the row's pixels do not divide the
+// line.
+template <int DestBytes>
+int64_t PixelsToLine(const uint8_t* d, int64_t w) {
+  const int past = static_cast<int>(reinterpret_cast<uintptr_t>(d) & 63);
+  if (past == 0 || past % DestBytes != 0) return 0;
+  const int64_t n = (64 - past) / DestBytes;
+  return n < w ? n : w;
+}
+
 // Rows of `Step`-pixel groups through `group`, the rest of each row through `pixel`. A
 // group may read source pixels up to `Reach` from its first; it runs only where they
 // lie inside the rectangle's row.
 template <int SrcBytes, int DestBytes, int Step, int Reach = Step, typename GroupFn, typename PixelFn>
 void RunRows(const ConvertRect& r, GroupFn group, PixelFn pixel) {
+  // Copies: the stores through byte pointers could otherwise change them for all the
+  // compiler knows, and it would read them again after every group.
+  int64_t w = r.w;
+  int h = r.h;
+  const int64_t srcPitch = r.srcPitch, destPitch = r.destPitch;
+  // Rows that follow each other without a gap in both images are one long row.
+  if (srcPitch == w * SrcBytes && destPitch == w * DestBytes) {
+    w *= h;
+    h = 1;
+  }
   const uint8_t* s = r.src;
   uint8_t* d = r.dest;
-  for (int y = 0; y < r.h; ++y, s += r.srcPitch, d += r.destPitch) {
-    int x = 0;
+  auto one = [&](int64_t x) { Store<DestBytes>(d + x * DestBytes, pixel(Load<SrcBytes>(s + x * SrcBytes))); };
+  for (int y = 0; y < h; ++y, s += srcPitch, d += destPitch) {
+    int64_t x = 0;
     if constexpr (kVector) {
-      for (; x + Reach <= r.w; x += Step) group(s + x * SrcBytes, d + x * DestBytes);
+      for (const int64_t head = PixelsToLine<DestBytes>(d, w); x < head; ++x) one(x);
+      for (; x + Reach <= w; x += Step) group(s + x * SrcBytes, d + x * DestBytes);
     }
-    for (; x < r.w; ++x) Store<DestBytes>(d + x * DestBytes, pixel(Load<SrcBytes>(s + x * SrcBytes)));
-  }
-}
-
-void CopyRows32(const ConvertRect& r, const FastConvert&) {
-  for (int y = 0; y < r.h; ++y) {
-    std::memcpy(r.dest + int64_t{y} * r.destPitch, r.src + int64_t{y} * r.srcPitch, static_cast<size_t>(r.w) * 4);
+    for (; x < w; ++x) one(x);
   }
 }
 
@@ -49,7 +64,28 @@ inline __m128i Load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_ca
 inline void Store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline __m128i Splat32(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
 inline __m128i Splat16(uint32_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+
+// Sixty-four bytes through `one` register by register: the loads first, then the stores.
+template <typename OneFn>
+inline void Map64(const uint8_t* s, uint8_t* d, OneFn one) {
+  const __m128i a = Load128(s), b = Load128(s + 16), c = Load128(s + 32), e = Load128(s + 48);
+  Store128(d, one(a));
+  Store128(d + 16, one(b));
+  Store128(d + 32, one(c));
+  Store128(d + 48, one(e));
+}
 #endif
+
+// 32 -> 32 bits unchanged, in the 64-byte groups of the loops below (as fast as the C
+// library's copy, without a call per row).
+void CopyRows32(const ConvertRect& r, const FastConvert&) {
+#if defined(__SSE2__)
+  auto group = [](const uint8_t* s, uint8_t* d) { Map64(s, d, [](__m128i v) { return v; }); };
+#else
+  auto group = [](const uint8_t*, uint8_t*) {};
+#endif
+  RunRows<4, 4, 16>(r, group, [](uint32_t v) { return v; });
+}
 
 // 32 -> 32 bits: (v AND keep) OR set.
 void MaskRows32(const ConvertRect& r, const FastConvert& f) {
@@ -57,13 +93,12 @@ void MaskRows32(const ConvertRect& r, const FastConvert& f) {
 #if defined(__SSE2__)
   const __m128i keepV = Splat32(keep), setV = Splat32(set);
   auto group = [&](const uint8_t* s, uint8_t* d) {
-    Store128(d, _mm_or_si128(_mm_and_si128(Load128(s), keepV), setV));
-    Store128(d + 16, _mm_or_si128(_mm_and_si128(Load128(s + 16), keepV), setV));
+    Map64(s, d, [&](__m128i v) { return _mm_or_si128(_mm_and_si128(v, keepV), setV); });
   };
 #else
   auto group = [](const uint8_t*, uint8_t*) {};
 #endif
-  RunRows<4, 4, 8>(r, group, [&](uint32_t v) { return (v & keep) | set; });
+  RunRows<4, 4, 16>(r, group, [&](uint32_t v) { return (v & keep) | set; });
 }
 
 // 32 -> 32 bits, transparent colour on the same layout: the bits outside the colour
@@ -71,20 +106,24 @@ void MaskRows32(const ConvertRect& r, const FastConvert& f) {
 void KeyAlphaRows32(const ConvertRect& r, const FastConvert& f) {
   const uint32_t outside = f.setBits, alpha = f.alphaBits, keyCode = f.keyCode;
 #if defined(__SSE2__)
-  const __m128i outsideV = Splat32(outside), alphaV = Splat32(alpha), keyV = Splat32(keyCode);
-  auto one = [&](__m128i v) {
-    v = _mm_or_si128(v, outsideV);
-    const __m128i isKey = _mm_cmpeq_epi32(v, keyV);
-    return _mm_andnot_si128(_mm_and_si128(isKey, alphaV), _mm_or_si128(v, alphaV));
-  };
+  // The alpha bits lie outside the colour channels, so they are set with the rest and
+  // the key colour only has to clear them again; groups without the key colour, the
+  // common case, are stored without the clearing.
+  const __m128i outsideV = Splat32(outside | alpha), alphaV = Splat32(alpha), keyV = Splat32(keyCode | alpha);
   auto group = [&](const uint8_t* s, uint8_t* d) {
-    Store128(d, one(Load128(s)));
-    Store128(d + 16, one(Load128(s + 16)));
+    __m128i v[4], key[4];
+    for (int i = 0; i < 4; ++i) v[i] = _mm_or_si128(Load128(s + 16 * i), outsideV);
+    for (int i = 0; i < 4; ++i) key[i] = _mm_cmpeq_epi32(v[i], keyV);
+    const __m128i any = _mm_or_si128(_mm_or_si128(key[0], key[1]), _mm_or_si128(key[2], key[3]));
+    if (_mm_movemask_epi8(any) != 0) {
+      for (int i = 0; i < 4; ++i) v[i] = _mm_xor_si128(v[i], _mm_and_si128(key[i], alphaV));
+    }
+    for (int i = 0; i < 4; ++i) Store128(d + 16 * i, v[i]);
   };
 #else
   auto group = [](const uint8_t*, uint8_t*) {};
 #endif
-  RunRows<4, 4, 8>(r, group, [&](uint32_t v) {
+  RunRows<4, 4, 16>(r, group, [&](uint32_t v) {
     v |= outside;
     return v == keyCode ? (v & ~alpha) : (v | alpha);
   });
@@ -156,29 +195,40 @@ void Expand565Rows(const ConvertRect& r, const FastConvert& f) {
   RunRows<2, 4, 8>(r, group, [&](uint32_t v) { return Expand565<E, A>(v, f); });
 }
 
-// 8-bit RGB in 32 bits into 5-6-5, plus the set bits.
-void Reduce565Rows(const ConvertRect& r, const FastConvert& f) {
-  const uint32_t set = f.setBits;
+// 8-bit RGB in 32 bits into 5-6-5, plus the set bits (an operation saved per group
+// where there are none, the common case).
+template <bool AnySet>
+void Reduce565RowsWith(const ConvertRect& r, uint32_t set) {
 #if defined(__SSE2__)
-  // Per pixel: red and blue kept to their top bits meet in one multiply-add (blue +
-  // red * 2048), green's top bits are added two places down, and the sum shifted so
-  // that the 5-6-5 code fills the upper half, whence an arithmetic shift brings it down
-  // sign-extended for the saturating pack to keep as it is.
+  // Per pixel: red and blue kept to their top bits meet in one multiply-add (blue * 4 +
+  // red * 8192) that places them around green's top bits where they already are, so
+  // that the 5-6-5 code lies at bits 5 to 20; shifted to fill the upper half, it comes
+  // down sign-extended by an arithmetic shift for the saturating pack to keep as it is.
   const __m128i redBlue = Splat32(0x00F800F8), green = Splat32(0x0000FC00);
-  const __m128i weights = _mm_set1_epi32(2048 << 16 | 1);
+  const __m128i weights = _mm_set1_epi32(8192 << 16 | 4);
   auto four = [&](__m128i v) {
     const __m128i rb = _mm_madd_epi16(_mm_and_si128(v, redBlue), weights);
-    const __m128i sum = _mm_or_si128(rb, _mm_srli_epi32(_mm_and_si128(v, green), 2));
-    return _mm_srai_epi32(_mm_slli_epi32(sum, 13), 16);
+    return _mm_srai_epi32(_mm_slli_epi32(_mm_or_si128(rb, _mm_and_si128(v, green)), 11), 16);
   };
   const __m128i setV = Splat16(set);
+  auto eight = [&](__m128i a, __m128i b) {
+    const __m128i codes = _mm_packs_epi32(four(a), four(b));
+    return AnySet ? _mm_or_si128(codes, setV) : codes;
+  };
   auto group = [&](const uint8_t* s, uint8_t* d) {
-    Store128(d, _mm_or_si128(_mm_packs_epi32(four(Load128(s)), four(Load128(s + 16))), setV));
+    const __m128i a = Load128(s), b = Load128(s + 16), c = Load128(s + 32), e = Load128(s + 48);
+    Store128(d, eight(a, b));
+    Store128(d + 16, eight(c, e));
   };
 #else
   auto group = [](const uint8_t*, uint8_t*) {};
 #endif
-  RunRows<4, 2, 8>(r, group, [&](uint32_t v) { return Rgb24To565(v) | set; });
+  RunRows<4, 2, 16>(r, group, [&](uint32_t v) { return Rgb24To565(v) | set; });
+}
+
+void Reduce565Rows(const ConvertRect& r, const FastConvert& f) {
+  if (f.setBits == 0) return Reduce565RowsWith<false>(r, 0);
+  Reduce565RowsWith<true>(r, f.setBits);
 }
 
 // 24-bit 8-bit RGB into 32 bits, four pixels at a time: each pixel's three bytes moved
@@ -208,9 +258,28 @@ void WidenRgb24Rows(const ConvertRect& r, const FastConvert& f) {
   RunRows<3, 4, 4, 6>(r, group, pixel);
 }
 
+// 8-bit palette indices into 32 bits through a table of the 256 written codes, built
+// once per call: the entry as 0x00RRGGBB plus the set bits, plus the alpha bits unless
+// the entry equals the transparent colour. Four indices are read at once.
+void PaletteRows32(const ConvertRect& r, const FastConvert& f) {
+  uint32_t table[256];
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t v = EntryRgb(f.palette[i]);
+    table[i] = v | f.setBits | (v == f.keyCode ? 0u : f.alphaBits);
+  }
+  auto group = [&](const uint8_t* s, uint8_t* d) {
+    const uint32_t four = Load<4>(s);
+    Store<4>(d, table[four & 0xFF]);
+    Store<4>(d + 4, table[(four >> 8) & 0xFF]);
+    Store<4>(d + 8, table[(four >> 16) & 0xFF]);
+    Store<4>(d + 12, table[four >> 24]);
+  };
+  RunRows<1, 4, 4>(r, group, [&](uint32_t i) { return table[i]; });
+}
+
 // ---- the table ----
 
-enum class Layout { Other, Argb8, Xrgb8, Rgb24, R565 };
+enum class Layout { Other, Palette8, Argb8, Xrgb8, Rgb24, R565 };
 
 // Only records whose every field the loops rely on is the standard one are served here;
 // anything unusual takes the converter's own cases.
@@ -219,6 +288,7 @@ struct Widths {
 };
 constexpr Widths kRgb8Widths4{4, 8, 8, 8, 16, 8};
 constexpr Widths kRgb8Widths3{3, 8, 8, 8, 16, 8};
+constexpr Widths kRgb8Widths1{1, 8, 8, 8, 16, 8};
 constexpr Widths k565Widths{2, 5, 6, 5, 11, 5};
 
 bool Standard(const ColorFormat& f, const Widths& w) {
@@ -228,6 +298,9 @@ bool Standard(const ColorFormat& f, const Widths& w) {
 }
 
 Layout LayoutOf(const ColorFormat& f) {
+  if (Masks(f, 8, 0xFF0000, 0xFF00, 0xFF) && f.alphaMask == 0 && Standard(f, kRgb8Widths1) && f.alphaWidth == 0) {
+    return Layout::Palette8;
+  }
   if (IsArgb8(f) && Standard(f, kRgb8Widths4) && f.alphaWidth == 8 && f.alphaShift == 24) return Layout::Argb8;
   if (IsXrgb8(f) && Standard(f, kRgb8Widths4) && f.alphaWidth == 0) return Layout::Xrgb8;
   if (IsRgb24(f) && Standard(f, kRgb8Widths3) && f.alphaWidth == 0) return Layout::Rgb24;
@@ -263,9 +336,25 @@ void KeyOnSameLayout(const FastConvertKey& k, FastConvert* f) {
 void Key555(const FastConvertKey& k, FastConvert* f) { f->keyCode = Rgb24To555(k.key & 0xFFFFFF); }
 void SetDestSpare(const FastConvertKey& k, FastConvert* f) { f->setBits = k.dest->spareMask; }
 void Key24(const FastConvertKey& k, FastConvert* f) { f->keyCode = k.key & 0xFFFFFF; }
+void PaletteFullAlpha(const FastConvertKey& k, FastConvert* f) {
+  f->palette = k.src->palette;
+  f->setBits = 0xFF000000u;
+}
+void PaletteFullAlphaDestSpare(const FastConvertKey& k, FastConvert* f) {
+  PaletteFullAlpha(k, f);
+  f->setBits |= k.dest->spareMask;
+}
+void PaletteKeyAlpha(const FastConvertKey& k, FastConvert* f) {
+  f->palette = k.src->palette;
+  f->alphaBits = 0xFF000000u;
+  f->keyCode = k.key;
+}
 
 // Which of the converter's cases each entry stands for is noted beside it.
 constexpr FastEntry kFastPaths[] = {
+    {Layout::Palette8, Layout::Xrgb8, kAnyKey, PaletteRows32, PaletteFullAlpha},                 // dedicated
+    {Layout::Palette8, Layout::Argb8, 0, PaletteRows32, PaletteFullAlphaDestSpare},              // general
+    {Layout::Palette8, Layout::Argb8, 1, PaletteRows32, PaletteKeyAlpha},                        // dedicated
     {Layout::Argb8, Layout::Argb8, kAnyKey, CopyRows32, NoSetup},                                // same layout
     {Layout::Xrgb8, Layout::Xrgb8, kAnyKey, CopyRows32, NoSetup},                                // same layout
     {Layout::Argb8, Layout::Xrgb8, kAnyKey, MaskRows32, KeepRgbSetDestSpare},                    // general
@@ -290,7 +379,7 @@ bool FindFastConvert(const FastConvertKey& key, FastConvert* out) {
   for (const FastEntry& e : kFastPaths) {
     if (e.src != src || e.dest != dest) continue;
     if (e.keyToAlpha != kAnyKey && e.keyToAlpha != key.keyToAlpha) continue;
-    *out = FastConvert{e.run, 0, 0, 0, 0};
+    *out = FastConvert{e.run, 0, 0, 0, 0, nullptr};
     e.setup(key, out);
     return true;
   }

@@ -1,6 +1,7 @@
-// Fast paths of the format-converting copy: the common 32-, 24- and 16-bit pairs, looked up
-// by their two formats and the transparent-colour option, each a tight loop (SSE2 where
-// the build has it) whose result equals what the converter's own case gives.
+// Fast paths of the format-converting copy: the common palette, 32-, 24- and 16-bit
+// pairs, looked up by their two formats and the transparent-colour option, each a tight
+// loop (SSE2 where the build has it) whose result equals what the converter's own case
+// gives.
 #pragma once
 #include <cstdint>
 
@@ -24,6 +25,7 @@ struct FastConvert {
   uint32_t setBits;    // bits set in every written code
   uint32_t alphaBits;  // destination alpha bits (transparent colour)
   uint32_t keyCode;    // the code compared with the transparent colour
+  const PaletteEntry* palette;  // a palette source's colours
 };
 
 // False when the pair has no fast path.

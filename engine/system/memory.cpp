@@ -62,14 +62,27 @@ struct AllocatorState {
 
 AllocatorState g_mem;
 
-// Freed large blocks kept for the next large request. The heap hands blocks of this size
-// straight back to the system and a new one comes as fresh pages, each a page fault on
-// first touch; loads that decode and convert a sheet after another reuse the same few
-// blocks instead. The blocks are off the tracked list (their memory is the heap's, not
-// the caller's) and go back to the heap when they no longer fit the limits.
-constexpr size_t kSpareMinBytes = size_t{512} << 10;
-constexpr size_t kSpareMaxBytes = size_t{32} << 20;  // all spare blocks together
-constexpr int kSpareCount = 4;
+// Freed large blocks kept for the next request they fit. The heap hands blocks of this
+// size straight back to the system and a new one comes as fresh pages, each a page fault
+// on first touch; loads that decode and convert a sheet after another reuse the same few
+// blocks instead. Where the heap draws that line differs: Windows' 32-bit heap at about
+// 508 KB, Wine's 64-bit one already at about 76 KB, where each such allocation and free
+// costs tens of microseconds (a sound converter's one-second buffer, a few hundred KB,
+// would pay that at every open and close). Medium and large blocks are kept in separate
+// lists, so that a run of medium frees never pushes out the large blocks. The blocks are
+// off the tracked list (their memory is the heap's, not the caller's) and go back to the
+// heap when they no longer fit the limits.
+constexpr int kSpareCount = 4;  // per list
+
+struct SpareLimits {
+  size_t minBytes;  // smallest block kept
+  size_t maxBytes;  // all blocks of the list together
+};
+constexpr SpareLimits kSpareLimits[] = {
+    {size_t{64} << 10, size_t{2} << 20},   // medium: under the large blocks' minimum
+    {size_t{512} << 10, size_t{32} << 20},  // large
+};
+constexpr int kSpareLists = sizeof(kSpareLimits) / sizeof(kSpareLimits[0]);
 
 struct SpareBlocks {
   void* block[kSpareCount] = {};
@@ -78,17 +91,23 @@ struct SpareBlocks {
   size_t bytes = 0;
 };
 
-SpareBlocks g_spare;
+SpareBlocks g_spare[kSpareLists];
 
-// Takes spare i off the list; its block is the caller's.
-void* RemoveSpare(int i) {
-  void* block = g_spare.block[i];
-  UnpoisonKeptBlock(block, g_spare.capacity[i]);
-  g_spare.bytes -= g_spare.capacity[i];
-  --g_spare.count;
-  for (int k = i; k < g_spare.count; ++k) {
-    g_spare.block[k] = g_spare.block[k + 1];
-    g_spare.capacity[k] = g_spare.capacity[k + 1];
+int SpareCount() {
+  int count = 0;
+  for (const SpareBlocks& list : g_spare) count += list.count;
+  return count;
+}
+
+// Takes spare i off its list; its block is the caller's.
+void* RemoveSpare(SpareBlocks& list, int i) {
+  void* block = list.block[i];
+  UnpoisonKeptBlock(block, list.capacity[i]);
+  list.bytes -= list.capacity[i];
+  --list.count;
+  for (int k = i; k < list.count; ++k) {
+    list.block[k] = list.block[k + 1];
+    list.capacity[k] = list.capacity[k + 1];
   }
   return block;
 }
@@ -96,34 +115,53 @@ void* RemoveSpare(int i) {
 // The smallest spare block that holds `bytes` without being more than twice as large;
 // NULL when none does.
 void* TakeSpare(size_t bytes) {
-  if (bytes < kSpareMinBytes) return nullptr;
+  if (bytes < kSpareLimits[0].minBytes) return nullptr;
+  SpareBlocks* bestList = nullptr;
   int best = -1;
-  for (int i = 0; i < g_spare.count; ++i) {
-    const size_t c = g_spare.capacity[i];
-    if (c >= bytes && c / 2 <= bytes && (best < 0 || c < g_spare.capacity[best])) best = i;
+  for (SpareBlocks& list : g_spare) {
+    for (int i = 0; i < list.count; ++i) {
+      const size_t c = list.capacity[i];
+      if (c >= bytes && c / 2 <= bytes && (best < 0 || c < bestList->capacity[best])) {
+        bestList = &list;
+        best = i;
+      }
+    }
   }
-  return best < 0 ? nullptr : RemoveSpare(best);
+  return best < 0 ? nullptr : RemoveSpare(*bestList, best);
 }
 
-// Keeps a freed heap block as a spare when it is large, else frees it; the oldest
-// spares make room.
+// The list a freed block of this capacity is kept in; -1 when none keeps it.
+int SpareListFor(size_t capacity) {
+  for (int i = kSpareLists - 1; i >= 0; --i) {
+    if (capacity >= kSpareLimits[i].minBytes) return capacity <= kSpareLimits[i].maxBytes ? i : -1;
+  }
+  return -1;
+}
+
+// Keeps a freed heap block as a spare when it is medium or large, else frees it; the
+// oldest spares of its list make room.
 void KeepOrFree(void* block) {
   const size_t capacity = PlatformHeapSize(block);
-  if (capacity < kSpareMinBytes || capacity > kSpareMaxBytes) {
+  const int which = SpareListFor(capacity);
+  if (which < 0) {
     PlatformHeapFree(block);
     return;
   }
-  while (g_spare.count > 0 && (g_spare.count == kSpareCount || g_spare.bytes + capacity > kSpareMaxBytes))
-    PlatformHeapFree(RemoveSpare(0));
-  g_spare.block[g_spare.count] = block;
-  g_spare.capacity[g_spare.count] = capacity;
-  ++g_spare.count;
-  g_spare.bytes += capacity;
+  SpareBlocks& list = g_spare[which];
+  const size_t maxBytes = kSpareLimits[which].maxBytes;
+  while (list.count > 0 && (list.count == kSpareCount || list.bytes + capacity > maxBytes))
+    PlatformHeapFree(RemoveSpare(list, 0));
+  list.block[list.count] = block;
+  list.capacity[list.count] = capacity;
+  ++list.count;
+  list.bytes += capacity;
   PoisonKeptBlock(block, capacity);
 }
 
 void DropAllSpares() {
-  while (g_spare.count > 0) PlatformHeapFree(RemoveSpare(0));
+  for (SpareBlocks& list : g_spare) {
+    while (list.count > 0) PlatformHeapFree(RemoveSpare(list, 0));
+  }
 }
 
 // A heap block of at least `bytes`: a spare one, else a new one (after giving the spares
@@ -131,7 +169,7 @@ void DropAllSpares() {
 void* HeapBlock(size_t bytes) {
   if (void* spare = TakeSpare(bytes)) return spare;
   void* block = PlatformHeapAlloc(bytes);
-  if (block || g_spare.count == 0) return block;
+  if (block || SpareCount() == 0) return block;
   DropAllSpares();
   return PlatformHeapAlloc(bytes);
 }
@@ -261,7 +299,7 @@ void* ReallocMem(void* block, size_t size, const char* sourceName, int line) {
   bool wasNewest = g_mem.newest == old;
   int oldSize = old->size;
   MemBlockHeader* header = SizeFits(size) ? static_cast<MemBlockHeader*>(PlatformHeapReAllocZeroed(old, size + kHeaderBytes)) : nullptr;
-  if (!header && g_spare.count > 0 && SizeFits(size)) {
+  if (!header && SpareCount() > 0 && SizeFits(size)) {
     DropAllSpares();
     header = static_cast<MemBlockHeader*>(PlatformHeapReAllocZeroed(old, size + kHeaderBytes));
   }
@@ -359,7 +397,7 @@ void ReleaseSpareMemBlocks() {
 
 int GetSpareMemBlockCount() {
   MemLockScope scope;
-  return g_spare.count;
+  return SpareCount();
 }
 
 int KeptMemBlocksPoisoned() {

@@ -34,10 +34,10 @@ void DumpMemBlocks();
 void LogMemTotals();
 void LogMemBlock(const MemBlockHeader* header);
 
-// Freed blocks of 512 KB and more are kept (at most 4, 32 MB together) and handed out
-// again to a large request they fit, so that a run of same-sized loads does not touch
-// fresh pages each time. Release gives them back to the heap (at shut-down); the count
-// is for tests.
+// Freed blocks of 64 KB to 512 KB (at most 4) and of 512 KB and more (at most 4, 32 MB
+// together) are kept and handed out again to a request they fit, so that a run of
+// same-sized loads does not ask the system for fresh pages each time. Release gives them
+// back to the heap (at shut-down); the count is for tests.
 void ReleaseSpareMemBlocks();
 int GetSpareMemBlockCount();
 // 1 when the build has AddressSanitizer: kept blocks are then poisoned until handed out

@@ -34,6 +34,16 @@ ColorFormat R565() {
   SetColorFormatFromMasks(&f, 16, 0xF800, 0x7E0, 0x1F, 0);
   return f;
 }
+// A palette of assorted colours whose entry 5 is the transparent colour used below.
+ColorFormat Palette() {
+  ColorFormat f{};
+  SetPaletteColorFormat(&f);
+  for (int i = 0; i < 256; ++i) {
+    f.palette[i] = PaletteEntry{static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 13), 0};
+  }
+  f.palette[5] = PaletteEntry{255, 0, 255, 0};
+  return f;
+}
 // Standard layouts whose spare bits differ from the constructors' ones: the written
 // codes must carry exactly these.
 ColorFormat WithSpare(ColorFormat f, uint32_t spare) {
@@ -68,14 +78,20 @@ std::vector<PairCase> Pairs() {
       {"RGB24 -> XRGB8", Rgb24(), Xrgb8(), 0},
       {"RGB24 -> ARGB8", Rgb24(), Argb8(), 0},
       {"RGB24 -> ARGB8 key", Rgb24(), Argb8(), 1},
+      {"palette -> XRGB8", Palette(), Xrgb8(), 0},
+      {"palette -> XRGB8 no spare", Palette(), WithSpare(Xrgb8(), 0), 0},
+      {"palette -> ARGB8", Palette(), Argb8(), 0},
+      {"palette -> ARGB8 key", Palette(), Argb8(), 1},
   };
 }
 
 constexpr uint32_t kKey = 0x00FF00FF;
 
 // Source pixels that equal the transparent colour in each source layout (5-6-5 also
-// with green's lowest bit set, which the comparison at 5-5-5 ignores).
+// with green's lowest bit set, which the comparison at 5-5-5 ignores; the palette's
+// entry 5).
 std::vector<uint32_t> KeyCodes(const ColorFormat& src) {
+  if (src.bytesPerPixel == 1) return {5, 5};
   if (src.bytesPerPixel == 2) return {0xF81F, 0xF83F};
   if (src.bytesPerPixel == 3) return {kKey, kKey};
   return {kKey, kKey | 0xFF000000u, kKey | 0x7F000000u};
@@ -98,9 +114,15 @@ struct Layout {
   std::vector<uint8_t> src(static_cast<size_t>(srcPitch) * (h + 1));
   std::mt19937 rng(seed);
   for (auto& b : src) b = static_cast<uint8_t>(rng());
+  // Key pixels spread over the first row, and in the later rows only in the last
+  // quarters of 16-pixel groups, so that a loop that looks at part of a group alone
+  // meets a group whose key pixels all lie elsewhere.
   const std::vector<uint32_t> keys = KeyCodes(p.src);
-  for (size_t i = 0; i < keys.size() && static_cast<int>(i) < l.width; ++i) {
-    Write(src.data() + srcPitch + (l.srcLeft + static_cast<int>(i) * 3 % l.width) * sb, sb, keys[i]);
+  const std::vector<int> keyAt[] = {{0, 3, 6, 9, 14, 21, 27, 30}, {11, 26}, {15, 31}};
+  for (int row = 0; row < h; ++row) {
+    for (size_t i = 0; i < keyAt[row].size() && keyAt[row][i] < l.width; ++i) {
+      Write(src.data() + (1 + row) * srcPitch + (l.srcLeft + keyAt[row][i]) * sb, sb, keys[i % keys.size()]);
+    }
   }
   std::vector<uint8_t> fast(static_cast<size_t>(destPitch) * (h + 2), 0xA5), slow = fast;
   const RECT rect{l.srcLeft, 1, l.srcLeft + l.width, 1 + h};
@@ -147,7 +169,9 @@ TEST(ConvertFastPathTest, UnusualRecordsAreLeftToTheConverter) {
 
 TEST(ConvertFastPathTest, FastPathsMatchTheConverterWithoutThem) {
   const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33};
-  const Layout offsets[] = {{0, 0, 0, 0, 0}, {0, 1, 3, 2, 1}, {0, 3, 1, 1, 3}, {0, 2, 2, 5, 2}};
+  // Rows without gaps in both images, in one of them only, and in neither.
+  const Layout offsets[] = {{0, 0, 0, 0, 0}, {0, 0, 0, 1, 0}, {0, 1, 0, 0, 0},
+                            {0, 1, 3, 2, 1}, {0, 3, 1, 1, 3}, {0, 2, 2, 5, 2}};
   for (const PairCase& p : Pairs()) {
     for (int w : widths) {
       for (Layout l : offsets) {

@@ -163,7 +163,7 @@ TEST(MemSpare, LargeFreedBlockServesTheNextRequestItFits) {
   EXPECT_EQ(GetSpareMemBlockCount(), 0);
 }
 
-TEST(MemSpare, KeepsOnlyLargeBlocksWithinTheLimits) {
+TEST(MemSpare, KeepsMediumAndLargeBlocksApartWithinTheLimits) {
   ReleaseSpareMemBlocks();
   constexpr size_t kKb = 1024;
   struct Case {
@@ -175,7 +175,10 @@ TEST(MemSpare, KeepsOnlyLargeBlocksWithinTheLimits) {
     bool anyKept;               // any kept one may serve (several of one size)
   };
   const Case cases[] = {
-      {"small blocks go back to the heap", {256 * kKb, 500 * kKb}, 256 * kKb, 0, -1, false},
+      {"small blocks go back to the heap", {16 * kKb, 60 * kKb}, 16 * kKb, 0, -1, false},
+      {"a medium block serves the next request it fits", {176 * kKb}, 172 * kKb, 1, 0, false},
+      {"medium frees leave the large spares", {2048 * kKb, 100 * kKb, 100 * kKb, 100 * kKb, 100 * kKb, 100 * kKb},
+       2000 * kKb, 5, 0, false},
       {"a request under half a spare takes a new block", {2048 * kKb}, 900 * kKb, 1, -1, false},
       {"a request larger than every spare takes a new block", {600 * kKb, 700 * kKb}, 800 * kKb, 2, -1, false},
       {"the smallest spare that fits serves", {3072 * kKb, 2048 * kKb, 2560 * kKb}, 1800 * kKb, 3, 1, false},

@@ -1,5 +1,5 @@
 // Tracked allocator under AddressSanitizer: a block written after FreeMem is reported,
-// whether the heap took it back or the allocator keeps it for the next large request.
+// whether the heap took it back or the allocator keeps it for the next request it fits.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,7 +22,8 @@ TEST(MemSanitizer, WritesToFreedBlocksAreReportedKeptOrNot) {
   if (!KeptMemBlocksPoisoned()) GTEST_SKIP() << "this build has no AddressSanitizer";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const StaleWriteCase cases[] = {
-      {"a small block goes back to the heap", size_t{256} << 10, 0, "AddressSanitizer: heap-use-after-free"},
+      {"a small block goes back to the heap", size_t{32} << 10, 0, "AddressSanitizer: heap-use-after-free"},
+      {"a medium block is kept for reuse", size_t{256} << 10, 1, "AddressSanitizer: use-after-poison"},
       {"a large block is kept for reuse", size_t{1} << 20, 1, "AddressSanitizer: use-after-poison"},
   };
   for (const StaleWriteCase& c : cases) {
