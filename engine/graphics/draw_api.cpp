@@ -20,6 +20,7 @@
 #include "engine/softrender/raster.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/system/engine_state.h"
+#include "engine/system/int_range.h"
 
 // Truncation toward zero; positions beyond the int range (and NaN) stop at its ends.
 int SaturatingToInt(float v) {
@@ -131,7 +132,7 @@ int DrawGraphicAt(int x, int y, int graphic, int transparency) {
   WaitIfInactive();
   r = AdvanceGraphicMovie(graphic, r);
   if (r == nullptr) return -1;
-  const RECT rect{x, y, x + r->width, y + r->height};
+  const RECT rect{x, y, SaturatingAdd(x, r->width), SaturatingAdd(y, r->height)};
   const bool d3d = IsDirect3DGraphic(r);
   return Bracketed(d3d, rect, [&] {
     if (d3d) return G_D3D_DrawGraphicAt(r, x, y, static_cast<float>(x), static_cast<float>(y), transparency, 1);
@@ -243,16 +244,19 @@ int DrawGraphicQuad(float x1, float y1, float x2, float y2, float x3, float y3, 
 int DrawGraphicMirrored(int x, int y, int graphic, int transparency) {
   const GraphicRecord* r = GetGraphicRecord(graphic);
   if (r == nullptr) return -1;
+  // A far edge beyond the int range lies beyond every draw area: nothing to draw.
+  if (int64_t{x} + r->width > INT32_MAX || int64_t{y} + r->height > INT32_MAX) return 0;
   return DrawGraphicStretched(x + r->width, y, x, y + r->height, graphic, transparency);
 }
 
 int DrawGraphicRegion(int x, int y, int sourceX, int sourceY, int width, int height, int graphic, int transparency,
                       int mirror) {
-  NarrowedDrawArea narrowed(RECT{x, y, x + width, y + height});
-  if (!mirror) return DrawGraphicAt(x - sourceX, y - sourceY, graphic, transparency);
+  NarrowedDrawArea narrowed(RECT{x, y, SaturatingAdd(x, width), SaturatingAdd(y, height)});
+  if (!mirror) return DrawGraphicAt(SaturatingSub(x, sourceX), SaturatingSub(y, sourceY), graphic, transparency);
   const GraphicRecord* r = GetGraphicRecord(graphic);
   if (r == nullptr) return -1;
-  return DrawGraphicMirrored(x + sourceX + width - r->width, y - sourceY, graphic, transparency);
+  const int mirroredX = ClampToInt(int64_t{x} + sourceX + width - r->width);
+  return DrawGraphicMirrored(mirroredX, SaturatingSub(y, sourceY), graphic, transparency);
 }
 
 int DrawGraphicPartStretched(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width, int height,
@@ -314,10 +318,7 @@ int DrawCircleAt(int cx, int cy, int r, uint32_t color, int fill) {
   if (r < 0) return 0;
   // The rectangle in 64 bits: a huge radius must not wrap it.
   const int64_t lo = static_cast<int64_t>(r) + 1;
-  auto clampInt = [](int64_t v) {
-    return static_cast<int>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
-  };
-  const RECT rect{clampInt(cx - lo), clampInt(cy - lo), clampInt(cx + lo), clampInt(cy + lo)};
+  const RECT rect{ClampToInt(cx - lo), ClampToInt(cy - lo), ClampToInt(cx + lo), ClampToInt(cy + lo)};
   const bool d3d = Direct3DInUse();
   return Bracketed(d3d, rect, [&] {
     if (d3d) return G_D3D_DrawCircle(cx, cy, r, color, fill);

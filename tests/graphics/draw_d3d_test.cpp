@@ -2,6 +2,7 @@
 // that records every call and keeps a copy of the vertices it was sent.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -86,6 +87,27 @@ void ExpectExtraCellsRefused() {
     EXPECT_EQ(-1, d.draw(cells[3])) << d.name;
   }
   EXPECT_EQ(0, DrawGraphicAt(5, 5, cells[1], 1));
+}
+
+// Positions at the ends of the int range, where the graphic's far edge lies beyond what
+// an int holds: every draw lands off the screen, so each returns 0 and draws nothing.
+struct EdgeDraw {
+  const char* name;
+  int (*draw)(int graphic);
+};
+const EdgeDraw kEdgeDraws[] = {
+    {"at, right end", [](int g) { return DrawGraphicAt(INT_MAX - 5, 0, g, 1); }},
+    {"at, bottom end", [](int g) { return DrawGraphicAt(0, INT_MAX, g, 1); }},
+    {"at, left end", [](int g) { return DrawGraphicAt(INT_MIN, INT_MIN, g, 1); }},
+    {"mirrored, right end", [](int g) { return DrawGraphicMirrored(INT_MAX - 3, 0, g, 1); }},
+    {"region, right end", [](int g) { return DrawGraphicRegion(INT_MAX - 10, 0, 0, 0, 20, 20, g, 1, 0); }},
+    {"region, far source", [](int g) { return DrawGraphicRegion(5, 5, INT_MIN, INT_MAX, 4, 4, g, 1, 0); }},
+    {"region mirrored, right end", [](int g) { return DrawGraphicRegion(INT_MAX - 10, 0, 2, 2, 20, 20, g, 1, 1); }},
+    {"region mirrored, far source", [](int g) { return DrawGraphicRegion(5, 5, INT_MAX, INT_MIN, INT_MAX, 4, g, 1, 1); }},
+};
+
+void ExpectEdgeDrawsLandOffScreen(int graphic) {
+  for (const EdgeDraw& d : kEdgeDraws) EXPECT_EQ(0, d.draw(graphic)) << d.name;
 }
 
 class DrawD3D : public ::testing::Test {
@@ -317,6 +339,14 @@ TEST_F(DrawD3D, RegionNarrowsTheDrawAreaForOneCall) {
   EXPECT_FLOAT_EQ(60.0f, x1);
   EXPECT_FLOAT_EQ(60.0f, y0);
   EXPECT_FLOAT_EQ(72.0f, y1);
+  EXPECT_EQ(640, Settings().drawArea.right);
+}
+
+TEST_F(DrawD3D, PositionsAtTheIntEndsDrawNothing) {
+  const int g = Load(8, 8);
+  ExpectEdgeDrawsLandOffScreen(g);
+  EXPECT_TRUE(TexVertices().empty());
+  // The draw area is the caller's again after the regions.
   EXPECT_EQ(640, Settings().drawArea.right);
 }
 
@@ -662,6 +692,16 @@ TEST_F(DrawSoft, GraphicsReachTheBlitKernels) {
   EXPECT_EQ(0u, Px(53, 50));
   EXPECT_EQ(0u, Px(50, 52));
   EXPECT_EQ(0u, Px(48, 47));
+  EXPECT_EQ(64, SoftSettings.drawArea.right);
+}
+
+TEST_F(DrawSoft, PositionsAtTheIntEndsDrawNothing) {
+  Bytes png = MakePng(8, 8, [](int, int) { return 0xFFFFFFFFu; });
+  int g = -1;
+  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 8, 8, &g, 0, 0, nullptr, 0));
+  ExpectEdgeDrawsLandOffScreen(g);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(0u, Px(x, y)) << x << "," << y;
   EXPECT_EQ(64, SoftSettings.drawArea.right);
 }
 
