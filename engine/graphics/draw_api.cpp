@@ -301,8 +301,8 @@ int DrawLineSegment(int x1, int y1, int x2, int y2, uint32_t color, int thicknes
   if (Settings().drawAreaEmpty) return 0;
   WaitIfInactive();
   RECT rect = Ordered(x1, y1, x2, y2);
-  rect.right += 1;
-  rect.bottom += 1;
+  rect.right = SaturatingAdd(rect.right, 1);
+  rect.bottom = SaturatingAdd(rect.bottom, 1);
   const bool d3d = Direct3DInUse();
   return Bracketed(d3d, rect, [&] {
     if (d3d) return G_D3D_DrawLineSegment(x1, y1, x2, y2, color);
@@ -331,7 +331,7 @@ int DrawCircleAt(int cx, int cy, int r, uint32_t color, int fill) {
 int DrawThickLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness) {
   // Equal ends have no direction to widen across.
   if (x1 == x2 && y1 == y2) return 0;
-  const float ex = static_cast<float>(x2 - x1), ey = static_cast<float>(y2 - y1);
+  const float ex = static_cast<float>(int64_t{x2} - x1), ey = static_cast<float>(int64_t{y2} - y1);
   const float length = std::sqrt(ex * ex + ey * ey);
   const float nx = ey * static_cast<float>(thickness) * 0.5f / length;
   const float ny = -ex * static_cast<float>(thickness) * 0.5f / length;
@@ -359,7 +359,7 @@ int DrawThickLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness)
 
 int DrawBoxOutlineSoftware(int x1, int y1, int x2, int y2, uint32_t color) {
   if (SoftDrawTarget == nullptr) return -1;
-  const int X2 = x2 - 1, Y2 = y2 - 1;
+  const int X2 = SaturatingSub(x2, 1), Y2 = SaturatingSub(y2, 1);
   const int c = static_cast<int>(color), p = Settings().blendParam;
   const MemImgLineSpec lines[4] = {
       {x1, y1, X2, y1, c, p}, {X2, y1, X2, Y2, c, p}, {X2, Y2, x1, Y2, c, p}, {x1, Y2, x1, y1, c, p}};

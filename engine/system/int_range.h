@@ -10,3 +10,11 @@ constexpr int ClampToInt(int64_t v) {
 
 constexpr int SaturatingAdd(int a, int b) { return ClampToInt(int64_t{a} + b); }
 constexpr int SaturatingSub(int a, int b) { return ClampToInt(int64_t{a} - b); }
+
+// Truncation toward zero; values beyond the int range stop at its ends, NaN gives 0.
+constexpr int DoubleToIntSaturated(double v) {
+  if (!(v == v)) return 0;
+  if (v <= -2147483648.0) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int>(v);
+}
