@@ -104,6 +104,10 @@ const EdgeDraw kEdgeDraws[] = {
     {"region, far source", [](int g) { return DrawGraphicRegion(5, 5, INT_MIN, INT_MAX, 4, 4, g, 1, 0); }},
     {"region mirrored, right end", [](int g) { return DrawGraphicRegion(INT_MAX - 10, 0, 2, 2, 20, 20, g, 1, 1); }},
     {"region mirrored, far source", [](int g) { return DrawGraphicRegion(5, 5, INT_MAX, INT_MIN, INT_MAX, 4, g, 1, 1); }},
+    {"box outline, left end", [](int) { return DrawBoxOutline(INT_MIN, INT_MIN, INT_MIN, INT_MIN + 2, 0xFFFFFF); }},
+    {"box outline, right end", [](int) { return DrawBoxOutline(INT_MAX - 1, 0, INT_MAX, 9, 0xFFFFFF); }},
+    {"line, right end", [](int) { return DrawLineSegment(INT_MAX, INT_MAX, INT_MAX, INT_MAX, 0xFFFFFF, 1); }},
+    {"line, left end", [](int) { return DrawLineSegment(INT_MIN, INT_MIN, INT_MIN + 1, INT_MIN, 0xFFFFFF, 1); }},
 };
 
 void ExpectEdgeDrawsLandOffScreen(int graphic) {
@@ -700,6 +704,8 @@ TEST_F(DrawSoft, PositionsAtTheIntEndsDrawNothing) {
   int g = -1;
   ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 8, 8, &g, 0, 0, nullptr, 0));
   ExpectEdgeDrawsLandOffScreen(g);
+  // A thick line whose ends span the whole range, above the target.
+  EXPECT_EQ(0, DrawThickLine(INT_MIN, -100, INT_MAX, -100, 0xFFFFFF, 3));
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) ASSERT_EQ(0u, Px(x, y)) << x << "," << y;
   EXPECT_EQ(64, SoftSettings.drawArea.right);

@@ -177,6 +177,12 @@ TEST_P(GraphicLoad, BadInputFailsCleanly) {
   EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
   std::remove(corrupt.c_str());
 
+  // No file name, and no memory image whatever size it states: nothing to read.
+  EXPECT_EQ(LoadDivGraphicFromFile(nullptr, kCells, kAcross, kDown, kCellW, kCellH, cells, 1), -1);
+  for (int size : {1, 100, 0x7FFFFFFF})
+    EXPECT_EQ(LoadDivGraphicFromMemory(nullptr, size, 1, 1, 1, 8, 8, cells, 0, 0, nullptr, 0), -1) << size;
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
+
   // Zero counts and sizes: refused before anything is created.
   EXPECT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 0, 2, 32, 32, cells, 1), -1);
   EXPECT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 0, 4, 2, 32, 32, cells, 1), -1);

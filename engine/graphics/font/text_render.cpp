@@ -173,7 +173,7 @@ int RenderFontText(int draw, int x, int y, int scaleFlag, double scaleX, double 
         DrawGlyphToMemImg(r, slot, left, top, vertical, target, clip, transparent, colors.memColor, colors.memEdge);
       }
     }
-    pen += (slot->advance + r->spacing) * advanceScale;
+    pen += (static_cast<double>(slot->advance) + r->spacing) * advanceScale;
   }
   const int advance = DoubleToIntSaturated(pen);
   if (size != nullptr) {

@@ -603,16 +603,17 @@ std::vector<Bytes8> SeedInputs() {
   op("MakeKeyInput", {IntByte(10), IntByte(1), IntByte(0), IntByte(0), IntByte(0)});
   op("CreateShaderHandle", {IntByte(0), 0});
   // Argument bytes of the target call: small positives, INT_MIN, zero (NaN for floats),
-  // INT_MAX, 255; each call gets one of them, on the roads in turn.
+  // INT_MAX, 257 (one past a table of 256); each call gets two of them, one on each road.
   const uint8_t fills[] = {0x88, 0x00, 0x06, 0x23, 0x1A};
   std::vector<Bytes8> seeds;
-  for (size_t call = 0; call < Calls().size(); ++call) {
-    Bytes8 s{static_cast<uint8_t>(call & 1)};
-    s.insert(s.end(), preamble.begin(), preamble.end());
-    s.push_back(static_cast<uint8_t>(call));
-    s.insert(s.end(), 24, fills[call % 5]);
-    seeds.push_back(std::move(s));
-  }
+  for (size_t call = 0; call < Calls().size(); ++call)
+    for (uint8_t road = 0; road < 2; ++road) {
+      Bytes8 s{road};
+      s.insert(s.end(), preamble.begin(), preamble.end());
+      s.push_back(static_cast<uint8_t>(call));
+      s.insert(s.end(), 24, fills[(call + road * 3) % 5]);
+      seeds.push_back(std::move(s));
+    }
   return seeds;
 }
 
