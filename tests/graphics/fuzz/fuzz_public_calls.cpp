@@ -238,6 +238,23 @@ void DrawGraphics(Reader& r, int which) {
   }
 }
 
+// A deletion of one handle of the pool (which the handles then count as deleted), and
+// of every handle of it.
+std::function<void(Reader&)> DeleteOne(Pool pool, int (*remove)(int)) {
+  return [pool, remove](Reader& r) {
+    const int h = r.Handle(pool);
+    remove(h);
+    r.handles().Drop(pool, h);
+  };
+}
+std::function<void(Reader&)> DeleteAll(Pool pool, int (*removeAll)()) {
+  return [pool, removeAll](Reader& r) {
+    removeAll();
+    for (int h : r.handles().live[pool]) r.handles().deleted.push_back(h);
+    r.handles().live[pool].clear();
+  };
+}
+
 std::vector<Call> MakeCalls() {
   std::vector<Call> c;
   auto add = [&](const char* name, std::function<void(Reader&)> run) { c.push_back(Call{name, std::move(run)}); };
@@ -323,16 +340,8 @@ std::vector<Call> MakeCalls() {
     const uint8_t b = r.Byte();
     GetGraphicSize(g, b & 1 ? &w : nullptr, b & 2 ? &h : nullptr);
   });
-  add("DeleteGraphicHandle", [](Reader& r) {
-    const int g = r.Handle(Graphics);
-    DeleteGraphicHandle(g);
-    r.handles().Drop(Graphics, g);
-  });
-  add("DeleteAllGraphics", [](Reader& r) {
-    DeleteAllGraphics();
-    for (int g : r.handles().live[Graphics]) r.handles().deleted.push_back(g);
-    r.handles().live[Graphics].clear();
-  });
+  add("DeleteGraphicHandle", DeleteOne(Graphics, DeleteGraphicHandle));
+  add("DeleteAllGraphics", DeleteAll(Graphics, DeleteAllGraphics));
   add("ReloadGraphicsFromSources", [](Reader&) { ReloadGraphicsFromSources(); });
   add("RegisterRestoreFunction", [](Reader& r) { RegisterRestoreFunction(r.Byte() & 1 ? RestoreNothing : nullptr); });
   // Graphics: drawing
@@ -361,11 +370,7 @@ std::vector<Call> MakeCalls() {
     const int size = r.Int(), thick = r.Int(), type = r.Int(), charset = r.Int(), edge = r.Int(), italic = r.Int();
     r.handles().Add(Fonts, CreateFontToHandle(face, size, thick, type, charset, edge, italic, r.Int(), r.Int()));
   });
-  add("DeleteFontHandle", [](Reader& r) {
-    const int f = r.Handle(Fonts);
-    DeleteFontHandle(f);
-    r.handles().Drop(Fonts, f);
-  });
+  add("DeleteFontHandle", DeleteOne(Fonts, DeleteFontHandle));
   add("GetFontHandleSize", [](Reader& r) { GetFontHandleSize(r.Handle(Fonts)); });
   add("SetFontHandleSpacing", [](Reader& r) { SetFontHandleSpacing(r.Int(), r.Handle(Fonts)); });
   add("DrawTextWithFontHandle", [](Reader& r) {
@@ -408,11 +413,7 @@ std::vector<Call> MakeCalls() {
     const void* p = r.Blob(&code, &size);
     r.handles().Add(Shaders, CreateShaderHandle(vertex, p, size));
   });
-  add("DeleteShaderHandle", [](Reader& r) {
-    const int s = r.Handle(Shaders);
-    DeleteShaderHandle(s);
-    r.handles().Drop(Shaders, s);
-  });
+  add("DeleteShaderHandle", DeleteOne(Shaders, DeleteShaderHandle));
   add("SetUserPixelShader", [](Reader& r) { SetUserPixelShader(r.Handle(Shaders)); });
   add("SetUserShaderTexture", [](Reader& r) { SetUserShaderTexture(r.Int(), r.Handle(Graphics)); });
   for (int vertex = 0; vertex < 2; ++vertex)
@@ -440,15 +441,8 @@ std::vector<Call> MakeCalls() {
   add("GetSoundTotalSamples", [](Reader& r) { GetSoundTotalSamples(r.Handle(Sounds)); });
   add("GetSoundTotalTime", [](Reader& r) { GetSoundTotalTime(r.Handle(Sounds)); });
   add("GetSoundHandlePlayTime", [](Reader& r) { GetSoundHandlePlayTime(r.Handle(Sounds)); });
-  add("DeleteSoundHandle", [](Reader& r) {
-    const int s = r.Handle(Sounds);
-    DeleteSoundHandle(s);
-    r.handles().Drop(Sounds, s);
-  });
-  add("DeleteAllSoundHandles", [](Reader& r) {
-    DeleteAllSoundHandles();
-    r.handles().live[Sounds].clear();
-  });
+  add("DeleteSoundHandle", DeleteOne(Sounds, DeleteSoundHandle));
+  add("DeleteAllSoundHandles", DeleteAll(Sounds, DeleteAllSoundHandles));
   add("SetSoundCreationType", [](Reader& r) { SetSoundCreationType(r.Int()); });
   add("GetSoundCreationType", [](Reader&) { GetSoundCreationType(); });
   add("SetSoundDecoderDisableBits", [](Reader& r) { SetSoundDecoderDisableBits(r.Int()); });
@@ -464,15 +458,8 @@ std::vector<Call> MakeCalls() {
   add("StopMusicHandle", [](Reader& r) { StopMusicHandle(r.Handle(Music)); });
   add("CheckMusicHandlePlaying", [](Reader& r) { CheckMusicHandlePlaying(r.Handle(Music)); });
   add("SetMusicPlayVolume", [](Reader& r) { SetMusicPlayVolume(r.Int()); });
-  add("DeleteMusicHandle", [](Reader& r) {
-    const int m = r.Handle(Music);
-    DeleteMusicHandle(m);
-    r.handles().Drop(Music, m);
-  });
-  add("DeleteAllMusicHandles", [](Reader& r) {
-    DeleteAllMusicHandles();
-    r.handles().live[Music].clear();
-  });
+  add("DeleteMusicHandle", DeleteOne(Music, DeleteMusicHandle));
+  add("DeleteAllMusicHandles", DeleteAll(Music, DeleteAllMusicHandles));
   // Movies
   add("OpenMovie", [](Reader& r) {
     const int setting[4] = {r.Int(), r.Int(), r.Int(), r.Int()};
@@ -484,11 +471,7 @@ std::vector<Call> MakeCalls() {
   add("GetGraphicMovie", [](Reader& r) { GetGraphicMovie(r.Handle(Graphics)); });
   add("PlayMovie", [](Reader& r) { PlayMovie(r.Handle(Movies), r.Int()); });
   add("PauseMovie", [](Reader& r) { PauseMovie(r.Handle(Movies), r.Int()); });
-  add("CloseMovie", [](Reader& r) {
-    const int m = r.Handle(Movies);
-    CloseMovie(m);
-    r.handles().Drop(Movies, m);
-  });
+  add("CloseMovie", DeleteOne(Movies, CloseMovie));
   return c;
 }
 
