@@ -5,7 +5,7 @@
 // short buffers with their sizes stated truly. A trap, a sanitizer report, the end of
 // the program or a hang fails the run.
 //
-// The input: a road byte (bit 0: the recording device), then operations, each a byte
+// The input: a road byte (bit 0: the recording device, bit 1: with the shaders on), then operations, each a byte
 // choosing the call and one byte per argument choosing a value (see Reader). A seed
 // corpus with every call is written beside the program at start and added to the run.
 #include <cfloat>
@@ -486,7 +486,9 @@ DeviceRecorder* g_recorder = nullptr;
 FakeDevice* g_textures = nullptr;
 int g_backBuffer = 0;
 
-// The recording device with memory-backed textures and the shaders on.
+bool g_shadersOn = false;
+
+// The recording device with memory-backed textures, the shaders on or off.
 int StartRecordedDevice() {
   GraphicsSystemState& g = GraphicsSystem();
   g.direct3DInUse = 1;
@@ -494,7 +496,7 @@ int StartRecordedDevice() {
   d.maxTextureWidth = d.maxTextureHeight = d.textureSizeLimit = 2048;
   d.pow2OnlyCap = 1;
   d.reverseSubtractCap = 1;
-  d.shadersOn = 1;
+  d.shadersOn = g_shadersOn ? 1 : 0;
   FillTestFormatTable();
   ScreenSurfaces().backBuffer = &g_backBuffer;
   g_recorder->Install();
@@ -585,18 +587,23 @@ std::vector<Bytes8> SeedInputs() {
   op("LoadMusicMem", {5});
   op("MakeKeyInput", {IntByte(10), IntByte(1), IntByte(0), IntByte(0), IntByte(0)});
   op("CreateShaderHandle", {IntByte(0), 0});
-  // Argument bytes of the target call: small positives, INT_MIN, zero (NaN for floats),
-  // INT_MAX, 257 (one past a table of 256); each call gets two of them, one on each road.
-  const uint8_t fills[] = {0x88, 0x00, 0x06, 0x23, 0x1A};
+  // Argument bytes of the target call: INT_MAX on each road, then one of small
+  // positives, INT_MIN, zero (NaN for floats) and 257 (one past a table of 256), on the
+  // roads in turn.
+  constexpr uint8_t kHigh = 0x23;
+  const uint8_t others[] = {0x88, 0x00, 0x06, 0x1A};
   std::vector<Bytes8> seeds;
-  for (size_t call = 0; call < Calls().size(); ++call)
-    for (uint8_t road = 0; road < 2; ++road) {
-      Bytes8 s{road};
-      s.insert(s.end(), preamble.begin(), preamble.end());
-      s.push_back(static_cast<uint8_t>(call));
-      s.insert(s.end(), 24, fills[(call + road * 3) % 5]);
-      seeds.push_back(std::move(s));
-    }
+  auto seed = [&](uint8_t road, size_t call, uint8_t fill) {
+    Bytes8 s{road};
+    s.insert(s.end(), preamble.begin(), preamble.end());
+    s.push_back(static_cast<uint8_t>(call));
+    s.insert(s.end(), 24, fill);
+    seeds.push_back(std::move(s));
+  };
+  for (size_t call = 0; call < Calls().size(); ++call) {
+    for (uint8_t road : {0, 1, 3}) seed(road, call, kHigh);
+    seed(call & 1 ? 3 : 0, call, others[(call / 2) % 4]);
+  }
   return seeds;
 }
 
@@ -646,6 +653,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   Handles handles;
   Reader r(data + 1, size - 1, &handles);
+  g_shadersOn = (data[0] & 2) != 0;
   if (!StartEngine((data[0] & 1) != 0)) std::abort();  // the start itself must work
   for (int i = 0; i < kMaxCallsPerInput && !r.Empty(); ++i) Calls()[r.Byte() % Calls().size()].run(r);
   StopEngine();
