@@ -78,6 +78,10 @@ RECT Ordered(int x1, int y1, int x2, int y2) {
 
 bool Finite(double v) { return std::isfinite(v); }
 
+// The caller's transparency flag as the draw-state bit: any other bits it carries must
+// not reach the internal draw flags.
+int TransparencyBit(int transparency) { return transparency != 0 ? kDrawTransparent : 0; }
+
 // The software kernels clip against their own copy of the draw area.
 void SyncSoftArea() {
   const GraphicsSettings& s = Settings();
@@ -135,7 +139,7 @@ int DrawGraphicAt(int x, int y, int graphic, int transparency) {
   const RECT rect{x, y, SaturatingAdd(x, r->width), SaturatingAdd(y, r->height)};
   const bool d3d = IsDirect3DGraphic(r);
   return Bracketed(d3d, rect, [&] {
-    if (d3d) return G_D3D_DrawGraphicAt(r, x, y, static_cast<float>(x), static_cast<float>(y), transparency, 1);
+    if (d3d) return G_D3D_DrawGraphicAt(r, x, y, static_cast<float>(x), static_cast<float>(y), TransparencyBit(transparency), 1);
     return RenderGraphicToSoftTarget(&r->view, x, y, transparency);
   });
 }
@@ -153,7 +157,8 @@ int StretchedCommon(int x1, int y1, int x2, int y2, float fx1, float fy1, float 
   const RECT rect = Ordered(x1, y1, x2, y2);
   const bool d3d = IsDirect3DGraphic(r);
   return Bracketed(d3d, rect, [&] {
-    if (d3d) return G_D3D_DrawGraphicStretched(r, x1, y1, x2, y2, fx1, fy1, fx2, fy2, transparency, keepAlphaTest);
+    if (d3d)
+      return G_D3D_DrawGraphicStretched(r, x1, y1, x2, y2, fx1, fy1, fx2, fy2, TransparencyBit(transparency), keepAlphaTest);
     return RenderGraphicStretchedToSoftTarget(&r->view, x1, y1, x2, y2, transparency);
   });
 }
@@ -204,7 +209,7 @@ int DrawGraphicRotatedFloat(float x, float y, double scale, double angle, int gr
   if (r == nullptr) return -1;
   const bool d3d = IsDirect3DGraphic(r);
   return Bracketed(d3d, rect, [&] {
-    if (d3d) return G_D3D_DrawGraphicRotated(r, x, y, scale, angle, transparency, turn);
+    if (d3d) return G_D3D_DrawGraphicRotated(r, x, y, scale, angle, TransparencyBit(transparency), turn);
     return RenderGraphicRotatedToSoftTarget(&r->view, x, y, scale, angle, transparency, turn);
   });
 }
@@ -236,7 +241,7 @@ int DrawGraphicQuad(float x1, float y1, float x2, float y2, float x3, float y3, 
   const bool d3d = IsDirect3DGraphic(r);
   // Corners arrive clockwise; the back ends take top-left, top-right, bottom-left, bottom-right.
   return Bracketed(d3d, rect, [&] {
-    if (d3d) return G_D3D_DrawGraphicQuadTiled(x1, y1, x2, y2, x4, y4, x3, y3, r, transparency);
+    if (d3d) return G_D3D_DrawGraphicQuadTiled(x1, y1, x2, y2, x4, y4, x3, y3, r, TransparencyBit(transparency));
     return RenderGraphicQuadFToSoftTarget(&r->view, x1, y1, x2, y2, x4, y4, x3, y3, transparency);
   });
 }

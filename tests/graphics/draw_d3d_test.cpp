@@ -354,6 +354,39 @@ TEST_F(DrawD3D, PositionsAtTheIntEndsDrawNothing) {
   EXPECT_EQ(640, Settings().drawArea.right);
 }
 
+// A transparency flag other than 0 and 1 is the flag, not draw-state bits: the draw is
+// made as with 1 (no lighting, fog or depth from the caller's spare bits).
+TEST_F(DrawD3D, TransparencyValuesBeyondOneDrawAsOne) {
+  const int g = Load(8, 8);
+  const struct {
+    const char* name;
+    int (*draw)(int graphic, int transparency);
+  } draws[] = {
+      {"at", [](int g, int t) { return DrawGraphicAt(5, 5, g, t); }},
+      {"stretched", [](int g, int t) { return DrawGraphicStretched(5, 5, 30, 30, g, t); }},
+      {"rotated", [](int g, int t) { return DrawGraphicRotated(20, 20, 1.5, 0.5, g, t, 0); }},
+      {"quad", [](int g, int t) { return DrawGraphicQuad(5, 5, 30, 5, 30, 30, 5, 30, g, t); }},
+  };
+  for (const auto& d : draws) {
+    SCOPED_TRACE(d.name);
+    std::vector<std::vector<Vertex2DTex>> sent;
+    std::vector<uint32_t> lighting;
+    for (int t : {1, INT_MAX, 0x200 | 1, -1}) {
+      g_sent.clear();
+      rec_.calls.clear();
+      ASSERT_EQ(0, d.draw(g, t));
+      sent.push_back(TexVertices());
+      lighting.push_back(rec_.LastRs(137 /* lighting */, 0));
+    }
+    for (size_t i = 1; i < sent.size(); ++i) {
+      ASSERT_EQ(sent[0].size(), sent[i].size()) << i;
+      EXPECT_EQ(0, std::memcmp(sent[0].data(), sent[i].data(), sent[0].size() * sizeof(Vertex2DTex))) << i;
+      EXPECT_EQ(lighting[0], lighting[i]) << i;
+    }
+    EXPECT_FALSE(sent[0].empty());
+  }
+}
+
 TEST_F(DrawD3D, EmptyDrawAreaDrawsNothing) {
   const int g = Load(32, 32);
   Settings().drawAreaEmpty = 1;
