@@ -11,6 +11,7 @@
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
+#include "engine/system/int_range.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ int G_D3D_DrawGraphicAt(GraphicRecord* record, int x, int y, float fx, float fy,
   if (!G_D3D_HasDevice()) return -1;
   const int sub = OpenGraphicDraw(record, transparency | (keepAlphaTest ? kDrawKeepAlphaTest : 0));
   if (sub == 0) return 0;
-  const int right = x + record->width, bottom = y + record->height;
+  const int right = SaturatingAdd(x, record->width), bottom = SaturatingAdd(y, record->height);
   const bool inside = WhollyInside(x, y, right, bottom);
   if (!inside && WhollyOutside(x, y, right, bottom)) return 0;
   const float* a = Settings().drawAreaF;

@@ -20,6 +20,7 @@
 #include "engine/softrender/raster.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/system/engine_state.h"
+#include "engine/system/int_range.h"
 
 // Truncation toward zero; positions beyond the int range (and NaN) stop at its ends.
 int SaturatingToInt(float v) {
@@ -77,6 +78,10 @@ RECT Ordered(int x1, int y1, int x2, int y2) {
 
 bool Finite(double v) { return std::isfinite(v); }
 
+// The caller's transparency flag as the draw-state bit: any other bits it carries must
+// not reach the internal draw flags.
+int TransparencyBit(int transparency) { return transparency != 0 ? kDrawTransparent : 0; }
+
 // The software kernels clip against their own copy of the draw area.
 void SyncSoftArea() {
   const GraphicsSettings& s = Settings();
@@ -131,10 +136,10 @@ int DrawGraphicAt(int x, int y, int graphic, int transparency) {
   WaitIfInactive();
   r = AdvanceGraphicMovie(graphic, r);
   if (r == nullptr) return -1;
-  const RECT rect{x, y, x + r->width, y + r->height};
+  const RECT rect{x, y, SaturatingAdd(x, r->width), SaturatingAdd(y, r->height)};
   const bool d3d = IsDirect3DGraphic(r);
   return Bracketed(d3d, rect, [&] {
-    if (d3d) return G_D3D_DrawGraphicAt(r, x, y, static_cast<float>(x), static_cast<float>(y), transparency, 1);
+    if (d3d) return G_D3D_DrawGraphicAt(r, x, y, static_cast<float>(x), static_cast<float>(y), TransparencyBit(transparency), 1);
     return RenderGraphicToSoftTarget(&r->view, x, y, transparency);
   });
 }
@@ -152,7 +157,8 @@ int StretchedCommon(int x1, int y1, int x2, int y2, float fx1, float fy1, float 
   const RECT rect = Ordered(x1, y1, x2, y2);
   const bool d3d = IsDirect3DGraphic(r);
   return Bracketed(d3d, rect, [&] {
-    if (d3d) return G_D3D_DrawGraphicStretched(r, x1, y1, x2, y2, fx1, fy1, fx2, fy2, transparency, keepAlphaTest);
+    if (d3d)
+      return G_D3D_DrawGraphicStretched(r, x1, y1, x2, y2, fx1, fy1, fx2, fy2, TransparencyBit(transparency), keepAlphaTest);
     return RenderGraphicStretchedToSoftTarget(&r->view, x1, y1, x2, y2, transparency);
   });
 }
@@ -203,7 +209,7 @@ int DrawGraphicRotatedFloat(float x, float y, double scale, double angle, int gr
   if (r == nullptr) return -1;
   const bool d3d = IsDirect3DGraphic(r);
   return Bracketed(d3d, rect, [&] {
-    if (d3d) return G_D3D_DrawGraphicRotated(r, x, y, scale, angle, transparency, turn);
+    if (d3d) return G_D3D_DrawGraphicRotated(r, x, y, scale, angle, TransparencyBit(transparency), turn);
     return RenderGraphicRotatedToSoftTarget(&r->view, x, y, scale, angle, transparency, turn);
   });
 }
@@ -235,7 +241,7 @@ int DrawGraphicQuad(float x1, float y1, float x2, float y2, float x3, float y3, 
   const bool d3d = IsDirect3DGraphic(r);
   // Corners arrive clockwise; the back ends take top-left, top-right, bottom-left, bottom-right.
   return Bracketed(d3d, rect, [&] {
-    if (d3d) return G_D3D_DrawGraphicQuadTiled(x1, y1, x2, y2, x4, y4, x3, y3, r, transparency);
+    if (d3d) return G_D3D_DrawGraphicQuadTiled(x1, y1, x2, y2, x4, y4, x3, y3, r, TransparencyBit(transparency));
     return RenderGraphicQuadFToSoftTarget(&r->view, x1, y1, x2, y2, x4, y4, x3, y3, transparency);
   });
 }
@@ -243,16 +249,19 @@ int DrawGraphicQuad(float x1, float y1, float x2, float y2, float x3, float y3, 
 int DrawGraphicMirrored(int x, int y, int graphic, int transparency) {
   const GraphicRecord* r = GetGraphicRecord(graphic);
   if (r == nullptr) return -1;
+  // A far edge beyond the int range lies beyond every draw area: nothing to draw.
+  if (int64_t{x} + r->width > INT32_MAX || int64_t{y} + r->height > INT32_MAX) return 0;
   return DrawGraphicStretched(x + r->width, y, x, y + r->height, graphic, transparency);
 }
 
 int DrawGraphicRegion(int x, int y, int sourceX, int sourceY, int width, int height, int graphic, int transparency,
                       int mirror) {
-  NarrowedDrawArea narrowed(RECT{x, y, x + width, y + height});
-  if (!mirror) return DrawGraphicAt(x - sourceX, y - sourceY, graphic, transparency);
+  NarrowedDrawArea narrowed(RECT{x, y, SaturatingAdd(x, width), SaturatingAdd(y, height)});
+  if (!mirror) return DrawGraphicAt(SaturatingSub(x, sourceX), SaturatingSub(y, sourceY), graphic, transparency);
   const GraphicRecord* r = GetGraphicRecord(graphic);
   if (r == nullptr) return -1;
-  return DrawGraphicMirrored(x + sourceX + width - r->width, y - sourceY, graphic, transparency);
+  const int mirroredX = ClampToInt(int64_t{x} + sourceX + width - r->width);
+  return DrawGraphicMirrored(mirroredX, SaturatingSub(y, sourceY), graphic, transparency);
 }
 
 int DrawGraphicPartStretched(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width, int height,
@@ -297,8 +306,8 @@ int DrawLineSegment(int x1, int y1, int x2, int y2, uint32_t color, int thicknes
   if (Settings().drawAreaEmpty) return 0;
   WaitIfInactive();
   RECT rect = Ordered(x1, y1, x2, y2);
-  rect.right += 1;
-  rect.bottom += 1;
+  rect.right = SaturatingAdd(rect.right, 1);
+  rect.bottom = SaturatingAdd(rect.bottom, 1);
   const bool d3d = Direct3DInUse();
   return Bracketed(d3d, rect, [&] {
     if (d3d) return G_D3D_DrawLineSegment(x1, y1, x2, y2, color);
@@ -314,10 +323,7 @@ int DrawCircleAt(int cx, int cy, int r, uint32_t color, int fill) {
   if (r < 0) return 0;
   // The rectangle in 64 bits: a huge radius must not wrap it.
   const int64_t lo = static_cast<int64_t>(r) + 1;
-  auto clampInt = [](int64_t v) {
-    return static_cast<int>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
-  };
-  const RECT rect{clampInt(cx - lo), clampInt(cy - lo), clampInt(cx + lo), clampInt(cy + lo)};
+  const RECT rect{ClampToInt(cx - lo), ClampToInt(cy - lo), ClampToInt(cx + lo), ClampToInt(cy + lo)};
   const bool d3d = Direct3DInUse();
   return Bracketed(d3d, rect, [&] {
     if (d3d) return G_D3D_DrawCircle(cx, cy, r, color, fill);
@@ -330,7 +336,7 @@ int DrawCircleAt(int cx, int cy, int r, uint32_t color, int fill) {
 int DrawThickLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness) {
   // Equal ends have no direction to widen across.
   if (x1 == x2 && y1 == y2) return 0;
-  const float ex = static_cast<float>(x2 - x1), ey = static_cast<float>(y2 - y1);
+  const float ex = static_cast<float>(int64_t{x2} - x1), ey = static_cast<float>(int64_t{y2} - y1);
   const float length = std::sqrt(ex * ex + ey * ey);
   const float nx = ey * static_cast<float>(thickness) * 0.5f / length;
   const float ny = -ex * static_cast<float>(thickness) * 0.5f / length;
@@ -358,7 +364,7 @@ int DrawThickLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness)
 
 int DrawBoxOutlineSoftware(int x1, int y1, int x2, int y2, uint32_t color) {
   if (SoftDrawTarget == nullptr) return -1;
-  const int X2 = x2 - 1, Y2 = y2 - 1;
+  const int X2 = SaturatingSub(x2, 1), Y2 = SaturatingSub(y2, 1);
   const int c = static_cast<int>(color), p = Settings().blendParam;
   const MemImgLineSpec lines[4] = {
       {x1, y1, X2, y1, c, p}, {X2, y1, X2, Y2, c, p}, {X2, Y2, x1, Y2, c, p}, {x1, Y2, x1, y1, c, p}};

@@ -135,7 +135,7 @@ int DrawVertexTriangles(const UserVertex2D* vertices, int count, int primitiveTy
   const RECT rect{SaturatingToInt(minX - 1.0f), SaturatingToInt(minY - 1.0f), SaturatingToInt(maxX + 1.0f),
                   SaturatingToInt(maxY + 1.0f)};
   const int result = WithDrawBrackets(
-      rect, [&] { return G_D3D_DrawUserVertices(src.record, out, count, primitiveType, transparency); });
+      rect, [&] { return G_D3D_DrawUserVertices(src.record, out, count, primitiveType, transparency != 0 ? kDrawTransparent : 0); });
   FreeMem(out);
   return result;
 }

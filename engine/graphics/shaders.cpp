@@ -151,8 +151,10 @@ void UploadUserConstants() {
 int SetUserConstants(int vertex, int start, const float* data, int count) {
   if (!ShadersOn()) return 0;
   const int limit = vertex ? kUserVsFloatCount : kUserPsFloatCount;
-  if (start < 0 || count < 0 || start + count > limit || (count > 0 && data == nullptr)) return -1;
+  // Compared without adding: a count near the int range must not wrap past the test.
+  if (start < 0 || count < 0 || count > limit - start || (count > 0 && data == nullptr)) return -1;
   if (GetUserConstantMode() == 0) G_D3D_UploadShaderConstants(1);
+  if (count == 0) return 0;
   if (vertex)
     MarkVSConstantsDirty(0, start, count);
   else

@@ -7,6 +7,7 @@
 #include "engine/image/pixel_image.h"
 #include "engine/softrender/soft_blit.h"
 #include "engine/softrender/soft_settings.h"
+#include "engine/system/log.h"
 #include "engine/system/strings.h"
 
 SoftRenderSettings SoftSettings = {{0, 0, 0, 0}, 0, 0, 0xFFFFFFu, 0, 0, 32, 0, 0, 0};
@@ -17,9 +18,6 @@ MEMIMG TextScratchAlphaMemImg;
 MEMIMG* SoftDrawTarget = nullptr;
 MEMIMG* SoftBlendImage = nullptr;
 
-// Ends the process when the software screen cannot be made (platform back-end).
-void SoftScreenFatal(const char* message);
-
 int CreateMemImgInScreenFormat(MEMIMG* image, int width, int height, int format) {
   if (format == -1) format = SoftSettings.screenColorBits == 16 ? MemImgFormat_R5G6B5 : MemImgFormat_XRGB8;
   std::memset(image, 0, sizeof(*image));
@@ -29,8 +27,10 @@ int CreateMemImgInScreenFormat(MEMIMG* image, int width, int height, int format)
 int SetupPrimarySurfaceMemImg() {
   const int format = SoftSettings.screenColorBits == 16 ? MemImgFormat_R5G6B5 : MemImgFormat_XRGB8;
   const int w = SoftSettings.screenWidth, h = SoftSettings.screenHeight;
+  // A screen no memory holds is refused: graphics start-up then fails, and a mode change
+  // falls back to a mode that starts.
   if (CreateMemImgInScreenFormat(&PrimarySurfaceMemImg, w, h, format) < 0)
-    SoftScreenFatal("プライマリサーフェス用の MEMIMG の作成に失敗しました\n");
+    return WriteLog("プライマリサーフェス用の MEMIMG の作成に失敗しました\n");
   std::memset(&TextScratchAlphaMemImg, 0, sizeof(TextScratchAlphaMemImg));
   std::memset(&TextScratchMemImg, 0, sizeof(TextScratchMemImg));
   // Failures here are not fatal: the text path skips a scratch image that is not valid.

@@ -12,7 +12,7 @@ extern MEMIMG* SoftDrawTarget;
 extern MEMIMG* SoftBlendImage;  // null when no blend graphic is selected
 
 // Makes the software screen (cleared to the background colour) and the two text
-// scratch images; a screen that cannot be made is fatal.
+// scratch images; 0, or -1 (logged) when the screen cannot be made.
 int SetupPrimarySurfaceMemImg();
 void ReleasePrimarySurfaceMemImg();
 

@@ -124,7 +124,7 @@ int AddMusicData() {
 }
 
 int CreateMusicFromMemory(const void* data, int size) {
-  if (!SoundSystemRunning() || size < 0) return -1;
+  if (!SoundSystemRunning() || size < 0 || (size > 0 && data == nullptr)) return -1;
   int music = AddMusicData();
   if (music == -1) return -1;
   MusicHandleRecord* r = FindMusicRecord(music);

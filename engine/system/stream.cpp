@@ -124,6 +124,8 @@ const StreamFunctionSet* GetFileStreamFunctions() { return &g_fileSet; }
 const StreamFunctionSet* GetMemoryStreamFunctions() { return &g_memorySet; }
 
 StreamHandle OpenStreamFile(const char* name, int useCache, int unused, int asyncRead) {
+  // A load given no name has no file to open.
+  if (name == nullptr) return 0;
   return g_table.open(name, useCache, unused, asyncRead);
 }
 
@@ -131,7 +133,8 @@ MemoryStream* OpenMemoryStream(const void* data, int size) {
   auto* stream = static_cast<MemoryStream*>(AllocMem(sizeof(MemoryStream), "stream.cpp", 0));
   if (!stream) return nullptr;
   stream->data = data;
-  stream->size = size < 0 ? 0 : size;
+  // No bytes behind a null image, whatever size it states.
+  stream->size = size < 0 || data == nullptr ? 0 : size;
   stream->position = 0;
   stream->endFlag = 0;
   return stream;

@@ -2,6 +2,7 @@
 // that records every call and keeps a copy of the vertices it was sent.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -86,6 +87,31 @@ void ExpectExtraCellsRefused() {
     EXPECT_EQ(-1, d.draw(cells[3])) << d.name;
   }
   EXPECT_EQ(0, DrawGraphicAt(5, 5, cells[1], 1));
+}
+
+// Positions at the ends of the int range, where the graphic's far edge lies beyond what
+// an int holds: every draw lands off the screen, so each returns 0 and draws nothing.
+struct EdgeDraw {
+  const char* name;
+  int (*draw)(int graphic);
+};
+const EdgeDraw kEdgeDraws[] = {
+    {"at, right end", [](int g) { return DrawGraphicAt(INT_MAX - 5, 0, g, 1); }},
+    {"at, bottom end", [](int g) { return DrawGraphicAt(0, INT_MAX, g, 1); }},
+    {"at, left end", [](int g) { return DrawGraphicAt(INT_MIN, INT_MIN, g, 1); }},
+    {"mirrored, right end", [](int g) { return DrawGraphicMirrored(INT_MAX - 3, 0, g, 1); }},
+    {"region, right end", [](int g) { return DrawGraphicRegion(INT_MAX - 10, 0, 0, 0, 20, 20, g, 1, 0); }},
+    {"region, far source", [](int g) { return DrawGraphicRegion(5, 5, INT_MIN, INT_MAX, 4, 4, g, 1, 0); }},
+    {"region mirrored, right end", [](int g) { return DrawGraphicRegion(INT_MAX - 10, 0, 2, 2, 20, 20, g, 1, 1); }},
+    {"region mirrored, far source", [](int g) { return DrawGraphicRegion(5, 5, INT_MAX, INT_MIN, INT_MAX, 4, g, 1, 1); }},
+    {"box outline, left end", [](int) { return DrawBoxOutline(INT_MIN, INT_MIN, INT_MIN, INT_MIN + 2, 0xFFFFFF); }},
+    {"box outline, right end", [](int) { return DrawBoxOutline(INT_MAX - 1, 0, INT_MAX, 9, 0xFFFFFF); }},
+    {"line, right end", [](int) { return DrawLineSegment(INT_MAX, INT_MAX, INT_MAX, INT_MAX, 0xFFFFFF, 1); }},
+    {"line, left end", [](int) { return DrawLineSegment(INT_MIN, INT_MIN, INT_MIN + 1, INT_MIN, 0xFFFFFF, 1); }},
+};
+
+void ExpectEdgeDrawsLandOffScreen(int graphic) {
+  for (const EdgeDraw& d : kEdgeDraws) EXPECT_EQ(0, d.draw(graphic)) << d.name;
 }
 
 class DrawD3D : public ::testing::Test {
@@ -318,6 +344,47 @@ TEST_F(DrawD3D, RegionNarrowsTheDrawAreaForOneCall) {
   EXPECT_FLOAT_EQ(60.0f, y0);
   EXPECT_FLOAT_EQ(72.0f, y1);
   EXPECT_EQ(640, Settings().drawArea.right);
+}
+
+TEST_F(DrawD3D, PositionsAtTheIntEndsDrawNothing) {
+  const int g = Load(8, 8);
+  ExpectEdgeDrawsLandOffScreen(g);
+  EXPECT_TRUE(TexVertices().empty());
+  // The draw area is the caller's again after the regions.
+  EXPECT_EQ(640, Settings().drawArea.right);
+}
+
+// A transparency flag other than 0 and 1 is the flag, not draw-state bits: the draw is
+// made as with 1 (no lighting, fog or depth from the caller's spare bits).
+TEST_F(DrawD3D, TransparencyValuesBeyondOneDrawAsOne) {
+  const int g = Load(8, 8);
+  const struct {
+    const char* name;
+    int (*draw)(int graphic, int transparency);
+  } draws[] = {
+      {"at", [](int g, int t) { return DrawGraphicAt(5, 5, g, t); }},
+      {"stretched", [](int g, int t) { return DrawGraphicStretched(5, 5, 30, 30, g, t); }},
+      {"rotated", [](int g, int t) { return DrawGraphicRotated(20, 20, 1.5, 0.5, g, t, 0); }},
+      {"quad", [](int g, int t) { return DrawGraphicQuad(5, 5, 30, 5, 30, 30, 5, 30, g, t); }},
+  };
+  for (const auto& d : draws) {
+    SCOPED_TRACE(d.name);
+    std::vector<std::vector<Vertex2DTex>> sent;
+    std::vector<uint32_t> lighting;
+    for (int t : {1, INT_MAX, 0x200 | 1, -1}) {
+      g_sent.clear();
+      rec_.calls.clear();
+      ASSERT_EQ(0, d.draw(g, t));
+      sent.push_back(TexVertices());
+      lighting.push_back(rec_.LastRs(137 /* lighting */, 0));
+    }
+    for (size_t i = 1; i < sent.size(); ++i) {
+      ASSERT_EQ(sent[0].size(), sent[i].size()) << i;
+      EXPECT_EQ(0, std::memcmp(sent[0].data(), sent[i].data(), sent[0].size() * sizeof(Vertex2DTex))) << i;
+      EXPECT_EQ(lighting[0], lighting[i]) << i;
+    }
+    EXPECT_FALSE(sent[0].empty());
+  }
 }
 
 TEST_F(DrawD3D, EmptyDrawAreaDrawsNothing) {
@@ -662,6 +729,18 @@ TEST_F(DrawSoft, GraphicsReachTheBlitKernels) {
   EXPECT_EQ(0u, Px(53, 50));
   EXPECT_EQ(0u, Px(50, 52));
   EXPECT_EQ(0u, Px(48, 47));
+  EXPECT_EQ(64, SoftSettings.drawArea.right);
+}
+
+TEST_F(DrawSoft, PositionsAtTheIntEndsDrawNothing) {
+  Bytes png = MakePng(8, 8, [](int, int) { return 0xFFFFFFFFu; });
+  int g = -1;
+  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 8, 8, &g, 0, 0, nullptr, 0));
+  ExpectEdgeDrawsLandOffScreen(g);
+  // A thick line whose ends span the whole range, above the target.
+  EXPECT_EQ(0, DrawThickLine(INT_MIN, -100, INT_MAX, -100, 0xFFFFFF, 3));
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(0u, Px(x, y)) << x << "," << y;
   EXPECT_EQ(64, SoftSettings.drawArea.right);
 }
 

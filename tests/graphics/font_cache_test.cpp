@@ -6,6 +6,7 @@
 
 #include "engine/system/engine_state.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -589,12 +590,49 @@ TEST_F(FontTest, MemoryPixelsFollowTheTypeFormulas) {
   GraphicsSystem().colorBits = 32;
 }
 
+// Text at the ends of the int range, and spacing that carries the pen past them: the
+// positions saturate, the advance stops at INT_MAX, nothing traps.
+void ExpectTextAtTheIntEndsIsSafe() {
+  const int f = CreateFontToHandle(nullptr, 12, -1, 1, -1, 2, 0, -1, -1);
+  ASSERT_TRUE(IsFontHandleValid(f));
+  MEMIMG target{};
+  ASSERT_EQ(0, CreateMemImg(&target, 32, 32, -1, 0, MemImgFormat_XRGB8, 0, 0, 0, nullptr));
+  const RECT all{0, 0, 32, 32};
+  const int ends[][2] = {{INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}, {INT_MAX - 3, 0}, {0, INT_MIN + 1}};
+  for (int spacing : {0, INT_MAX}) {
+    ASSERT_EQ(0, SetFontHandleSpacing(spacing, f));
+    for (const auto& at : ends)
+      for (int vertical = 0; vertical < 2; ++vertical) {
+        SCOPED_TRACE(testing::Message() << at[0] << "," << at[1] << " vertical " << vertical << " spacing " << spacing);
+        DrawTextWithFontHandle(at[0], at[1], "AB\x81\x40" "C", 0xFFFFFF, f, 0, vertical);
+        RenderFontText(1, at[0], at[1], 0, 1.0, 1.0, "ABC", 0xFFFFFF, &target, &all, 1, f, 0, -1, vertical, nullptr);
+      }
+  }
+  EXPECT_EQ(INT_MAX, RenderFontText(0, 0, 0, 0, 1.0, 1.0, "ABC", 0, nullptr, nullptr, 1, f, 0, -1, 0, nullptr));
+  ReleaseMemImg(&target);
+  DeleteFontHandle(f);
+}
+
+TEST_F(FontTest, TextAtTheIntEndsIsSafe) { ExpectTextAtTheIntEndsIsSafe(); }
+
+// Thicknesses are the ten weights 0..9 (-1 the default); others are refused.
+TEST_F(FontTest, ThicknessesBeyondTheWeightsAreRefused) {
+  for (int thickness : {-2, 10, INT_MIN, INT_MAX}) EXPECT_EQ(-1, CreateFontToHandle(nullptr, 12, thickness, -1, -1, -1, 0, -1, -1));
+  for (int thickness : {-1, 0, 9}) {
+    const int f = CreateFontToHandle(nullptr, 12, thickness, -1, -1, -1, 0, -1, -1);
+    EXPECT_TRUE(IsFontHandleValid(f)) << thickness;
+    DeleteFontHandle(f);
+  }
+}
+
 // ---- texture mode over the memory-backed texture device ----
 
 class FontTextureTest : public FontTest {
  protected:
   FontTextureTest() { direct3D_ = true; }
 };
+
+TEST_F(FontTextureTest, TextAtTheIntEndsIsSafe) { ExpectTextAtTheIntEndsIsSafe(); }
 
 TEST_F(FontTextureTest, CacheSizesAndGraphics) {
   FontHost().noLeading = 1;

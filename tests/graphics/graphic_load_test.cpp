@@ -177,6 +177,17 @@ TEST_P(GraphicLoad, BadInputFailsCleanly) {
   EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
   std::remove(corrupt.c_str());
 
+  // No file name, and no memory image whatever size it states: nothing to read.
+  EXPECT_EQ(LoadDivGraphicFromFile(nullptr, kCells, kAcross, kDown, kCellW, kCellH, cells, 1), -1);
+  for (int size : {1, 100, 0x7FFFFFFF})
+    EXPECT_EQ(LoadDivGraphicFromMemory(nullptr, size, 1, 1, 1, 8, 8, cells, 0, 0, nullptr, 0), -1) << size;
+  EXPECT_EQ(GetGraphicTableInfo().liveCount, live);
+  // A companion alpha image that is not there gives no alpha, whatever size it states.
+  const Bytes small = MakePng(8, 8, SheetPixel);
+  EXPECT_EQ(LoadDivGraphicFromMemory(small.data(), int(small.size()), 1, 1, 1, 8, 8, cells, 0, 0, nullptr, 100), 0);
+  EXPECT_EQ(IsValidGraphicHandle(cells[0]), 1);
+  DeleteGraphicHandle(cells[0]);
+
   // Zero counts and sizes: refused before anything is created.
   EXPECT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 8, 0, 2, 32, 32, cells, 1), -1);
   EXPECT_EQ(LoadDivGraphicFromFile(sheet_.c_str(), 0, 4, 2, 32, 32, cells, 1), -1);

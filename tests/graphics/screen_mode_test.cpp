@@ -5,6 +5,7 @@
 // that refuses the listed modes and runs the software renderer in the others.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "engine/graphics/graphics_state.h"
@@ -173,6 +174,23 @@ TEST_F(ScreenModeChange, RefusedRequestsTouchNothing) {
   EXPECT_EQ(1024, w);
   EXPECT_EQ(768, h);
   EXPECT_EQ(1, GraphicsSystem().running);
+}
+
+// A size no memory can hold for the software screen is a failed start like any other:
+// the change falls back to the mode before it instead of ending the program.
+TEST_F(ScreenModeChange, ScreenNoMemoryHoldsFallsBack) {
+  const Mode before{1024, 768, 32, 0};
+  const Mode huge[] = {{40000, 30000, 32, 0}, {INT_MAX, INT_MAX, 16, 0}, {INT_MAX, 1, 32, 0}, {1, INT_MAX, 32, 0}};
+  for (const Mode& m : huge) {
+    SCOPED_TRACE(testing::PrintToString(m));
+    StartIn(before);
+    EXPECT_EQ(-1, SetScreenMode(m.width, m.height, m.bits, m.refresh));
+    EXPECT_EQ((std::vector<Mode>{m, before}), g_attempts);
+    const GraphicsSystemState& g = GraphicsSystem();
+    EXPECT_EQ(1, g.running);
+    EXPECT_EQ(before, (Mode{g.screenWidth, g.screenHeight, g.colorBits, g.refreshRate}));
+    StopGraphicsSystem();
+  }
 }
 
 // When not even 640 x 480 x 16 starts, the program ends.

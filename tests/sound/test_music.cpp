@@ -122,6 +122,15 @@ class MusicTest : public ::testing::Test {
 
 }  // namespace
 
+// No data behind a stated size, and no file name, make no music.
+TEST_F(MusicTest, NoDataOrNoNameIsRefused) {
+  Start(0);
+  EXPECT_EQ(CreateMusicFromMemory(nullptr, 16), -1);
+  EXPECT_EQ(LoadMusicMem(nullptr), -1);
+  EXPECT_EQ(Music().liveCount, 0);
+  EXPECT_EQ(fake.tempFiles, 0);
+}
+
 TEST_F(MusicTest, MciPlayStopSequence) {
   Start(0);
   int music = Load();

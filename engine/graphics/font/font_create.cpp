@@ -227,8 +227,9 @@ int CreateFontToHandle(const char* face, int size, int thickness, int fontType, 
   if (thickness == -1) thickness = 6;
   if (edgeSize == -1) edgeSize = 1;
   if (charset == -1) charset = GetCurrentCharsetIndex();
-  // Sizes no cache cell can hold, and names longer than the face field, are refused.
-  if (size < 1 || size > 1024 || edgeSize < 1 || edgeSize > 64) return -1;
+  // Sizes no cache cell can hold, thicknesses beyond the ten weights, and names longer
+  // than the face field are refused.
+  if (size < 1 || size > 1024 || edgeSize < 1 || edgeSize > 64 || thickness < 0 || thickness > 9) return -1;
   if (face != nullptr && std::strlen(face) >= sizeof(FontRecord::face)) return -1;
 
   if (slot == -1) {

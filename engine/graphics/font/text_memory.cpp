@@ -8,6 +8,7 @@
 #include "engine/softrender/memimg.h"
 #include "engine/softrender/soft_blit.h"
 #include "engine/softrender/soft_screen.h"
+#include "engine/system/int_range.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ void DrawGlyphToMemImg(const FontRecord* r, const GlyphCacheSlot* slot, int left
   // Never more bytes than the target's pixels hold.
   const int bytes = layout.bytes < MemImgPixelBytes(target) ? layout.bytes : MemImgPixelBytes(target);
   const int w = slot->width, h = slot->height;
-  RECT rect = vertical ? RECT{left - h, top, left, top + w} : RECT{left, top, left + w, top + h};
+  RECT rect = vertical ? RECT{SaturatingSub(left, h), top, left, SaturatingAdd(top, w)}
+                      : RECT{left, top, SaturatingAdd(left, w), SaturatingAdd(top, h)};
   RECT bounds{0, 0, target->width, target->height};
   if (clip != nullptr) {
     if (clip->left > bounds.left) bounds.left = clip->left;

@@ -13,6 +13,7 @@
 #include "engine/graphics/system_link.h"
 #include "engine/korvex.h"
 #include "engine/softrender/memimg.h"
+#include "engine/system/int_range.h"
 #include "engine/system/memory.h"
 #include "engine/system/strings.h"
 
@@ -70,7 +71,7 @@ void DrawGlyphTexture(const FontRecord* r, const GlyphCacheSlot* slot, int x, in
     draw(r->cacheGraphic);
   };
   if (!vertical && !scaleFlag) {
-    const int dx = x + p + slot->xOffset, dy = y + slot->yOffset;
+    const int dx = ClampToInt(int64_t{x} + p + slot->xOffset), dy = SaturatingAdd(y, slot->yOffset);
     eachLayer([&](int g) { DrawGraphicRegion(dx, dy, cellX, cellY, w, h, g, 1, 0); });
   } else if (!vertical) {
     const float fx = static_cast<float>(x + pen + slot->xOffset * xs);
@@ -78,11 +79,12 @@ void DrawGlyphTexture(const FontRecord* r, const GlyphCacheSlot* slot, int x, in
     const float fw = static_cast<float>(w * xs), fh = static_cast<float>(h * ys);
     eachLayer([&](int g) { DrawGraphicPartStretched(fx, fy, fx + fw, fy + fh, cellX, cellY, w, h, g, 1); });
   } else {
-    const int X = x + r->height - slot->yOffset, Y = y + p + slot->xOffset;
+    const int X = ClampToInt(int64_t{x} + r->height - slot->yOffset), Y = ClampToInt(int64_t{y} + p + slot->xOffset);
     const RECT saved = s.requestedArea;
     const RECT area = s.drawArea;
-    RECT narrow{X - h - 1, Y, X + 1, Y + w};
-    if (scaleFlag) narrow = RECT{static_cast<int>(X - h * xs) - 1, Y, X + 1, static_cast<int>(Y + w * ys)};
+    RECT narrow{ClampToInt(int64_t{X} - h - 1), Y, SaturatingAdd(X, 1), SaturatingAdd(Y, w)};
+    if (scaleFlag)
+      narrow = RECT{DoubleToIntSaturated(X - h * xs - 1), Y, SaturatingAdd(X, 1), DoubleToIntSaturated(Y + w * ys)};
     if (narrow.left < area.left) narrow.left = area.left;
     if (narrow.top < area.top) narrow.top = area.top;
     if (narrow.right > area.right) narrow.right = area.right;
@@ -117,9 +119,9 @@ int RenderFontText(int draw, int x, int y, int scaleFlag, double scaleX, double 
   if (r == nullptr) return -1;
   const int shift = -(static_cast<int>(r->leadingGrowth * scaleY) / 2);
   if (vertical)
-    x += shift;
+    x = SaturatingAdd(x, shift);
   else
-    y += shift;
+    y = SaturatingAdd(y, shift);
   if (!(r->textureMode && (!draw || scaleFlag))) {
     scaleFlag = 0;
     scaleX = scaleY = 1.0;
@@ -161,19 +163,19 @@ int RenderFontText(int draw, int x, int y, int scaleFlag, double scaleX, double 
       }
     }
     const GlyphCacheSlot* slot = entry->slot;
-    const int p = static_cast<int>(pen);
+    const int p = DoubleToIntSaturated(pen);
     if (draw && !IsSpaceItem(item) && slot->width != 0 && slot->height != 0) {
       if (r->textureMode) {
         if (r->cacheGraphic >= 0) DrawGlyphTexture(r, slot, x, y, pen, p, scaleFlag, scaleX, scaleY, vertical, colors);
       } else if (target != nullptr) {
-        const int left = vertical ? x + r->height - slot->yOffset : x + p + slot->xOffset;
-        const int top = vertical ? y + p + slot->xOffset : y + slot->yOffset;
+        const int left = ClampToInt(vertical ? int64_t{x} + r->height - slot->yOffset : int64_t{x} + p + slot->xOffset);
+        const int top = ClampToInt(vertical ? int64_t{y} + p + slot->xOffset : int64_t{y} + slot->yOffset);
         DrawGlyphToMemImg(r, slot, left, top, vertical, target, clip, transparent, colors.memColor, colors.memEdge);
       }
     }
-    pen += (slot->advance + r->spacing) * advanceScale;
+    pen += (static_cast<double>(slot->advance) + r->spacing) * advanceScale;
   }
-  const int advance = static_cast<int>(pen);
+  const int advance = DoubleToIntSaturated(pen);
   if (size != nullptr) {
     size[0] = vertical ? r->height : advance;
     size[1] = vertical ? advance : r->height;
@@ -207,9 +209,9 @@ int DrawTextWithFontHandle(int x, int y, const char* text, uint32_t color, int f
     // Vertical glyphs move left by the same amount the horizontal ones move up, so the
     // rectangle starts there and reaches the font height plus the glyphs' overhang.
     if (!vertical)
-      rect = RECT{x, y - g, s.drawArea.right, y - g + r->size + 3};
+      rect = RECT{x, SaturatingSub(y, g), s.drawArea.right, ClampToInt(int64_t{y} - g + r->size + 3)};
     else
-      rect = RECT{x - g, y, x - g + r->height + 3, s.drawArea.bottom};
+      rect = RECT{SaturatingSub(x, g), y, ClampToInt(int64_t{x} - g + r->height + 3), s.drawArea.bottom};
     if (rect.left >= s.drawArea.right) return 0;
   }
   const bool mask = IsMaskScreenActive() != 0;

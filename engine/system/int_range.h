@@ -1,0 +1,20 @@
+// Integer sums that stop at the ends of the int range instead of wrapping: a position a
+// caller passes near INT_MIN or INT_MAX keeps its side of the screen once a size or an
+// offset is added to it.
+#pragma once
+#include <cstdint>
+
+constexpr int ClampToInt(int64_t v) {
+  return static_cast<int>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+}
+
+constexpr int SaturatingAdd(int a, int b) { return ClampToInt(int64_t{a} + b); }
+constexpr int SaturatingSub(int a, int b) { return ClampToInt(int64_t{a} - b); }
+
+// Truncation toward zero; values beyond the int range stop at its ends, NaN gives 0.
+constexpr int DoubleToIntSaturated(double v) {
+  if (!(v == v)) return 0;
+  if (v <= -2147483648.0) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int>(v);
+}
