@@ -151,6 +151,8 @@ int RunNextAsyncLoadJob(int threadIndex) {
   }
   job->function(job);
   DeleteAsyncLoadJob(job->slot, 0);
+  // The waking side reads the flag under the same lock when it picks a thread.
+  JobLock lock;
   SystemState().loaders[threadIndex].busy = 0;
   return 1;
 }
