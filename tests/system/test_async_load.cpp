@@ -120,6 +120,10 @@ TEST(AsyncJobTable, ALoaderTurnRunsTheFirstJobNotStartedAndRemovesIt) {
   EXPECT_EQ(RunNextAsyncLoadJob(3), -1);
 }
 
+// Several loader threads at the table at once. Natively the job lock always exists; in
+// the Windows build it is made with the loader threads themselves, so there the table is
+// driven from several threads by the real loader threads' own tests.
+#ifndef _WIN32
 // Jobs that name themselves by a number in their arguments and count their runs.
 constexpr int kSharedJobs = 3000;
 std::atomic<int> g_sharedRuns[kSharedJobs];
@@ -181,6 +185,7 @@ TEST(AsyncJobTable, LoaderThreadsShareItWhileJobsComeAndGo) {
   EXPECT_EQ(wrong, 0) << "jobs run other than once, or run after their removal";
   EXPECT_EQ(RunNextAsyncLoadJob(0), -1);
 }
+#endif
 
 TEST(AsyncJobTable, TheSwitchIsOffUntilSet) {
   EXPECT_EQ(GetAsyncLoadSwitch(), 0);
