@@ -429,8 +429,13 @@ bool BareFrame(IDirect3DDevice9Ex* d, const std::vector<BareVertex>& vertices, i
   return true;
 }
 
+// A frame's average count of quads or calls as the bare program sends it: rounded, at
+// least one. The parent rounds before it passes the counts on, so that both sides agree
+// on a half however the average was printed.
+int WholeCount(double average) { return std::max(1, static_cast<int>(std::floor(average + 0.5))); }
+
 bool MeasureBare(BareDevice* b, const char* scene, double quads, double calls, const Options& o, Figures* out) {
-  const int q = std::max(1, static_cast<int>(quads + 0.5)), c = std::max(1, static_cast<int>(calls + 0.5));
+  const int q = WholeCount(quads), c = WholeCount(calls);
   std::vector<BareVertex> vertices;
   BuildBareFrame(q, &vertices);
   for (int i = 0; i < o.warmup; ++i)
@@ -555,9 +560,8 @@ void PrintPaced(const std::vector<Figures>& d3d, const std::vector<Figures>& sof
 // frames had on average (rounded, as it was asked to).
 bool SameWork(Figures& game, Figures& bare, const char* scene) {
   const std::string p = scene;
-  const double quads = std::max(1.0, std::floor(game[p + ".quads"] + 0.5));
-  const double calls = std::max(1.0, std::floor(game[p + ".calls"] + 0.5));
-  return game[p + ".quads"] >= 1 && game[p + ".calls"] >= 1 && bare[p + ".quads"] == quads && bare[p + ".calls"] == calls;
+  return game[p + ".quads"] >= 1 && game[p + ".calls"] >= 1 && bare[p + ".quads"] == WholeCount(game[p + ".quads"]) &&
+         bare[p + ".calls"] == WholeCount(game[p + ".calls"]);
 }
 
 // A report row from the medians of two columns of frame rates.
@@ -582,8 +586,9 @@ int RunParent(const Options& o) {
       return 1;
     }
     char counts[256];
-    std::snprintf(counts, sizeof counts, " --title-quads %.2f --title-calls %.2f --stage-quads %.2f --stage-calls %.2f", g["title.quads"],
-                  g["title.calls"], g["stage.quads"], g["stage.calls"]);
+    std::snprintf(counts, sizeof counts, " --title-quads %d --title-calls %d --stage-quads %d --stage-calls %d",
+                  WholeCount(g["title.quads"]), WholeCount(g["title.calls"]), WholeCount(g["stage.quads"]),
+                  WholeCount(g["stage.calls"]));
     Figures b = RunChild("--road bare " + common + counts, out);
     if (b.empty()) {
       std::fprintf(stderr, "bench: run %d: the bare Direct3D 9 program failed\n", run);
