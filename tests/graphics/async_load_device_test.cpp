@@ -577,6 +577,13 @@ TEST_F(AsyncLoad, DeviceLossAfterLoadsOnLoaderThreadsRestoresEveryGraphic) {
   expect(memory, 24, 16, [](int x, int y) { return uint32_t(x * 10) << 16 | uint32_t(y * 15); });
 }
 
+// The loader threads read the limit under the job lock when they pick a thread to wake.
+void SetLoaderLimit(int limit) {
+  EnterAsyncLoadLock();
+  SystemState().loaderMaxRunning = limit;
+  LeaveAsyncLoadLock();
+}
+
 // Noise that hardly compresses, different for every sheet: its PNG is read in many
 // pieces, and bytes of one sheet read into another sheet's load show. Never the colour
 // key.
@@ -595,8 +602,15 @@ uint32_t NoisePixel(int sheet, int x, int y) {
 // the same archives: each cell holds what the same load made on the main thread holds,
 // and that is the sheet's own pixels.
 TEST_F(AsyncLoad, DividedLoadsFromArchivesOnEveryLoaderThreadEqualSynchronousLoads) {
-  const int threads = SystemState().loaderMaxRunning;
-  if (threads < 2) GTEST_SKIP() << "one loader thread runs at a time on this machine";
+  // A machine of one or two processors lets one loader thread run at a time; the test
+  // lets three run so that they share the archives on any machine.
+  const int machineLimit = SystemState().loaderMaxRunning;
+  const int threads = std::max(machineLimit, 3);
+  SetLoaderLimit(threads);
+  struct RestoreLimit {
+    int limit;
+    ~RestoreLimit() { SetLoaderLimit(limit); }
+  } restore{machineLimit};
   constexpr int kSheets = 4, kCells = 8, kWidth = 256, kHeight = 128;
   const char* archives[] = {"kvx_async_stored", "kvx_async_packed"};
   const kvapack::Compression compressions[] = {kvapack::Compression::None, kvapack::Compression::Always};
