@@ -25,7 +25,7 @@
 namespace {
 
 constexpr int kSide = 1024;
-constexpr int kRepeats = 15;
+constexpr int kRepeats = 100;  // a tenth of a millisecond each: many turns steady the best
 constexpr uint32_t kKey = 0xFF00FF;
 
 struct Pair {

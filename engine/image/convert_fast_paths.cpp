@@ -33,9 +33,10 @@ int64_t PixelsToLine(const uint8_t* d, int64_t w) {
 
 // Rows of `Step`-pixel groups through `group`, the rest of each row through `pixel`. A
 // group may read source pixels up to `Reach` from its first; it runs only where they
-// lie inside the rectangle's row.
+// lie inside the rectangle's row. A wider span, where the setup has one, goes first.
 template <int SrcBytes, int DestBytes, int Step, int Reach = Step, typename GroupFn, typename PixelFn>
-void RunRows(const ConvertRect& r, GroupFn group, PixelFn pixel) {
+void RunRows(const ConvertRect& r, GroupFn group, PixelFn pixel, ConvertSpan wide = nullptr,
+             const FastConvert* setup = nullptr) {
   // Copies: the stores through byte pointers could otherwise change them for all the
   // compiler knows, and it would read them again after every group.
   int64_t w = r.w;
@@ -53,6 +54,7 @@ void RunRows(const ConvertRect& r, GroupFn group, PixelFn pixel) {
     int64_t x = 0;
     if constexpr (kVector) {
       for (const int64_t head = PixelsToLine<DestBytes>(d, w); x < head; ++x) one(x);
+      if (wide) x += wide(s + x * SrcBytes, d + x * DestBytes, w - x, *setup);
       for (; x + Reach <= w; x += Step) group(s + x * SrcBytes, d + x * DestBytes);
     }
     for (; x < w; ++x) one(x);
@@ -78,13 +80,13 @@ inline void Map64(const uint8_t* s, uint8_t* d, OneFn one) {
 
 // 32 -> 32 bits unchanged, in the 64-byte groups of the loops below (as fast as the C
 // library's copy, without a call per row).
-void CopyRows32(const ConvertRect& r, const FastConvert&) {
+void CopyRows32(const ConvertRect& r, const FastConvert& f) {
 #if defined(__SSE2__)
   auto group = [](const uint8_t* s, uint8_t* d) { Map64(s, d, [](__m128i v) { return v; }); };
 #else
   auto group = [](const uint8_t*, uint8_t*) {};
 #endif
-  RunRows<4, 4, 16>(r, group, [](uint32_t v) { return v; });
+  RunRows<4, 4, 16>(r, group, [](uint32_t v) { return v; }, f.wide, &f);
 }
 
 // 32 -> 32 bits: (v AND keep) OR set.
@@ -98,7 +100,7 @@ void MaskRows32(const ConvertRect& r, const FastConvert& f) {
 #else
   auto group = [](const uint8_t*, uint8_t*) {};
 #endif
-  RunRows<4, 4, 16>(r, group, [&](uint32_t v) { return (v & keep) | set; });
+  RunRows<4, 4, 16>(r, group, [&](uint32_t v) { return (v & keep) | set; }, f.wide, &f);
 }
 
 // 32 -> 32 bits, transparent colour on the same layout: the bits outside the colour
@@ -123,10 +125,13 @@ void KeyAlphaRows32(const ConvertRect& r, const FastConvert& f) {
 #else
   auto group = [](const uint8_t*, uint8_t*) {};
 #endif
-  RunRows<4, 4, 16>(r, group, [&](uint32_t v) {
-    v |= outside;
-    return v == keyCode ? (v & ~alpha) : (v | alpha);
-  });
+  RunRows<4, 4, 16>(
+      r, group,
+      [&](uint32_t v) {
+        v |= outside;
+        return v == keyCode ? (v & ~alpha) : (v | alpha);
+      },
+      f.wide, &f);
 }
 
 // How 5-6-5 pixels become 8-bit channels and what their fourth byte holds.
@@ -316,6 +321,7 @@ struct FastEntry {
   int keyToAlpha;  // 0, 1 or kAnyKey
   void (*run)(const ConvertRect&, const FastConvert&);
   void (*setup)(const FastConvertKey&, FastConvert*);
+  WideRule wide;  // the AVX2 span of the same rule, if any
 };
 
 void NoSetup(const FastConvertKey&, FastConvert*) {}
@@ -352,22 +358,22 @@ void PaletteKeyAlpha(const FastConvertKey& k, FastConvert* f) {
 
 // Which of the converter's cases each entry stands for is noted beside it.
 constexpr FastEntry kFastPaths[] = {
-    {Layout::Palette8, Layout::Xrgb8, kAnyKey, PaletteRows32, PaletteFullAlpha},                 // dedicated
-    {Layout::Palette8, Layout::Argb8, 0, PaletteRows32, PaletteFullAlphaDestSpare},              // general
-    {Layout::Palette8, Layout::Argb8, 1, PaletteRows32, PaletteKeyAlpha},                        // dedicated
-    {Layout::Argb8, Layout::Argb8, kAnyKey, CopyRows32, NoSetup},                                // same layout
-    {Layout::Xrgb8, Layout::Xrgb8, kAnyKey, CopyRows32, NoSetup},                                // same layout
-    {Layout::Argb8, Layout::Xrgb8, kAnyKey, MaskRows32, KeepRgbSetDestSpare},                    // general
-    {Layout::Xrgb8, Layout::Argb8, 0, MaskRows32, KeepRgbSetFullAlpha},                          // general
-    {Layout::Xrgb8, Layout::Argb8, 1, KeyAlphaRows32, KeyOnSameLayout},                          // key on same layout
-    {Layout::R565, Layout::Argb8, 0, Expand565Rows<Expand::Widen, Alpha::Full>, SetDestSpare},   // general
-    {Layout::R565, Layout::Argb8, 1, Expand565Rows<Expand::Shift, Alpha::UnlessKey>, Key555},    // dedicated
-    {Layout::R565, Layout::Xrgb8, kAnyKey, Expand565Rows<Expand::Shift, Alpha::Zero>, NoSetup},  // dedicated
-    {Layout::Argb8, Layout::R565, kAnyKey, Reduce565Rows, SetDestSpare},                         // general
-    {Layout::Xrgb8, Layout::R565, kAnyKey, Reduce565Rows, NoSetup},                              // dedicated
-    {Layout::Rgb24, Layout::Xrgb8, kAnyKey, WidenRgb24Rows<false>, NoSetup},                     // dedicated
-    {Layout::Rgb24, Layout::Argb8, 0, WidenRgb24Rows<false>, NoSetup},                           // dedicated
-    {Layout::Rgb24, Layout::Argb8, 1, WidenRgb24Rows<true>, Key24},                              // dedicated
+    {Layout::Palette8, Layout::Xrgb8, kAnyKey, PaletteRows32, PaletteFullAlpha, WideRule::None},                 // dedicated
+    {Layout::Palette8, Layout::Argb8, 0, PaletteRows32, PaletteFullAlphaDestSpare, WideRule::None},              // general
+    {Layout::Palette8, Layout::Argb8, 1, PaletteRows32, PaletteKeyAlpha, WideRule::None},                        // dedicated
+    {Layout::Argb8, Layout::Argb8, kAnyKey, CopyRows32, NoSetup, WideRule::Copy32},                                // same layout
+    {Layout::Xrgb8, Layout::Xrgb8, kAnyKey, CopyRows32, NoSetup, WideRule::Copy32},                                // same layout
+    {Layout::Argb8, Layout::Xrgb8, kAnyKey, MaskRows32, KeepRgbSetDestSpare, WideRule::Mask32},                    // general
+    {Layout::Xrgb8, Layout::Argb8, 0, MaskRows32, KeepRgbSetFullAlpha, WideRule::Mask32},                          // general
+    {Layout::Xrgb8, Layout::Argb8, 1, KeyAlphaRows32, KeyOnSameLayout, WideRule::KeyAlpha32},                          // key on same layout
+    {Layout::R565, Layout::Argb8, 0, Expand565Rows<Expand::Widen, Alpha::Full>, SetDestSpare, WideRule::None},   // general
+    {Layout::R565, Layout::Argb8, 1, Expand565Rows<Expand::Shift, Alpha::UnlessKey>, Key555, WideRule::None},    // dedicated
+    {Layout::R565, Layout::Xrgb8, kAnyKey, Expand565Rows<Expand::Shift, Alpha::Zero>, NoSetup, WideRule::None},  // dedicated
+    {Layout::Argb8, Layout::R565, kAnyKey, Reduce565Rows, SetDestSpare, WideRule::None},                         // general
+    {Layout::Xrgb8, Layout::R565, kAnyKey, Reduce565Rows, NoSetup, WideRule::None},                              // dedicated
+    {Layout::Rgb24, Layout::Xrgb8, kAnyKey, WidenRgb24Rows<false>, NoSetup, WideRule::None},                     // dedicated
+    {Layout::Rgb24, Layout::Argb8, 0, WidenRgb24Rows<false>, NoSetup, WideRule::None},                           // dedicated
+    {Layout::Rgb24, Layout::Argb8, 1, WidenRgb24Rows<true>, Key24, WideRule::None},                              // dedicated
 };
 
 }  // namespace
@@ -379,8 +385,9 @@ bool FindFastConvert(const FastConvertKey& key, FastConvert* out) {
   for (const FastEntry& e : kFastPaths) {
     if (e.src != src || e.dest != dest) continue;
     if (e.keyToAlpha != kAnyKey && e.keyToAlpha != key.keyToAlpha) continue;
-    *out = FastConvert{e.run, 0, 0, 0, 0, nullptr};
+    *out = FastConvert{e.run, 0, 0, 0, 0, nullptr, nullptr};
     e.setup(key, out);
+    if (key.level == SimdLevel::Avx2) out->wide = FindConvertAvx2Span(e.wide);
     return true;
   }
   return false;

@@ -4,6 +4,7 @@
 // the dedicated loops of common pairs, and the general per-pixel conversion.
 #include "engine/image/pixel_convert.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/image/color_format.h"
@@ -449,8 +450,9 @@ struct ConvertJob {
   const RECT* srcRect;
 };
 
-// The converter's cases in order; `fastPaths` puts the fast-path table in front of them.
-int Convert(const ConvertJob& job, ConvertOptions o, bool fastPaths) {
+// The converter's cases in order, with the fast-path table in front of them unless the
+// options leave it out.
+int Convert(const ConvertJob& job, ConvertOptions o) {
   const ColorFormat& d = *job.destFormat;
   const ColorFormat& s = *job.srcFormat;
   static const ColorFormat kNoFormat{};
@@ -488,8 +490,9 @@ int Convert(const ConvertJob& job, ConvertOptions o, bool fastPaths) {
 
   // Fast paths: plain conversions of the common pairs.
   FastConvert fast;
-  if (fastPaths && o0 == 0 && o3 == 0 && o4 == 0 && o5 == 0 && o6 != 1 && !hasAlphaImage &&
-      FindFastConvert(FastConvertKey{&s, &d, o1, o2}, &fast)) {
+  const SimdLevel level = std::min(o.widest, WidestSimdLevel());
+  if (level != SimdLevel::None && o0 == 0 && o3 == 0 && o4 == 0 && o5 == 0 && o6 != 1 && !hasAlphaImage &&
+      FindFastConvert(FastConvertKey{&s, &d, o1, o2, level}, &fast)) {
     fast.run(r, fast);
     return 0;
   }
@@ -573,7 +576,7 @@ int ConvertPixelRectWith(void* dest, int destPitch, const ColorFormat* destForma
                          const ConvertOptions& options) {
   const ConvertJob job{dest, destPitch, destFormat, src, srcPitch, srcFormat, alpha, alphaPitch, alphaFormat,
                        destX, destY, srcRect};
-  return Convert(job, options, true);
+  return Convert(job, options);
 }
 
 int ConvertPixelRectUnaccelerated(void* dest, int destPitch, const ColorFormat* destFormat, const void* src,
@@ -582,7 +585,9 @@ int ConvertPixelRectUnaccelerated(void* dest, int destPitch, const ColorFormat* 
                                   const ConvertOptions& options) {
   const ConvertJob job{dest, destPitch, destFormat, src, srcPitch, srcFormat, alpha, alphaPitch, alphaFormat,
                        destX, destY, srcRect};
-  return Convert(job, options, false);
+  ConvertOptions general = options;
+  general.widest = SimdLevel::None;
+  return Convert(job, general);
 }
 
 int CopyPixelImageRect(int srcX, int srcY, int width, int height, int destX, int destY, PixelImage* src,

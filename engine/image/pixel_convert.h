@@ -3,6 +3,7 @@
 // renderer, the clipboard and the DIB conversion need.
 #pragma once
 #include "engine/image/pixel_image_types.h"
+#include "engine/system/cpu_features.h"
 #include "engine/system/platform_types.h"
 
 struct ConvertOptions {
@@ -14,6 +15,9 @@ struct ConvertOptions {
   int redAsAlpha = 0;    // o5: destination alpha = source red
   int keepOnKey = 0;     // o6: source pixels equal to the key are not written
   int paletteRemap = 0;  // o7: remap palette indices by nearest colour
+  // The widest fast paths the copy may use, narrowed further to what the processor runs;
+  // None leaves the converter's own cases alone. Tests and the benchmark narrow it.
+  SimdLevel widest = SimdLevel::Avx2;
 };
 
 // -1 for an empty rectangle; the largest index copied when the plain 8-bit copy ran;
@@ -29,8 +33,8 @@ int ConvertPixelRectWith(void* dest, int destPitch, const ColorFormat* destForma
                          const ColorFormat* alphaFormat, int destX, int destY, const RECT* srcRect,
                          const ConvertOptions& options);
 
-// The same without the fast-path table in front of the cases: the reference that the
-// fast paths are held to (tests and benchmark).
+// The same without the fast-path table in front of the cases (options.widest as None):
+// the reference that the fast paths are held to (tests and benchmark).
 int ConvertPixelRectUnaccelerated(void* dest, int destPitch, const ColorFormat* destFormat, const void* src,
                                   int srcPitch, const ColorFormat* srcFormat, const void* alpha, int alphaPitch,
                                   const ColorFormat* alphaFormat, int destX, int destY, const RECT* srcRect,

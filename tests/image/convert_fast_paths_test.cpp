@@ -1,6 +1,7 @@
-// The converter's fast paths against the converter without them: every pair of the
-// table over widths around the 8-pixel groups, odd pitches, source and destination
-// offsets and forced transparent-colour pixels; and every 5-6-5 code once.
+// The converter's fast paths against the converter without them, with SSE2 and AVX2
+// each forced in turn: every pair of the table over widths around the 8-, 16- and
+// 32-pixel groups, odd pitches, source and destination offsets and forced
+// transparent-colour pixels; and every 5-6-5 code once.
 #include "engine/image/convert_fast_paths.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ struct Layout {
 
 // Runs one conversion through the converter with and without its fast paths on the same
 // source and the same sentinel-filled destination; true when both wrote the same bytes.
-::testing::AssertionResult SameAsUnaccelerated(const PairCase& p, const Layout& l, uint32_t seed) {
+::testing::AssertionResult SameAsUnaccelerated(SimdLevel level, const PairCase& p, const Layout& l, uint32_t seed) {
   const int sb = p.src.bytesPerPixel, db = p.dest.bytesPerPixel, h = 3;
   const int srcPitch = (l.srcLeft + l.width) * sb + l.srcPad;
   const int destPitch = (l.destX + l.width) * db + l.destPad;
@@ -118,7 +119,7 @@ struct Layout {
   // quarters of 16-pixel groups, so that a loop that looks at part of a group alone
   // meets a group whose key pixels all lie elsewhere.
   const std::vector<uint32_t> keys = KeyCodes(p.src);
-  const std::vector<int> keyAt[] = {{0, 3, 6, 9, 14, 21, 27, 30}, {11, 26}, {15, 31}};
+  const std::vector<int> keyAt[] = {{0, 3, 6, 9, 14, 21, 27, 30, 33, 70, 101}, {11, 26, 45, 90}, {15, 31, 63, 127}};
   for (int row = 0; row < h; ++row) {
     for (size_t i = 0; i < keyAt[row].size() && keyAt[row][i] < l.width; ++i) {
       Write(src.data() + (1 + row) * srcPitch + (l.srcLeft + keyAt[row][i]) * sb, sb, keys[i % keys.size()]);
@@ -129,6 +130,7 @@ struct Layout {
   ConvertOptions o;
   o.keyToAlpha = p.keyToAlpha;
   o.key = kKey;
+  o.widest = level;
   const int a = ConvertPixelRectWith(fast.data(), destPitch, &p.dest, src.data(), srcPitch, &p.src, nullptr, 0, nullptr,
                                      l.destX, 1, &rect, o);
   const int b = ConvertPixelRectUnaccelerated(slow.data(), destPitch, &p.dest, src.data(), srcPitch, &p.src, nullptr, 0,
@@ -149,7 +151,7 @@ TEST(ConvertFastPathTest, EveryTablePairHasAFastPath) {
     // The key option is settled before the lookup: it stays only where the destination
     // has alpha and the source has none.
     const int settledKey = p.dest.alphaWidth != 0 && p.src.alphaWidth == 0 ? p.keyToAlpha : 0;
-    EXPECT_TRUE(FindFastConvert(FastConvertKey{&p.src, &p.dest, settledKey, kKey}, &f)) << p.name;
+    EXPECT_TRUE(FindFastConvert(FastConvertKey{&p.src, &p.dest, settledKey, kKey, SimdLevel::Sse2}, &f)) << p.name;
   }
 }
 
@@ -162,13 +164,40 @@ TEST(ConvertFastPathTest, UnusualRecordsAreLeftToTheConverter) {
   compressed.storageKind = StorageDxt1;
   const ColorFormat argb = Argb8();
   FastConvert f{};
-  EXPECT_FALSE(FindFastConvert(FastConvertKey{&paletteBits, &argb, 0, 0}, &f));
-  EXPECT_FALSE(FindFastConvert(FastConvertKey{&shifted, &argb, 0, 0}, &f));
-  EXPECT_FALSE(FindFastConvert(FastConvertKey{&compressed, &argb, 0, 0}, &f));
+  EXPECT_FALSE(FindFastConvert(FastConvertKey{&paletteBits, &argb, 0, 0, SimdLevel::Sse2}, &f));
+  EXPECT_FALSE(FindFastConvert(FastConvertKey{&shifted, &argb, 0, 0, SimdLevel::Sse2}, &f));
+  EXPECT_FALSE(FindFastConvert(FastConvertKey{&compressed, &argb, 0, 0, SimdLevel::Sse2}, &f));
 }
 
-TEST(ConvertFastPathTest, FastPathsMatchTheConverterWithoutThem) {
-  const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33};
+struct LevelCase {
+  const char* name;
+  SimdLevel level;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+class ForcedConvertFastPathTest : public ::testing::TestWithParam<LevelCase> {
+ protected:
+  void SetUp() override {
+    if (!CanRunSimd(GetParam().level)) GTEST_SKIP() << "this processor or system cannot run " << GetParam().name;
+  }
+};
+
+// The 32-bit copies have AVX2 spans: forcing AVX2 must reach them, or the comparison
+// below would hold the SSE2 loops twice.
+TEST_P(ForcedConvertFastPathTest, ThirtyTwoBitCopiesTakeTheWideSpansOfTheirLevel) {
+  const bool wide = GetParam().level == SimdLevel::Avx2;
+  for (const PairCase& p : Pairs()) {
+    if (p.src.bytesPerPixel != 4 || p.dest.bytesPerPixel != 4) continue;
+    const int settledKey = p.dest.alphaWidth != 0 && p.src.alphaWidth == 0 ? p.keyToAlpha : 0;
+    FastConvert f{};
+    ASSERT_TRUE(FindFastConvert(FastConvertKey{&p.src, &p.dest, settledKey, kKey, GetParam().level}, &f)) << p.name;
+    EXPECT_EQ(f.wide != nullptr, wide) << p.name;
+  }
+}
+
+TEST_P(ForcedConvertFastPathTest, FastPathsMatchTheConverterWithoutThem) {
+  const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 47, 63, 64, 65, 100, 129};
   // Rows without gaps in both images, in one of them only, and in neither.
   const Layout offsets[] = {{0, 0, 0, 0, 0}, {0, 0, 0, 1, 0}, {0, 1, 0, 0, 0},
                             {0, 1, 3, 2, 1}, {0, 3, 1, 1, 3}, {0, 2, 2, 5, 2}};
@@ -176,12 +205,16 @@ TEST(ConvertFastPathTest, FastPathsMatchTheConverterWithoutThem) {
     for (int w : widths) {
       for (Layout l : offsets) {
         l.width = w;
-        EXPECT_TRUE(SameAsUnaccelerated(p, l, static_cast<uint32_t>(w * 7919 + l.srcLeft)))
+        EXPECT_TRUE(SameAsUnaccelerated(GetParam().level, p, l, static_cast<uint32_t>(w * 7919 + l.srcLeft)))
             << p.name << ", width " << w << ", source left " << l.srcLeft << ", destination x " << l.destX;
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forced, ForcedConvertFastPathTest,
+                         ::testing::Values(LevelCase{"SSE2", SimdLevel::Sse2}, LevelCase{"AVX2", SimdLevel::Avx2}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
 TEST(ConvertFastPathTest, Every565CodeMatchesTheConverterWithoutThem) {
   const ColorFormat src = R565();

@@ -2,8 +2,9 @@
 // palettes, options and the rectangle all come from the bytes, as a loaded file's
 // header would supply them. Formats are either built from arbitrary masks or picked
 // from the common layouts that have fast paths. Each conversion runs with the fast
-// paths and without them into equal sentinel-filled destinations with padded rows; both
-// results and both destinations, padding included, must be equal.
+// paths of every instruction set this processor runs, each forced in turn, and without
+// them, into equal sentinel-filled destinations with padded rows; the results and the
+// destinations, padding included, must be equal.
 #include <random>
 #include <vector>
 
@@ -108,10 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (plain) o.mirror = o.dither = o.alphaOnly = o.redAsAlpha = o.keepOnKey = 0;
   const uint8_t* alphaImage = useAlpha ? alphaPixels.data() : nullptr;
   const ColorFormat* alphaFormat = useAlpha ? &alpha : nullptr;
-  const int a = ConvertPixelRectWith(fast.data(), pitch, &dest, srcPixels.data(), pitch, &src, alphaImage, pitch,
-                                     alphaFormat, 0, 0, &rect, o);
   const int b = ConvertPixelRectUnaccelerated(general.data(), pitch, &dest, srcPixels.data(), pitch, &src, alphaImage,
                                               pitch, alphaFormat, 0, 0, &rect, o);
-  if (a != b || fast != general) std::abort();
+  const std::vector<uint8_t> before = fast;
+  for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+    if (!CanRunSimd(level)) continue;
+    fast = before;
+    o.widest = level;
+    const int a = ConvertPixelRectWith(fast.data(), pitch, &dest, srcPixels.data(), pitch, &src, alphaImage, pitch,
+                                       alphaFormat, 0, 0, &rect, o);
+    if (a != b || fast != general) std::abort();
+  }
   return 0;
 }
