@@ -12,6 +12,7 @@
 
 #include "engine/image/pixel_convert.h"
 #include "engine/image/pixel_image.h"
+#include "tests/image/forced_simd.h"
 
 namespace {
 
@@ -169,29 +170,17 @@ TEST(ConvertFastPathTest, UnusualRecordsAreLeftToTheConverter) {
   EXPECT_FALSE(FindFastConvert(FastConvertKey{&compressed, &argb, 0, 0, SimdLevel::Sse2}, &f));
 }
 
-struct LevelCase {
-  const char* name;
-  SimdLevel level;
-};
-
-void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
-
-class ForcedConvertFastPathTest : public ::testing::TestWithParam<LevelCase> {
- protected:
-  void SetUp() override {
-    if (!CanRunSimd(GetParam().level)) GTEST_SKIP() << "this processor or system cannot run " << GetParam().name;
-  }
-};
+using ForcedConvertFastPathTest = ForcedSimdTest;
 
 // The 32-bit copies have AVX2 spans: forcing AVX2 must reach them, or the comparison
 // below would hold the SSE2 loops twice.
 TEST_P(ForcedConvertFastPathTest, ThirtyTwoBitCopiesTakeTheWideSpansOfTheirLevel) {
-  const bool wide = GetParam().level == SimdLevel::Avx2;
+  const bool wide = Level() == SimdLevel::Avx2;
   for (const PairCase& p : Pairs()) {
     if (p.src.bytesPerPixel != 4 || p.dest.bytesPerPixel != 4) continue;
     const int settledKey = p.dest.alphaWidth != 0 && p.src.alphaWidth == 0 ? p.keyToAlpha : 0;
     FastConvert f{};
-    ASSERT_TRUE(FindFastConvert(FastConvertKey{&p.src, &p.dest, settledKey, kKey, GetParam().level}, &f)) << p.name;
+    ASSERT_TRUE(FindFastConvert(FastConvertKey{&p.src, &p.dest, settledKey, kKey, Level()}, &f)) << p.name;
     EXPECT_EQ(f.wide != nullptr, wide) << p.name;
   }
 }
@@ -205,7 +194,7 @@ TEST_P(ForcedConvertFastPathTest, FastPathsMatchTheConverterWithoutThem) {
     for (int w : widths) {
       for (Layout l : offsets) {
         l.width = w;
-        EXPECT_TRUE(SameAsUnaccelerated(GetParam().level, p, l, static_cast<uint32_t>(w * 7919 + l.srcLeft)))
+        EXPECT_TRUE(SameAsUnaccelerated(Level(), p, l, static_cast<uint32_t>(w * 7919 + l.srcLeft)))
             << p.name << ", width " << w << ", source left " << l.srcLeft << ", destination x " << l.destX;
       }
     }
@@ -213,8 +202,7 @@ TEST_P(ForcedConvertFastPathTest, FastPathsMatchTheConverterWithoutThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forced, ForcedConvertFastPathTest,
-                         ::testing::Values(LevelCase{"SSE2", SimdLevel::Sse2}, LevelCase{"AVX2", SimdLevel::Avx2}),
-                         [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+                         EverySimdLevel(), SimdLevelName);
 
 TEST(ConvertFastPathTest, Every565CodeMatchesTheConverterWithoutThem) {
   const ColorFormat src = R565();

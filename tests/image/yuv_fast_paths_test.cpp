@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/image/yuv.h"
+#include "tests/image/forced_simd.h"
 
 namespace {
 
@@ -90,21 +91,8 @@ struct Geometry {
   return ::testing::AssertionSuccess();
 }
 
-struct LevelCase {
-  const char* name;
-  SimdLevel level;
-};
-
-void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
-
 // Each instruction set with fast paths, forced: the tests below run once per set.
-class YuvFastPathTest : public ::testing::TestWithParam<LevelCase> {
- protected:
-  void SetUp() override {
-    if (!CanRunSimd(GetParam().level)) GTEST_SKIP() << "this processor or system cannot run " << GetParam().name;
-  }
-  SimdLevel Level() const { return GetParam().level; }
-};
+using YuvFastPathTest = ForcedSimdTest;
 
 TEST_P(YuvFastPathTest, EveryLayoutHasAFastPath) {
   for (const LayoutCase& l : kLayouts) EXPECT_NE(FindYuvFastPath(l.layout, Level()), nullptr) << l.name;
@@ -156,8 +144,7 @@ TEST_P(YuvFastPathTest, EveryChromaPairAndTheClampingEdgesMatchTheGeneralRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forced, YuvFastPathTest,
-                         ::testing::Values(LevelCase{"SSE2", SimdLevel::Sse2}, LevelCase{"AVX2", SimdLevel::Avx2}),
-                         [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+                         EverySimdLevel(), SimdLevelName);
 
 // A small YUY2 frame and its output image, filled with a sentinel.
 struct SmallFrame {
