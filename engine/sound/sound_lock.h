@@ -2,6 +2,8 @@
 // sound start-up and deleted at shut-down or after a failed start-up.
 #pragma once
 
+#include "engine/system/scoped_hold.h"
+
 struct SoundLock;
 
 // Creates the lock when `*lock` is null; leaves an existing one alone.
@@ -13,13 +15,4 @@ void EnterSoundLock(SoundLock* lock);
 void LeaveSoundLock(SoundLock* lock);
 
 // Holds a lock for a scope.
-class ScopedSoundLock {
- public:
-  explicit ScopedSoundLock(SoundLock* lock) : lock_(lock) { EnterSoundLock(lock_); }
-  ~ScopedSoundLock() { LeaveSoundLock(lock_); }
-  ScopedSoundLock(const ScopedSoundLock&) = delete;
-  ScopedSoundLock& operator=(const ScopedSoundLock&) = delete;
-
- private:
-  SoundLock* lock_;
-};
+using ScopedSoundLock = ScopedHold<SoundLock, EnterSoundLock, LeaveSoundLock>;

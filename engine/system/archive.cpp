@@ -154,12 +154,12 @@ int WalkArchiveDir(ArchiveState* s, const char* path, size_t limit, int restoreO
 
 }  // namespace
 
-ArchiveLockScope::ArchiveLockScope(ArchiveState* state) : state_(state->lockReady ? state : nullptr) {
-  if (state_) PlatformLockEnter(&state_->lock);
+void EnterArchiveLock(ArchiveState* state) {
+  if (state->lockReady) PlatformLockEnter(&state->lock);
 }
 
-ArchiveLockScope::~ArchiveLockScope() {
-  if (state_) PlatformLockLeave(&state_->lock);
+void LeaveArchiveLock(ArchiveState* state) {
+  if (state->lockReady) PlatformLockLeave(&state->lock);
 }
 
 void MakeArchiveLock(ArchiveState* state) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/system/platform.h"
+#include "engine/system/scoped_hold.h"
 
 struct WinFileRecord;
 
@@ -88,18 +89,12 @@ struct ArchiveState {
   int lockReady;
 };
 
-// Holds an open archive's lock for its lifetime (nothing for a state never opened).
+// Enter and leave an open archive's lock; both do nothing for a state never opened.
 // Re-entrant: a locked step may call another.
-class ArchiveLockScope {
- public:
-  explicit ArchiveLockScope(ArchiveState* state);
-  ~ArchiveLockScope();
-  ArchiveLockScope(const ArchiveLockScope&) = delete;
-  ArchiveLockScope& operator=(const ArchiveLockScope&) = delete;
-
- private:
-  ArchiveState* state_;
-};
+void EnterArchiveLock(ArchiveState* state);
+void LeaveArchiveLock(ArchiveState* state);
+// Holds an open archive's lock for its lifetime.
+using ArchiveLockScope = ScopedHold<ArchiveState, EnterArchiveLock, LeaveArchiveLock>;
 
 // ---- key and scrambling ----
 void MakeArchiveKey(const char* keyString, uint8_t key[kArchiveKeySize]);

@@ -56,8 +56,7 @@ struct AllocatorState {
   int checkAlways = 0;
   int traceSize = 0;  // blocks of this size are traced; negative traces every block
   int failAfter = -1;  // allocations still to succeed before one is refused; -1 never
-  PlatformLock lock{};
-  PlatformOnceGuard lockCreated;
+  LazyPlatformLock lock;  // made on first use: any thread may allocate first
 };
 
 AllocatorState g_mem;
@@ -182,17 +181,9 @@ void Report(const char* text) {
   if (auto write = g_writeLog.load()) write(text);
 }
 
-void CreateLock(void*) { PlatformLockInit(&g_mem.lock); }
-
 // Holds the allocator lock for one public call (creating it on first use).
-struct MemLockScope {
-  MemLockScope() {
-    PlatformRunOnce(&g_mem.lockCreated, CreateLock, nullptr);
-    PlatformLockEnter(&g_mem.lock);
-  }
-  ~MemLockScope() { PlatformLockLeave(&g_mem.lock); }
-  MemLockScope(const MemLockScope&) = delete;
-  MemLockScope& operator=(const MemLockScope&) = delete;
+struct MemLockScope : LazyPlatformLockScope {
+  MemLockScope() : LazyPlatformLockScope(&g_mem.lock) {}
 };
 
 void RefreshMirror(MemBlockHeader* header) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/system/scoped_hold.h"
+
 // ---- process heap --------------------------------------------------------------------
 void* PlatformHeapAlloc(size_t size);
 // Grows or shrinks a heap block; bytes beyond the old size are zero. On failure the old
@@ -25,16 +27,7 @@ void PlatformLockDelete(PlatformLock* lock);
 void PlatformLockEnter(PlatformLock* lock);
 void PlatformLockLeave(PlatformLock* lock);
 // Holds a lock for its own lifetime.
-class PlatformLockScope {
- public:
-  explicit PlatformLockScope(PlatformLock* lock) : lock_(lock) { PlatformLockEnter(lock_); }
-  ~PlatformLockScope() { PlatformLockLeave(lock_); }
-  PlatformLockScope(const PlatformLockScope&) = delete;
-  PlatformLockScope& operator=(const PlatformLockScope&) = delete;
-
- private:
-  PlatformLock* lock_;
-};
+using PlatformLockScope = ScopedHold<PlatformLock, PlatformLockEnter, PlatformLockLeave>;
 
 // Runs `init` exactly once per guard, however many threads arrive at the same time;
 // late arrivals wait until the first caller's `init` has finished.
@@ -53,16 +46,7 @@ struct LazyPlatformLock {
 };
 void EnterLazyPlatformLock(LazyPlatformLock* lock);
 void LeaveLazyPlatformLock(LazyPlatformLock* lock);
-class LazyPlatformLockScope {
- public:
-  explicit LazyPlatformLockScope(LazyPlatformLock* lock) : lock_(lock) { EnterLazyPlatformLock(lock_); }
-  ~LazyPlatformLockScope() { LeaveLazyPlatformLock(lock_); }
-  LazyPlatformLockScope(const LazyPlatformLockScope&) = delete;
-  LazyPlatformLockScope& operator=(const LazyPlatformLockScope&) = delete;
-
- private:
-  LazyPlatformLock* lock_;
-};
+using LazyPlatformLockScope = ScopedHold<LazyPlatformLock, EnterLazyPlatformLock, LeaveLazyPlatformLock>;
 
 // ---- debugger output -----------------------------------------------------------------
 void PlatformDebugOutput(const char* text);

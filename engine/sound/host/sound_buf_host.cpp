@@ -39,20 +39,12 @@ std::atomic<int> g_liveBuffers{0};
 std::atomic<int> g_frozen{0};
 HostSoundFaults g_faults{};
 std::string g_calls;
-PlatformLock g_callsLock;
-PlatformOnceGuard g_callsLockOnce;
+LazyPlatformLock g_callsLock;
 
 HostBuffer* Buffer(const SoundBuf* buf) { return reinterpret_cast<HostBuffer*>(buf->buffer); }
 
-class CallLogLock {
- public:
-  CallLogLock() {
-    PlatformRunOnce(&g_callsLockOnce, [](void*) { PlatformLockInit(&g_callsLock); }, nullptr);
-    PlatformLockEnter(&g_callsLock);
-  }
-  ~CallLogLock() { PlatformLockLeave(&g_callsLock); }
-  CallLogLock(const CallLogLock&) = delete;
-  CallLogLock& operator=(const CallLogLock&) = delete;
+struct CallLogLock : LazyPlatformLockScope {
+  CallLogLock() : LazyPlatformLockScope(&g_callsLock) {}
 };
 
 void Record(const char* call) {
