@@ -32,13 +32,24 @@ esac
 # start the engine refuses), the drawing table on both renderers, sound with the MP3
 # road, a movie, and the code that depends on the width itself (structure layouts and
 # handles, the cross-built libraries' own 32-bit code, the software renderer's SSE2
-# paths). An entry's program is its name up to any ":".
+# paths, and the pixel fast paths, where the guest's processor has no AVX2: there the
+# dispatch falls to SSE2 and the forced AVX2 cases report themselves skipped). An
+# entry's program is its name up to any ":".
 i686_smoke=(
   system_core_a_tests platform_libraries_proof
   draw_table_device_tests softrender_blit_test
   sound_wine_tests movie_dshow_tests movie_device_tests
   game_start_test game_start_test:GameStart.ASettingsFileThatCannotBeReadFallsBackToTheDefaults
+  image_pixel_tests "image_pixel_tests:Forced/YuvFastPathTest.*/AVX2"
+  "image_pixel_tests:Forced/ForcedConvertFastPathTest.*/AVX2" image_pixel_tests:YuvDispatchTest.ASetThatCannotRunIsRefused
 )
+
+# The smoke entries as one ctest pattern, each name taken literally.
+smoke_pattern() {
+  local names
+  names=$(printf '%s\n' "${i686_smoke[@]}" | sed 's/[].*[^$\\+?(){}|]/\\&/g' | paste -sd'|')
+  echo "^wine\\.($names)\$"
+}
 
 step() {  # name command...
   local name=$1; shift
@@ -177,6 +188,6 @@ if [ "$arch" != i686 ]; then
   step win32-configure "$root/tools/configure.sh" win32 "$build/win32" -DKORVEX_TESTS_RUN_ELSEWHERE=ON
   step win32-build ninja -C "$build/win32" -j"$jobs" korvex Game $(printf '%s\n' "${i686_smoke[@]%%:*}" | sort -u)
   wait_image
-  vm_tests win32-smoke "$build/win32" -R "^wine\.($(IFS='|'; echo "${i686_smoke[*]//./\\.}"))\$"
+  vm_tests win32-smoke "$build/win32" -R "$(smoke_pattern)"
 fi
 finish 0
