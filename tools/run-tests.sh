@@ -32,8 +32,9 @@ esac
 # start the engine refuses), the drawing table on both renderers, sound with the MP3
 # road, a movie, and the code that depends on the width itself (structure layouts and
 # handles, the cross-built libraries' own 32-bit code, the software renderer's SSE2
-# paths, and the pixel fast paths, where the guest's processor has no AVX2: there the
-# dispatch falls to SSE2 and the forced AVX2 cases report themselves skipped). An
+# paths, and the pixel fast paths, where the guest's processor has neither AVX2 nor
+# enhanced string moves: there the dispatch falls to SSE2 and the forced AVX2 and
+# string-move cases report themselves skipped). An
 # entry's program is its name up to any ":".
 i686_smoke=(
   system_core_a_tests platform_libraries_proof
@@ -42,6 +43,7 @@ i686_smoke=(
   game_start_test game_start_test:GameStart.ASettingsFileThatCannotBeReadFallsBackToTheDefaults
   image_pixel_tests "image_pixel_tests:Forced/YuvFastPathTest.*/AVX2"
   "image_pixel_tests:Forced/ForcedConvertFastPathTest.*/AVX2" image_pixel_tests:YuvDispatchTest.ASetThatCannotRunIsRefused
+  image_pixel_tests:ConvertFastPathTest.StringCopiesMatchTheConverterWithoutThem
 )
 
 # The smoke entries as one ctest pattern, each name taken literally.

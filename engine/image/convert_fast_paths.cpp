@@ -134,6 +134,21 @@ void KeyAlphaRows32(const ConvertRect& r, const FastConvert& f) {
       f.wide, &f);
 }
 
+// Unchanged 32-bit pixels through the processor's string move, on processors whose
+// enhanced string moves make it the fastest copy of a long run: the whole run at once.
+int64_t StringCopySpan32(const uint8_t* s, uint8_t* d, int64_t pixels, const FastConvert&) {
+#if defined(__i386__) || defined(__x86_64__)
+  size_t bytes = static_cast<size_t>(pixels) * 4;
+  __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(bytes) : : "memory");
+  return pixels;
+#else
+  (void)s;
+  (void)d;
+  (void)pixels;
+  return 0;
+#endif
+}
+
 // How 5-6-5 pixels become 8-bit channels and what their fourth byte holds.
 enum class Expand { Shift, Widen };
 enum class Alpha { Zero, Full, UnlessKey };
@@ -387,7 +402,11 @@ bool FindFastConvert(const FastConvertKey& key, FastConvert* out) {
     if (e.keyToAlpha != kAnyKey && e.keyToAlpha != key.keyToAlpha) continue;
     *out = FastConvert{e.run, 0, 0, 0, 0, nullptr, nullptr};
     e.setup(key, out);
-    if (key.level == SimdLevel::Avx2) out->wide = FindConvertAvx2Span(e.wide);
+    if (key.stringCopy && e.wide == WideRule::Copy32) {
+      out->wide = StringCopySpan32;
+    } else if (key.level == SimdLevel::Avx2) {
+      out->wide = FindConvertAvx2Span(e.wide);
+    }
     return true;
   }
   return false;

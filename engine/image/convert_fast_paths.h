@@ -18,6 +18,7 @@ struct FastConvertKey {
   int keyToAlpha;
   uint32_t key;      // 0x00RRGGBB
   SimdLevel level;   // the widest instruction set the loops may use (Sse2 or Avx2)
+  bool stringCopy;   // unchanged 32-bit copies by the processor's string move (checked)
 };
 
 struct FastConvert;
@@ -33,7 +34,7 @@ struct FastConvert {
   uint32_t alphaBits;  // destination alpha bits (transparent colour)
   uint32_t keyCode;    // the code compared with the transparent colour
   const PaletteEntry* palette;  // a palette source's colours
-  ConvertSpan wide;             // the AVX2 span in front of the loop, or null
+  ConvertSpan wide;             // the string move or AVX2 span in front of the loop, or null
 };
 
 // False when the pair has no fast path.

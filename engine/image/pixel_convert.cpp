@@ -491,8 +491,9 @@ int Convert(const ConvertJob& job, ConvertOptions o) {
   // Fast paths: plain conversions of the common pairs.
   FastConvert fast;
   const SimdLevel level = std::min(o.widest, WidestSimdLevel());
+  const bool stringCopy = o.stringCopy != 0 && HasFastStringCopy();
   if (level != SimdLevel::None && o0 == 0 && o3 == 0 && o4 == 0 && o5 == 0 && o6 != 1 && !hasAlphaImage &&
-      FindFastConvert(FastConvertKey{&s, &d, o1, o2, level}, &fast)) {
+      FindFastConvert(FastConvertKey{&s, &d, o1, o2, level, stringCopy}, &fast)) {
     fast.run(r, fast);
     return 0;
   }

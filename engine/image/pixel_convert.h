@@ -18,6 +18,9 @@ struct ConvertOptions {
   // The widest fast paths the copy may use, narrowed further to what the processor runs;
   // None leaves the converter's own cases alone. Tests and the benchmark narrow it.
   SimdLevel widest = SimdLevel::Avx2;
+  // Unchanged copies by the processor's string move where it is the fastest copy; tests
+  // clear it to reach the vector loops.
+  int stringCopy = 1;
 };
 
 // -1 for an empty rectangle; the largest index copied when the plain 8-bit copy ran;

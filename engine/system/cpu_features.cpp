@@ -1,7 +1,7 @@
 // CPUID leaf 1 tells whether the processor has AVX and whether the system has turned on
 // XSAVE (OSXSAVE); XGETBV then tells whether the system saves the SSE and YMM state on a
 // thread switch, without which YMM registers are not safe to use; leaf 7 has the AVX2
-// bit.
+// bit and the enhanced string-move bit.
 #include "engine/system/cpu_features.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -14,6 +14,7 @@ namespace {
 constexpr unsigned kOsXsaveBit = 1u << 27;  // leaf 1, ECX
 constexpr unsigned kAvxBit = 1u << 28;      // leaf 1, ECX
 constexpr unsigned kAvx2Bit = 1u << 5;      // leaf 7 sub-leaf 0, EBX
+constexpr unsigned kErmsBit = 1u << 9;      // leaf 7 sub-leaf 0, EBX
 constexpr unsigned kSseAndYmmState = 0x6;   // XCR0 bits 1 (XMM) and 2 (YMM)
 
 // XCR0, the state components the system saves; only called once OSXSAVE is set.
@@ -33,8 +34,16 @@ bool HasAvx2() {
   __cpuid_count(7, 0, a, b, c, d);
   return (b & kAvx2Bit) != 0;
 }
+
+bool HasErms() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & kErmsBit) != 0;
+}
 #else
 bool HasAvx2() { return false; }
+bool HasErms() { return false; }
 #endif
 
 #if defined(__SSE2__)
@@ -45,7 +54,7 @@ constexpr bool kSse2Build = false;
 
 }  // namespace
 
-CpuFeatures ReadCpuFeatures() { return CpuFeatures{kSse2Build, kSse2Build && HasAvx2()}; }
+CpuFeatures ReadCpuFeatures() { return CpuFeatures{kSse2Build, kSse2Build && HasAvx2(), HasErms()}; }
 
 bool CanRunSimd(SimdLevel level) {
   static const CpuFeatures features = ReadCpuFeatures();
@@ -62,4 +71,9 @@ SimdLevel WidestSimdLevel() {
                                   : CanRunSimd(SimdLevel::Sse2) ? SimdLevel::Sse2
                                                                 : SimdLevel::None;
   return widest;
+}
+
+bool HasFastStringCopy() {
+  static const bool fast = ReadCpuFeatures().fastStrings;
+  return fast;
 }

@@ -7,8 +7,9 @@
 enum class SimdLevel { None, Sse2, Avx2 };
 
 struct CpuFeatures {
-  bool sse2;  // compiled in: the build requires it
-  bool avx2;  // the processor has AVX2 and the system saves the YMM registers
+  bool sse2;         // compiled in: the build requires it
+  bool avx2;         // the processor has AVX2 and the system saves the YMM registers
+  bool fastStrings;  // enhanced string moves: one `rep movsb` copies long runs fastest
 };
 
 // Asks the processor (CPUID, XGETBV) each call.
@@ -17,3 +18,5 @@ CpuFeatures ReadCpuFeatures();
 bool CanRunSimd(SimdLevel level);
 // The widest level that may run here, chosen on the first call.
 SimdLevel WidestSimdLevel();
+// Whether plain byte copies should go through the processor's string move (read once).
+bool HasFastStringCopy();

@@ -107,9 +107,17 @@ struct Layout {
   int width, srcLeft, srcPad, destX, destPad;
 };
 
+// Which fast paths a comparison forces: an instruction set, and the string move for
+// unchanged copies or not.
+struct Forcing {
+  SimdLevel level;
+  bool stringCopy;
+};
+
 // Runs one conversion through the converter with and without its fast paths on the same
 // source and the same sentinel-filled destination; true when both wrote the same bytes.
-::testing::AssertionResult SameAsUnaccelerated(SimdLevel level, const PairCase& p, const Layout& l, uint32_t seed) {
+::testing::AssertionResult SameAsUnaccelerated(const Forcing& forcing, const PairCase& p, const Layout& l,
+                                               uint32_t seed) {
   const int sb = p.src.bytesPerPixel, db = p.dest.bytesPerPixel, h = 3;
   const int srcPitch = (l.srcLeft + l.width) * sb + l.srcPad;
   const int destPitch = (l.destX + l.width) * db + l.destPad;
@@ -131,7 +139,8 @@ struct Layout {
   ConvertOptions o;
   o.keyToAlpha = p.keyToAlpha;
   o.key = kKey;
-  o.widest = level;
+  o.widest = forcing.level;
+  o.stringCopy = forcing.stringCopy ? 1 : 0;
   const int a = ConvertPixelRectWith(fast.data(), destPitch, &p.dest, src.data(), srcPitch, &p.src, nullptr, 0, nullptr,
                                      l.destX, 1, &rect, o);
   const int b = ConvertPixelRectUnaccelerated(slow.data(), destPitch, &p.dest, src.data(), srcPitch, &p.src, nullptr, 0,
@@ -185,24 +194,47 @@ TEST_P(ForcedConvertFastPathTest, ThirtyTwoBitCopiesTakeTheWideSpansOfTheirLevel
   }
 }
 
-TEST_P(ForcedConvertFastPathTest, FastPathsMatchTheConverterWithoutThem) {
+// Each pair of `pairs` over widths around the groups and steps of the loops, with and
+// without gaps between the rows.
+void ExpectEveryLayoutMatches(const Forcing& forcing, const std::vector<PairCase>& pairs) {
   const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 47, 63, 64, 65, 100, 129};
   // Rows without gaps in both images, in one of them only, and in neither.
   const Layout offsets[] = {{0, 0, 0, 0, 0}, {0, 0, 0, 1, 0}, {0, 1, 0, 0, 0},
                             {0, 1, 3, 2, 1}, {0, 3, 1, 1, 3}, {0, 2, 2, 5, 2}};
-  for (const PairCase& p : Pairs()) {
+  for (const PairCase& p : pairs) {
     for (int w : widths) {
       for (Layout l : offsets) {
         l.width = w;
-        EXPECT_TRUE(SameAsUnaccelerated(Level(), p, l, static_cast<uint32_t>(w * 7919 + l.srcLeft)))
+        EXPECT_TRUE(SameAsUnaccelerated(forcing, p, l, static_cast<uint32_t>(w * 7919 + l.srcLeft)))
             << p.name << ", width " << w << ", source left " << l.srcLeft << ", destination x " << l.destX;
       }
     }
   }
 }
 
+TEST_P(ForcedConvertFastPathTest, FastPathsMatchTheConverterWithoutThem) {
+  ExpectEveryLayoutMatches(Forcing{Level(), false}, Pairs());
+}
+
 INSTANTIATE_TEST_SUITE_P(Forced, ForcedConvertFastPathTest,
                          EverySimdLevel(), SimdLevelName);
+
+// Unchanged 32-bit copies by the string move, on processors where it is the fastest
+// copy; it must be the span chosen for them, whatever the instruction set.
+TEST(ConvertFastPathTest, StringCopiesMatchTheConverterWithoutThem) {
+  if (!HasFastStringCopy()) GTEST_SKIP() << "this processor has no enhanced string moves";
+  std::vector<PairCase> copies;
+  for (const PairCase& p : Pairs()) {
+    const bool sameLayout = p.src.bytesPerPixel == 4 && p.dest.bytesPerPixel == 4 && p.src.alphaMask == p.dest.alphaMask;
+    if (!sameLayout) continue;
+    FastConvert f{};
+    ASSERT_TRUE(FindFastConvert(FastConvertKey{&p.src, &p.dest, 0, kKey, SimdLevel::Sse2, true}, &f)) << p.name;
+    EXPECT_NE(f.wide, nullptr) << p.name;
+    copies.push_back(p);
+  }
+  ASSERT_FALSE(copies.empty());
+  ExpectEveryLayoutMatches(Forcing{SimdLevel::Sse2, true}, copies);
+}
 
 TEST(ConvertFastPathTest, Every565CodeMatchesTheConverterWithoutThem) {
   const ColorFormat src = R565();

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 namespace {
 
 TEST(CpuFeaturesTest, Avx2AgreesWithTheCompilerRuntime) {
@@ -15,6 +19,23 @@ TEST(CpuFeaturesTest, Avx2AgreesWithTheCompilerRuntime) {
   GTEST_SKIP() << "not an x86 build";
 #endif
 }
+
+#if !defined(_WIN32)
+// The kernel's reading of the same bit, in the native tree (Windows has no such file).
+TEST(CpuFeaturesTest, FastStringsAgreeWithTheKernelsReading) {
+  std::ifstream info("/proc/cpuinfo");
+  if (!info) GTEST_SKIP() << "no /proc/cpuinfo here";
+  std::string line;
+  while (std::getline(info, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+  std::istringstream flags(line);
+  bool erms = false;
+  for (std::string flag; flags >> flag;) erms = erms || flag == "erms";
+  EXPECT_EQ(ReadCpuFeatures().fastStrings, erms);
+  EXPECT_EQ(HasFastStringCopy(), erms);
+}
+#endif
 
 TEST(CpuFeaturesTest, Sse2IsTheFloorAndTheWidestSetRuns) {
   const CpuFeatures f = ReadCpuFeatures();

@@ -2,7 +2,8 @@
 // palettes, options and the rectangle all come from the bytes, as a loaded file's
 // header would supply them. Formats are either built from arbitrary masks or picked
 // from the common layouts that have fast paths. Each conversion runs with the fast
-// paths of every instruction set this processor runs, each forced in turn, and without
+// paths of every instruction set this processor runs, each forced in turn (and with the
+// string move for unchanged copies where it is fast), and without
 // them, into equal sentinel-filled destinations with padded rows; the results and the
 // destinations, padding included, must be equal.
 #include <random>
@@ -111,11 +112,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ColorFormat* alphaFormat = useAlpha ? &alpha : nullptr;
   const int b = ConvertPixelRectUnaccelerated(general.data(), pitch, &dest, srcPixels.data(), pitch, &src, alphaImage,
                                               pitch, alphaFormat, 0, 0, &rect, o);
+  // Each instruction set with the vector loops for copies, then the string move.
+  struct Forcing {
+    SimdLevel level;
+    int stringCopy;
+    bool runs;
+  };
+  const Forcing forcings[] = {{SimdLevel::Sse2, 0, CanRunSimd(SimdLevel::Sse2)},
+                              {SimdLevel::Avx2, 0, CanRunSimd(SimdLevel::Avx2)},
+                              {WidestSimdLevel(), 1, HasFastStringCopy()}};
   const std::vector<uint8_t> before = fast;
-  for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-    if (!CanRunSimd(level)) continue;
+  for (const Forcing& forcing : forcings) {
+    if (!forcing.runs) continue;
     fast = before;
-    o.widest = level;
+    o.widest = forcing.level;
+    o.stringCopy = forcing.stringCopy;
     const int a = ConvertPixelRectWith(fast.data(), pitch, &dest, srcPixels.data(), pitch, &src, alphaImage, pitch,
                                        alphaFormat, 0, 0, &rect, o);
     if (a != b || fast != general) std::abort();
