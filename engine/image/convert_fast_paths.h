@@ -35,6 +35,7 @@ struct FastConvert {
   uint32_t keyCode;    // the code compared with the transparent colour
   const PaletteEntry* palette;  // a palette source's colours
   ConvertSpan wide;             // the string move or AVX2 span in front of the loop, or null
+  ConvertSpan shortRuns;        // the AVX2 span the string move leaves short runs to, or null
 };
 
 // False when the pair has no fast path.

@@ -194,10 +194,12 @@ TEST_P(ForcedConvertFastPathTest, ThirtyTwoBitCopiesTakeTheWideSpansOfTheirLevel
   }
 }
 
-// Each pair of `pairs` over widths around the groups and steps of the loops, with and
-// without gaps between the rows.
-void ExpectEveryLayoutMatches(const Forcing& forcing, const std::vector<PairCase>& pairs) {
-  const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 47, 63, 64, 65, 100, 129};
+// Widths around the groups and steps of the vector loops.
+const std::vector<int> kVectorWidths = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 47, 63, 64, 65, 100, 129};
+
+// Each pair of `pairs` over `widths`, with and without gaps between the rows.
+void ExpectEveryLayoutMatches(const Forcing& forcing, const std::vector<PairCase>& pairs,
+                              const std::vector<int>& widths) {
   // Rows without gaps in both images, in one of them only, and in neither.
   const Layout offsets[] = {{0, 0, 0, 0, 0}, {0, 0, 0, 1, 0}, {0, 1, 0, 0, 0},
                             {0, 1, 3, 2, 1}, {0, 3, 1, 1, 3}, {0, 2, 2, 5, 2}};
@@ -213,14 +215,16 @@ void ExpectEveryLayoutMatches(const Forcing& forcing, const std::vector<PairCase
 }
 
 TEST_P(ForcedConvertFastPathTest, FastPathsMatchTheConverterWithoutThem) {
-  ExpectEveryLayoutMatches(Forcing{Level(), false}, Pairs());
+  ExpectEveryLayoutMatches(Forcing{Level(), false}, Pairs(), kVectorWidths);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forced, ForcedConvertFastPathTest,
                          EverySimdLevel(), SimdLevelName);
 
 // Unchanged 32-bit copies by the string move, on processors where it is the fastest
-// copy; it must be the span chosen for them, whatever the instruction set.
+// copy; it must be the span chosen for them, whatever the instruction set. It takes
+// runs of 1,024 pixels and more (rows, or rows without gaps taken as one run) and hands
+// shorter ones to the vector loops.
 TEST(ConvertFastPathTest, StringCopiesMatchTheConverterWithoutThem) {
   if (!HasFastStringCopy()) GTEST_SKIP() << "this processor has no enhanced string moves";
   std::vector<PairCase> copies;
@@ -233,7 +237,10 @@ TEST(ConvertFastPathTest, StringCopiesMatchTheConverterWithoutThem) {
     copies.push_back(p);
   }
   ASSERT_FALSE(copies.empty());
-  ExpectEveryLayoutMatches(Forcing{SimdLevel::Sse2, true}, copies);
+  const std::vector<int> widths = {15, 341, 342, 1000, 1023, 1024, 1025, 1100};
+  for (SimdLevel level : {SimdLevel::Sse2, WidestSimdLevel()}) {
+    ExpectEveryLayoutMatches(Forcing{level, true}, copies, widths);
+  }
 }
 
 TEST(ConvertFastPathTest, Every565CodeMatchesTheConverterWithoutThem) {
