@@ -377,24 +377,27 @@ void PaletteKeyAlpha(const FastConvertKey& k, FastConvert* f) {
   f->keyCode = k.key;
 }
 
+constexpr WideRule kNoSpan = WideRule::None, kCopySpan = WideRule::Copy32, kMaskSpan = WideRule::Mask32,
+                   kKeySpan = WideRule::KeyAlpha32;
+
 // Which of the converter's cases each entry stands for is noted beside it.
 constexpr FastEntry kFastPaths[] = {
-    {Layout::Palette8, Layout::Xrgb8, kAnyKey, PaletteRows32, PaletteFullAlpha, WideRule::None},                 // dedicated
-    {Layout::Palette8, Layout::Argb8, 0, PaletteRows32, PaletteFullAlphaDestSpare, WideRule::None},              // general
-    {Layout::Palette8, Layout::Argb8, 1, PaletteRows32, PaletteKeyAlpha, WideRule::None},                        // dedicated
-    {Layout::Argb8, Layout::Argb8, kAnyKey, CopyRows32, NoSetup, WideRule::Copy32},                                // same layout
-    {Layout::Xrgb8, Layout::Xrgb8, kAnyKey, CopyRows32, NoSetup, WideRule::Copy32},                                // same layout
-    {Layout::Argb8, Layout::Xrgb8, kAnyKey, MaskRows32, KeepRgbSetDestSpare, WideRule::Mask32},                    // general
-    {Layout::Xrgb8, Layout::Argb8, 0, MaskRows32, KeepRgbSetFullAlpha, WideRule::Mask32},                          // general
-    {Layout::Xrgb8, Layout::Argb8, 1, KeyAlphaRows32, KeyOnSameLayout, WideRule::KeyAlpha32},                          // key on same layout
-    {Layout::R565, Layout::Argb8, 0, Expand565Rows<Expand::Widen, Alpha::Full>, SetDestSpare, WideRule::None},   // general
-    {Layout::R565, Layout::Argb8, 1, Expand565Rows<Expand::Shift, Alpha::UnlessKey>, Key555, WideRule::None},    // dedicated
-    {Layout::R565, Layout::Xrgb8, kAnyKey, Expand565Rows<Expand::Shift, Alpha::Zero>, NoSetup, WideRule::None},  // dedicated
-    {Layout::Argb8, Layout::R565, kAnyKey, Reduce565Rows, SetDestSpare, WideRule::None},                         // general
-    {Layout::Xrgb8, Layout::R565, kAnyKey, Reduce565Rows, NoSetup, WideRule::None},                              // dedicated
-    {Layout::Rgb24, Layout::Xrgb8, kAnyKey, WidenRgb24Rows<false>, NoSetup, WideRule::None},                     // dedicated
-    {Layout::Rgb24, Layout::Argb8, 0, WidenRgb24Rows<false>, NoSetup, WideRule::None},                           // dedicated
-    {Layout::Rgb24, Layout::Argb8, 1, WidenRgb24Rows<true>, Key24, WideRule::None},                              // dedicated
+    {Layout::Palette8, Layout::Xrgb8, kAnyKey, PaletteRows32, PaletteFullAlpha, kNoSpan},                 // dedicated
+    {Layout::Palette8, Layout::Argb8, 0, PaletteRows32, PaletteFullAlphaDestSpare, kNoSpan},              // general
+    {Layout::Palette8, Layout::Argb8, 1, PaletteRows32, PaletteKeyAlpha, kNoSpan},                        // dedicated
+    {Layout::Argb8, Layout::Argb8, kAnyKey, CopyRows32, NoSetup, kCopySpan},                              // same layout
+    {Layout::Xrgb8, Layout::Xrgb8, kAnyKey, CopyRows32, NoSetup, kCopySpan},                              // same layout
+    {Layout::Argb8, Layout::Xrgb8, kAnyKey, MaskRows32, KeepRgbSetDestSpare, kMaskSpan},                  // general
+    {Layout::Xrgb8, Layout::Argb8, 0, MaskRows32, KeepRgbSetFullAlpha, kMaskSpan},                        // general
+    {Layout::Xrgb8, Layout::Argb8, 1, KeyAlphaRows32, KeyOnSameLayout, kKeySpan},                         // key on same layout
+    {Layout::R565, Layout::Argb8, 0, Expand565Rows<Expand::Widen, Alpha::Full>, SetDestSpare, kNoSpan},   // general
+    {Layout::R565, Layout::Argb8, 1, Expand565Rows<Expand::Shift, Alpha::UnlessKey>, Key555, kNoSpan},    // dedicated
+    {Layout::R565, Layout::Xrgb8, kAnyKey, Expand565Rows<Expand::Shift, Alpha::Zero>, NoSetup, kNoSpan},  // dedicated
+    {Layout::Argb8, Layout::R565, kAnyKey, Reduce565Rows, SetDestSpare, kNoSpan},                         // general
+    {Layout::Xrgb8, Layout::R565, kAnyKey, Reduce565Rows, NoSetup, kNoSpan},                              // dedicated
+    {Layout::Rgb24, Layout::Xrgb8, kAnyKey, WidenRgb24Rows<false>, NoSetup, kNoSpan},                     // dedicated
+    {Layout::Rgb24, Layout::Argb8, 0, WidenRgb24Rows<false>, NoSetup, kNoSpan},                           // dedicated
+    {Layout::Rgb24, Layout::Argb8, 1, WidenRgb24Rows<true>, Key24, kNoSpan},                              // dedicated
 };
 
 }  // namespace
