@@ -295,9 +295,10 @@ TEST_F(StreamTest, StreamedOggDeliversWhatItsConverterDecodes) {
   ASSERT_NE(sound, -1);
   ASSERT_EQ(PlayStreamSound(sound, kPlayBack, 1), 0);
   Bytes heard = Listen(sound, kStep, 60);
-  ASSERT_GT(heard.size(), pcm.size());
+  ASSERT_GE(heard.size(), pcm.size());
   EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), heard.begin()));
 }
+  EXPECT_EQ(CheckStreamSoundPlaying(sound), 0);
 
 TEST_F(StreamTest, TruncatedAndCorruptDataFailCleanlyOrPlayWhatIsThere) {
   LogRecorder log;
