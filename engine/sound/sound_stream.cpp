@@ -276,7 +276,10 @@ int AddSreamSound(const SoundLoadParams* params, const DataStream* stream, int r
 
   SoundWaveFormat format{};
   GetSoundConverterFormat(&s.converter, &format);
-  if (format.blockAlign == 0 || format.avgBytesPerSec == 0) return FailSource(&s, "音声データのオープンに失敗しました");
+  // A format whose eighth of a second holds no whole block would be streamed in fills
+  // of 0 bytes: its data would never reach the buffer.
+  if (format.blockAlign == 0 || StreamSizesOf(format).step <= 0)
+    return FailSource(&s, "音声データのオープンに失敗しました");
   if (r->sourceCount == 0) {
     if (SetUpFirstSource(r, sound, format, sharedSound, async) != 0) return FailSource(&s, nullptr);
   } else if (std::memcmp(&format, &r->format, sizeof format) != 0) {
