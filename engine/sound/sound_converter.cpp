@@ -422,7 +422,12 @@ int GetSoundConverterSize(SoundConverter* c) {
   switch (c->kind) {
     case kConverterPcmWave: return c->dataSize;
     case kConverterAcm: {
-      if (c->acm.totalSamples >= 0) return c->acm.totalSamples * c->format.blockAlign;
+      // Hours of a low-rate MP3 come to more bytes than 32 bits hold: capped, as the
+      // Ogg size is.
+      if (c->acm.totalSamples >= 0) {
+        int64_t bytes = int64_t(c->acm.totalSamples) * c->format.blockAlign;
+        return bytes > INT32_MAX ? INT32_MAX : int(bytes);
+      }
       uint32_t out = 0;
       AcmFunctions& acm = SoundAcm();
       if (!acm.streamSize || acm.streamSize(c->acm.mainStream, uint32_t(c->dataSize), &out, kAcmSizeSource) != 0)
