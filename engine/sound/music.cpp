@@ -232,6 +232,8 @@ int CheckMusicHandlePlaying(int music) {
 int SetMusicPlayVolume(int volume) {
   if (!SoundSystemRunning()) return -1;
   if (!DirectMusicMode()) return 0;
+  // Clamped to 0..255 as sound volumes are: the scaled level must stay a level.
+  volume = volume < 0 ? 0 : volume > 255 ? 255 : volume;
   int32_t base = SoundState().musicMasterVolume;
   int32_t level = volume == 255 ? base : int32_t(double(base + 10000) / 256.0 * volume) - 10000;
   CurrentMusicPlatform().setMasterVolume(level);

@@ -51,9 +51,21 @@ bool UsableFormat(const SoundWaveFormat& f) {
          f.avgBytesPerSec <= kMaxAvgBytesPerSec;
 }
 
-// For a 16-byte PCM fmt chunk the stored bit depth is not trusted.
-void FixShortPcmFormat(SoundWaveFormat* f, int32_t fmtSize) {
-  if (f->formatTag != kWaveFormatPcm || fmtSize != 16 || f->channels == 0) return;
+// Data that holds bytes but not one whole block has no sample to play or decode.
+bool DataShorterThanABlock(const WaveHeaderInfo& info, const SoundWaveFormat& f) {
+  return info.dataSize > 0 && info.dataSize < f.blockAlign;
+}
+
+// For a 16-byte PCM fmt chunk the stored bit depth is not trusted. Nor is a PCM byte
+// rate: the device plays PCM at its sample rate, and every size taken from the rate (the
+// length that makes a sound streamed, a stream's fills) must count what it plays. A
+// wrong rate of a few bytes a second would make a short sound look hours long and its
+// stream's fills 0 bytes.
+void FixPcmFormat(SoundWaveFormat* f, int32_t fmtSize) {
+  if (f->formatTag != kWaveFormatPcm) return;
+  uint64_t rate = uint64_t(f->samplesPerSec) * f->blockAlign;
+  f->avgBytesPerSec = rate > kMaxAvgBytesPerSec ? 0 : uint32_t(rate);
+  if (fmtSize != 16 || f->channels == 0) return;
   f->extraSize = 0;
   f->bitsPerSample = uint16_t(f->blockAlign / f->channels * 8);
 }
@@ -70,6 +82,26 @@ void ReleaseAcmState(AcmConverterState* acm) {
   FreeMem(acm->sourceFormat);
   FreeMem(acm->sourceBlock);
   ClearAcmState(acm);
+}
+
+// Source bytes the codec gets in one step: 2,048, or one whole block of the source
+// format where a block is larger. The codec converts whole blocks only; given less than
+// one, it makes nothing and the conversion would end before its first block.
+int32_t AcmSourceStep(const AcmConverterState& a) {
+  int32_t align = a.sourceFormat ? a.sourceFormat->blockAlign : 0;
+  return align > kAcmSourceStep ? align : kAcmSourceStep;
+}
+
+// One second of output, or more where one step's whole blocks decode to more.
+int32_t AcmOutputBufferBytes(const SoundConverter* c) {
+  int64_t bytes = c->format.avgBytesPerSec;
+  AcmFunctions& acm = SoundAcm();
+  uint32_t stepOutput = 0;
+  if (acm.streamSize &&
+      acm.streamSize(c->acm.mainStream, uint32_t(AcmSourceStep(c->acm)), &stepOutput, kAcmSizeSource) == 0 &&
+      stepOutput > bytes && stepOutput <= kMaxAvgBytesPerSec)
+    bytes = stepOutput;
+  return int32_t(bytes);
 }
 
 int RunBlockStep(SoundConverter* c) {
@@ -156,8 +188,8 @@ int OpenPcmWaveConverter(SoundConverter* c) {
   SoundWaveFormat f{};
   std::memcpy(&f, info.fmt, sizeof f);
   FreeMem(info.fmt);
-  FixShortPcmFormat(&f, info.fmtSize);
-  if (f.formatTag != kWaveFormatPcm || !UsableFormat(f)) return -1;
+  FixPcmFormat(&f, info.fmtSize);
+  if (f.formatTag != kWaveFormatPcm || !UsableFormat(f) || DataShorterThanABlock(info, f)) return -1;
   c->format = f;
   c->dataStart = info.dataStart;
   c->dataSize = info.dataSize;
@@ -173,11 +205,11 @@ int OpenAcmWaveConverter(SoundConverter* c) {
   if (WalkWaveHeader(&c->stream, &info) != 0) return -1;
   c->acm.sourceFormat = reinterpret_cast<SoundWaveFormat*>(info.fmt);
   SoundWaveFormat* source = c->acm.sourceFormat;
-  FixShortPcmFormat(source, info.fmtSize);
+  FixPcmFormat(source, info.fmtSize);
   // The codec reads the extra bytes behind the record: they must be in the chunk.
   int32_t recordBytes = info.fmtSize > int32_t(sizeof *source) ? info.fmtSize : int32_t(sizeof *source);
   bool extraFits = int32_t(sizeof *source) + int32_t(source->extraSize) <= recordBytes;
-  if (!extraFits || !UsableFormat(*source)) {
+  if (!extraFits || !UsableFormat(*source) || DataShorterThanABlock(info, *source)) {
     ReleaseAcmState(&c->acm);
     return -1;
   }
@@ -207,7 +239,7 @@ int OpenAcmWaveConverter(SoundConverter* c) {
     ReleaseAcmState(&c->acm);
     return -1;
   }
-  c->outBufferSize = int32_t(out.avgBytesPerSec);
+  c->outBufferSize = AcmOutputBufferBytes(c);
   c->kind = kConverterAcm;
   return 0;
 }
@@ -271,7 +303,8 @@ int ConvertAcmBlock(SoundConverter* c) {
   h.structSize = sizeof(AcmStreamHeader);
   h.source = a.sourceBlock + a.sourcePosition;
   int32_t left = a.sourceSize - a.sourcePosition;
-  h.sourceLength = uint32_t(left < kAcmSourceStep ? left : kAcmSourceStep);
+  int32_t step = AcmSourceStep(a);
+  h.sourceLength = uint32_t(left < step ? left : step);
   h.destination = c->outBuffer;
   h.destinationLength = uint32_t(c->outBufferSize);
   if (!acm.streamPrepareHeader || acm.streamPrepareHeader(a.mainStream, &h, 0) != 0) return -1;
@@ -389,7 +422,12 @@ int GetSoundConverterSize(SoundConverter* c) {
   switch (c->kind) {
     case kConverterPcmWave: return c->dataSize;
     case kConverterAcm: {
-      if (c->acm.totalSamples >= 0) return c->acm.totalSamples * c->format.blockAlign;
+      // Hours of a low-rate MP3 come to more bytes than 32 bits hold: capped, as the
+      // Ogg size is.
+      if (c->acm.totalSamples >= 0) {
+        int64_t bytes = int64_t(c->acm.totalSamples) * c->format.blockAlign;
+        return bytes > INT32_MAX ? INT32_MAX : int(bytes);
+      }
       uint32_t out = 0;
       AcmFunctions& acm = SoundAcm();
       if (!acm.streamSize || acm.streamSize(c->acm.mainStream, uint32_t(c->dataSize), &out, kAcmSizeSource) != 0)

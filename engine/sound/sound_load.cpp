@@ -28,10 +28,19 @@ int DecodeImage(const SoundLoadParams* params, const void* image, int size, Soun
     return -1;
   }
   int result = DecodeSoundToMemory(&converter, format, pcm, pcmBytes);
+  const bool hadData = converter.dataSize > 0;
   CloseSoundConverter(&converter);
   CloseMemoryStream(memory);
   if (result != 0) {
     WriteLog("音声ファイルを格納するメモリ領域の確保に失敗しました");
+    return -1;
+  }
+  // Data that decodes to nothing (a codec that takes none of its blocks) is no sound:
+  // a load that kept it would report a length and play nothing.
+  if (*pcmBytes == 0 && hadData) {
+    FreeMem(*pcm);
+    *pcm = nullptr;
+    WriteLog("音声ファイルのＰＣＭへの変換に失敗しました");
     return -1;
   }
   return 0;

@@ -55,7 +55,7 @@ int64_t SkipId3v2(const DataStream* s) {
 struct FrameWalk {
   int64_t dataStart;
   int64_t dataEnd;
-  int32_t totalSamples;
+  int64_t totalSamples;  // a long low-rate file counts beyond 32 bits
 };
 
 // Walks the frames from `start` up to `limit`; -1 on a bad header or no frame.
@@ -214,7 +214,7 @@ int OpenMp3AcmConverter(SoundConverter* c) {
   auto* format = static_cast<Mp3WaveFormat*>(AllocMemZeroed(formatBytes, "", 0));
   if (!format) return Refuse(c);
   c->acm.sourceFormat = &format->wave;
-  c->acm.totalSamples = walk.totalSamples;
+  c->acm.totalSamples = walk.totalSamples > INT32_MAX ? INT32_MAX : int32_t(walk.totalSamples);
   FillMp3Format(format, first);
 
   c->dataStart = int32_t(walk.dataStart);

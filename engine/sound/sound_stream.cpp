@@ -135,11 +135,16 @@ bool NothingQueuedAtEnd(const SoundHandleRecord* r) {
 }
 
 // The silence phase: stop and rewind once the cursor has passed the end of the data.
-bool CursorPassedEnd(const SoundHandleRecord* r, uint32_t cursor) {
+// Each look measures the cursor's forward move from the previous look (at first from
+// where it stood when the data ended), so the end counts as passed whether or not the
+// cursor has wrapped since: a pass late in the revolution would otherwise see the end
+// only while the cursor stands between it and the buffer's end, or never.
+bool CursorPassedEnd(SoundHandleRecord* r, uint32_t cursor, uint32_t size) {
   if (NothingQueuedAtEnd(r)) return true;
-  uint32_t end = r->silenceStart;
-  uint32_t atEnd = r->cursorAtEnd;
-  return cursor > end && (atEnd < end || atEnd > cursor);
+  uint32_t from = r->cursorAtEnd;
+  if (Forward(from, cursor, size) >= Forward(from, r->silenceStart, size)) return true;
+  r->cursorAtEnd = cursor;
+  return false;
 }
 
 // Stops the buffer after the end of the data; the next play starts from the beginning.
@@ -271,7 +276,10 @@ int AddSreamSound(const SoundLoadParams* params, const DataStream* stream, int r
 
   SoundWaveFormat format{};
   GetSoundConverterFormat(&s.converter, &format);
-  if (format.blockAlign == 0 || format.avgBytesPerSec == 0) return FailSource(&s, "音声データのオープンに失敗しました");
+  // A format whose eighth of a second holds no whole block would be streamed in fills
+  // of 0 bytes: its data would never reach the buffer.
+  if (format.blockAlign == 0 || StreamSizesOf(format).step <= 0)
+    return FailSource(&s, "音声データのオープンに失敗しました");
   if (r->sourceCount == 0) {
     if (SetUpFirstSource(r, sound, format, sharedSound, async) != 0) return FailSource(&s, nullptr);
   } else if (std::memcmp(&format, &r->format, sizeof format) != 0) {
@@ -513,7 +521,8 @@ int AdvanceStreamSource(SoundHandleRecord* r, StreamLockRegion* g, uint32_t curs
     return 0;
   }
   r->dataEnded = 1;
-  r->silenceStart = CurrentWriteOffset(*g);
+  // Data that fills the buffer to its last byte ends at offset 0.
+  r->silenceStart = CurrentWriteOffset(*g) % uint32_t(r->streamBufferSize);
   r->cursorAtEnd = cursor;
   FillStreamSilence(r, g, StreamSizesOf(r->format).step);
   return -1;
@@ -538,7 +547,7 @@ int RefillStreamSound(int sound, int async) {
   }
   uint32_t cursor = 0;
   if (GetSoundBufPlayCursor(b, &cursor) != 0 || r->writePosition < 0) return -1;
-  if (r->dataEnded && CursorPassedEnd(r, cursor)) {
+  if (r->dataEnded && CursorPassedEnd(r, cursor, uint32_t(z.bufferBytes))) {
     FinishStream(r, b);
     return 0;
   }

@@ -14,5 +14,3 @@ void FinishSoundStartup();
 void AbortSoundStartup();
 // Shut-down steps up to the locks: capture, sounds, raw sounds, music, temp file.
 void ReleaseSoundTables();
-// A stream buffer that cannot be made ends the program (the engine's fatal exit).
-void StopOnSoundFatalError(const char* message);

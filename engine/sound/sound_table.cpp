@@ -253,8 +253,10 @@ int CreateSoundHandleBuffers(const SoundWaveFormat* format, int bufferBytes, int
   if (!r) return -1;
   if (streamed) {
     SoundBufDesc desc{kStreamBufferFlags, uint32_t(StreamSizesOf(*format).bufferBytes), format};
+    // A buffer the device refuses for the data's own format (a damaged block align)
+    // fails the load, as a refused whole-sound buffer does.
     if (CreateSoundBuf(&r->buffers[0], &desc) != 0) {
-      StopOnSoundFatalError("ストリーム風サウンドバッファの作成に失敗しました");
+      WriteLog("ストリーム風サウンドバッファの作成に失敗しました\n");
       return -1;
     }
     r->bufferCount = 1;

@@ -63,7 +63,7 @@ struct SoundHandleRecord {
   uint8_t endReached;
   int32_t boundaryOffset;
   uint32_t silenceStart;
-  uint32_t cursorAtEnd;
+  uint32_t cursorAtEnd;  // play cursor when the data ended, then at each look until it passes the end
   uint32_t boundaryPosition;
   HandleChainNode streamListNode;
   // Whole sound.

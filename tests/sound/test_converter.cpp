@@ -48,9 +48,12 @@ std::vector<WalkCase> WalkCases() {
       {"fmt past the end", MakeRiffWave({{"fmt ", Fmt(), 4000}}), false, 0},
       {"zero channels", MakeRiffWave({{"fmt ", FmtWith(2, 0, 2)}, {"data", pcm}}), false, 0},
       {"zero rate", MakeRiffWave({{"fmt ", FmtWith(4, 0, 4)}, {"data", pcm}}), false, 0},
-      {"zero average bytes", MakeRiffWave({{"fmt ", FmtWith(8, 0, 4)}, {"data", pcm}}), false, 0},
+      // A PCM byte rate is taken from the sample rate and block align, whatever is stored.
+      {"zero average bytes", MakeRiffWave({{"fmt ", FmtWith(8, 0, 4)}, {"data", pcm}}), true, n},
       {"zero block align", MakeRiffWave({{"fmt ", FmtWith(12, 0, 2)}, {"data", pcm}}), false, 0},
-      {"huge average bytes", MakeRiffWave({{"fmt ", FmtWith(8, 0xFFFFFFF0u, 4)}, {"data", pcm}}), false, 0},
+      {"huge average bytes", MakeRiffWave({{"fmt ", FmtWith(8, 0xFFFFFFF0u, 4)}, {"data", pcm}}), true, n},
+      {"huge rate", MakeRiffWave({{"fmt ", FmtWith(4, 0x7FFFFFFFu, 4)}, {"data", pcm}}), false, 0},
+      {"data shorter than one block", MakeRiffWave({{"fmt ", Fmt()}, {"data", Bytes(1, 0x55)}}), false, 0},
   };
   Bytes notWave = cases[0].file;
   std::memcpy(notWave.data() + 8, "AVI ", 4);
@@ -74,6 +77,7 @@ TEST_F(ConverterTest, RiffWalkAcceptsAndRefusesByBothWaveBackEnds) {
       if (!c.accepted) continue;
       EXPECT_EQ(conv.converter.kind, disable ? kConverterAcm : kConverterPcmWave);
       EXPECT_EQ(conv.converter.dataSize, c.dataSize);
+      EXPECT_EQ(conv.converter.format.avgBytesPerSec, 44100u);
       EXPECT_EQ(conv.ReadAll(), Tone());
     }
   }

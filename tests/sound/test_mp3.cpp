@@ -181,6 +181,24 @@ TEST_F(Mp3AcmTest, FrameWalkFindsTheDataAndCountsTheSamples) {
   }
 }
 
+// Hours of low-rate MPEG-2 (6.3 h of 8 kbit/s stereo at 24 kHz, 22.6 MB of 24-byte
+// frames) hold more bytes of PCM than an int counts: the sample count stays exact and the
+// size is capped at the largest int, as the Ogg size is, never wrapped to a negative.
+TEST_F(Mp3AcmTest, HoursOfLowRateFramesGiveACappedSize) {
+  const int count = 941000;
+  Bytes file(size_t(count) * 24, 0);
+  for (size_t at = 0; at < file.size(); at += 24) {
+    file[at] = 0xFF;
+    file[at + 1] = 0xF3;  // MPEG-2 Layer III
+    file[at + 2] = 0x14;  // 8 kbit/s, 24000 Hz
+  }
+  ByteConverter conv(std::move(file), SoundLoadParams{0, kDisablePcmWave | kDisableAcmWave | kDisableOgg, 2, 0});
+  ASSERT_EQ(conv.result, 0);
+  EXPECT_EQ(conv.converter.acm.totalSamples, count * 576);
+  ASSERT_EQ(conv.converter.format.blockAlign, 4);
+  EXPECT_EQ(GetSoundConverterSize(&conv.converter), INT32_MAX);
+}
+
 TEST_F(Mp3AcmTest, WaveAndOggBackEndsComeFirst) {
   ByteConverter wave(MakePcmWave(PcmSpec{}, MakeSinePcm(PcmSpec{}, 440, 100)));
   EXPECT_EQ(wave.converter.kind, kConverterPcmWave);

@@ -1,5 +1,6 @@
 // Music handles on a recording MusicPlatform: MCI command sequences, looping on
 // notify, DirectMusic segments driven by a script.
+#include <climits>
 #include <cstring>
 
 #include "engine/sound/music.h"
@@ -288,7 +289,12 @@ TEST_F(MusicTest, DirectMusicVolumeScalesFromTheMasterVolume) {
       {255, base},
       {0, -10000},
       {128, int32_t((base + 10000) / 256.0 * 128) - 10000},
-      {300, int32_t((base + 10000) / 256.0 * 300) - 10000},
+      // Volumes beyond 0..255 are clamped, as sound volumes are.
+      {300, base},
+      {1000, base},
+      {INT_MAX, base},
+      {-5, -10000},
+      {INT_MIN, -10000},
   };
   for (const auto& row : table) {
     fake.calls.clear();

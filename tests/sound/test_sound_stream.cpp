@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "engine/sound/sound_load.h"
 #include "engine/sound/sound_play.h"
@@ -295,8 +296,9 @@ TEST_F(StreamTest, StreamedOggDeliversWhatItsConverterDecodes) {
   ASSERT_NE(sound, -1);
   ASSERT_EQ(PlayStreamSound(sound, kPlayBack, 1), 0);
   Bytes heard = Listen(sound, kStep, 60);
-  ASSERT_GT(heard.size(), pcm.size());
+  ASSERT_GE(heard.size(), pcm.size());
   EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), heard.begin()));
+  EXPECT_EQ(CheckStreamSoundPlaying(sound), 0);
 }
 
 TEST_F(StreamTest, TruncatedAndCorruptDataFailCleanlyOrPlayWhatIsThere) {
@@ -326,6 +328,52 @@ TEST_F(StreamTest, TruncatedAndCorruptDataFailCleanlyOrPlayWhatIsThere) {
   size_t present = cut.size() - 44;
   EXPECT_TRUE(std::equal(a.begin(), a.begin() + long(present), heard.begin()));
   EXPECT_EQ(CheckStreamSoundPlaying(truncated), 0);
+}
+
+// A PCM WAVE whose stored byte rate is wrong plays by its sample rate: a rate of a few
+// bytes a second would make 1,000 bytes look minutes long (streamed, not kept whole) and
+// give the stream buffer and its fills a size of 0, so the data would never be heard.
+TEST_F(StreamTest, APcmByteRateThatDisagreesWithTheSampleRateIsNotTrusted) {
+  const Bytes pcm = MakeSinePcm(kStereo16, 440, 250);  // 1,000 bytes
+  for (uint32_t stored : {5u, 0u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE("stored byte rate " + std::to_string(stored));
+    Bytes file = MakePcmWave(kStereo16, pcm);
+    for (int i = 0; i < 4; ++i) file[28 + i] = uint8_t(stored >> (8 * i));  // the fmt's byte rate
+    ByteConverter conv(file);
+    ASSERT_EQ(conv.result, 0);
+    EXPECT_EQ(conv.converter.format.avgBytesPerSec, 176400u);
+
+    SoundLoadParams whole{0, 0, 2, 0};
+    int kept = AddSoundData(-1);
+    ASSERT_EQ(LoadSoundFromMemory(&whole, kept, file.data(), int(file.size()), 1, -1, 0), 0);
+    EXPECT_EQ(FindSoundRecord(kept)->streamed, 0);
+    EXPECT_EQ(GetSoundTotalTime(kept), 5);
+    EXPECT_EQ(DeleteSoundHandle(kept), 0);
+
+    int sound = MakeStream({{file}});
+    ASSERT_NE(sound, -1);
+    SoundHandleRecord* r = FindSoundRecord(sound);
+    EXPECT_EQ(r->streamBufferSize, 176400);
+    ASSERT_EQ(PlayStreamSound(sound, kPlayBack, 1), 0);
+    Bytes heard = Listen(sound, kStep, 10);
+    ASSERT_GE(heard.size(), pcm.size());
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), heard.begin()));
+    EXPECT_EQ(CheckStreamSoundPlaying(sound), 0);
+    EXPECT_EQ(DeleteSoundHandle(sound), 0);
+  }
+}
+
+// A stream whose eighth of a second holds no whole sample block (a few samples a second)
+// cannot be filled: the source is refused rather than streamed in fills of 0 bytes.
+TEST_F(StreamTest, AFormatTooSlowToFillAStreamIsRefused) {
+  int sound = AddSoundData(-1);
+  const Bytes file = MakePcmWave(PcmSpec{2, 7, 16}, Bytes(64, 1));
+  LogRecorder log;
+  EXPECT_EQ(AddMemoryStreamSource(&kParams, file.data(), int(file.size()), 0, sound, 2, -1, 0), -1);
+  EXPECT_TRUE(log.Contains("音声データのオープンに失敗しました"));
+  EXPECT_FALSE(log.Contains("ストリーム風サウンドバッファの作成に失敗しました"));  // refused before the device is asked
+  EXPECT_EQ(FindSoundRecord(sound)->sourceCount, 0);
+  EXPECT_EQ(DeleteSoundHandle(sound), 0);
 }
 
 TEST_F(StreamTest, DecodedInAdvanceSourcePlaysTheSamePcm) {

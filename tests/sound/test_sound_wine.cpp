@@ -8,8 +8,10 @@
 #include <msacm.h>
 #include <dsound.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "engine/sound/music.h"
@@ -23,6 +25,7 @@
 #include "engine/system/memory.h"
 #include "engine/system/stream.h"
 #include "engine/system/win32/libraries.h"
+#include "tests/sound/device_trace_wine.h"
 #include "tests/sound/sound_test_support.h"
 
 namespace {
@@ -440,15 +443,62 @@ TEST_F(WineSoundTest, StreamedSoundsPlayThroughOnTheDevice) {
     ASSERT_GT(deviceMs, 100) << "the device itself hardly played";
     EXPECT_NEAR(later - early, deviceMs, 50);
     EXPECT_EQ(CheckSoundHandlePlaying(sound), 1);
-    DWORD started = GetTickCount();
-    while (CheckSoundHandlePlaying(sound) == 1 && GetTickCount() - started < 6000) Sleep(20);
-    EXPECT_EQ(CheckSoundHandlePlaying(sound), 0);
-    DWORD total = GetTickCount() - started + 1000;
-    EXPECT_GT(total, 2000u);
-    EXPECT_LT(total, 5000u);
+    // The stream stops by itself at the end of its 2.5 s on the device's own clock: the
+    // engine's play time (which follows the device) and the device's progress from there.
+    DevicePlayTrace rest(r->buffers[0].buffer, uint32_t(r->streamBufferSize));
+    const DWORD started = GetTickCount();
+    const SoundStopTrace end = TraceUntilStopped(sound, &rest, 3ull * r->format.avgBytesPerSec, 30000);
+    const double endMs = later + double(end.deviceBytes) * 1000.0 / r->format.avgBytesPerSec;
+    std::printf("streamed end: stopped after %.0f ms of the device's play, %lu ms of wall clock from the check\n",
+                endMs, static_cast<unsigned long>(GetTickCount() - started));
+    EXPECT_TRUE(end.stopped);
+    EXPECT_GT(endMs, 2500.0 - 100.0) << "stopped before the end of its data";
+    EXPECT_LT(endMs, 2500.0 + 1000.0) << "played on after the end of its data";
     EXPECT_EQ(r->primed, 0);  // rewound for the next play
     EXPECT_EQ(DeleteSoundHandle(sound), 0);
   }
+  EXPECT_EQ(TerminateSoundSystem(), 0);
+  SystemState().processorCount = processors;
+}
+
+// A one-shot stream whose data ends in the last 30 ms of its one-second buffer, on the
+// real device and stream thread: the device's cursor moves by mixer periods and may never
+// stand between the data's end and the buffer's end when a pass looks, so the end must
+// count as passed from the cursor's move, wrapped or not. Every play, in the background
+// or NORMAL, stops within a second of its data's end on the device's own clock.
+TEST_F(WineSoundTest, AOneShotStreamEndingInItsBuffersLastStretchStopsEveryPlay) {
+  int processors = SystemState().processorCount;
+  SystemState().processorCount = 2;
+  ASSERT_EQ(InitSoundSystem(), 0);
+  const PcmSpec stereo{2, 44100, 16};
+  const int frames = 44100 * 199 / 100;
+  const Bytes file = MakePcmWave(stereo, MakeSinePcm(stereo, 440, frames));
+  SoundLoadParams params{kSoundCreateStreamImage, 0, 2, 0};
+  const int sound = AddSoundData(-1);
+  ASSERT_EQ(LoadSoundFromMemory(&params, sound, file.data(), int(file.size()), 1, -1, 0), 0);
+  SoundHandleRecord* r = FindSoundRecord(sound);
+  const uint64_t second = r->format.avgBytesPerSec, data = uint64_t(frames) * r->format.blockAlign;
+  for (int playType : {kPlayBack, kPlayBack, kPlayNormal}) {
+    SCOPED_TRACE(playType == kPlayNormal ? "NORMAL play" : "background play");
+    auto play = std::async(std::launch::async, [&] { return PlaySoundHandle(sound, playType, 1); });
+    const DWORD waited = GetTickCount();
+    while (CheckSoundHandlePlaying(sound) != 1 && GetTickCount() - waited < 5000) Sleep(1);
+    ASSERT_EQ(CheckSoundHandlePlaying(sound), 1);
+    DevicePlayTrace trace(r->buffers[0].buffer, uint32_t(r->streamBufferSize), 0);  // a play starts at 0
+    auto returned = [](void* p) {
+      return static_cast<std::future<int>*>(p)->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    const SoundStopTrace end = playType == kPlayNormal
+                                   ? TraceUntilStopped(sound, &trace, data + 2 * second, 30000, returned, &play)
+                                   : TraceUntilStopped(sound, &trace, data + 2 * second, 30000);
+    std::printf("1.99 s stream: stopped after %.0f ms of the device's play\n", end.deviceBytes * 1000.0 / second);
+    EXPECT_TRUE(end.stopped) << "still playing two seconds after its data";
+    EXPECT_GE(end.deviceBytes + second / 10, data) << "stopped before the end of its data";
+    EXPECT_LE(end.deviceBytes, data + second) << "played on after the end of its data";
+    if (!end.stopped) StopSoundHandle(sound);  // lets a waiting play go
+    EXPECT_EQ(play.get(), 0);
+  }
+  EXPECT_EQ(DeleteSoundHandle(sound), 0);
   EXPECT_EQ(TerminateSoundSystem(), 0);
   SystemState().processorCount = processors;
 }

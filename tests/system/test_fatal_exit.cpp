@@ -16,17 +16,11 @@
 #include "engine/system/engine_state.h"
 #include "engine/system/loader_threads.h"
 #include "engine/system/startup.h"
-#include "tests/sound/sound_fixtures.h"
 #include "tests/system/engine_test_env.h"
 
 namespace {
 
 constexpr DWORD kFatalCode = 0xFFFFFFFFu;
-
-void WriteFile(const char* name, const Bytes& bytes) {
-  std::ofstream out(name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,18 +47,20 @@ std::string ExpectFatalEndWithin(const char* filter, const char* childFlag, DWOR
   return log;
 }
 
-// A streamed sound whose stream buffer DirectSound refuses: one sample a second gives
-// a buffer of 2 bytes, under the device's smallest.
+int FailInTheJob(AsyncLoadJob*) { ExitOnFatalError("テスト用の読み込みジョブの致命的なエラーです"); }
+
+// A load job that meets a fatal error while the main thread goes on with its frames.
 TEST(FatalExit, AFatalErrorInALoadJobEndsTheProcessPromptly) {
   if (std::getenv("KORVEX_LOAD_FATAL_CHILD")) {
     PrepareWindowedStart("KvLoadFatal");
-    SystemState().noSound = 0;
     if (InitEngine() != 0) ExitProcess(3);
-    WriteFile("refused.wav", MakePcmWave(PcmSpec{1, 1, 16}, Bytes(64, 0)));
-    SetSoundCreationType(3);  // streamed from the file
-    SetAsyncLoadSwitch(1);
+    AsyncLoadJob* job = AllocAsyncLoadJob(0);
+    if (!job) ExitProcess(5);
+    job->function = FailInTheJob;
     NoteFatalStart();
-    if (LoadSoundFile("refused.wav", 1, -1) == -1) ExitProcess(5);
+    EnterAsyncLoadLock();
+    AddAsyncLoadJob(job);
+    LeaveAsyncLoadLock();
     // The application goes on with its frames; the load job's fatal error must end the
     // process meanwhile, and this loop must not see a quit and end the engine a second time.
     for (int frame = 0; frame < 3000; ++frame) {
@@ -75,7 +71,7 @@ TEST(FatalExit, AFatalErrorInALoadJobEndsTheProcessPromptly) {
     ExitProcess(4);
   }
   const std::string log = ExpectFatalEndWithin("FatalExit.AFatalErrorInALoadJob*", "KORVEX_LOAD_FATAL_CHILD", 8000);
-  EXPECT_NE(log.find("ストリーム風サウンドバッファの作成に失敗しました\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("テスト用の読み込みジョブの致命的なエラーです\r\n"), std::string::npos) << log;
 }
 
 std::atomic<bool> g_mainThreadFailed{false};

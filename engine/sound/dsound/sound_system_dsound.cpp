@@ -15,7 +15,6 @@
 #include "engine/system/engine_state.h"
 #include "engine/system/log.h"
 #include "engine/system/message_pump.h"
-#include "engine/system/startup.h"
 #include "engine/system/win32/libraries.h"
 
 #include <atomic>
@@ -291,8 +290,6 @@ DWORD WINAPI SoundStreamThread(LPVOID) {
 }
 
 int PumpSoundWindowMessages() { return ProcessWindowMessages(); }
-
-void StopOnSoundFatalError(const char* message) { ExitOnFatalError(message); }
 
 int InitSoundSystem() {
   SoundSystemState& s = SoundState();

@@ -20,10 +20,6 @@ int g_pumpResult = 0;
 void HostSetPumpResult(int result) { g_pumpResult = result; }
 int PumpSoundWindowMessages() { return g_pumpResult; }
 
-// Natively nothing may end the test process: the failure is logged and the stream has
-// no buffer.
-void StopOnSoundFatalError(const char* message) { WriteLog(message); }
-
 void LoadAcmLibrary() {}
 void UnloadAcmLibrary() {}
 
