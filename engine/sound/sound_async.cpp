@@ -34,11 +34,10 @@ int RunSoundLoadJob(AsyncLoadJob* job) {
   const int bufferCount = UnpackJobArgInt(args, &offset);
   const int sharedSound = UnpackJobArgInt(args, &offset);
   const int result = LoadSoundHandleFile(&params, sound, 1, sharedSound, fileName, bufferCount);
-  // Under the sound lock: a deletion waiting for this job reads the count under it.
-  SoundLock* lock = SoundState().soundLock;
-  EnterSoundLock(lock);
+  // The count falls and a failed sound goes in one step under the sound lock, which
+  // lookups take: the game's thread finds the record pending or gone, never being freed.
+  ScopedSoundLock lock(SoundState().soundLock);
   if (SoundHandleRecord* r = FindSoundRecord(sound, true)) --r->pendingJobs;
-  LeaveSoundLock(lock);
   if (result == -1) DeleteSoundHandle(sound);
   return result;
 }

@@ -567,9 +567,12 @@ int RefillStreamSound(int sound, int async) {
   return 0;
 }
 
+// The stream thread runs this, and on a one-processor machine the message pump does;
+// loader threads link new streamed sounds into the list under the sound lock meanwhile.
 int RefillAllStreamSounds() {
   if (!SoundSystemRunning()) return -1;
   SoundSystemState& s = SoundState();
+  ScopedSoundLock lock(s.soundLock);
   for (HandleChainNode* n = s.streamListHead.next; n && n != &s.streamListTail;) {
     HandleChainNode* next = n->next;
     auto* r = static_cast<SoundHandleRecord*>(n->data);
@@ -580,10 +583,7 @@ int RefillAllStreamSounds() {
 }
 
 void RunSoundStreamPass() {
-  {
-    ScopedSoundLock lock(SoundState().soundLock);
-    RefillAllStreamSounds();
-  }
+  RefillAllStreamSounds();
   ScopedSoundLock lock(SoundState().rawSoundLock);
   if (SoundSystemRunning()) RefillAllRawSoundPlayers();
 }

@@ -106,6 +106,9 @@ SoundHandleRecord* FindSoundRecord(int sound, bool skipPendingTest) {
   if (sound < 0 || ((sound >> 27) & 0xF) != kSoundHandleKind) return nullptr;
   int slot = sound & 0xFFFF;
   if (slot >= kMaxSoundHandles) return nullptr;
+  // A loader thread ends its job under the sound lock: it lowers the pending count and,
+  // when the load failed, frees the record in the same step.
+  ScopedSoundLock lock(SoundState().soundLock);
   SoundHandleRecord* r = SoundHandles().records[slot];
   if (!r || r->check != ((sound >> 16) & 0x7FF)) return nullptr;
   if (!skipPendingTest && r->pendingJobs != 0) return nullptr;

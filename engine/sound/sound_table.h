@@ -121,7 +121,8 @@ SoundTable& SoundHandles();
 inline bool SoundSystemRunning() { return SoundState().directSound != nullptr; }
 
 // Looks a sound up: the record, or null for an invalid or stale handle (and, unless
-// `skipPendingTest`, for a record with a pending load job).
+// `skipPendingTest`, for a record with a pending load job). The lookup takes the sound
+// lock; a record found without a pending job is no longer touched by a loader thread.
 SoundHandleRecord* FindSoundRecord(int sound, bool skipPendingTest = false);
 
 int AddSoundData(int existing);

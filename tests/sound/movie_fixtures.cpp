@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -166,12 +167,13 @@ class SpanningPages {
   Bytes body_;
 };
 
-// The first video data packet: its page and where it starts in the file.
-size_t FirstVideoPacketOffset(const Bytes& movie) {
+// Where video data packet `index` starts in the file, in a movie of one packet per page.
+size_t VideoPacketOffset(const Bytes& movie, int index) {
   for (const OggPageSpan& page : ListOggPages(movie)) {
     const size_t body = page.offset + page.headerSize;
     const bool video = movie[page.offset + 14] == 3;  // the fixture's Theora serial number
-    if (video && page.size > page.headerSize && (movie[body] & 0x80) == 0 && (movie[page.offset + 5] & 1) == 0)
+    if (video && page.size > page.headerSize && (movie[body] & 0x80) == 0 && (movie[page.offset + 5] & 1) == 0 &&
+        index-- == 0)
       return body;
   }
   std::abort();
@@ -324,8 +326,11 @@ void RefreshOggChecksums(Bytes* file) {
   }
 }
 
-Bytes WithRejectedFirstKeyFrame(Bytes movie) {
-  const size_t packet = FirstVideoPacketOffset(movie);
+Bytes WithRejectedFirstKeyFrame(Bytes movie) { return WithRejectedKeyFrame(std::move(movie), 0); }
+
+Bytes WithRejectedKeyFrame(Bytes movie, int frame) {
+  const size_t packet = VideoPacketOffset(movie, frame);
+  if ((movie[packet] & 0x40) != 0) std::abort();  // not a key frame
   // Frame header: data bit, frame type, then qi values (6 bits each, a more-flag after
   // each of the first two); a key frame then has three reserved bits that must be 0.
   size_t bit = 2 + 6;

@@ -50,8 +50,9 @@ void RefreshOggChecksums(std::vector<uint8_t>* file);
 
 // Damaged movies, each a copy of `movie` with fresh checksums:
 // the first video packet (a key frame) with its three reserved header bits set, which the
-// library rejects (one packet per page);
+// library rejects (one packet per page); the same for the key frame `frame`;
 std::vector<uint8_t> WithRejectedFirstKeyFrame(std::vector<uint8_t> movie);
+std::vector<uint8_t> WithRejectedKeyFrame(std::vector<uint8_t> movie, int frame);
 // the identification header declaring a coded frame `macroBlocks` x 16 pixels wide;
 std::vector<uint8_t> WithDeclaredFrameWidth(std::vector<uint8_t> movie, int macroBlocks);
 // `count` junk bytes before page `page`.

@@ -570,3 +570,40 @@ TEST_F(MovieTest, TheEntryOnDisplayIsNeverRefilledWhileCopied) {
   EXPECT_EQ(torn, 0) << "pictures copied while their entry was refilled; the first in round " << firstTorn;
   CloseMovie(movie);
 }
+
+// A key frame in the middle of a looping movie that the library rejects costs that frame
+// only: it writes nothing (the frame before it stays on show), and every frame after it
+// is written, the next key frames and the frames after the wrap in their own colours,
+// round the movie twice.
+TEST_F(MovieTest, ARejectedKeyFrameCostsOnlyItsOwnPicture) {
+  TheoraSpec spec;
+  spec.frames = 40;
+  spec.keyInterval = 8;
+  spec.packetsPerPage = 1;
+  const int damaged = 8;
+  const int movie = Open(File("rejected.ogv", WithRejectedKeyFrame(MakeTheoraMovie(spec), damaged)));
+  ASSERT_GE(movie, 0);
+  TheoraDecoder* d = GetMovieRecord(movie)->decoder;
+  const PixelImage& image = *GetTheoraRgbImage(d);
+  // Up to the next key frame the frames are predicted from a picture that is not their
+  // reference: written, but in no colour of their own.
+  const auto ownPicture = [&](int frame) { return frame < damaged || frame >= damaged + spec.keyInterval; };
+  ASSERT_EQ(PlayMovie(movie, 3), 0);
+  int missing = 0, firstMissing = -1;
+  for (int step = 1; step <= 2 * spec.frames; ++step) {
+    g_nowMs = 1000 + 100 * step + 50;
+    ASSERT_EQ(UpdateMovie(movie), 0);
+    const int frame = step % spec.frames;
+    ASSERT_EQ(GetTheoraDisplayFrame(d), frame);
+    const int written = UpdateTheoraFrameImage(d, 1, 0);
+    if (frame == damaged) {
+      EXPECT_EQ(written, 0) << "step " << step;
+      EXPECT_EQ(PixelsOffColour(image, damaged - 1), 0) << "the frame before stays, step " << step;
+      continue;
+    }
+    if (written != 1 && missing++ == 0) firstMissing = step;
+    if (written == 1 && ownPicture(frame)) EXPECT_EQ(PixelsOffColour(image, frame), 0) << "frame " << frame;
+  }
+  EXPECT_EQ(missing, 0) << "frames not written; the first at step " << firstMissing;
+  CloseMovie(movie);
+}

@@ -13,36 +13,15 @@
 #include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_system.h"
 #include "engine/sound/sound_table.h"
+#include "tests/sound/host_sound_test.h"
 #include "tests/sound/sound_test_support.h"
 
 namespace {
 
 const PcmSpec kMono16{1, 22050, 16};
 
-class SoundHandleTest : public ::testing::Test {
+class SoundHandleTest : public HostSoundTest {
  protected:
-  void SetUp() override {
-    HostFaults() = HostSoundFaults{};
-    HostSoundFreezeClock(1);
-    ASSERT_EQ(InitSoundSystem(), 0);
-    folder_ = std::filesystem::temp_directory_path() /
-              ("korvex-sound-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override {
-    HostFaults() = HostSoundFaults{};
-    EXPECT_EQ(TerminateSoundSystem(), 0);
-    EXPECT_EQ(HostLiveSoundBuffers(), 0);
-    SetSoundCreationType(0);
-    HostSoundFreezeClock(0);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  std::string File(const char* name, const Bytes& bytes) {
-    std::string path = (folder_ / name).string();
-    WriteFileBytes(path, bytes);
-    return path;
-  }
   int LoadTone(int buffers = 3, int frames = 2205) {
     Bytes wave = MakePcmWave(kMono16, MakeSinePcm(kMono16, 440, frames));
     SoundLoadParams params{0, 0, 2, 0};
@@ -56,7 +35,6 @@ class SoundHandleTest : public ::testing::Test {
     return v;
   }
   LeakWatch leaks{LeakWatch::Count::BlocksOnly};
-  std::filesystem::path folder_;
 };
 
 }  // namespace

@@ -250,8 +250,19 @@ bool StoreCurrentPicture(TheoraDecoder* d) {
   const PlaneView v{yuv.v, yuv.uv_width, yuv.uv_height, yuv.uv_stride};
   if (StorePlane(&entry->y, y) != 0 || StorePlane(&entry->u, u) != 0 || StorePlane(&entry->v, v) != 0) return false;
   entry->frame = d->decodedFrame.load();
+  entry->picture = 1;
   entry->used = 1;
   return true;
+}
+
+// The decoded frame's entry without a picture, so that neither the display nor the
+// stock waits for one that will never come.
+void StoreNoPicture(TheoraDecoder* d) {
+  TheoraStockFrame* entry = FreeStockEntry(d);
+  if (entry == nullptr) return;
+  entry->frame = d->decodedFrame.load();
+  entry->picture = 0;
+  entry->used = 1;
 }
 
 // ---- the decode thread ---------------------------------------------------------------
@@ -298,15 +309,12 @@ void ReleaseAllButShown(TheoraDecoder* d) {
     if (!OnDisplay(d, i)) d->stock[i].used = 0;
 }
 
-// A picture that cannot be stored ends the stream like the end of the file: trying again
-// would find the same nothing, and the display would wait for it for ever.
-void StoreOrEnd(TheoraDecoder* d) {
-  if (StoreCurrentPicture(d)) {
-    PlatformSleep(0);
-    return;
-  }
-  d->endOfData = 1;
-  PlatformSleep(1);
+// A frame whose picture cannot be stored (its packet was rejected, or there was none to
+// store) is passed over and decoding goes on: one damaged packet must not end the movie.
+// Only the end of the file ends the data.
+void StoreDecodedFrame(TheoraDecoder* d) {
+  if (!StoreCurrentPicture(d)) StoreNoPicture(d);
+  PlatformSleep(0);
 }
 
 void FillStock(TheoraDecoder* d) {
@@ -325,7 +333,7 @@ void FillStock(TheoraDecoder* d) {
   const int decoded = d->decodedFrame;
   const bool displayStocked = InStock(d, display);
   if (!InStock(d, decoded) && !(display > decoded)) {
-    StoreOrEnd(d);
+    StoreDecodedFrame(d);
     return;
   }
   const int n = (!displayStocked && display > decoded) ? display - decoded : 1;
@@ -343,7 +351,7 @@ void FillStock(TheoraDecoder* d) {
     PlatformSleep(1);
     return;
   }
-  StoreOrEnd(d);
+  StoreDecodedFrame(d);
 }
 
 void TheoraDecoderThread(void* context) {
@@ -635,7 +643,11 @@ int UpdateTheoraFrameImage(TheoraDecoder* d, int toRgb, int toSurface) {
       // Marked first and checked again: the thread may have let the entry go just before
       // the mark, and from the mark on it leaves the entry alone.
       d->shownEntry = shown;
-      if (d->stock[shown].used && d->stock[shown].frame == display) break;
+      if (d->stock[shown].used && d->stock[shown].frame == display) {
+        // A frame without a picture leaves the last one written where it is.
+        if (!d->stock[shown].picture) return 0;
+        break;
+      }
       continue;
     }
     // While waiting nothing is copied: the thread may use every entry.

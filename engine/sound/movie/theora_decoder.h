@@ -25,6 +25,7 @@ struct TheoraPageEntry {
 struct TheoraStockFrame {
   std::atomic<int32_t> used;
   std::atomic<int32_t> frame;
+  int32_t picture;  // 0: the frame's packet gave no picture (the planes hold none of it)
   uint8_t* y;
   uint8_t* u;
   uint8_t* v;
