@@ -110,8 +110,10 @@ void KeyAlphaRows32(const ConvertRect& r, const FastConvert& f) {
 #if defined(__SSE2__)
   // The alpha bits lie outside the colour channels, so they are set with the rest and
   // the key colour only has to clear them again; groups without the key colour, the
-  // common case, are stored without the clearing.
-  const __m128i outsideV = Splat32(outside | alpha), alphaV = Splat32(alpha), keyV = Splat32(keyCode | alpha);
+  // common case, are stored without the clearing. The key is compared as packed, as the
+  // one-pixel rule does: a packed key whose alpha bits came out clear (spare bits laid
+  // over the alpha channel carry into it) matches no pixel.
+  const __m128i outsideV = Splat32(outside | alpha), alphaV = Splat32(alpha), keyV = Splat32(keyCode);
   auto group = [&](const uint8_t* s, uint8_t* d) {
     __m128i v[4], key[4];
     for (int i = 0; i < 4; ++i) v[i] = _mm_or_si128(Load128(s + 16 * i), outsideV);

@@ -60,7 +60,7 @@ struct KeepAndSet {
 // only a step holding the key colour clears it again.
 [[gnu::target("avx2")]] int64_t KeyAlphaSpan32(const uint8_t* s, uint8_t* d, int64_t pixels, const FastConvert& f) {
   const __m256i outside = Splat32(f.setBits | f.alphaBits), alpha = Splat32(f.alphaBits),
-                key = Splat32(f.keyCode | f.alphaBits);
+                key = Splat32(f.keyCode);
   const int64_t whole = WholeSteps(pixels);
   for (int64_t x = 0; x < whole; x += kStepPixels, s += 128, d += 128) {
     __m256i v[4], hit[4];
