@@ -320,4 +320,48 @@ TEST_P(FilterDevice, ExtremeParametersRunAsTheirClampedValues) {
   }
 }
 
+// Positions at the ends of the int range: a clip that moves the rectangle past them
+// leaves nothing to do, and a blend whose rectangle at the blend position leaves the blend
+// graphic is refused; the destination keeps its pixels and nothing overflows.
+TEST_P(FilterDevice, PositionsAtTheIntEndsClipOrAreRefused) {
+  const int src = MakeGraphic(kSize, kSize, SourcePixel);
+  const int blend = MakeGraphic(kSize, kSize, BlendPixel);
+  const int dst = MakeGraphic(kSize, kSize, [](int, int) { return Px{1, 2, 3, 4}; });
+  const std::vector<Px> before = Read(dst, kSize, kSize);
+  constexpr int kMin = INT_MIN, kMax = INT_MAX;
+  const struct {
+    const char* name;
+    int blend, x1, y1, x2, y2, blendX, blendY, destX, destY, result;
+  } cases[] = {
+      {"source x at INT_MIN", 0, kMin, 0, 4, 4, 0, 0, 0, 0, 0},
+      {"source y at INT_MIN", 0, 0, kMin, 4, 4, 0, 0, 0, 0, 0},
+      {"destination x at INT_MIN", 0, 0, 0, 4, 4, 0, 0, kMin, 0, 0},
+      {"destination y at INT_MIN", 0, 0, 0, 4, 4, 0, 0, 0, kMin, 0},
+      {"source x -1, destination x at INT_MAX", 0, -1, 0, 4, 4, 0, 0, kMax, 0, 0},
+      {"blend x near INT_MAX", 1, 0, 0, 4, 4, kMax - 2, 0, 0, 0, -1},
+      {"blend y at INT_MAX", 1, 0, 0, 4, 4, 0, kMax, 0, 0, -1},
+      {"blend x pushed past INT_MAX by the source clip", 1, -1, 0, 4, 4, kMax, 0, 0, 0, -1},
+      {"blend y pushed past INT_MAX by the destination clip", 1, 0, 0, 4, 4, 0, kMax, 0, -1, -1},
+      {"blend x at INT_MIN", 1, 0, 0, 4, 4, kMin, 0, 0, 0, -1},
+      {"blend x below 0", 1, 0, 0, 4, 4, -3, 0, 0, 0, -1},
+      {"blend rectangle past the blend graphic's right", 1, 0, 0, 4, 4, 14, 0, 0, 0, -1},
+      {"blend rectangle past the blend graphic's bottom", 1, 0, 0, 4, 4, 0, 13, 0, 0, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result, RunImageFilter(c.blend, src, blend, dst, 255, c.blend ? int{BlendNormal} : int{FilterInvert}, c.x1, c.y1,
+                                       c.x2, c.y2, c.blendX, c.blendY, c.destX, c.destY))
+        << c.name;
+    ExpectExact(Read(dst, kSize, kSize), before, c.name);
+  }
+  // Source and destination both at INT_MIN: the clip's shifts cancel, and (0, 0)-(4, 4)
+  // is filtered into (0, 0).
+  ASSERT_EQ(0, RunImageFilter(0, src, -1, dst, 0, FilterInvert, kMin, kMin, 4, 4, 0, 0, kMin, kMin));
+  const std::vector<Px> after = Read(dst, kSize, kSize);
+  const Px s = SourcePixel(3, 3), got = after[3 * kSize + 3];
+  EXPECT_NEAR(255 - s.r, got.r, Tolerance(1));
+  ExpectExact({after[4 * kSize + 4]}, {before[4 * kSize + 4]}, "beyond the rectangle");
+  // The blend graphic's far corner is still read.
+  EXPECT_EQ(0, RunImageFilter(1, src, blend, dst, 255, BlendNormal, 0, 0, 4, 4, 12, 12, 0, 0));
+}
+
 }  // namespace

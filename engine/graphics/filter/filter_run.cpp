@@ -3,6 +3,7 @@
 // into the destination.
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/graphics/blend_state.h"
@@ -445,6 +446,42 @@ int StoreFilterCpuResult(FilterPassContext* c) {
   return result;
 }
 
+namespace {
+
+// A call's rectangle and positions in 64 bits: the caller's ints may lie anywhere, and
+// the clipping shifts them by one another.
+struct FilterClip {
+  int64_t x1, y1, x2, y2, blendX, blendY, destX, destY;
+};
+
+// Moves the rectangle and the positions together until the source corner and the
+// destination position are not negative, then cuts the rectangle to the source and to
+// the room at the destination (a down-scale's by its ratio). 1 when a rectangle is
+// left, 0 when nothing is.
+int ClipFilterRect(FilterClip* k, int sourceW, int sourceH, int destW, int destH, int ratio) {
+  if (k->x1 < 0) k->blendX -= k->x1, k->destX -= k->x1, k->x1 = 0;
+  if (k->y1 < 0) k->blendY -= k->y1, k->destY -= k->y1, k->y1 = 0;
+  if (k->destX < 0) k->blendX -= k->destX, k->x1 -= k->destX, k->destX = 0;
+  if (k->destY < 0) k->blendY -= k->destY, k->y1 -= k->destY, k->destY = 0;
+  if (k->x2 <= k->x1 || k->y2 <= k->y1) return 0;
+  k->x2 = std::min<int64_t>(k->x2, sourceW);
+  k->y2 = std::min<int64_t>(k->y2, sourceH);
+  if (k->x1 >= sourceW || k->y1 >= sourceH || k->x2 <= 0 || k->y2 <= 0) return 0;
+  if (k->destX >= destW || k->destY >= destH) return 0;
+  if (k->destX + (k->x2 - k->x1) / ratio > destW) k->x2 = k->x1 + (destW - k->destX) * ratio;
+  if (k->destY + (k->y2 - k->y1) / ratio > destH) k->y2 = k->y1 + (destH - k->destY) * ratio;
+  return k->x2 > k->x1 && k->y2 > k->y1 ? 1 : 0;
+}
+
+// A blend reads the blend graphic from the blend position over the rectangle's size: the
+// graphic must reach (x2, y2) and hold that whole rectangle.
+bool BlendRectInside(const FilterClip& k, int blendW, int blendH) {
+  const int64_t right = k.blendX + (k.x2 - k.x1), bottom = k.blendY + (k.y2 - k.y1);
+  return k.x2 <= blendW && k.y2 <= blendH && k.blendX >= 0 && k.blendY >= 0 && right <= blendW && bottom <= blendH;
+}
+
+}  // namespace
+
 int RunImageFilterArgs(int blendFlag, int source, int blendGraphic, int destination, int ratio, int type, int x1,
                        int y1, int x2, int y2, int blendX, int blendY, int destX, int destY, const int* params,
                        int count) {
@@ -461,33 +498,26 @@ int RunImageFilterArgs(int blendFlag, int source, int blendGraphic, int destinat
   c.type = type;
   c.ratio = static_cast<float>(ratio < 0 ? 0 : ratio > 255 ? 255 : ratio) / 255.0f;
 
-  if (x1 < 0) blendX -= x1, destX -= x1, x1 = 0;
-  if (y1 < 0) blendY -= y1, destY -= y1, y1 = 0;
-  if (destX < 0) blendX -= destX, x1 -= destX, destX = 0;
-  if (destY < 0) blendY -= destY, y1 -= destY, destY = 0;
-  if (x2 <= x1 || y2 <= y1) return 0;
   int sw = 0, sh = 0, dw = 0, dh = 0;
   GetGraphicSize(source, &sw, &sh);
   GetGraphicSize(destination, &dw, &dh);
-  if (x2 > sw) x2 = sw;
-  if (y2 > sh) y2 = sh;
-  if (x1 >= sw || y1 >= sh || x2 <= 0 || y2 <= 0) return 0;
-  if (destX >= dw || destY >= dh) return 0;
-  int w = x2 - x1, h = y2 - y1;
-  if (w <= 0 || h <= 0) return 0;
   // The down-scale ratio clips as passed; a ratio below 1 clips as the factor it runs at.
   const bool downScale = !blendFlag && type == FilterDownScale;
   // Above 8 the ratio still runs at 8, so it clips as 8: the reduced rectangle stays
   // inside the destination.
   const int clipRatio = downScale ? (c.params[0] >= 1 ? std::min(c.params[0], 8) : DownScaleFactor(c.params[0])) : 1;
-  if (destX + w / clipRatio > dw) w = (dw - destX) * clipRatio, x2 = x1 + w;
-  if (destY + h / clipRatio > dh) h = (dh - destY) * clipRatio, y2 = y1 + h;
-  if (w <= 0 || h <= 0) return 0;
+  FilterClip k{x1, y1, x2, y2, blendX, blendY, destX, destY};
+  if (ClipFilterRect(&k, sw, sh, dw, dh, clipRatio) == 0) return 0;
   if (blendFlag) {
     int bw = 0, bh = 0;
     GetGraphicSize(blendGraphic, &bw, &bh);
-    if (bw < x2 || bh < y2) return -1;
+    if (!BlendRectInside(k, bw, bh)) return -1;
   }
+  // Every value now lies inside one of the graphics.
+  x1 = static_cast<int>(k.x1), y1 = static_cast<int>(k.y1), x2 = static_cast<int>(k.x2), y2 = static_cast<int>(k.y2);
+  destX = static_cast<int>(k.destX), destY = static_cast<int>(k.destY);
+  blendX = blendFlag ? static_cast<int>(k.blendX) : 0, blendY = blendFlag ? static_cast<int>(k.blendY) : 0;
+  const int w = x2 - x1, h = y2 - y1;
   if (targetMultisampled && (target == source || target == destination || (blendFlag && target == blendGraphic) ||
                              (!blendFlag && type == FilterGradientMap && target == c.params[0])))
     ResolveInto(target);
