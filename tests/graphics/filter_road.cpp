@@ -7,9 +7,12 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/graphics_state.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/pixel_image.h"
+#include "tests/graphics/graphic_fixtures.h"
 
 namespace filtertest {
 
@@ -50,6 +53,67 @@ std::vector<Px> Read(int g, int w, int h) {
     }
   FreePixelImage(&img);
   return out;
+}
+
+const char* KindName(GraphicKind kind) {
+  switch (kind) {
+    case GraphicKind::Plain: return "plain";
+    case GraphicKind::Cell: return "cell";
+    case GraphicKind::SeveralTextures: return "several textures";
+    default: return "drawable";
+  }
+}
+
+namespace {
+
+uint32_t Argb(Px p) { return uint32_t(p.a) << 24 | uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | uint32_t(p.b); }
+
+// What lies around a cell in its divided load: never what the cell holds.
+Px Elsewhere(int x, int y) { return Px{250, (x * 7 + y * 3) & 255, 60, 230}; }
+
+int TilingLimit(int w, int h) {
+  int limit = 1;
+  while (limit * 2 < std::max(w, h)) limit *= 2;
+  return limit;
+}
+
+int LoadWhole(int w, int h, const PixelFn& f) {
+  const Bytes png = MakePng(w, h, [&](int x, int y) { return Argb(f(x, y)); }, true);
+  GraphicLoadParams params;
+  InitGraphicLoadParams(&params);
+  return LoadGraphicFromMemoryWithParams(&params, 0, -1, png.data(), static_cast<int>(png.size()), nullptr, 0, 0, 0, 0);
+}
+
+int LoadLastCell(int w, int h, const PixelFn& f, std::vector<int>* made) {
+  const Bytes png = MakePng(2 * w, 2 * h, [&](int x, int y) {
+    return Argb(x >= w && y >= h ? f(x - w, y - h) : Elsewhere(x, y));
+  }, true);
+  int cells[4] = {-1, -1, -1, -1};
+  if (LoadDivGraphicFromMemory(png.data(), static_cast<int>(png.size()), 4, 2, 2, w, h, cells, 0, 0, nullptr, 0) != 0)
+    return -1;
+  made->insert(made->end(), cells, cells + 3);
+  return cells[3];
+}
+
+}  // namespace
+
+int MakeGraphicOfKind(GraphicKind kind, int w, int h, const PixelFn& f, std::vector<int>* made) {
+  int g = -1;
+  switch (kind) {
+    case GraphicKind::Plain: g = LoadWhole(w, h, f); break;
+    case GraphicKind::Cell: g = LoadLastCell(w, h, f, made); break;
+    case GraphicKind::SeveralTextures:
+      g = MakeGraphic(w, h, f, true, TilingLimit(w, h));
+      // A texture is at least 8 texels long: a graphic no longer than that is one texture.
+      if (g != -1 && GraphicsSystem().direct3DInUse && std::max(w, h) > 8) {
+        EXPECT_LT(1, GetGraphicRecord(g)->storage->tileCount) << w << "x" << h;
+      }
+      break;
+    case GraphicKind::Drawable: g = MakeGraphic(w, h, f, false); break;
+  }
+  EXPECT_NE(-1, g) << KindName(kind) << " graphic " << w << "x" << h;
+  made->push_back(g);
+  return g;
 }
 
 namespace {

@@ -31,6 +31,16 @@ uint8_t GammaEntry(int i, float g);
 int MakeGraphic(int w, int h, const PixelFn& f, bool alpha = true, int tilingLimit = 0);
 std::vector<Px> Read(int g, int w, int h);
 
+// Where a graphic's pixels lie: loaded whole from a file image; the last of four cells of
+// a divided load (the cell at (w, h) of its texture, around it other pixels); in several
+// textures (none longer than the power of two below its longer side, and no shorter than
+// 8, so a graphic no longer than 8 takes one); a drawable graphic without alpha (one the
+// software renderer can draw into; opaque).
+enum class GraphicKind { Plain, Cell, SeveralTextures, Drawable };
+const char* KindName(GraphicKind kind);
+// A graphic of the kind holding f's pixels; every handle made for it goes into `made`.
+int MakeGraphicOfKind(GraphicKind kind, int w, int h, const PixelFn& f, std::vector<int>* made);
+
 struct FilterCase {
   const char* name;
   int blend, type, ratio;

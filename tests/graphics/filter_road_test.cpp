@@ -169,8 +169,7 @@ TEST_P(FilterDevice, ClippingMovesTheRectangleAndRefusalsChangeNothing) {
 // graphic smaller than the rectangle is the draw target. The rectangle holds the formula's
 // result; every other pixel of the destination, the source and the target keeps its
 // value. Two-pass types (gauss, HSB turn) are included: their second pass reads what the
-// first wrote. On the device the gauss reads around its rectangle, so its border of 6
-// pixels (the reach of 8 taps) is only checked for staying inside.
+// first wrote.
 TEST_P(FilterDevice, ResultsLandInsideTheirRectangle) {
   constexpr int kW = 40, kH = 36;
   struct Placement {
@@ -188,7 +187,7 @@ TEST_P(FilterDevice, ResultsLandInsideTheirRectangle) {
     const char* name;
     int type;
     std::vector<int> params;
-    int cpuTolerance, deviceTolerance, deviceMargin;
+    int cpuTolerance, deviceTolerance;
     std::function<std::vector<Px>(const std::vector<Px>&, int w, int h)> expected;
   };
   auto perPixel = [](Px (*f)(Px)) {
@@ -199,10 +198,10 @@ TEST_P(FilterDevice, ResultsLandInsideTheirRectangle) {
     };
   };
   const Filter filters[] = {
-      {"invert", FilterInvert, {}, 0, 1, 0, perPixel([](Px p) { return Px{255 - p.r, 255 - p.g, 255 - p.b, p.a}; })},
-      {"gauss", FilterGauss, {8, 100}, 0, 3, 6,
+      {"invert", FilterInvert, {}, 0, 1, perPixel([](Px p) { return Px{255 - p.r, 255 - p.g, 255 - p.b, p.a}; })},
+      {"gauss", FilterGauss, {8, 100}, 0, 3,
        [](const std::vector<Px>& in, int w, int h) { return GaussImage(in, w, h, 8, 100); }},
-      {"hsb turn", FilterHsb, {0, 120, 0, 0}, 4, 8, 0, perPixel([](Px p) { return TurnHue(p, 120); })},
+      {"hsb turn", FilterHsb, {0, 120, 0, 0}, 4, 8, perPixel([](Px p) { return TurnHue(p, 120); })},
   };
   auto backdrop = [](int x, int y) { return Px{(x * 7) & 255, (y * 5) & 255, 77, 200}; };
   // Without alpha: the software renderer draws only into such graphics.
@@ -226,13 +225,11 @@ TEST_P(FilterDevice, ResultsLandInsideTheirRectangle) {
         const std::vector<Px> after = Read(dst, at.destW, at.destH);
         ASSERT_EQ(before.size(), after.size()) << name;
         const int tolerance = OnDevice() ? f.deviceTolerance : f.cpuTolerance;
-        const int margin = OnDevice() ? f.deviceMargin : 0;
         int bad = 0;
         for (int y = 0; y < at.destH && bad < 4; ++y)
           for (int x = 0; x < at.destW && bad < 4; ++x) {
             const int rx = x - at.destX, ry = y - at.destY;
             const bool inside = rx >= 0 && rx < at.w && ry >= 0 && ry < at.h;
-            if (inside && (rx < margin || ry < margin || rx >= at.w - margin || ry >= at.h - margin)) continue;
             const Px want = inside ? result[static_cast<size_t>(ry * at.w + rx)] : before[static_cast<size_t>(y * at.destW + x)];
             const Px got = after[static_cast<size_t>(y * at.destW + x)];
             const int tol = inside ? tolerance : 0;
@@ -318,6 +315,149 @@ TEST_P(FilterDevice, ExtremeParametersRunAsTheirClampedValues) {
     ExpectNear(Read(dst, kSize, kSize), want, Tolerance(1), brightness > 0 ? "brightest" : "darkest");
     DeleteGraphicHandle(dst);
   }
+}
+
+// The gradient map looks each luminance up in the gradient's first row, whatever the
+// gradient's width and place: three entries (red, green, blue, their alphas falling) in a
+// wider texture, the same as a cell of a divided load, and twenty entries in two
+// textures. The 256 greys map by their luminance i to entry (i x width) >> 8 (counted
+// from the right with the reverse flag).
+TEST_P(FilterDevice, GradientMapReadsGradientsOfAnyWidthAndPlace) {
+  auto grey = [](int x, int y) { const int v = y * kSize + x; return Px{v, v, v, 255}; };
+  auto entry = [](int x, int) {
+    static const Px kThree[3] = {{255, 0, 0, 255}, {0, 255, 0, 190}, {0, 0, 255, 120}};
+    return x < 3 ? kThree[x] : Px{(x * 53) & 255, (x * 97 + 40) & 255, (x * 31 + 200) & 255, 255 - x * 5};
+  };
+  const int src = MakeGraphic(kSize, kSize, grey);
+  std::vector<int> made;
+  const struct {
+    GraphicKind kind;
+    int width;
+  } gradients[] = {{GraphicKind::Plain, 3}, {GraphicKind::Cell, 3}, {GraphicKind::SeveralTextures, 20}};
+  for (const auto& g : gradients) {
+    const int gradient = MakeGraphicOfKind(g.kind, g.width, 1, entry, &made);
+    for (int reverse : {0, 1}) {
+      const std::string name = std::string(KindName(g.kind)) + " gradient " + std::to_string(g.width) + (reverse ? ", reversed" : "");
+      const int dst = MakeGraphic(kSize, kSize, [](int, int) { return Px{1, 2, 3, 4}; });
+      ASSERT_EQ(0, RunImageFilter(0, src, -1, dst, 0, FilterGradientMap, 0, 0, kSize, kSize, 0, 0, 0, 0, gradient, reverse))
+          << name;
+      std::vector<Px> want;
+      for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+          const int i = Luma(grey(x, y)) >> 12;
+          want.push_back(entry(((reverse ? 255 - i : i) * g.width) >> 8, 0));
+        }
+      ExpectNear(Read(dst, kSize, kSize), want, 0, name.c_str());
+      DeleteGraphicHandle(dst);
+    }
+  }
+}
+
+// A blend graphic is read at the blend position of the graphic itself, wherever the
+// graphic lies in its textures: a cell of a divided load (not at its texture's origin),
+// and a graphic in two textures with the blend rectangle across both. Every blend type,
+// the RGBA mixes included, against its formula.
+TEST_P(FilterDevice, BlendGraphicsAreReadWhereverTheyLie) {
+  const int src = MakeGraphic(kSize, kSize, SourcePixel);
+  const int gradient = MakeGraphic(256, 1, [](int x, int) { return Px{x, 255 - x, x / 2, 255}; });
+  std::vector<int> made;
+  const struct {
+    GraphicKind kind;
+    int width, height, blendX, blendY;
+  } blends[] = {{GraphicKind::Cell, kSize, kSize, 0, 0}, {GraphicKind::SeveralTextures, 48, 32, 20, 3}};
+  for (const auto& b : blends) {
+    const int blend = MakeGraphicOfKind(b.kind, b.width, b.height, BlendPixel, &made);
+    for (const FilterCase& fc : Cases(gradient)) {
+      if (!fc.blend) continue;
+      const std::string name = std::string(fc.name) + ", " + KindName(b.kind) + " blend graphic";
+      const int dst = MakeGraphic(kSize, kSize, [](int, int) { return Px{1, 2, 3, 4}; });
+      ASSERT_EQ(0, RunImageFilterArgs(1, src, blend, dst, fc.ratio, fc.type, 0, 0, kSize, kSize, b.blendX, b.blendY, 0, 0,
+                                      fc.params.data(), static_cast<int>(fc.params.size())))
+          << name;
+      std::vector<Px> want;
+      for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) want.push_back(fc.expected(SourcePixel(x, y), BlendPixel(b.blendX + x, b.blendY + y)));
+      ExpectNear(Read(dst, kSize, kSize), want, Tolerance(fc.deviceTolerance), name.c_str());
+      DeleteGraphicHandle(dst);
+    }
+  }
+}
+
+// The gauss takes the end pixel beyond each end of its rectangle on every road: a flat
+// 12 x 4 grey stays flat but for the weights' truncation, and rectangles whose sides are
+// not powers of two, and one inside a larger graphic whose other pixels differ, blur as
+// the processor's formula does, out to their edges; with 8 taps and with 32.
+TEST_P(FilterDevice, GaussTakesTheEndPixelBeyondItsRectangle) {
+  auto flat = [](int, int) { return Px{200, 200, 200, 255}; };
+  const struct {
+    const char* name;
+    int graphicW, graphicH;
+    bool flat;
+    int x1, y1, w, h;
+  } shapes[] = {{"flat 12 x 4", 12, 4, true, 0, 0, 12, 4},
+                {"3 x 1", 3, 1, false, 0, 0, 3, 1},
+                {"37 x 29", 37, 29, false, 0, 0, 37, 29},
+                {"20 x 11 inside 40 x 36", 40, 36, false, 7, 9, 20, 11}};
+  const int kernels[][2] = {{8, 150}, {24, 900}};
+  for (const auto& s : shapes)
+    for (const auto& k : kernels) {
+      const std::string name = std::string(s.name) + ", width " + std::to_string(k[0]);
+      const PixelFn f = s.flat ? PixelFn(flat) : PixelFn(SourcePixel);
+      const int src = MakeGraphic(s.graphicW, s.graphicH, f);
+      const int dst = MakeGraphic(s.w, s.h, [](int, int) { return Px{1, 2, 3, 4}; });
+      ASSERT_EQ(0, RunImageFilterArgs(0, src, -1, dst, 0, FilterGauss, s.x1, s.y1, s.x1 + s.w, s.y1 + s.h, 0, 0, 0, 0, k, 2))
+          << name;
+      std::vector<Px> rect;
+      for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x) rect.push_back(f(s.x1 + x, s.y1 + y));
+      ExpectNear(Read(dst, s.w, s.h), GaussImage(rect, s.w, s.h, k[0], k[1]), Tolerance(3), name.c_str());
+      DeleteGraphicHandle(dst);
+      DeleteGraphicHandle(src);
+    }
+}
+
+// Positions at the ends of the int range: a clip that moves the rectangle past them
+// leaves nothing to do, and a blend whose rectangle at the blend position leaves the blend
+// graphic is refused; the destination keeps its pixels and nothing overflows.
+TEST_P(FilterDevice, PositionsAtTheIntEndsClipOrAreRefused) {
+  const int src = MakeGraphic(kSize, kSize, SourcePixel);
+  const int blend = MakeGraphic(kSize, kSize, BlendPixel);
+  const int dst = MakeGraphic(kSize, kSize, [](int, int) { return Px{1, 2, 3, 4}; });
+  const std::vector<Px> before = Read(dst, kSize, kSize);
+  constexpr int kMin = INT_MIN, kMax = INT_MAX;
+  const struct {
+    const char* name;
+    int blend, x1, y1, x2, y2, blendX, blendY, destX, destY, result;
+  } cases[] = {
+      {"source x at INT_MIN", 0, kMin, 0, 4, 4, 0, 0, 0, 0, 0},
+      {"source y at INT_MIN", 0, 0, kMin, 4, 4, 0, 0, 0, 0, 0},
+      {"destination x at INT_MIN", 0, 0, 0, 4, 4, 0, 0, kMin, 0, 0},
+      {"destination y at INT_MIN", 0, 0, 0, 4, 4, 0, 0, 0, kMin, 0},
+      {"source x -1, destination x at INT_MAX", 0, -1, 0, 4, 4, 0, 0, kMax, 0, 0},
+      {"blend x near INT_MAX", 1, 0, 0, 4, 4, kMax - 2, 0, 0, 0, -1},
+      {"blend y at INT_MAX", 1, 0, 0, 4, 4, 0, kMax, 0, 0, -1},
+      {"blend x pushed past INT_MAX by the source clip", 1, -1, 0, 4, 4, kMax, 0, 0, 0, -1},
+      {"blend y pushed past INT_MAX by the destination clip", 1, 0, 0, 4, 4, 0, kMax, 0, -1, -1},
+      {"blend x at INT_MIN", 1, 0, 0, 4, 4, kMin, 0, 0, 0, -1},
+      {"blend x below 0", 1, 0, 0, 4, 4, -3, 0, 0, 0, -1},
+      {"blend rectangle past the blend graphic's right", 1, 0, 0, 4, 4, 14, 0, 0, 0, -1},
+      {"blend rectangle past the blend graphic's bottom", 1, 0, 0, 4, 4, 0, 13, 0, 0, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result, RunImageFilter(c.blend, src, blend, dst, 255, c.blend ? int{BlendNormal} : int{FilterInvert}, c.x1, c.y1,
+                                       c.x2, c.y2, c.blendX, c.blendY, c.destX, c.destY))
+        << c.name;
+    ExpectExact(Read(dst, kSize, kSize), before, c.name);
+  }
+  // Source and destination both at INT_MIN: the clip's shifts cancel, and (0, 0)-(4, 4)
+  // is filtered into (0, 0).
+  ASSERT_EQ(0, RunImageFilter(0, src, -1, dst, 0, FilterInvert, kMin, kMin, 4, 4, 0, 0, kMin, kMin));
+  const std::vector<Px> after = Read(dst, kSize, kSize);
+  const Px s = SourcePixel(3, 3), got = after[3 * kSize + 3];
+  EXPECT_NEAR(255 - s.r, got.r, Tolerance(1));
+  ExpectExact({after[4 * kSize + 4]}, {before[4 * kSize + 4]}, "beyond the rectangle");
+  // The blend graphic's far corner is still read.
+  EXPECT_EQ(0, RunImageFilter(1, src, blend, dst, 255, BlendNormal, 0, 0, 4, 4, 12, 12, 0, 0));
 }
 
 }  // namespace

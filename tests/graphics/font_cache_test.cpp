@@ -70,7 +70,10 @@ class FontTest : public ::testing::Test {
     FontHost() = FontHostControls{};
     SystemState().windowDestroyed = 0;
     SetCurrentCharsetIndex(1);
-    StartTestGraphics(direct3D_, &device_);
+    if (softwareScreen_)
+      ASSERT_EQ(0, StartSoftwareScreenGraphics());
+    else
+      StartTestGraphics(direct3D_, &device_);
     g_log.clear();
     SetGraphicsLogSink(CollectLog);
     ASSERT_EQ(0, StartFontSystem());
@@ -79,7 +82,10 @@ class FontTest : public ::testing::Test {
     EndFontSystem();
     SetGraphicsLogSink(nullptr);
     FontSettings().cacheCharCount = 0;
-    StopTestGraphics();
+    if (softwareScreen_)
+      StopSoftwareScreenGraphics();
+    else
+      StopTestGraphics();
     int bytes = 0, blocks = 0;
     GetMemTotals(&bytes, &blocks);
     EXPECT_EQ(bytes_, bytes);
@@ -89,6 +95,7 @@ class FontTest : public ::testing::Test {
   static int Requested(const FontRecord* r) { return r->size + r->leadingGrowth; }
 
   bool direct3D_ = false;
+  bool softwareScreen_ = false;  // the software renderer's screen as draw target
   FakeDevice device_;
 
  private:
@@ -591,29 +598,50 @@ TEST_F(FontTest, MemoryPixelsFollowTheTypeFormulas) {
 }
 
 // Text at the ends of the int range, and spacing that carries the pen past them: the
-// positions saturate, the advance stops at INT_MAX, nothing traps.
+// positions saturate, the advance stops at INT_MAX, nothing traps. In memory mode a
+// blend mode or anti-aliasing takes the text through a scratch image, whose place on the
+// target saturates too.
 void ExpectTextAtTheIntEndsIsSafe() {
-  const int f = CreateFontToHandle(nullptr, 12, -1, 1, -1, 2, 0, -1, -1);
-  ASSERT_TRUE(IsFontHandleValid(f));
   MEMIMG target{};
   ASSERT_EQ(0, CreateMemImg(&target, 32, 32, -1, 0, MemImgFormat_XRGB8, 0, 0, 0, nullptr));
   const RECT all{0, 0, 32, 32};
-  const int ends[][2] = {{INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}, {INT_MAX - 3, 0}, {0, INT_MIN + 1}};
-  for (int spacing : {0, INT_MAX}) {
-    ASSERT_EQ(0, SetFontHandleSpacing(spacing, f));
-    for (const auto& at : ends)
-      for (int vertical = 0; vertical < 2; ++vertical) {
-        SCOPED_TRACE(testing::Message() << at[0] << "," << at[1] << " vertical " << vertical << " spacing " << spacing);
-        DrawTextWithFontHandle(at[0], at[1], "AB\x81\x40" "C", 0xFFFFFF, f, 0, vertical);
-        RenderFontText(1, at[0], at[1], 0, 1.0, 1.0, "ABC", 0xFFFFFF, &target, &all, 1, f, 0, -1, vertical, nullptr);
+  const int ends[][2] = {{INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}, {INT_MAX - 3, 0}, {0, INT_MIN + 1}, {INT_MAX - 5, 4}};
+  for (int type : {1, kFontAntialias})
+    for (int blend : {0, 1}) {
+      const int f = CreateFontToHandle(nullptr, 12, -1, type, -1, 2, 0, -1, -1);
+      ASSERT_TRUE(IsFontHandleValid(f));
+      SetBlendingMode(blend, 128);
+      for (int spacing : {0, INT_MAX}) {
+        ASSERT_EQ(0, SetFontHandleSpacing(spacing, f));
+        for (const auto& at : ends)
+          for (int vertical = 0; vertical < 2; ++vertical) {
+            SCOPED_TRACE(testing::Message() << at[0] << "," << at[1] << " vertical " << vertical << " spacing " << spacing
+                                            << " type " << type << " blend " << blend);
+            DrawTextWithFontHandle(at[0], at[1], "AB\x81\x40" "C", 0xFFFFFF, f, 0, vertical);
+            RenderFontText(1, at[0], at[1], 0, 1.0, 1.0, "ABC", 0xFFFFFF, &target, &all, 1, f, 0, -1, vertical, nullptr);
+          }
       }
-  }
-  EXPECT_EQ(INT_MAX, RenderFontText(0, 0, 0, 0, 1.0, 1.0, "ABC", 0, nullptr, nullptr, 1, f, 0, -1, 0, nullptr));
+      EXPECT_EQ(INT_MAX, RenderFontText(0, 0, 0, 0, 1.0, 1.0, "ABC", 0, nullptr, nullptr, 1, f, 0, -1, 0, nullptr));
+      DeleteFontHandle(f);
+    }
+  SetBlendingMode(0, 0);
   ReleaseMemImg(&target);
-  DeleteFontHandle(f);
 }
 
 TEST_F(FontTest, TextAtTheIntEndsIsSafe) { ExpectTextAtTheIntEndsIsSafe(); }
+
+// The same drawn on the software renderer's back screen, where the text reaches its
+// pixels.
+class FontSoftwareScreenTest : public FontTest {
+ protected:
+  FontSoftwareScreenTest() { softwareScreen_ = true; }
+  void SetUp() override {
+    FontTest::SetUp();
+    ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+  }
+};
+
+TEST_F(FontSoftwareScreenTest, TextAtTheIntEndsIsSafe) { ExpectTextAtTheIntEndsIsSafe(); }
 
 // Thicknesses are the ten weights 0..9 (-1 the default); others are refused.
 TEST_F(FontTest, ThicknessesBeyondTheWeightsAreRefused) {

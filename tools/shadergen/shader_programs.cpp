@@ -20,6 +20,7 @@ constexpr uint32_t kHueMul = 27;    // (1, -1, -1, 0)
 constexpr uint32_t kScales = 26;    // (255 / 256, 0.5 / 256, 1 / 255, 256 / 255)
 constexpr uint32_t kSteps = 25;     // (1, 2, 3, 4)
 constexpr uint32_t kSteps2 = 24;    // (5, 6, 7, 0)
+constexpr uint32_t kMaxEntry = 23;  // (255, 0, 0, 0)
 
 Program PixelProgram(bool second) {
   Program p(false, 2);
@@ -31,6 +32,7 @@ Program PixelProgram(bool second) {
   p.Def(kScales, 255.0f / 256.0f, 0.5f / 256.0f, 1.0f / 255.0f, 256.0f / 255.0f);
   p.Def(kSteps, 1.0f, 2.0f, 3.0f, 4.0f);
   p.Def(kSteps2, 5.0f, 6.0f, 7.0f, 0.0f);
+  p.Def(kMaxEntry, 255.0f, 0.0f, 0.0f, 0.0f);
   p.DclTexCoord(0);
   p.DclSampler(0);
   if (second) {
@@ -94,14 +96,20 @@ std::vector<uint32_t> BrightClip(bool less, bool fill) {
   return Out(p);
 }
 
-// c0 weights; the luminance indexes the first row of the gradient texture.
+// c0 = the weights that give luminance / 4096 (x, y, z) and half a step (w); c1 = (1 / table
+// texture width, half a texel, the row's v). The table's entry is the whole part of the
+// luminance, reversed on request; texture 1 holds the 256 entries from its left edge.
 std::vector<uint32_t> GradientMap(bool reverse) {
   Program p = PixelProgram(false);
   p.DclTexCoord(1);
   p.DclSampler(1);
-  p.Op(kMov, D(R(1), "yzw"), {Sw(C(kLocal), "y")});
   p.Op(kDp3, D(R(1), "x"), {Sw(R(0)), Sw(C(0))});
-  if (reverse) p.Op(kAdd, D(R(1), "x"), {Neg(R(1), "x"), Sw(C(kLocal), "x")});
+  p.Op(kAdd, D(R(1), "x"), {Sw(R(1), "x"), Sw(C(0), "w")});
+  p.Op(kFrc, D(R(2), "x"), {Sw(R(1), "x")});
+  p.Op(kAdd, D(R(1), "x"), {Sw(R(1), "x"), Neg(R(2), "x")});
+  if (reverse) p.Op(kAdd, D(R(1), "x"), {Neg(R(1), "x"), Sw(C(kMaxEntry), "x")});
+  p.Op(kMad, D(R(1), "x"), {Sw(R(1), "x"), Sw(C(1), "x"), Sw(C(1), "y")});
+  p.Op(kMov, D(R(1), "yzw"), {Sw(C(1), "z")});
   p.Tex(R(0), R(1), S(1));
   return Out(p);
 }

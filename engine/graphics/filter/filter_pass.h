@@ -16,6 +16,9 @@ struct FilterPassContext {
   int blendX, blendY;
   int destX, destY;
   int cpuWidth, cpuHeight;
+  // Where the pass left its rectangle in its output, which the next pass reads: the
+  // destination position unless the pass put it elsewhere.
+  int resultX, resultY;
   PixelImage source, blendImage, destination;
   int source_;       // the call's source graphic
   int destination_;  // the call's destination graphic
@@ -45,6 +48,11 @@ void RestoreUserShaderState(const SavedShaderState* saved);
 int DrawFilterPass(FilterPassContext* c, int shader, const float* constants, int constantCount, int secondTexture,
                    int nearest, int ratio);
 int DrawFilterQuad(FilterPassContext* c, int ratio);
+// A copy of the pass source's rectangle in a work texture, at (margin, margin), with
+// the rectangle's edge rows and columns repeated `margin` pixels outwards: what a pass
+// that reads around a pixel finds beyond the rectangle's edges. -1 when no work texture
+// could be made.
+int CopyFilterSourceWithMargin(const FilterPassContext* c, int margin);
 int PrepareFilterCpuImages(FilterPassContext* c, int newDestination, int width, int height);
 int StoreFilterCpuResult(FilterPassContext* c);
 void FreeFilterCpuImages(FilterPassContext* c);
@@ -53,5 +61,7 @@ void FreeFilterCpuImages(FilterPassContext* c);
 int RunFilterPass(FilterPassContext* c);
 // Passes of a type on the device (1 on the processor).
 int FilterPassCount(int blend, int type, const int* params);
+// How far around its rectangle a pass of the type reads on the device, in pixels.
+int FilterPassMargin(int blend, int type, const int* params);
 // The effective down-scale factor (2, 4 or 8) of a ratio.
 int DownScaleFactor(int ratio);

@@ -22,6 +22,14 @@
 namespace {
 
 constexpr float kLumR = 0.299f, kLumG = 0.587f, kLumB = 0.114f;
+// The processor's 12-bit luminance weights, scaled so that a shader's sum over channels
+// of 0..1 is that luminance / 4096: a threshold compared with it, or a table indexed by
+// it, falls on the processor's side of every step.
+constexpr float kStepR = 1224.0f * 255.0f / 4096.0f, kStepG = 2404.0f * 255.0f / 4096.0f,
+                kStepB = 466.0f * 255.0f / 4096.0f;
+// A fixed-point luminance threshold in those units, half a step below it: "below the
+// threshold" on the processor is "below this" in the shader, whatever its rounding.
+float StepBelow(int fixedThreshold) { return (static_cast<float>(fixedThreshold) - 0.5f) / 4096.0f; }
 constexpr int kPrimitiveTriangleStrip = 5;
 
 // Pixels of the processor path's ARGB8 images: bytes blue, green, red, alpha.
@@ -106,13 +114,13 @@ int TwoColorPass(FilterPassContext* c) {
   float a[4], b[4];
   UnitColor(c->params[1], c->params[2], a);
   UnitColor(c->params[3], c->params[4], b);
+  const int fixedThreshold = threshold * 4096;
   if (FilterOnDevice()) {
-    const float constants[3][4] = {{kLumR, kLumG, kLumB, static_cast<float>(threshold) / 255.0f},
+    const float constants[3][4] = {{kStepR, kStepG, kStepB, StepBelow(fixedThreshold)},
                                    {a[0], a[1], a[2], a[3]},
                                    {b[0], b[1], b[2], b[3]}};
     return ShaderPass(c, "TwoColor.pso", constants, 3, 0, 1);
   }
-  const int fixedThreshold = threshold * 4096;
   return CpuPass(c, 1, [&](const uint8_t* s, uint8_t* d, int, int) {
     const float* col = Luma(s) < fixedThreshold ? a : b;
     SetColor(d, Trunc255(col[0]), Trunc255(col[1]), Trunc255(col[2]), Trunc255(col[3]));
@@ -130,13 +138,15 @@ int BrightClipPass(FilterPassContext* c) {
   float fc[4] = {0, 0, 0, 0};
   if (fill) UnitColor(c->params[3], c->params[4], fc);
   const bool less = comparison == 2;
+  const int threshold = static_cast<int>(t * 255.0f * 4096.0f);
   if (FilterOnDevice()) {
     const char* file = less ? (fill ? "BrightClipFillLess.pso" : "BrightClipLess.pso")
                             : (fill ? "BrightClipFillGreater.pso" : "BrightClipGreater.pso");
-    const float constants[3][4] = {{t, t, t, t}, {kLumR, kLumG, kLumB, 0}, {fc[0], fc[1], fc[2], fc[3]}};
+    // Greater hits from T + 1 up: its shader is negative above the step below T + 1.
+    const float step = StepBelow(less ? threshold : threshold + 1);
+    const float constants[3][4] = {{step, step, step, step}, {kStepR, kStepG, kStepB, 0}, {fc[0], fc[1], fc[2], fc[3]}};
     return ShaderPass(c, file, constants, 3, 0, 1);
   }
-  const int threshold = static_cast<int>(t * 255.0f * 4096.0f);
   return CpuPass(c, 0, [&](const uint8_t* s, uint8_t* d, int, int) {
     const int y = Luma(s);
     const bool hit = less ? y < threshold : y > threshold;
@@ -160,25 +170,35 @@ void BuildGammaTable(float gamma, uint8_t* table) {
   }
 }
 
-int GammaGraphic(float gamma) {
-  if (IsGraphicUsable(g_gammaGraphic) && std::fabs(gamma - g_graphicGamma) <= 0.0001f) return g_gammaGraphic;
-  uint8_t table[256];
-  BuildGammaTable(gamma, table);
-  if (!IsGraphicUsable(g_gammaGraphic)) {
+// A 256 x 1 graphic, made when `*graphic` is not one (a drawable one when it must keep
+// alpha, which a drawable graphic with alpha does whatever the creation settings say),
+// holding `row`'s ARGB8 pixels; -1 when it cannot be made or filled.
+int StoreTableRow(int* graphic, bool alpha, const uint8_t (*row)[4]) {
+  if (!IsGraphicUsable(*graphic)) {
     GraphicCreateSettings settings;
     InitGraphicCreateSettings(&settings);
     settings.colorBits = 32;
     settings.alphaTest = 0;
-    settings.drawable = 0;
-    g_gammaGraphic = MakeEmptyGraphic(&settings, 256, 1, 0, 0);
-    if (g_gammaGraphic == -1) return g_gammaGraphic = 0, -1;
+    settings.drawable = alpha ? 1 : 0;
+    settings.drawableAlpha = alpha ? 1 : 0;
+    *graphic = MakeEmptyGraphic(&settings, 256, 1, 0, 0);
+    if (*graphic == -1) return *graphic = 0, -1;
   }
   PixelImage image{};
   if (CreateArgb8PixelImage(256, 1, &image) != 0) return -1;
-  for (int i = 0; i < 256; ++i) SetPixelImagePixel(&image, i, 0, table[i], table[i], table[i], table[i]);
-  const int result = TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, g_gammaGraphic, 0, 0);
+  for (int i = 0; i < 256; ++i) std::memcpy(Px(image, i, 0), row[i], 4);
+  const int result = TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, *graphic, 0, 0);
   FreePixelImage(&image);
-  if (result != 0) return -1;
+  return result == 0 ? *graphic : -1;
+}
+
+int GammaGraphic(float gamma) {
+  if (IsGraphicUsable(g_gammaGraphic) && std::fabs(gamma - g_graphicGamma) <= 0.0001f) return g_gammaGraphic;
+  uint8_t table[256];
+  BuildGammaTable(gamma, table);
+  uint8_t row[256][4];
+  for (int i = 0; i < 256; ++i) std::memset(row[i], table[i], 4);
+  if (StoreTableRow(&g_gammaGraphic, false, row) == -1) return -1;
   g_graphicGamma = gamma;
   return g_gammaGraphic;
 }
@@ -219,20 +239,46 @@ int LevelPass(FilterPassContext* c) {
 
 // ---- gradient map ----
 
+// Entry i is the gradient's first-row pixel at (i x gradient width) >> 8.
+int BuildGradientTable(int gradient, uint8_t (*table)[4]) {
+  int width = 0, height = 0;
+  if (GetGraphicSize(gradient, &width, &height) != 0) return -1;
+  const RECT row{0, 0, width, 1};
+  PixelImage g{};
+  if (ReadGraphicIntoPixelImage(gradient, &g, &row) != 0) return -1;
+  for (int i = 0; i < 256; ++i) std::memcpy(table[i], Px(g, (i * g.width) >> 8, 0), 4);
+  FreePixelImage(&g);
+  return 0;
+}
+
+int g_gradientGraphic;
+
+// The table as a 256 x 1 graphic with alpha, which the shader looks up entry by entry:
+// a gradient of any width, a cell of a larger texture or one in several textures reads
+// as the processor reads it.
+int GradientTableGraphic(const uint8_t (*table)[4]) { return StoreTableRow(&g_gradientGraphic, true, table); }
+
 int GradientMapPass(FilterPassContext* c) {
   const int gradient = c->params[0];
   const int reverse = c->params[1];
   if (!IsGraphicUsable(gradient)) return -1;
-  if (FilterOnDevice()) {
-    const float constants[1][4] = {{kLumR, kLumG, kLumB, 0}};
-    return ShaderPass(c, reverse ? "GradientMapRev.pso" : "GradientMap.pso", constants, 1, gradient, 1);
-  }
-  PixelImage g{};
-  if (ReadGraphicIntoPixelImage(gradient, &g, nullptr) != 0) return -1;
   uint8_t table[256][4];
-  for (int i = 0; i < 256; ++i) std::memcpy(table[reverse ? 255 - i : i], Px(g, (i * g.width) >> 8, 0), 4);
-  FreePixelImage(&g);
-  return CpuPass(c, 1, [&](const uint8_t* s, uint8_t* d, int, int) { std::memcpy(d, table[Luma(s) >> 12], 4); });
+  if (BuildGradientTable(gradient, table) != 0) return -1;
+  if (FilterOnDevice()) {
+    const int tableGraphic = GradientTableGraphic(table);
+    if (tableGraphic == -1) return -1;
+    int tw = 1, th = 1;
+    GetGraphicTextureSize(tableGraphic, &tw, &th);
+    // Half a step more keeps the whole part on the processor's entry.
+    const float constants[2][4] = {
+        {kStepR, kStepG, kStepB, 0.5f / 4096.0f},
+        {1.0f / static_cast<float>(tw), 0.5f / static_cast<float>(tw), 0.5f / static_cast<float>(th), 0}};
+    return ShaderPass(c, reverse ? "GradientMapRev.pso" : "GradientMap.pso", constants, 2, tableGraphic, 1);
+  }
+  return CpuPass(c, 1, [&](const uint8_t* s, uint8_t* d, int, int) {
+    const int i = Luma(s) >> 12;
+    std::memcpy(d, table[reverse ? 255 - i : i], 4);
+  });
 }
 
 // ---- down-scale ----
@@ -330,9 +376,47 @@ void FillGaussStrip(const FilterPassContext& c) {
   FlushDrawBatch();
 }
 
+int GaussTaps(int width) { return width <= 8 ? 8 : width <= 16 ? 16 : 32; }
+
+// How far the farthest tap pair reaches from its pixel: pixels 2j - 1 and 2j for the
+// last pair j.
+int GaussReach(int taps) { return 2 * (taps / 2 - 1); }
+
+// The shader passes read `reach` pixels to either side of each pixel. The horizontal
+// pass reads a copy of the rectangle whose edge columns and rows repeat outwards, and
+// blurs the repeated rows above and below it too: so the vertical pass finds the
+// blurred edge rows beyond the rectangle's ends, and both passes take the end pixel
+// beyond an end as the processor does.
+int GaussShaderPass(FilterPassContext* c, int taps, const GaussWeights& g) {
+  const int reach = GaussReach(taps);
+  FilterPassContext pass = *c;
+  if (c->passIndex == 0) {
+    const int padded = CopyFilterSourceWithMargin(c, reach);
+    if (padded == -1) return -1;
+    const int w = c->x2 - c->x1, h = c->y2 - c->y1;
+    pass.passSource = padded;
+    pass.x1 = reach, pass.y1 = 0, pass.x2 = reach + w, pass.y2 = h + 2 * reach;
+    pass.destX = reach, pass.destY = 0;
+    c->resultX = reach, c->resultY = reach;
+  }
+  int tw = 1, th = 1;
+  GetGraphicTextureSize(pass.passSource, &tw, &th);
+  float constants[21][4] = {};
+  constants[0][0] = static_cast<float>(tw), constants[0][1] = static_cast<float>(th);
+  for (int j = 0; j < 16; ++j) constants[1 + j / 4][j % 4] = g.w[j];
+  for (int j = 0; j < 16; ++j) {
+    const float offset = j == 0 ? 0.0f : 2.0f * static_cast<float>(j) - 0.5f;
+    constants[5 + j][c->passIndex == 0 ? 0 : 1] = offset / static_cast<float>(c->passIndex == 0 ? tw : th);
+  }
+  const char* file = taps == 8 ? "Gauss_08Pixel_PS.pso" : taps == 16 ? "Gauss_16Pixel_PS.pso" : "Gauss_32Pixel_PS.pso";
+  if (ShaderPass(&pass, file, constants, 21, 0, 0) != 0) return -1;
+  if (c->passIndex == 1) FillGaussStrip(*c);
+  return 0;
+}
+
 int GaussPass(FilterPassContext* c) {
   const int width = c->params[0];
-  const int taps = width <= 8 ? 8 : width <= 16 ? 16 : 32;
+  const int taps = GaussTaps(width);
   const float p = static_cast<float>(c->params[1]) / 100.0f;
   if (p < 0.0000001f) {
     if (FilterOnDevice()) {
@@ -342,21 +426,7 @@ int GaussPass(FilterPassContext* c) {
     return CpuPass(c, 1, [](const uint8_t* s, uint8_t* d, int, int) { std::memcpy(d, s, 4); });
   }
   const GaussWeights& g = Weights(taps, p);
-  if (FilterOnDevice()) {
-    int tw = 1, th = 1;
-    GetGraphicTextureSize(c->passSource, &tw, &th);
-    float constants[21][4] = {};
-    constants[0][0] = static_cast<float>(tw), constants[0][1] = static_cast<float>(th);
-    for (int j = 0; j < 16; ++j) constants[1 + j / 4][j % 4] = g.w[j];
-    for (int j = 0; j < 16; ++j) {
-      const float offset = j == 0 ? 0.0f : 2.0f * static_cast<float>(j) - 0.5f;
-      constants[5 + j][c->passIndex == 0 ? 0 : 1] = offset / static_cast<float>(c->passIndex == 0 ? tw : th);
-    }
-    const char* file = taps == 8 ? "Gauss_08Pixel_PS.pso" : taps == 16 ? "Gauss_16Pixel_PS.pso" : "Gauss_32Pixel_PS.pso";
-    if (ShaderPass(c, file, constants, 21, 0, 0) != 0) return -1;
-    if (c->passIndex == 1) FillGaussStrip(*c);
-    return 0;
-  }
+  if (FilterOnDevice()) return GaussShaderPass(c, taps, g);
   int w[16];
   for (int j = 0; j < 16; ++j) w[j] = static_cast<int>(g.w[j] * 65536.0f);
   if (PrepareFilterCpuImages(c, 1, -1, -1) != 0) return -1;
@@ -566,6 +636,10 @@ int RgbaMixPass(FilterPassContext* c) {
 }
 
 }  // namespace
+
+int FilterPassMargin(int blend, int type, const int* params) {
+  return !blend && type == FilterGauss ? GaussReach(GaussTaps(params[0])) : 0;
+}
 
 int DownScaleFactor(int ratio) { return ratio <= 2 ? 2 : ratio <= 4 ? 4 : 8; }
 

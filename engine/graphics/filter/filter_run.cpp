@@ -3,6 +3,7 @@
 // into the destination.
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/graphics/blend_state.h"
@@ -27,7 +28,10 @@
 namespace {
 
 constexpr int kPoolSizes = 16;
-int g_workPool[kPoolSizes][2];  // graphic handles, 0 = none yet
+// Per size: the pass outputs and the source copy take entries 0 and 1; entry 2 holds a
+// copy beside them (the blend graphic's, or a source with repeated edges).
+constexpr int kSideCopy = 2;
+int g_workPool[kPoolSizes][3];  // graphic handles, 0 = none yet
 
 struct CachedShader {
   const char* name;  // names are the passes' literals
@@ -144,34 +148,78 @@ void BindCopyTexture(const DeviceCallTable* d, DeviceTexture texture) {
   StateCache().applied.stages[0].texture = texture;
 }
 
-// Every texture tile of `source` drawn 1:1 into `target` at its place in the graphic.
-void CopyTilesInto(int source, int target) {
-  const DeviceCallTable* d = G_D3D_DeviceCalls();
-  if (d == nullptr) return;
-  SetTargetOf(target);
-  G_D3D_EnsureInScene();
+// A part of a graphic drawn into the current render target: the graphic-local source
+// rectangle onto the target rectangle, 1:1, except that a side one pixel long is
+// stretched over the target's side (its texel's centre is read, so any filter mode
+// gives that texel).
+struct GraphicPartCopy {
+  int sx1, sy1, sx2, sy2;
+  int dx1, dy1, dx2, dy2;
+};
+
+// One axis of a part copy within one tile: the target span and the texture coordinates
+// of the graphic-local span [a1, a2), which lies inside the tile starting at `tileAt`
+// (graphic-local) and `texAt` (texel) of a texture `size` texels long.
+void MapPartAxis(int s1, int s2, int d1, int d2, int a1, int a2, int tileAt, int texAt, int size, float* p, float* t) {
+  const float n = static_cast<float>(size);
+  if (s2 - s1 == 1) {
+    p[0] = static_cast<float>(d1), p[1] = static_cast<float>(d2);
+    t[0] = t[1] = (static_cast<float>(texAt + s1 - tileAt) + 0.5f) / n;
+    return;
+  }
+  p[0] = static_cast<float>(d1 + a1 - s1), p[1] = static_cast<float>(d1 + a2 - s1);
+  t[0] = static_cast<float>(texAt + a1 - tileAt) / n, t[1] = static_cast<float>(texAt + a2 - tileAt) / n;
+}
+
+void CopyGraphicPart(const DeviceCallTable* d, int source, const GraphicPartCopy& part) {
   GraphicRecord* r = GetGraphicRecord(source);
   if (r == nullptr) return;
   const int count = r->drawTileCount;
   for (int i = 0; i < count; ++i) {
     r = GetGraphicRecord(source);
     const GraphicDrawTile t = GraphicDrawTiles(r)[i];
+    const int ax1 = std::max(part.sx1, t.destX), ax2 = std::min(part.sx2, t.destX + t.width);
+    const int ay1 = std::max(part.sy1, t.destY), ay2 = std::min(part.sy2, t.destY + t.height);
+    if (ax1 >= ax2 || ay1 >= ay2) continue;
     G_D3D_PrepareDrawState(&r->storage->desc, t.tile->texture, 0x1078 | kDrawLeaveBlend);
     const CustomStageSet copy = TexelCopyStages();
     G_D3D_ApplyRenderStateSet(&copy, 0, 0);
     BindCopyTexture(d, t.tile->texture);
     SetQuadFvf(d, kFvfCopyQuad);
-    const float tw = static_cast<float>(t.tile->textureWidth), th = static_cast<float>(t.tile->textureHeight);
-    const float x1 = static_cast<float>(t.destX) - 0.5f, y1 = static_cast<float>(t.destY) - 0.5f;
-    const float x2 = x1 + static_cast<float>(t.width), y2 = y1 + static_cast<float>(t.height);
-    const float u1 = static_cast<float>(t.srcX) / tw, v1 = static_cast<float>(t.srcY) / th;
-    const float u2 = static_cast<float>(t.srcX + t.width) / tw, v2 = static_cast<float>(t.srcY + t.height) / th;
-    const Vertex2DTex v[4] = {{x1, y1, 0, 1, 0xFFFFFFFFu, u1, v1},
-                              {x2, y1, 0, 1, 0xFFFFFFFFu, u2, v1},
-                              {x1, y2, 0, 1, 0xFFFFFFFFu, u1, v2},
-                              {x2, y2, 0, 1, 0xFFFFFFFFu, u2, v2}};
-    d->drawPrimitiveUp(d->context, kTriangleStrip, 2, v, sizeof(Vertex2DTex));
+    float x[2], u[2], y[2], v[2];
+    MapPartAxis(part.sx1, part.sx2, part.dx1, part.dx2, ax1, ax2, t.destX, t.srcX, t.tile->textureWidth, x, u);
+    MapPartAxis(part.sy1, part.sy2, part.dy1, part.dy2, ay1, ay2, t.destY, t.srcY, t.tile->textureHeight, y, v);
+    const Vertex2DTex quad[4] = {{x[0] - 0.5f, y[0] - 0.5f, 0, 1, 0xFFFFFFFFu, u[0], v[0]},
+                                 {x[1] - 0.5f, y[0] - 0.5f, 0, 1, 0xFFFFFFFFu, u[1], v[0]},
+                                 {x[0] - 0.5f, y[1] - 0.5f, 0, 1, 0xFFFFFFFFu, u[0], v[1]},
+                                 {x[1] - 0.5f, y[1] - 0.5f, 0, 1, 0xFFFFFFFFu, u[1], v[1]}};
+    d->drawPrimitiveUp(d->context, kTriangleStrip, 2, quad, sizeof(Vertex2DTex));
   }
+}
+
+// Every texture tile of `source` drawn 1:1 into `target` at its place in the graphic.
+void CopyTilesInto(int source, int target) {
+  const DeviceCallTable* d = G_D3D_DeviceCalls();
+  if (d == nullptr) return;
+  SetTargetOf(target);
+  G_D3D_EnsureInScene();
+  int w = 0, h = 0;
+  GetGraphicSize(source, &w, &h);
+  CopyGraphicPart(d, source, GraphicPartCopy{0, 0, w, h, 0, 0, w, h});
+}
+
+// A blend graphic is read from its texture at the blend position, as a pass source is:
+// one that is not one texture from its origin (a cell of a larger texture, a graphic in
+// several textures) is read from a copy that is.
+int BlendGraphicCopy(FilterPassContext* c) {
+  if (!c->blend || SingleTileAtOrigin(c->blendGraphic)) return 0;
+  int w = 0, h = 0;
+  GetGraphicSize(c->blendGraphic, &w, &h);
+  const int copy = WorkTexture(SmallestPow2(std::max(w, h)), kSideCopy);
+  if (copy == -1) return -1;
+  CopyTilesInto(c->blendGraphic, copy);
+  c->blendGraphic = copy;
+  return 0;
 }
 
 // How far right and down a pass writes in its output: the destination position plus the
@@ -202,10 +250,13 @@ int GetFilterWorkTexture(int work, FilterPassContext* c, int passCount) {
     GetGraphicSize(c->passSource, &width, &height);
   else
     GetGraphicTextureSize(c->passSource, &width, &height);
-  // A work texture also holds what the pass writes at the destination position.
+  // A work texture also holds what the pass writes at the destination position, and
+  // the rectangle with the margin a pass reads around it.
   int right = 0, bottom = 0;
   OutputExtent(*c, &right, &bottom);
-  const int side = std::max(std::max(width, height), std::max(right, bottom));
+  const int margins = 2 * FilterPassMargin(c->blend, c->type, c->params);
+  const int padded = std::max(c->x2 - c->x1, c->y2 - c->y1) + margins;
+  const int side = std::max(std::max(std::max(width, height), std::max(right, bottom)), padded);
   const int size = SmallestPow2(side);
   int outputIndex = -1;
   if (mustMove || pingPong) {
@@ -222,7 +273,7 @@ int GetFilterWorkTexture(int work, FilterPassContext* c, int passCount) {
     CopyTilesInto(c->passSource, copy);
     c->passSource = copy;
   }
-  return 0;
+  return c->passIndex == 0 ? BlendGraphicCopy(c) : 0;
 }
 
 SavedDrawState SaveFilterDrawState() {
@@ -371,8 +422,11 @@ int DrawFilterQuad(FilterPassContext* c, int ratio) {
   int tw = 1, th = 1, bw = 1, bh = 1;
   GetGraphicTextureSize(c->passSource, &tw, &th);
   FilterQuadVertex v[4]{};
+  // A reduced pixel covers r x r source pixels: the quad maps the whole blocks, leaving
+  // out the rest of a side that r does not divide, as the processor's blocks do.
   const float u1 = static_cast<float>(c->x1) / static_cast<float>(tw), v1 = static_cast<float>(c->y1) / static_cast<float>(th);
-  const float u2 = static_cast<float>(c->x2) / static_cast<float>(tw), v2 = static_cast<float>(c->y2) / static_cast<float>(th);
+  const float u2 = static_cast<float>(c->x1 + w * r) / static_cast<float>(tw);
+  const float v2 = static_cast<float>(c->y1 + h * r) / static_cast<float>(th);
   float s1 = 0, t1 = 0, s2 = 0, t2 = 0;
   if (c->blend) {
     GetGraphicTextureSize(c->blendGraphic, &bw, &bh);
@@ -411,6 +465,29 @@ int DrawFilterPass(FilterPassContext* c, int shader, const float* constants, int
   return 0;
 }
 
+int CopyFilterSourceWithMargin(const FilterPassContext* c, int margin) {
+  const DeviceCallTable* d = G_D3D_DeviceCalls();
+  if (d == nullptr) return -1;
+  const int w = c->x2 - c->x1, h = c->y2 - c->y1, m = margin;
+  const int copy = WorkTexture(SmallestPow2(std::max(w, h) + 2 * m), kSideCopy);
+  if (copy == -1) return -1;
+  G_D3D_FlushVertexBatch(0);
+  SetTargetOf(copy);
+  G_D3D_EnsureInScene();
+  // Columns: the first one stretched, the rectangle, the last one stretched; rows alike.
+  const int sx[3][2] = {{c->x1, c->x1 + 1}, {c->x1, c->x2}, {c->x2 - 1, c->x2}};
+  const int dx[3][2] = {{0, m}, {m, m + w}, {m + w, 2 * m + w}};
+  const int sy[3][2] = {{c->y1, c->y1 + 1}, {c->y1, c->y2}, {c->y2 - 1, c->y2}};
+  const int dy[3][2] = {{0, m}, {m, m + h}, {m + h, 2 * m + h}};
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+      if (dx[i][0] == dx[i][1] || dy[j][0] == dy[j][1]) continue;
+      CopyGraphicPart(d, c->passSource, GraphicPartCopy{sx[i][0], sy[j][0], sx[i][1], sy[j][1], dx[i][0], dy[j][0],
+                                                        dx[i][1], dy[j][1]});
+    }
+  return copy;
+}
+
 void FreeFilterCpuImages(FilterPassContext* c) {
   FreePixelImage(&c->source);
   FreePixelImage(&c->blendImage);
@@ -445,6 +522,42 @@ int StoreFilterCpuResult(FilterPassContext* c) {
   return result;
 }
 
+namespace {
+
+// A call's rectangle and positions in 64 bits: the caller's ints may lie anywhere, and
+// the clipping shifts them by one another.
+struct FilterClip {
+  int64_t x1, y1, x2, y2, blendX, blendY, destX, destY;
+};
+
+// Moves the rectangle and the positions together until the source corner and the
+// destination position are not negative, then cuts the rectangle to the source and to
+// the room at the destination (a down-scale's by its ratio). 1 when a rectangle is
+// left, 0 when nothing is.
+int ClipFilterRect(FilterClip* k, int sourceW, int sourceH, int destW, int destH, int ratio) {
+  if (k->x1 < 0) k->blendX -= k->x1, k->destX -= k->x1, k->x1 = 0;
+  if (k->y1 < 0) k->blendY -= k->y1, k->destY -= k->y1, k->y1 = 0;
+  if (k->destX < 0) k->blendX -= k->destX, k->x1 -= k->destX, k->destX = 0;
+  if (k->destY < 0) k->blendY -= k->destY, k->y1 -= k->destY, k->destY = 0;
+  if (k->x2 <= k->x1 || k->y2 <= k->y1) return 0;
+  k->x2 = std::min<int64_t>(k->x2, sourceW);
+  k->y2 = std::min<int64_t>(k->y2, sourceH);
+  if (k->x1 >= sourceW || k->y1 >= sourceH || k->x2 <= 0 || k->y2 <= 0) return 0;
+  if (k->destX >= destW || k->destY >= destH) return 0;
+  if (k->destX + (k->x2 - k->x1) / ratio > destW) k->x2 = k->x1 + (destW - k->destX) * ratio;
+  if (k->destY + (k->y2 - k->y1) / ratio > destH) k->y2 = k->y1 + (destH - k->destY) * ratio;
+  return k->x2 > k->x1 && k->y2 > k->y1 ? 1 : 0;
+}
+
+// A blend reads the blend graphic from the blend position over the rectangle's size: the
+// graphic must reach (x2, y2) and hold that whole rectangle.
+bool BlendRectInside(const FilterClip& k, int blendW, int blendH) {
+  const int64_t right = k.blendX + (k.x2 - k.x1), bottom = k.blendY + (k.y2 - k.y1);
+  return k.x2 <= blendW && k.y2 <= blendH && k.blendX >= 0 && k.blendY >= 0 && right <= blendW && bottom <= blendH;
+}
+
+}  // namespace
+
 int RunImageFilterArgs(int blendFlag, int source, int blendGraphic, int destination, int ratio, int type, int x1,
                        int y1, int x2, int y2, int blendX, int blendY, int destX, int destY, const int* params,
                        int count) {
@@ -461,33 +574,26 @@ int RunImageFilterArgs(int blendFlag, int source, int blendGraphic, int destinat
   c.type = type;
   c.ratio = static_cast<float>(ratio < 0 ? 0 : ratio > 255 ? 255 : ratio) / 255.0f;
 
-  if (x1 < 0) blendX -= x1, destX -= x1, x1 = 0;
-  if (y1 < 0) blendY -= y1, destY -= y1, y1 = 0;
-  if (destX < 0) blendX -= destX, x1 -= destX, destX = 0;
-  if (destY < 0) blendY -= destY, y1 -= destY, destY = 0;
-  if (x2 <= x1 || y2 <= y1) return 0;
   int sw = 0, sh = 0, dw = 0, dh = 0;
   GetGraphicSize(source, &sw, &sh);
   GetGraphicSize(destination, &dw, &dh);
-  if (x2 > sw) x2 = sw;
-  if (y2 > sh) y2 = sh;
-  if (x1 >= sw || y1 >= sh || x2 <= 0 || y2 <= 0) return 0;
-  if (destX >= dw || destY >= dh) return 0;
-  int w = x2 - x1, h = y2 - y1;
-  if (w <= 0 || h <= 0) return 0;
   // The down-scale ratio clips as passed; a ratio below 1 clips as the factor it runs at.
   const bool downScale = !blendFlag && type == FilterDownScale;
   // Above 8 the ratio still runs at 8, so it clips as 8: the reduced rectangle stays
   // inside the destination.
   const int clipRatio = downScale ? (c.params[0] >= 1 ? std::min(c.params[0], 8) : DownScaleFactor(c.params[0])) : 1;
-  if (destX + w / clipRatio > dw) w = (dw - destX) * clipRatio, x2 = x1 + w;
-  if (destY + h / clipRatio > dh) h = (dh - destY) * clipRatio, y2 = y1 + h;
-  if (w <= 0 || h <= 0) return 0;
+  FilterClip k{x1, y1, x2, y2, blendX, blendY, destX, destY};
+  if (ClipFilterRect(&k, sw, sh, dw, dh, clipRatio) == 0) return 0;
   if (blendFlag) {
     int bw = 0, bh = 0;
     GetGraphicSize(blendGraphic, &bw, &bh);
-    if (bw < x2 || bh < y2) return -1;
+    if (!BlendRectInside(k, bw, bh)) return -1;
   }
+  // Every value now lies inside one of the graphics.
+  x1 = static_cast<int>(k.x1), y1 = static_cast<int>(k.y1), x2 = static_cast<int>(k.x2), y2 = static_cast<int>(k.y2);
+  destX = static_cast<int>(k.destX), destY = static_cast<int>(k.destY);
+  blendX = blendFlag ? static_cast<int>(k.blendX) : 0, blendY = blendFlag ? static_cast<int>(k.blendY) : 0;
+  const int w = x2 - x1, h = y2 - y1;
   if (targetMultisampled && (target == source || target == destination || (blendFlag && target == blendGraphic) ||
                              (!blendFlag && type == FilterGradientMap && target == c.params[0])))
     ResolveInto(target);
@@ -513,11 +619,12 @@ int RunImageFilterArgs(int blendFlag, int source, int blendGraphic, int destinat
       last = -1;
       break;
     }
+    c.resultX = c.destX, c.resultY = c.destY;
     last = RunFilterPass(&c);
     if (last != 0) allRan = false;
-    // The next pass reads what this one wrote, at the destination position.
+    // The next pass reads what this one wrote.
     c.passSource = c.passOutput;
-    c.x1 = c.destX, c.y1 = c.destY, c.x2 = c.destX + w, c.y2 = c.destY + h;
+    c.x1 = c.resultX, c.y1 = c.resultY, c.x2 = c.resultX + w, c.y2 = c.resultY + h;
   }
   RestoreFilterDrawState(saved);
   const int r = downScale ? DownScaleFactor(c.params[0]) : 1;

@@ -164,7 +164,7 @@ int DrawTextFromCacheMemory(int font, int x, int y, const char* text, uint32_t c
   RenderFontText(1, 0, 0, 0, 1.0, 1.0, text, color, scratch, &rect, 1, font, edgeColor, -1, vertical, nullptr);
 
   const RECT saved = s.drawArea;
-  RECT area{x, y, x + rect.right, y + rect.bottom};
+  RECT area{x, y, SaturatingAdd(x, rect.right), SaturatingAdd(y, rect.bottom)};
   if (area.left < saved.left) area.left = saved.left;
   if (area.top < saved.top) area.top = saved.top;
   if (area.right > saved.right) area.right = saved.right;
