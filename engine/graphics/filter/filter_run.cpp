@@ -23,6 +23,7 @@
 #include "engine/graphics/texture_upload.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/system/archive.h"
+#include "engine/system/int_range.h"
 
 namespace {
 
@@ -70,12 +71,6 @@ void ResolveInto(int handle) {
   if (tile == nullptr) return;
   G_D3D_CloseScene();
   G_D3D_ResolveRenderTarget(tile);
-}
-
-int SmallestPow2(int n) {
-  int size = 1;
-  while (size < n) size <<= 1;
-  return size;
 }
 
 int Log2(int size) {
@@ -206,7 +201,7 @@ int GetFilterWorkTexture(int work, FilterPassContext* c, int passCount) {
   int right = 0, bottom = 0;
   OutputExtent(*c, &right, &bottom);
   const int side = std::max(std::max(width, height), std::max(right, bottom));
-  const int size = SmallestPow2(side);
+  const int size = ClampToInt(PowerOfTwoAtLeast(side));
   int outputIndex = -1;
   if (mustMove || pingPong) {
     outputIndex = (pingPong || !mustMove) ? 0 : 1;
