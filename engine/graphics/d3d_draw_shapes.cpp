@@ -239,7 +239,8 @@ int G_D3D_DrawCircle(int cx, int cy, int r, uint32_t color, int fill) {
   const int64_t d0 = 3 - 2 * static_cast<int64_t>(r);
   const int64_t X = cx, Y = cy;
   const RECT& a = Settings().drawArea;
-  if (X + r < a.left - 1 || X - r > a.right + 1 || Y + r < a.top - 1 || Y - r > a.bottom + 1) return 0;
+  const int64_t left = a.left, right = a.right, top = a.top, bottom = a.bottom;
+  if (X + r < left - 1 || X - r > right + 1 || Y + r < top - 1 || Y - r > bottom + 1) return 0;
   if (CircleCoversArea(X, Y, r, a)) {
     // The outline lies wholly outside the area; the disc fills all of it.
     if (!fill) return 0;

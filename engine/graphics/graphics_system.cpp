@@ -137,7 +137,11 @@ int ResetGraphicsSettings() {
 }
 
 int SetUpSoftwareScreen() {
-  const GraphicsSystemState& g = GraphicsSystem();
+  GraphicsSystemState& g = GraphicsSystem();
+  // The software screen holds 16- or 32-bit pixels. Any other depth (8 bits in a window)
+  // runs at 32, and is told as 32, so that new graphics take the screen's pixel format:
+  // the kernels draw only between images of one format.
+  if (g.colorBits != 16) g.colorBits = 32;
   const GraphicsEngineLink link = EngineLink();
   SoftSettings.screenWidth = g.screenWidth;
   SoftSettings.screenHeight = g.screenHeight;

@@ -15,6 +15,7 @@
 #include "engine/image/pixel_image.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/system/handles.h"
+#include "engine/system/int_range.h"
 #include "engine/system/memory.h"
 
 namespace {
@@ -29,12 +30,6 @@ constexpr uint32_t kFvfPretransformedTex = 0x144;  // XYZRHW | DIFFUSE | TEX1
 constexpr uint32_t kTriangleStrip = 5;
 
 bool Direct3D() { return GraphicsSystem().direct3DInUse != 0; }
-
-int PowerOfTwoAtLeast(int n) {
-  int p = 1;
-  while (p < n) p <<= 1;
-  return p;
-}
 
 // The rectangle inside the draw area; false when nothing is left.
 bool ClipToDrawArea(const RECT* rect, RECT* out) {
@@ -102,8 +97,8 @@ int CreateDeviceMaskScreen() {
   const TextureCallTable* t = G_D3D_TextureCalls();
   if (t == nullptr) return -1;
   const GraphicsSystemState& g = GraphicsSystem();
-  g_mask.textureWidth = PowerOfTwoAtLeast(g.screenWidth);
-  g_mask.textureHeight = PowerOfTwoAtLeast(g.screenHeight);
+  g_mask.textureWidth = ClampToInt(PowerOfTwoAtLeast(g.screenWidth));
+  g_mask.textureHeight = ClampToInt(PowerOfTwoAtLeast(g.screenHeight));
   if (g_mask.imageTexture == nullptr) {
     if (t->createTexture(t->context, g_mask.textureWidth, g_mask.textureHeight, 1, kUsageDynamic,
                          layer.formatTable[kFormatSlotAlphaTest], kPoolDefault, &g_mask.imageTexture) != 0) {

@@ -15,6 +15,7 @@
 #include "engine/image/pixel_transform.h"
 #include "engine/system/async_load.h"
 #include "engine/system/handles.h"
+#include "engine/system/int_range.h"
 #include "engine/system/loader_threads.h"
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"
@@ -615,9 +616,8 @@ namespace {
 // device's maximum texture size), scaled with bilinear filtering.
 int MakePow2(PixelImage* image) {
   auto pow2 = [](int n, int limit) {
-    int p = 1;
-    while (p < n) p <<= 1;
-    return limit > 1 && p > limit ? limit : p;
+    const int64_t p = PowerOfTwoAtLeast(n);
+    return limit > 1 && p > limit ? limit : ClampToInt(p);
   };
   const int w = pow2(image->width, D3DLayer().maxTextureWidth / 2);
   const int h = pow2(image->height, D3DLayer().maxTextureHeight / 2);

@@ -237,26 +237,90 @@ void G_D3D_DestroyBuiltinShaderObjects() {
 
 // ---- user shader handles ----
 
+namespace {
+
+constexpr uint32_t kEndToken = 0x0000FFFF;
+constexpr uint32_t kCommentOpcode = 0xFFFE;
+constexpr uint32_t kDefOpcode = 0x51;
+constexpr uint32_t kParameterBit = 0x80000000u;
+
+// The device reads shader code from a copy followed by this many end tokens: where its
+// reading of an instruction differs from ours (a 1.x instruction with fewer parameters
+// than its opcode takes), it stops there instead of reading on past the code.
+constexpr int kCodeGuardTokens = 16;
+constexpr size_t kCodeGuardBytes = kCodeGuardTokens * 4;
+
+// The index of the token after the instruction at i. Shader model 2 and later give an
+// instruction's length in its token; in 1.x its parameter tokens carry the top bit,
+// except the four values of a constant definition.
+int64_t NextInstruction(const uint8_t* code, int64_t i, uint32_t token, int major, int64_t count) {
+  if ((token & 0xFFFF) == kCommentOpcode) return i + 1 + ((token >> 16) & 0x7FFF);
+  if (major >= 2) return i + 1 + ((token >> 24) & 0x0F);
+  if ((token & 0xFFFF) == kDefOpcode) return i + 6;
+  ++i;
+  while (i < count && (Read32(code + 4 * i) & kParameterBit) != 0) ++i;
+  return i;
+}
+
+// Copies the code into `to` (length + kCodeGuardBytes) with the guard tokens after it.
+void CopyGuarded(uint8_t* to, const void* code, int length) {
+  std::memcpy(to, code, static_cast<size_t>(length));
+  for (int k = 0; k < kCodeGuardTokens; ++k) std::memcpy(to + length + 4 * k, &kEndToken, 4);
+}
+
+// A device object from a guarded copy of the code; null when the copy or the object
+// cannot be made.
+void* CreateGuardedShaderObject(int vertex, const void* code, int length) {
+  auto* copy = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(length) + kCodeGuardBytes, "", 0));
+  if (copy == nullptr) return nullptr;
+  CopyGuarded(copy, code, length);
+  void* object = G_D3D_CreateShaderObject(vertex, copy);
+  FreeMem(copy);
+  return object;
+}
+
+}  // namespace
+
+bool ShaderCodeEndsWithin(int vertex, const void* code, int length) {
+  if (code == nullptr || length < 8) return false;
+  const auto* bytes = static_cast<const uint8_t*>(code);
+  const int64_t count = length / 4;
+  const uint32_t version = Read32(bytes);
+  if ((version >> 16) != (vertex ? 0xFFFEu : 0xFFFFu)) return false;
+  const int major = static_cast<int>((version >> 8) & 0xFF);
+  for (int64_t i = 1; i < count;) {
+    const uint32_t token = Read32(bytes + 4 * i);
+    if (token == kEndToken) return true;
+    if ((token & kParameterBit) != 0) return false;  // a parameter where an instruction belongs
+    i = NextInstruction(bytes, i, token, major, count);
+  }
+  return false;
+}
+
 int CreateShaderHandle(int vertex, const void* code, int length) {
   if (!ShadersOn()) return -1;
-  if (code == nullptr || length < 8) return -1;
+  vertex = vertex ? 1 : 0;
+  // The device takes no length: it reads up to the end token, so code that does not end
+  // inside the caller's bytes is refused before it gets there.
+  if (!ShaderCodeEndsWithin(vertex, code, length)) return -1;
   if (g_shaders.liveCount >= kMaxShaderHandles) {
     GraphicFatal("シェーダーハンドルの数が許容量を超えました終了します");
     return -1;
   }
-  void* object = G_D3D_CreateShaderObject(vertex ? 1 : 0, code);
+  void* object = CreateGuardedShaderObject(vertex, code, length);
   if (object == nullptr) return vertex ? GLog("頂点シェーダーの作成に失敗しました\n") : -1;
-  const int handle = AddHandleRecord(&g_shaders, sizeof(ShaderRecord) + static_cast<size_t>(length), "", 0);
+  const int handle =
+      AddHandleRecord(&g_shaders, sizeof(ShaderRecord) + static_cast<size_t>(length) + kCodeGuardBytes, "", 0);
   if (handle == -1) {
     G_D3D_ReleaseDeviceObject(object);
     GraphicFatal("メモリの確保に失敗しました");
     return -1;
   }
   ShaderRecord* r = LookupShader(handle);
-  r->vertex = vertex ? 1 : 0;
+  r->vertex = vertex;
   r->length = length;
   r->code = reinterpret_cast<uint8_t*>(r + 1);
-  std::memcpy(r->code, code, static_cast<size_t>(length));
+  CopyGuarded(r->code, code, length);  // the device is given it again after a loss
   r->object = object;
   // A comment right after the version token carries the compiler's constant table.
   if (length >= 44 && (Read32(r->code + 4) & 0xFFFF) == 0xFFFE) {

@@ -25,6 +25,9 @@ const void* RgbaMixShaderCode(int index, int* size);
 int G_D3D_CreateBuiltinShaderObjects();
 void G_D3D_DestroyBuiltinShaderObjects();
 
+// Whether `length` bytes of shader code are a token stream of the kind (vertex 1, pixel
+// 0) that ends inside them: the version token, instructions and comments, the end token.
+bool ShaderCodeEndsWithin(int vertex, const void* code, int length);
 int CreateShaderHandle(int vertex, const void* code, int length);
 int DeleteShaderHandle(int handle);
 int DeleteAllShaders();

@@ -17,6 +17,7 @@
 #include "engine/image/pixel_convert.h"
 #include "engine/image/pixel_transform.h"
 #include "engine/softrender/raster.h"
+#include "engine/system/int_range.h"
 #include "engine/system/memory.h"
 
 namespace {
@@ -108,12 +109,6 @@ void PadEdges(uint8_t* bits, int pitch, int width, int height, int bytes, bool c
   if (row && column)
     std::memcpy(bits + static_cast<size_t>(height) * pitch + width * bytes,
                 bits + static_cast<size_t>(height - 1) * pitch + (width - 1) * bytes, static_cast<size_t>(bytes));
-}
-
-int NextPow2(int v) {
-  int p = 1;
-  while (p < v) p *= 2;
-  return p;
 }
 
 RECT ClipToImages(RECT r, const PixelImage* image, const PixelImage* alpha) {
@@ -442,7 +437,7 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const R
   const ConvertOptions o = UploadOptions(s, dest, alpha, redAsAlpha, transparency);
   const int bytes = dest->bytesPerPixel;
   if (image->mipCount < levels) {
-    const int bw = NextPow2(u->right - u->left), bh = NextPow2(u->bottom - u->top);
+    const int bw = ClampToInt(PowerOfTwoAtLeast(u->right - u->left)), bh = ClampToInt(PowerOfTwoAtLeast(u->bottom - u->top));
     const size_t size = static_cast<size_t>(bw) * bh * bytes;
     auto* a = static_cast<uint8_t*>(AllocMemZeroed(size, __FILE__, __LINE__));
     auto* b = static_cast<uint8_t*>(AllocMemZeroed(size, __FILE__, __LINE__));

@@ -11,6 +11,15 @@ constexpr int ClampToInt(int64_t v) {
 constexpr int SaturatingAdd(int a, int b) { return ClampToInt(int64_t{a} + b); }
 constexpr int SaturatingSub(int a, int b) { return ClampToInt(int64_t{a} - b); }
 
+// The smallest power of two at least n (1 for n up to 1, 2^62 at the most), in 64 bits:
+// for an int side above 2^30 no int holds it, and an int doubled toward it wraps to 0 and
+// never gets there.
+constexpr int64_t PowerOfTwoAtLeast(int64_t n) {
+  int64_t p = 1;
+  while (p < n && p <= INT64_MAX / 2) p <<= 1;
+  return p;
+}
+
 // Truncation toward zero; values beyond the int range stop at its ends, NaN gives 0.
 constexpr int DoubleToIntSaturated(double v) {
   if (!(v == v)) return 0;

@@ -25,6 +25,7 @@
 #include "engine/system/screen_settings.h"
 #include "tests/graphics/device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
+#include "tests/graphics/started_device_fixture.h"
 #include "tests/support/leak_watch.h"
 
 namespace {
@@ -166,13 +167,7 @@ TEST_F(DeviceRestore, ScreenModeChangeRestartsGraphicsInTheNewMode) {
   EXPECT_EQ(0, IsValidGraphicHandle(cell));
   EXPECT_EQ(24, GetDefaultFontSize());
   // The back buffer is 800 x 600: a box at its far corner reads back.
-  SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
-  ClearDrawTarget(nullptr);
-  ASSERT_EQ(0, DrawRectangle(790, 590, 800, 600, MakeScreenColor(255, 0, 0), 1));
-  const auto px = ReadBackBuffer(789, 589, 800, 600);
-  ASSERT_EQ(size_t(121), px.size());
-  EXPECT_EQ(0u, px[0]);
-  EXPECT_EQ(0xFF0000u, px[120]);
+  ExpectCornerBoxDrawn(800, 600);
 
   // Refused requests change nothing.
   EXPECT_EQ(-1, SetScreenMode(0, 480, 16, 0));

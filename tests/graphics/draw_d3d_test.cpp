@@ -516,6 +516,32 @@ TEST_F(DrawD3D, HugeCirclesOutsideTheAreaReturnAtOnce) {
   EXPECT_FLOAT_EQ(31.0f, v[63].y);
 }
 
+// A screen INT_MAX pixels wide (the recording device takes any size): circles near
+// either end of the draw area are clipped to it, with its edges compared in 64 bits.
+TEST_F(DrawD3D, CirclesInAnAreaReachingTheIntEnd) {
+  GraphicsSystem().screenWidth = INT_MAX;
+  SetDrawClipArea(0, 0, INT_MAX, 32);
+  ASSERT_EQ(INT_MAX, Settings().drawArea.right);
+  struct Case {
+    int cx, fill;
+    size_t vertices;
+  } cases[] = {
+      {100, 1, 14},          // rows 7 to 13, one span each
+      {INT_MAX, 1, 14},      // the same rows, cut at the area's last column
+      {INT_MAX - 1, 0, 13},  // the 13 outline points at most one column right of the centre
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cx);
+    g_sent.clear();
+    ASSERT_EQ(0, DrawCircleAt(c.cx, 10, 3, 0xFFFFFF, c.fill));
+    const auto v = PlainVertices();
+    EXPECT_EQ(c.vertices, v.size());
+    for (const auto& p : v) EXPECT_LE(p.x, float(INT_MAX));
+  }
+  GraphicsSystem().screenWidth = 640;
+  SetDrawClipArea(0, 0, 640, 480);
+}
+
 // The plain midpoint walk: the outline's visible points, in order.
 std::vector<std::pair<int64_t, int64_t>> ReferenceOutline(int64_t cx, int64_t cy, int64_t r, const RECT& a) {
   std::vector<std::pair<int64_t, int64_t>> out;

@@ -24,6 +24,7 @@
 #include "engine/softrender/memimg.h"
 #include "engine/system/memory.h"
 #include "engine/system/strings.h"
+#include "tests/graphics/glyph_edge_reference.h"
 #include "tests/graphics/graphic_fixtures.h"
 
 namespace {
@@ -38,20 +39,6 @@ bool Logged(const std::string& line) {
   for (const auto& l : g_log)
     if (l == line) return true;
   return false;
-}
-
-// Brush of an edge size as the font layer defines it (size 1 without the centre).
-bool InBrush(int e, int dx, int dy) {
-  static const char* const kRows[4][9] = {
-      {"010", "111", "010"},
-      {"01110", "11111", "11111", "11111", "01110"},
-      {"0001000", "0111110", "0111110", "1111111", "0111110", "0111110", "0001000"},
-      {"001111100", "011111110", "111111111", "111111111", "111111111", "111111111", "111111111", "011111110",
-       "001111100"}};
-  if (e == 0 || dx < -e || dx > e || dy < -e || dy > e) return false;
-  if (e == 1 && dx == 0 && dy == 0) return false;
-  if (e > 4) return true;
-  return kRows[e - 1][dy + e][dx + e] == '1';
 }
 
 struct Box {
@@ -493,7 +480,8 @@ TEST_F(FontTest, MemoryCellsHoldGlyphEdgeAndLevels) {
   struct Case {
     int type, edge;
   };
-  for (const Case c : {Case{1, 1}, Case{1, 2}, Case{1, 5}, Case{2, 1}, Case{3, 1}, Case{3, 2}, Case{3, 3}}) {
+  for (const Case c : {Case{1, 1}, Case{1, 2}, Case{1, 5}, Case{1, 64}, Case{2, 1}, Case{3, 1}, Case{3, 2}, Case{3, 3},
+                        Case{3, 9}, Case{3, 64}}) {
     const int f = CreateFontToHandle(nullptr, 20, -1, c.type, -1, c.edge, 0, -1, -1);
     const FontRecord* r = GetFontRecord(f);
     ASSERT_NE(nullptr, r);
@@ -698,7 +686,7 @@ TEST_F(FontTextureTest, CacheSizesAndGraphics) {
 TEST_F(FontTextureTest, TexelsOfEdgeAndAntialias) {
   FontHost().noLeading = 1;
   for (int type : {0, 1, 2, 3}) {
-    for (int edge : {1, 2}) {
+    for (int edge : {1, 2, 7, 64}) {
       const int f = CreateFontToHandle(nullptr, 20, -1, type, -1, edge, 0, -1, -1);
       FontRecord* r = GetFontRecord(f);
       ASSERT_NE(nullptr, r);

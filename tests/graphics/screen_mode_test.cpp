@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/host/d3d_host.h"
+#include "engine/graphics/screen_targets.h"
+#include "engine/korvex.h"
+#include "engine/softrender/memimg.h"
+#include "engine/softrender/soft_screen.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/screen_settings.h"
+#include "tests/graphics/graphic_fixtures.h"
 #include "tests/support/leak_watch.h"
 
 namespace {
@@ -191,6 +197,29 @@ TEST_F(ScreenModeChange, ScreenNoMemoryHoldsFallsBack) {
     EXPECT_EQ(before, (Mode{g.screenWidth, g.screenHeight, g.colorBits, g.refreshRate}));
     StopGraphicsSystem();
   }
+}
+
+// 8 colour bits in a window on the software renderer: the screen runs at 32 bits and says
+// so, so that new graphics take its pixel format and draw; a later change to 8 bits gets
+// 32 again (nothing changed: -1).
+TEST_F(ScreenModeChange, EightBitsRunTheSoftwareScreenAt32AndDraw) {
+  StartIn({640, 480, 8, 0});
+  EXPECT_EQ(32, GetScreenColorBits());
+  EXPECT_EQ(32, GraphicsSystem().colorBits);
+  const PixelFn texel = [](int x, int y) { return 0xFF000000u | uint32_t(x * 20 + 10) << 16 | uint32_t(y * 30 + 5) << 8 | 0x40u; };
+  const Bytes png = MakePng(4, 4, texel);
+  int graphic = -1;
+  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 4, 4, &graphic, 0, 0, nullptr, 0));
+  ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+  ASSERT_EQ(0, DrawGraphicAt(20, 30, graphic, 0));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      uint32_t v = 0;
+      std::memcpy(&v, PrimarySurfaceMemImg.pixels + size_t(30 + y) * PrimarySurfaceMemImg.base->pitch + size_t(20 + x) * 4, 4);
+      EXPECT_EQ(texel(x, y) & 0xFFFFFF, v & 0xFFFFFF) << x << "," << y;
+    }
+  EXPECT_EQ(-1, SetScreenMode(640, 480, 8, 0));
+  EXPECT_EQ(32, GetScreenColorBits());
 }
 
 // When not even 640 x 480 x 16 starts, the program ends.

@@ -5,6 +5,8 @@
 
 #include "engine/system/engine_state.h"
 
+#include <windows.h>
+
 #include <cstring>
 #include <vector>
 
@@ -100,6 +102,58 @@ TEST_F(ShaderDevice, HandlesRefuseStaleWrongKindAndBadCode) {
   const int again = CreateShaderFromBuiltinArchive("Invert.pso", 0);
   EXPECT_NE(pixel, again);
   EXPECT_EQ(live + 1, GetShaderLiveCount());
+}
+
+// Bytes at the very end of a readable page whose next page cannot be read: a reader
+// that goes one byte past them faults.
+class PageEndBytes {
+ public:
+  PageEndBytes(const void* bytes, int length) {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    page_ = info.dwPageSize;
+    block_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    if (block_ == nullptr || !VirtualProtect(block_ + page_, page_, PAGE_NOACCESS, &old)) return;
+    at_ = block_ + page_ - length;
+    std::memcpy(at_, bytes, static_cast<size_t>(length));
+  }
+  ~PageEndBytes() {
+    if (block_ != nullptr) VirtualFree(block_, 0, MEM_RELEASE);
+  }
+  const void* at() const { return at_; }
+
+ private:
+  size_t page_ = 0;
+  uint8_t* block_ = nullptr;
+  uint8_t* at_ = nullptr;
+};
+
+// The device reads shader code up to its end token and takes no length: code that does
+// not end inside the caller's length is refused before the device reads past it, and
+// code that ends exactly at the length's end is made.
+TEST_F(ShaderDevice, CodeIsReadOnlyWithinTheCallersLength) {
+  int size = 0;
+  const auto* code = static_cast<const uint8_t*>(RgbaMixShaderCode(0, &size));
+  ASSERT_NE(nullptr, code);
+  ASSERT_EQ(0x0000FFFFu, *reinterpret_cast<const uint32_t*>(code + size - 4));
+  const int live = GetShaderLiveCount();
+  {
+    const PageEndBytes whole(code, size);
+    ASSERT_NE(nullptr, whole.at());
+    const int h = CreateShaderHandle(0, whole.at(), size);
+    EXPECT_NE(-1, h);
+    EXPECT_EQ(0, DeleteShaderHandle(h));
+  }
+  // Without its end token, and cut inside its last instructions: the caller's bytes end
+  // at the unreadable page.
+  for (int cut : {4, 8, 12, 16}) {
+    SCOPED_TRACE(cut);
+    const PageEndBytes part(code, size - cut);
+    ASSERT_NE(nullptr, part.at());
+    EXPECT_EQ(-1, CreateShaderHandle(0, part.at(), size - cut));
+  }
+  EXPECT_EQ(live, GetShaderLiveCount());
 }
 
 TEST_F(ShaderDevice, UserConstantsKeepRangesAndTheDeviceHoldsOneSet) {

@@ -49,3 +49,15 @@ class BothRenderersTest : public ::testing::Test {
   }
   static inline HWND window_ = nullptr;
 };
+
+// Clears the back buffer to black and draws a red 10 x 10 box into the far corner of a
+// width x height screen: the pixel beside the box reads black, the corner red.
+inline void ExpectCornerBoxDrawn(int width, int height) {
+  SystemState().backgroundR = SystemState().backgroundG = SystemState().backgroundB = 0;
+  ClearDrawTarget(nullptr);
+  ASSERT_EQ(0, DrawRectangle(width - 10, height - 10, width, height, MakeScreenColor(255, 0, 0), 1));
+  const auto px = ReadBackBuffer(width - 11, height - 11, width, height);
+  ASSERT_EQ(size_t(121), px.size());
+  EXPECT_EQ(0u, px[0]);
+  EXPECT_EQ(0xFF0000u, px[120]);
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/system/int_range.h"
 #include "engine/system/strings.h"
 
 namespace {
@@ -194,6 +195,17 @@ TEST(Arithmetic, SmallRoutines) {
   ComputeSinCos(0.5f, &s, &c);
   EXPECT_FLOAT_EQ(s, std::sin(0.5f));
   EXPECT_FLOAT_EQ(c, std::cos(0.5f));
+}
+
+// Sizes past 2^30 have no power of two in an int: the 64-bit answer still comes.
+TEST(Arithmetic, PowerOfTwoAtLeastReachesPastTheIntRange) {
+  const struct {
+    int64_t n, want;
+  } cases[] = {{INT_MIN, 1},       {-1, 1},           {0, 1},
+               {1, 1},             {2, 2},            {3, 4},
+               {640, 1024},        {1 << 30, 1 << 30}, {(1 << 30) + 1, int64_t{1} << 31},
+               {2000000000, int64_t{1} << 31}, {INT_MAX, int64_t{1} << 31}, {INT64_MAX, int64_t{1} << 62}};
+  for (const auto& c : cases) EXPECT_EQ(c.want, PowerOfTwoAtLeast(c.n)) << c.n;
 }
 
 TEST(Arithmetic, MulU64To128) {

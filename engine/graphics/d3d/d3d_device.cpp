@@ -10,6 +10,7 @@
 #include "engine/graphics/model_resources.h"
 #include "engine/graphics/shaders.h"
 #include "engine/graphics/system_link.h"
+#include "engine/system/int_range.h"
 #include "engine/system/main_window.h"
 #include "engine/system/screen_settings.h"
 #include "engine/graphics/graphics_state.h"
@@ -30,6 +31,17 @@ void ReleaseAndClear(T** object) {
     (*object)->Release();
     *object = nullptr;
   }
+}
+
+// The largest screen side the device is ever asked for, whatever its caps say.
+constexpr int kMaxScreenSide = 16384;
+
+// Direct3D 9 names no largest back buffer; drivers keep surfaces within their largest
+// texture. A side beyond it, or beyond kMaxScreenSide, is refused before the device is
+// asked for it: a driver may create such a device and fault at its first lock.
+int ScreenSideLimit(DWORD maxTextureSide) {
+  return maxTextureSide != 0 && maxTextureSide < DWORD{kMaxScreenSide} ? static_cast<int>(maxTextureSide)
+                                                                       : kMaxScreenSide;
 }
 
 HWND MainWindow() { return static_cast<HWND>(EngineLink().mainWindow); }
@@ -245,6 +257,12 @@ int G_D3D_CreateDevice() {
   GraphicsSystemState& sys = GraphicsSystem();
   if (o.direct3D == nullptr) return -1;
   ReleaseDevice("Direct3DDevice9 の解放 1\n");
+  D3DCAPS9 caps{};
+  o.direct3D->GetDeviceCaps(Adapter(), D3DDEVTYPE_HAL, &caps);
+  const int widthLimit = ScreenSideLimit(caps.MaxTextureWidth), heightLimit = ScreenSideLimit(caps.MaxTextureHeight);
+  if (sys.screenWidth > widthLimit || sys.screenHeight > heightLimit)
+    return GLogFormat("画面サイズ %d x %d はデバイスの上限 %d x %d を超えています", sys.screenWidth, sys.screenHeight,
+                      widthLimit, heightLimit);
 
   D3DPRESENT_PARAMETERS pp;
   std::memset(&pp, 0, sizeof(pp));
@@ -301,8 +319,6 @@ int G_D3D_CreateDevice() {
   if (l.forceSoftwareVertexProcessing) {
     l.hardwareVertexProcessing = 0;
   } else {
-    D3DCAPS9 caps{};
-    o.direct3D->GetDeviceCaps(Adapter(), D3DDEVTYPE_HAL, &caps);
     l.hardwareVertexProcessing =
         ((caps.VertexShaderVersion & 0xFFFF) >= 0x200 && (caps.PixelShaderVersion & 0xFFFF) >= 0x200) ? 1 : 0;
   }
@@ -391,10 +407,9 @@ int G_D3D_CreateZBuffer() {
   ReleaseAndClear(&o.zBuffer);
   G_D3D_SetScreenZBuffer(nullptr);
   GLog("Ｚバッファを作成します.... ");
-  int w = 1, h = 1;
-  while (w < GraphicsSystem().screenWidth) w <<= 1;
-  while (h < GraphicsSystem().screenHeight) h <<= 1;
-  D3DLayer().zBufferWidth = w, D3DLayer().zBufferHeight = h;
+  const int64_t w = PowerOfTwoAtLeast(GraphicsSystem().screenWidth), h = PowerOfTwoAtLeast(GraphicsSystem().screenHeight);
+  if (w > kMaxScreenSide || h > kMaxScreenSide) return GLog("Ｚバッファの作成に失敗しました\n");
+  D3DLayer().zBufferWidth = static_cast<int>(w), D3DLayer().zBufferHeight = static_cast<int>(h);
   if (FAILED(o.device->CreateDepthStencilSurface(static_cast<UINT>(w), static_cast<UINT>(h),
                                                  static_cast<D3DFORMAT>(D3DLayer().formatTable[18]),
                                                  static_cast<D3DMULTISAMPLE_TYPE>(D3DLayer().multiSampleType),

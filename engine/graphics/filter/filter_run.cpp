@@ -24,6 +24,7 @@
 #include "engine/graphics/texture_upload.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/system/archive.h"
+#include "engine/system/int_range.h"
 
 namespace {
 
@@ -74,12 +75,6 @@ void ResolveInto(int handle) {
   if (tile == nullptr) return;
   G_D3D_CloseScene();
   G_D3D_ResolveRenderTarget(tile);
-}
-
-int SmallestPow2(int n) {
-  int size = 1;
-  while (size < n) size <<= 1;
-  return size;
 }
 
 int Log2(int size) {
@@ -215,7 +210,7 @@ int BlendGraphicCopy(FilterPassContext* c) {
   if (!c->blend || SingleTileAtOrigin(c->blendGraphic)) return 0;
   int w = 0, h = 0;
   GetGraphicSize(c->blendGraphic, &w, &h);
-  const int copy = WorkTexture(SmallestPow2(std::max(w, h)), kSideCopy);
+  const int copy = WorkTexture(ClampToInt(PowerOfTwoAtLeast(std::max(w, h))), kSideCopy);
   if (copy == -1) return -1;
   CopyTilesInto(c->blendGraphic, copy);
   c->blendGraphic = copy;
@@ -257,7 +252,7 @@ int GetFilterWorkTexture(int work, FilterPassContext* c, int passCount) {
   const int margins = 2 * FilterPassMargin(c->blend, c->type, c->params);
   const int padded = std::max(c->x2 - c->x1, c->y2 - c->y1) + margins;
   const int side = std::max(std::max(std::max(width, height), std::max(right, bottom)), padded);
-  const int size = SmallestPow2(side);
+  const int size = ClampToInt(PowerOfTwoAtLeast(side));
   int outputIndex = -1;
   if (mustMove || pingPong) {
     outputIndex = (pingPong || !mustMove) ? 0 : 1;
@@ -469,7 +464,7 @@ int CopyFilterSourceWithMargin(const FilterPassContext* c, int margin) {
   const DeviceCallTable* d = G_D3D_DeviceCalls();
   if (d == nullptr) return -1;
   const int w = c->x2 - c->x1, h = c->y2 - c->y1, m = margin;
-  const int copy = WorkTexture(SmallestPow2(std::max(w, h) + 2 * m), kSideCopy);
+  const int copy = WorkTexture(ClampToInt(PowerOfTwoAtLeast(std::max(w, h) + 2 * m)), kSideCopy);
   if (copy == -1) return -1;
   G_D3D_FlushVertexBatch(0);
   SetTargetOf(copy);

@@ -12,6 +12,7 @@
 #include "engine/graphics/texture_upload.h"
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
+#include "engine/system/int_range.h"
 #include "engine/system/log.h"
 #include "engine/system/memory.h"
 #include "engine/system/strings.h"
@@ -146,8 +147,7 @@ int SetUpTextureCache(FontRecord* r, int handle) {
     int root = 0;
     while ((root + 1) * (root + 1) <= g_fonts.cacheCharCount) ++root;
     const int side = (root + 1) * cell;
-    int p = 8;
-    while (p < side) p *= 2;
+    const int p = ClampToInt(PowerOfTwoAtLeast(side < 8 ? 8 : side));
     r->cacheWidth = r->cacheHeight = p;
     slots = (p / cell) * (p / cell);
   }

@@ -1,9 +1,11 @@
 // The glyph cache of a font: slots filled round robin, glyphs fetched from the font
 // back-end and written into their cells with the edge stamped around them, and the
 // splitting of strings into characters.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/graphics/font/font_backend.h"
+#include "engine/graphics/font/glyph_edge.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_storage.h"
@@ -21,29 +23,6 @@ FontCharItem g_items[kStaticTextBytes];
 uint16_t g_renderKeys[kStaticTextBytes];
 FontCharItem g_renderItems[kStaticTextBytes];
 
-// Edge brushes of edge sizes 1 to 4, centred on the glyph pixel.
-constexpr char kEdgeBrush[4][9][10] = {
-    {"010", "111", "010"},
-    {"01110", "11111", "11111", "11111", "01110"},
-    {"0001000", "0111110", "0111110", "1111111", "0111110", "0111110", "0001000"},
-    {"001111100", "011111110", "111111111", "111111111", "111111111", "111111111", "111111111", "011111110",
-     "001111100"},
-};
-
-bool BrushCovers(int e, int dx, int dy) {
-  if (e == 1) return (dx == 0) != (dy == 0);  // the four neighbours, not the pixel itself
-  if (e <= 4) return kEdgeBrush[e - 1][dy + e][dx + e] == '1';
-  return true;
-}
-
-// Calls `stamp(x, y)` for every brush pixel around (x, y).
-template <typename Stamp>
-void StampEdge(int e, int x, int y, Stamp stamp) {
-  for (int dy = -e; dy <= e; ++dy)
-    for (int dx = -e; dx <= e; ++dx)
-      if (BrushCovers(e, dx, dy)) stamp(x + dx, y + dy);
-}
-
 // A fetched glyph bitmap.
 struct GlyphBits {
   const uint8_t* rows;
@@ -55,6 +34,50 @@ struct GlyphBits {
     if (gray) return i < pitch ? row[i] : 0;
     return i / 8 < pitch ? (row[i / 8] >> (7 - i % 8)) & 1 : 0;
   }
+};
+
+// A glyph's levels and the grid of its edge (glyph_edge.h), in one block.
+class EdgeWork {
+ public:
+  EdgeWork(const GlyphBits& g, int e) : e_(e) {
+    const size_t levels = static_cast<size_t>(g.width) * g.height;
+    gridWidth_ = g.width + 2 * e;
+    gridHeight_ = g.height + 2 * e;
+    block_ = static_cast<uint8_t*>(
+        AllocMem(levels + static_cast<size_t>(gridWidth_) * gridHeight_, "glyph_cache", __LINE__));
+    if (block_ == nullptr) return;
+    for (int j = 0; j < g.height; ++j)
+      for (int i = 0; i < g.width; ++i) block_[static_cast<size_t>(j) * g.width + i] = Level(g.Value(i, j));
+    glyph_ = GlyphLevels{block_, g.width, g.height};
+    grid_ = block_ + levels;
+  }
+  ~EdgeWork() { FreeMem(block_); }
+  EdgeWork(const EdgeWork&) = delete;
+  EdgeWork& operator=(const EdgeWork&) = delete;
+
+  // The highest glyph level that reaches each grid pixel; false without memory.
+  bool Highest() { return block_ != nullptr && EdgeHighestLevels(glyph_, e_, grid_); }
+  // The anti-aliased coverage of each grid pixel from the coverage `before` (x, y) gives.
+  template <typename Before>
+  bool Blend(Before before) {
+    if (block_ == nullptr) return false;
+    ForEach([&](int x, int y, uint8_t& v) { v = before(x, y); });
+    return EdgeBlendCoverage(glyph_, e_, grid_);
+  }
+  // visit(x, y, value) for every grid pixel, (0, 0) one edge size above and left of the
+  // glyph's first pixel.
+  template <typename Visit>
+  void ForEach(Visit visit) {
+    for (int y = 0; y < gridHeight_; ++y)
+      for (int x = 0; x < gridWidth_; ++x) visit(x, y, grid_[static_cast<size_t>(y) * gridWidth_ + x]);
+  }
+
+ private:
+  static uint8_t Level(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > kGlyphLevelTop ? kGlyphLevelTop : v); }
+  int e_, gridWidth_ = 0, gridHeight_ = 0;
+  uint8_t* block_ = nullptr;
+  uint8_t* grid_ = nullptr;
+  GlyphLevels glyph_{};
 };
 
 // ---- texture mode: texels of the cache image ----
@@ -86,9 +109,10 @@ TexelWriter MakeTexelWriter(FontRecord* r) {
                      f.alphaMask, f.alphaShift + f.alphaWidth};
 }
 
-void WriteGlyphTexture(FontRecord* r, int cx, int cy, const GlyphBits& g, int e) {
+// false when the edge's working memory cannot be had.
+bool WriteGlyphTexture(FontRecord* r, int cx, int cy, const GlyphBits& g, int e) {
   const TexelWriter t = MakeTexelWriter(r);
-  if (r->cacheImage.pixels == nullptr || r->cacheImage.format.bytesPerPixel > 4) return;
+  if (r->cacheImage.pixels == nullptr || r->cacheImage.format.bytesPerPixel > 4) return true;
   const int gx = cx + e, gy = cy + e;
   const uint32_t W = t.white, Am = t.alphaMask;
   switch (r->type & 3) {
@@ -96,25 +120,27 @@ void WriteGlyphTexture(FontRecord* r, int cx, int cy, const GlyphBits& g, int e)
       for (int j = 0; j < g.height; ++j)
         for (int i = 0; i < g.width; ++i)
           if (uint8_t* p = t.At(0, gx + i, gy + j)) t.Write(p, (g.Value(i, j) ? Am : 0) | W);
-      return;
+      return true;
     case 2:
       for (int j = 0; j < g.height; ++j)
         for (int i = 0; i < g.width; ++i) {
           const int v = g.Value(i, j);
           if (uint8_t* p = t.At(0, gx + i, gy + j)) t.Write(p, v == 0 ? W : t.Grey(static_cast<uint32_t>(v)));
         }
-      return;
-    case 1:
+      return true;
+    case 1: {
       for (int j = 0; j < g.height; ++j)
-        for (int i = 0; i < g.width; ++i) {
-          if (!g.Value(i, j)) continue;
-          if (uint8_t* p = t.At(0, gx + i, gy + j)) t.Write(p, Am | W);
-          StampEdge(e, gx + i, gy + j, [&](int x, int y) {
-            uint8_t* q = t.At(1, x, y);
-            if (q != nullptr && (t.Read(q) & Am) == 0) t.Write(q, Am | W);
-          });
-        }
-      return;
+        for (int i = 0; i < g.width; ++i)
+          if (g.Value(i, j))
+            if (uint8_t* p = t.At(0, gx + i, gy + j)) t.Write(p, Am | W);
+      EdgeWork edge(g, e);
+      if (!edge.Highest()) return false;
+      edge.ForEach([&](int x, int y, uint8_t reached) {
+        uint8_t* q = reached ? t.At(1, cx + x, cy + y) : nullptr;
+        if (q != nullptr && (t.Read(q) & Am) == 0) t.Write(q, Am | W);
+      });
+      return true;
+    }
     default: {
       // Raw levels first, so coverage from several glyph pixels adds up, then colours.
       for (int j = 0; j < g.height; ++j)
@@ -122,13 +148,16 @@ void WriteGlyphTexture(FontRecord* r, int cx, int cy, const GlyphBits& g, int e)
           const int v = g.Value(i, j);
           if (v <= 0) continue;
           if (uint8_t* p = t.At(0, gx + i, gy + j)) t.Write(p, static_cast<uint32_t>(v));
-          StampEdge(e, gx + i, gy + j, [&](int x, int y) {
-            uint8_t* q = t.At(1, x, y);
-            if (q == nullptr) return;
-            const int old = static_cast<int>(t.Read(q));
-            t.Write(q, static_cast<uint32_t>((256 - (16 - old) * (16 - v)) / 16));
-          });
         }
+      EdgeWork edge(g, e);
+      const bool blended = edge.Blend([&](int x, int y) {
+        const uint8_t* q = t.At(1, cx + x, cy + y);
+        return static_cast<uint8_t>(q != nullptr ? std::min<uint32_t>(t.Read(q), kGlyphLevelTop) : 0);
+      });
+      if (!blended) return false;
+      edge.ForEach([&](int x, int y, uint8_t level) {
+        if (uint8_t* q = t.At(1, cx + x, cy + y)) t.Write(q, level);
+      });
       for (int half = 0; half < 2; ++half)
         for (int j = 0; j < g.height + 2 * e; ++j)
           for (int i = 0; i < g.width + 2 * e; ++i)
@@ -136,7 +165,7 @@ void WriteGlyphTexture(FontRecord* r, int cx, int cy, const GlyphBits& g, int e)
               const uint32_t level = t.Read(p);
               t.Write(p, level == 0 ? W : t.Grey(level));
             }
-      return;
+      return true;
     }
   }
 }
@@ -162,7 +191,8 @@ void ClearCellTexture(FontRecord* r, int x, int y) {
 }
 
 // ---- memory mode: one column of cells, 1 bit or 1 byte per pixel ----
-void WriteGlyphMemory(FontRecord* r, int cy, const GlyphBits& g, int e) {
+// false when the edge's working memory cannot be had.
+bool WriteGlyphMemory(FontRecord* r, int cy, const GlyphBits& g, int e) {
   const int cell = r->cellSize;
   auto at = [&](int x, int y) -> uint8_t* {
     if (x < 0 || y < 0 || x >= cell || y >= cell) return nullptr;
@@ -176,7 +206,7 @@ void WriteGlyphMemory(FontRecord* r, int cy, const GlyphBits& g, int e) {
       for (int j = 0; j < g.height && j < cell; ++j)
         std::memcpy(r->memBitmap + static_cast<size_t>(cy + j) * r->memPitch, g.rows + j * g.pitch,
                     static_cast<size_t>(bytes));
-      return;
+      return true;
     }
     case 2:
       for (int j = 0; j < g.height; ++j)
@@ -185,33 +215,38 @@ void WriteGlyphMemory(FontRecord* r, int cy, const GlyphBits& g, int e) {
           uint8_t* p = at(i, j);
           if (v > 0 && p != nullptr) *p = static_cast<uint8_t>(v - 1);
         }
-      return;
-    case 1:
+      return true;
+    case 1: {
+      // Glyph pixels 1, the edge 2 where no glyph pixel is.
       for (int j = 0; j < g.height; ++j)
-        for (int i = 0; i < g.width; ++i) {
-          if (!g.Value(i, j)) continue;
-          if (uint8_t* p = at(e + i, e + j)) *p = 1;
-          StampEdge(e, e + i, e + j, [&](int x, int y) {
-            uint8_t* q = at(x, y);
-            if (q != nullptr && *q != 1) *q = 2;
-          });
-        }
-      return;
-    default:
+        for (int i = 0; i < g.width; ++i)
+          if (g.Value(i, j))
+            if (uint8_t* p = at(e + i, e + j)) *p = 1;
+      EdgeWork edge(g, e);
+      if (!edge.Highest()) return false;
+      edge.ForEach([&](int x, int y, uint8_t reached) {
+        uint8_t* q = reached ? at(x, y) : nullptr;
+        if (q != nullptr && *q != 1) *q = 2;
+      });
+      return true;
+    }
+    default: {
+      // The glyph's level in the low four bits, the edge's in the high four.
       for (int j = 0; j < g.height; ++j)
         for (int i = 0; i < g.width; ++i) {
           const int v = g.Value(i, j);
           if (v <= 0) continue;
-          const int level = v - 1;
-          if (uint8_t* p = at(e + i, e + j)) *p = static_cast<uint8_t>(*p | level);
-          StampEdge(e, e + i, e + j, [&](int x, int y) {
-            uint8_t* q = at(x, y);
-            if (q == nullptr) return;
-            const int high = *q >> 4;
-            if (level > high) *q = static_cast<uint8_t>((*q & 0x0F) | level << 4);
-          });
+          if (uint8_t* p = at(e + i, e + j)) *p = static_cast<uint8_t>(*p | (v - 1));
         }
-      return;
+      EdgeWork edge(g, e);
+      if (!edge.Highest()) return false;
+      edge.ForEach([&](int x, int y, uint8_t highest) {
+        uint8_t* q = at(x, y);
+        const int level = highest - 1;
+        if (q != nullptr && level > *q >> 4) *q = static_cast<uint8_t>((*q & 0x0F) | level << 4);
+      });
+      return true;
+    }
   }
 }
 
@@ -244,16 +279,19 @@ bool RenderOneGlyph(FontRecord* r, void* context, const FontBackendMetrics& tm, 
   slot->height = static_cast<int16_t>(gm.blackBoxY);
   slot->advance = static_cast<int16_t>(gm.cellIncX);
   const GlyphBits bits{buffer + pitch, pitch, format == kGlyphFormatGray4, gm.blackBoxX, gm.blackBoxY};
+  const bool written = r->textureMode ? WriteGlyphTexture(r, cx, cy, bits, e) : WriteGlyphMemory(r, cy, bits, e);
+  if (!written) {
+    FreeMem(buffer);
+    GLog("縁取り文字の作業領域の確保に失敗しました\n");
+    return false;
+  }
   if (r->textureMode) {
-    WriteGlyphTexture(r, cx, cy, bits, e);
     if (e == 0) {
       UploadRect(r, cx, cy, r->cellSize, r->cellSize, 0);
     } else {
       UploadRect(r, cx, cy, gm.blackBoxX + 2 * e, gm.blackBoxY + 2 * e, 0);
       UploadRect(r, cx, cy, gm.blackBoxX + 2 * e, gm.blackBoxY + 2 * e, 1);
     }
-  } else {
-    WriteGlyphMemory(r, cy, bits, e);
   }
   FreeMem(buffer);
   slot->width = static_cast<int16_t>(slot->width + 2 * e);
