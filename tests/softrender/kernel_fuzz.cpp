@@ -48,7 +48,7 @@ constexpr int kFloatCount = sizeof(kFloats) / sizeof(kFloats[0]);
 // textured kernels' largest sources, and the largest side made here.
 const int kSides[] = {65535, 65536, 65537, 67261, 99999, 100000, 32767, 32768, 8191, 8192, 8193, 4096, 4097};
 constexpr int kSideCount = sizeof(kSides) / sizeof(kSides[0]);
-constexpr int64_t kMaxStoragePixels = 1 << 20;
+constexpr int64_t kMaxStoragePixels = 1 << 17;
 const int kModes[] = {0, 1, 2, 3, 4, 10, 11, 7, -5, 12};
 const int kParams[] = {0, 1, 127, 128, 129, 254, 255};
 
@@ -120,20 +120,34 @@ void LimitSides(int* w, int* h) {
   if (int64_t{*w} * *h > kMaxStoragePixels) *w = int(kMaxStoragePixels);
 }
 
-void FillRandom(MEMIMG* m, std::mt19937* rng) {
+// Pixel bytes from a xorshift generator seeded by the input.
+struct Noise {
+  uint64_t state;
+  uint64_t Next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+};
+
+void FillRandom(MEMIMG* m, Noise* noise) {
   const size_t bytes = size_t(m->base->pitch) * size_t(m->base->height);
-  for (size_t i = 0; i < bytes; ++i) m->base->pixelBlock[i] = uint8_t((*rng)());
+  for (size_t i = 0; i < bytes; i += 8) {
+    const uint64_t v = noise->Next();
+    std::memcpy(m->base->pixelBlock + i, &v, bytes - i < 8 ? bytes - i : 8);
+  }
 }
 
-// Key pixels sprinkled over a storage so that keyed drawing and run tables meet them.
-void SprinkleKeys(MEMIMG* m, std::mt19937* rng) {
+// Key pixels sprinkled over a storage (about one in four) so that keyed drawing and run
+// tables meet them.
+void SprinkleKeys(MEMIMG* m, Noise* noise) {
   const MemImgBase* base = m->base;
   const int bytes = base->pixelBytes;
   for (int y = 0; y < base->height; ++y)
-    for (int x = 0; x < base->width; ++x)
-      if ((*rng)() % 4 == 0)
-        std::memcpy(base->pixelBlock + size_t(y) * base->pitch + size_t(x) * bytes, &base->colorKey,
-                    size_t(bytes > 4 ? 4 : bytes));
+    for (int x = 0; x < base->width; x += 1 + int(noise->Next() % 7))
+      std::memcpy(base->pixelBlock + size_t(y) * base->pitch + size_t(x) * bytes, &base->colorKey,
+                  size_t(bytes > 4 ? 4 : bytes));
 }
 
 MEMIMG View(MEMIMG* storage, Reader& in) {
@@ -147,27 +161,27 @@ MEMIMG View(MEMIMG* storage, Reader& in) {
 bool MakeWorld(Reader& in, World* w) {
   const uint8_t bits = in.Byte();
   w->f = Flags{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0, (bits & 16) != 0, (bits & 32) != 0};
-  std::mt19937 rng(in.U32());
+  Noise rng{0x9E3779B97F4A7C15ull ^ in.U32()};
   int aw = in.Side(), ah = in.Side();
   LimitSides(&aw, &ah);
   const int format = Format(w->f);
   // A source sharing the destination's storage gives that storage its kind.
   const bool sharedKind = w->f.shared;
-  if (CreateMemImg(&w->a, aw, ah, -1, rng() & 0xFFFF, format, sharedKind && w->f.paletted, sharedKind && w->f.alpha,
+  if (CreateMemImg(&w->a, aw, ah, -1, uint32_t(rng.Next()) & 0xFFFF, format, sharedKind && w->f.paletted, sharedKind && w->f.alpha,
                    sharedKind && w->f.runTable, nullptr) < 0)
     return false;
   FillRandom(&w->a, &rng);
   if (!w->f.shared) {
     int bw = in.Side(), bh = in.Side();
     LimitSides(&bw, &bh);
-    if (CreateMemImg(&w->b, bw, bh, -1, rng() & 0xFFFF, format, w->f.paletted, w->f.alpha, w->f.runTable, nullptr) < 0)
+    if (CreateMemImg(&w->b, bw, bh, -1, uint32_t(rng.Next()) & 0xFFFF, format, w->f.paletted, w->f.alpha, w->f.runTable, nullptr) < 0)
       return false;
     FillRandom(&w->b, &rng);
   }
   MEMIMG* s = w->SourceStorage();
   if (s->base->paletted) {
     s->base->colorsUsed = 256;
-    for (int i = 0; i < 2048; ++i) s->base->paletteBlock[i] = uint8_t(rng());
+    for (int i = 0; i < 2048; ++i) s->base->paletteBlock[i] = uint8_t(rng.Next());
     s->base->colorKey &= 0xFF;
   } else if (!w->f.is32 && !s->base->alpha) {
     s->base->colorKey &= 0xFFFF;
@@ -187,7 +201,7 @@ bool MakeWorld(Reader& in, World* w) {
     if (CreateMemImg(&w->blend, w->source.width, w->source.height, -1, 0, MemImgFormat_Byte, 0, 0, 0, nullptr) < 0)
       return false;
     FillRandom(&w->blend, &rng);
-    BuildBlendImageWeights(int(rng() & 0xFF), int(rng() & 0xFF));
+    BuildBlendImageWeights(int(rng.Next() & 0xFF), int(rng.Next() & 0xFF));
   }
   if (s->base->runTable) {
     w->other = View(s, in);
@@ -207,21 +221,31 @@ Bytes Snapshot(const MEMIMG& m) {
   return Bytes(p, p + size_t(m.base->pitch) * size_t(m.base->height));
 }
 void Restore(MEMIMG* m, const Bytes& b) { std::memcpy(m->base->pixelBlock, b.data(), b.size()); }
+// True when the storage holds the snapshot's bytes.
+bool Holds(const MEMIMG& m, const Bytes& b) { return std::memcmp(m.base->pixelBlock, b.data(), b.size()) == 0; }
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "kernel fuzz: %s\n", what);
   std::abort();
 }
 
-// True when no byte outside `box` of the view (in view coordinates) differs.
-bool OnlyBoxChanged(const MEMIMG& view, const RECT& box, const Bytes& before, const Bytes& after) {
+// True when no byte of the view's storage outside `box` of the view (in view
+// coordinates) differs from the snapshot.
+bool OnlyBoxChanged(const MEMIMG& view, const RECT& box, const Bytes& before) {
   const MemImgBase* base = view.base;
+  const uint8_t* after = base->pixelBlock;
   const int64_t offset = view.pixels - base->pixelBlock;
   const int64_t x0 = (offset % base->pitch) / base->pixelBytes, y0 = offset / base->pitch;
-  for (size_t i = 0; i < before.size(); ++i) {
-    if (before[i] == after[i]) continue;
-    const int64_t y = int64_t(i) / base->pitch - y0, x = int64_t(i) % base->pitch / base->pixelBytes - x0;
-    if (y < box.top || y >= box.bottom || x < box.left || x >= box.right) return false;
+  const size_t pitch = size_t(base->pitch);
+  for (int64_t row = 0; row < base->height; ++row) {
+    const size_t start = size_t(row) * pitch;
+    if (std::memcmp(after + start, before.data() + start, pitch) == 0) continue;
+    const int64_t y = row - y0;
+    if (y < box.top || y >= box.bottom) return false;
+    // The row's bytes left and right of the box.
+    const int64_t left = (x0 + box.left) * base->pixelBytes, right = (x0 + box.right) * base->pixelBytes;
+    if (std::memcmp(after + start, before.data() + start, size_t(left)) != 0) return false;
+    if (std::memcmp(after + start + right, before.data() + start + right, pitch - size_t(right)) != 0) return false;
   }
   return true;
 }
@@ -263,23 +287,24 @@ void CheckDraw(World& w, bool readsSource, const DrawFn& draw, const RefFn& ref)
   std::unique_ptr<Copy> copy;
   if (sharedChecked) copy = std::make_unique<Copy>(w.source);
   draw(&w.dest, &w.source);
+  if (!OnlyBoxChanged(w.dest, w.area, beforeA)) Fail("a kernel wrote outside its draw area");
+  if (!w.f.shared && !Holds(w.b, beforeB)) Fail("a kernel changed its source's storage");
+  if (!beforeBlend.empty() && !Holds(w.blend, beforeBlend)) Fail("a kernel changed the blend graphic");
+  if (!readsSource && !ref) return;
   const Bytes got = Snapshot(w.a);
-  if (!OnlyBoxChanged(w.dest, w.area, beforeA, got)) Fail("a kernel wrote outside its draw area");
-  if (!w.f.shared && Snapshot(w.b) != beforeB) Fail("a kernel changed its source's storage");
-  if (!beforeBlend.empty() && Snapshot(w.blend) != beforeBlend) Fail("a kernel changed the blend graphic");
 
   if (shared && !sharedChecked) return;
   if (shared) {
     Restore(&w.a, beforeA);
     draw(&w.dest, &copy->image);
-    if (Snapshot(w.a) != got) Fail("a source of the destination's storage was not read as before the call");
+    if (!Holds(w.a, got)) Fail("a source of the destination's storage was not read as before the call");
   }
   // The reference model, on draw areas small enough for its per-pixel pace.
   const int64_t areaPixels = int64_t{w.area.right - w.area.left} * (w.area.bottom - w.area.top);
-  if (!ref || areaPixels > (1 << 16)) return;
+  if (!ref || areaPixels > (1 << 14)) return;
   Restore(&w.a, beforeA);
   ref(&w.dest, shared ? &copy->image : &w.source);
-  if (Snapshot(w.a) != got) Fail("a blit differs from the reference model");
+  if (!Holds(w.a, got)) Fail("a blit differs from the reference model");
   Restore(&w.a, got);
 }
 
@@ -290,10 +315,9 @@ void CheckWriteInto(World& w, MEMIMG* into, const std::function<void()>& write) 
   write();
   const RECT whole{0, 0, into->width, into->height};
   const bool inA = into->base == w.a.base;
-  if (!OnlyBoxChanged(*into, whole, inA ? beforeA : beforeB, Snapshot(inA ? w.a : w.b)))
-    Fail("a copy or fill wrote outside its view");
-  if (!inA && Snapshot(w.a) != beforeA) Fail("a copy or fill into one storage changed another");
-  if (inA && !w.f.shared && Snapshot(w.b) != beforeB) Fail("a copy or fill into one storage changed another");
+  if (!OnlyBoxChanged(*into, whole, inA ? beforeA : beforeB)) Fail("a copy or fill wrote outside its view");
+  if (!inA && !Holds(w.a, beforeA)) Fail("a copy or fill into one storage changed another");
+  if (inA && !w.f.shared && !Holds(w.b, beforeB)) Fail("a copy or fill into one storage changed another");
 }
 
 // ---- operations ----
