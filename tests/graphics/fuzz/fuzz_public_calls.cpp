@@ -615,9 +615,11 @@ Bytes8 Preamble() {
 
 // States a seed sets before its call: a screen mode of the table (before the handles
 // are made: a mode change starts the graphics anew), then a draw target or a blend mode.
+enum SeedTarget { KeepTarget, BackScreenTarget, GraphicTarget };
 struct SeedState {
   int screenMode;  // index into kModes, or -1
-  bool drawTarget, blendMode;
+  SeedTarget drawTarget;
+  bool blendMode;
 };
 
 Bytes8 Seed(uint8_t road, const SeedState& state, const Bytes8& calls) {
@@ -625,7 +627,9 @@ Bytes8 Seed(uint8_t road, const SeedState& state, const Bytes8& calls) {
   auto append = [&](const Bytes8& b) { s.insert(s.end(), b.begin(), b.end()); };
   if (state.screenMode >= 0) append(CallBytes("SetScreenMode", {static_cast<uint8_t>(state.screenMode), IntByte(0)}));
   append(Preamble());
-  if (state.drawTarget) append(CallBytes("SelectDrawTarget", {LiveHandle(0)}));
+  // A handle byte of 7 reads an int next: the back screen.
+  if (state.drawTarget == BackScreenTarget) append(CallBytes("SelectDrawTarget", {7, IntByte(BackScreen)}));
+  if (state.drawTarget == GraphicTarget) append(CallBytes("SelectDrawTarget", {LiveHandle(0)}));
   if (state.blendMode) append(CallBytes("SetBlendingMode", {IntByte(2), IntByte(100)}));
   append(calls);
   return s;
@@ -643,7 +647,7 @@ std::vector<Bytes8> SeedInputs() {
   auto alike = [&](uint8_t road, size_t call, uint8_t fill) {
     Bytes8 b{static_cast<uint8_t>(call)};
     b.insert(b.end(), 24, fill);
-    seeds.push_back(Seed(road, SeedState{-1, false, false}, b));
+    seeds.push_back(Seed(road, SeedState{-1, KeepTarget, false}, b));
   };
   for (size_t call = 0; call < Calls().size(); ++call) {
     for (uint8_t road : {0, 1, 3}) alike(road, call, kHigh);
@@ -652,7 +656,7 @@ std::vector<Bytes8> SeedInputs() {
 
   // Argument bytes that differ: the edges paired (both ends of a shape at opposite
   // corners, or crossed), distinct small values, and two edges among small values. Each
-  // call meets each pattern on a road and after a state of its own.
+  // call meets one pattern, on a road and after a state, the three turning with the call.
   const uint8_t kMin = IntByte(INT_MIN), kMax = IntByte(INT_MAX);
   const std::vector<std::vector<uint8_t>> patterns = {
       {kMin, kMin, kMax, kMax},
@@ -660,20 +664,20 @@ std::vector<Bytes8> SeedInputs() {
       {IntByte(3), IntByte(40), IntByte(17), IntByte(9), IntByte(100), IntByte(2), IntByte(1), IntByte(7)},
       {IntByte(INT_MAX - 10), IntByte(4), kMin, IntByte(9), IntByte(16), IntByte(1), IntByte(-5), IntByte(0)},
   };
-  const SeedState states[] = {{-1, true, false}, {-1, false, true}, {ModeByte(320, 240, 32), true, true},
-                              {ModeByte(INT_MAX, 1, 32), false, false}};
+  const SeedState states[] = {{-1, GraphicTarget, false}, {-1, BackScreenTarget, true},
+                              {ModeByte(320, 240, 32), BackScreenTarget, true}, {ModeByte(INT_MAX, 1, 32), KeepTarget, false}};
+  const uint8_t roads[] = {0, 1, 3};
   for (size_t call = 0; call < Calls().size(); ++call) {
-    for (size_t k = 0; k < patterns.size(); ++k) {
-      Bytes8 b{static_cast<uint8_t>(call)};
-      for (int i = 0; i < 24; ++i) b.push_back(patterns[k][i % patterns[k].size()]);
-      const uint8_t road = (call + k) % 3 == 0 ? 0 : (call + k) % 3 == 1 ? 1 : 3;
-      seeds.push_back(Seed(road, states[(call + k) % 4], b));
-    }
+    const std::vector<uint8_t>& pattern = patterns[call % patterns.size()];
+    Bytes8 b{static_cast<uint8_t>(call)};
+    for (int i = 0; i < 24; ++i) b.push_back(pattern[i % pattern.size()]);
+    seeds.push_back(Seed(roads[call % 3], states[(call / 4) % 4], b));
   }
 
-  // Shapes and positions at the edges, on both roads, with and without a draw target
-  // and a blend mode.
-  const SeedState plain{-1, false, false}, blended{-1, false, true}, target{-1, true, true};
+  // Shapes and positions at the edges: on the software road after the back screen was
+  // selected and a blend mode set, and on the device road after a graphic was selected
+  // and a blend mode set, or after nothing.
+  const SeedState plain{-1, KeepTarget, false}, blended{-1, BackScreenTarget, true}, target{-1, GraphicTarget, true};
   const uint8_t c = kWhite;
   const std::vector<Bytes8> shapes = {
       CallBytes("DrawLineSegment", {kMin, kMin, kMax, kMax, c, IntByte(3)}),
@@ -696,8 +700,8 @@ std::vector<Bytes8> SeedInputs() {
                                         LiveHandle(0), IntByte(1), IntByte(0)}),
       // Text at the right end of the int range: the memory-mode text of the software
       // road blends it through a scratch image under a blend mode or anti-aliasing.
-      CallBytes("DrawTextWithFontHandle", {IntByte(INT_MAX - 10), IntByte(3), kTextA, c, LiveHandle(0), c, IntByte(0)}),
-      CallBytes("DrawTextWithFontHandle", {IntByte(-5), IntByte(INT_MAX - 10), kTextA, c, LiveHandle(0), c, IntByte(1)}),
+      CallBytes("DrawTextWithFontHandle", {IntByte(INT_MAX - 1), IntByte(3), kTextA, c, LiveHandle(0), c, IntByte(0)}),
+      CallBytes("DrawTextWithFontHandle", {IntByte(-5), kMax, kTextA, c, LiveHandle(0), c, IntByte(1)}),
       // A filtered rectangle from INT_MIN to INT_MAX, and a destination at INT_MIN.
       CallBytes("RunImageFilter", {IntByte(0), LiveHandle(0), LiveHandle(0), LiveHandle(1), IntByte(255), IntByte(1), kMin,
                                    IntByte(0), kMax, IntByte(4), IntByte(0), IntByte(0), IntByte(2), IntByte(1), IntByte(1),
@@ -706,15 +710,14 @@ std::vector<Bytes8> SeedInputs() {
                                    IntByte(-5), IntByte(1), IntByte(3), IntByte(4), kMax, IntByte(0), kMin, kMax,
                                    IntByte(1), IntByte(2), IntByte(3), IntByte(4), IntByte(5), IntByte(6)}),
   };
-  for (const Bytes8& shape : shapes) {
-    for (uint8_t road : {0, 1})
-      for (const SeedState& state : {plain, blended, target}) seeds.push_back(Seed(road, state, shape));
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    seeds.push_back(Seed(0, blended, shapes[i]));
+    seeds.push_back(Seed(1, i % 2 ? target : plain, shapes[i]));
   }
-  // Circles on the device road after each screen mode that is far too large for any
-  // screen: the draw area then reaches the end of the int range.
-  for (const ModeValue& m : kModes) {
-    if (m.width < 40000) continue;
-    const SeedState huge{ModeByte(m.width, m.height, m.bits), false, false};
+  // Circles on the device road after screen modes far larger than any screen, one of
+  // them as wide as the int range: the draw area's right edge is INT_MAX.
+  for (const ModeValue& m : {ModeValue{INT_MAX, 1, 32}, ModeValue{40000, 30000, 32}, ModeValue{65536, 65536, 32}}) {
+    const SeedState huge{ModeByte(m.width, m.height, m.bits), KeepTarget, false};
     for (const Bytes8& shape : {shapes[6], shapes[7]}) seeds.push_back(Seed(1, huge, shape));
   }
   return seeds;
