@@ -86,16 +86,21 @@ TEST(StretchedBlitStorage, SourcesBeyond65536PixelsAreReadInsideThemselves) {
 
 // ---- images drawn into themselves ----
 
+// Sets every 32-bit pixel of the image to paint(x, y).
+void Paint(MEMIMG* m, const std::function<uint32_t(int x, int y)>& paint) {
+  for (int y = 0; y < m->height; ++y)
+    for (int x = 0; x < m->width; ++x) {
+      const uint32_t v = paint(x, y);
+      std::memcpy(m->pixels + size_t(y) * m->base->pitch + size_t(x) * 4, &v, 4);
+    }
+}
+
 // A 32-bit storage of 24 x 12 pixels, each distinct, with views cut from it.
 struct Storage {
   MEMIMG whole{};
   Storage() {
     CreateMemImg(&whole, 24, 12, -1, 0x00010203, MemImgFormat_XRGB8, 0, 0, 0, nullptr);
-    for (int y = 0; y < 12; ++y)
-      for (int x = 0; x < 24; ++x) {
-        const uint32_t v = 0x00400000u + uint32_t(y) * 0x1300u + uint32_t(x) * 0x0B0Bu;
-        std::memcpy(whole.pixels + size_t(y) * whole.base->pitch + size_t(x) * 4, &v, 4);
-      }
+    Paint(&whole, [](int x, int y) { return 0x00400000u + uint32_t(y) * 0x1300u + uint32_t(x) * 0x0B0Bu; });
     // A few key pixels, which keyed drawing skips.
     for (int x = 3; x < 24; x += 7) std::memcpy(whole.pixels + size_t(x) * 4, &whole.base->colorKey, 4);
   }
@@ -199,11 +204,8 @@ struct RunStorage {
   MEMIMG whole{};
   RunStorage() {
     CreateMemImg(&whole, 8, 8, -1, 0x00123456, MemImgFormat_XRGB8, 0, 0, 1, nullptr);
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) {
-        const uint32_t v = y < 4 ? whole.base->colorKey : 0x00A0B0C0u + uint32_t(x);
-        std::memcpy(whole.pixels + size_t(y) * whole.base->pitch + size_t(x) * 4, &v, 4);
-      }
+    const uint32_t key = whole.base->colorKey;
+    Paint(&whole, [key](int x, int y) { return y < 4 ? key : 0x00A0B0C0u + uint32_t(x); });
   }
   ~RunStorage() { ReleaseMemImg(&whole); }
   // Fills the whole run table block with codes of 64 opaque pixels and no row end, so a
