@@ -11,6 +11,7 @@
 #include "engine/image/convert_fast_paths.h"
 #include "engine/image/convert_pixels.h"
 #include "engine/image/dxt.h"
+#include "engine/system/memory.h"
 
 namespace {
 
@@ -431,6 +432,48 @@ void RunKeyToAlphaSameRgb(const ConvertRect& r, const ColorFormat& dest, uint32_
   }
 }
 
+// The span of memory from a rectangle's first row to the end of its last.
+struct Span {
+  uintptr_t begin, end;
+};
+Span RowsSpan(const uint8_t* first, int64_t pitch, int rows, int64_t rowBytes) {
+  const int64_t last = int64_t{rows - 1} * pitch;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(first);
+  return Span{start + static_cast<uintptr_t>(std::min<int64_t>(last, 0)),
+              start + static_cast<uintptr_t>(std::max<int64_t>(last, 0) + rowBytes)};
+}
+
+// The source rectangle read from a copy of its own when it shares memory with the
+// destination rectangle (a graphic copied within itself): every loop reads pixels in
+// an order of its own, so without the copy each would read pixels it had already
+// written, and each differently.
+class SourceRowsCopy {
+ public:
+  SourceRowsCopy() = default;
+  SourceRowsCopy(const SourceRowsCopy&) = delete;
+  SourceRowsCopy& operator=(const SourceRowsCopy&) = delete;
+  ~SourceRowsCopy() { FreeMem(block_); }
+  // False when a copy was needed and could not be made.
+  bool Take(ConvertRect* r, int srcBytes, int destBytes) {
+    const int64_t rowBytes = int64_t{r->w} * srcBytes;
+    const Span read = RowsSpan(r->src, r->srcPitch, r->h, rowBytes);
+    const Span written = RowsSpan(r->dest, r->destPitch, r->h, int64_t{r->w} * destBytes);
+    if (read.end <= written.begin || written.end <= read.begin) return true;
+    if (rowBytes > INT32_MAX) return false;
+    block_ = static_cast<uint8_t*>(AllocMem(static_cast<size_t>(rowBytes) * static_cast<size_t>(r->h), "", 0));
+    if (block_ == nullptr) return false;
+    for (int y = 0; y < r->h; ++y) {
+      std::memcpy(block_ + y * rowBytes, r->src + int64_t{y} * r->srcPitch, static_cast<size_t>(rowBytes));
+    }
+    r->src = block_;
+    r->srcPitch = static_cast<int>(rowBytes);
+    return true;
+  }
+
+ private:
+  uint8_t* block_ = nullptr;
+};
+
 }  // namespace
 
 namespace {
@@ -487,6 +530,8 @@ int Convert(const ConvertJob& job, ConvertOptions o) {
   r.alphaPitch = job.alphaPitch;
   r.w = w;
   r.h = h;
+  SourceRowsCopy copy;
+  if (!copy.Take(&r, s.bytesPerPixel, d.bytesPerPixel)) return -1;
 
   // Fast paths: plain conversions of the common pairs.
   FastConvert fast;

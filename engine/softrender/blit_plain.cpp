@@ -4,6 +4,7 @@
 #include "engine/softrender/blit_job.h"
 #include "engine/softrender/soft_blit.h"
 #include "engine/softrender/soft_clip.h"
+#include "engine/softrender/source_copy.h"
 
 namespace softblit {
 namespace {
@@ -14,6 +15,7 @@ struct PlainJob : BlitJobHead {
   const uint8_t* blend;  // null without a blend graphic
   int blendPitch;
   const uint8_t* runs;   // run table (run-length path only)
+  const uint8_t* runsEnd;  // one past the table's block
 };
 
 // Per-pixel path: one loop per combination.
@@ -87,6 +89,7 @@ void RunRows(const PlainJob& j) {
     const uint8_t* bp = G ? j.blend + size_t(y) * j.blendPitch : nullptr;
     int x = 0;
     for (;;) {
+      if (code == j.runsEnd) return;  // a table that does not match the image
       const uint8_t op = *code++;
       if (op >= MemImgRunRowEnd) break;
       int len = (op & 0x3F) + 1;
@@ -164,9 +167,16 @@ void RenderMemImg(MEMIMG* dest, const MEMIMG* source, int x, int y, int transpar
   j.blend = blendImage ? blendImage->pixels + size_t(sy) * blendImage->base->pitch + size_t(sx) : nullptr;
   j.blendPitch = blendImage ? blendImage->base->pitch : 0;
   j.runs = sb->runTable;
+  j.runsEnd = sb->runTable ? MemImgRunTableEnd(sb) : nullptr;
+  // An image drawn into itself, or into another view of its storage, shows what the
+  // source held before the call.
+  softrender::RowsCopy copy;
+  if (!copy.Take(&j.src, &j.srcPitch, j.height, int64_t{j.width} * sbytes,
+                 softrender::BoxRange(dest, r)))
+    return;
 
-  const bool runs = transparency == 1 && sb->runTableValid && sb->runTable &&
-                    j.width == source->width && j.height == source->height;
+  const bool runs = transparency == 1 && MemImgRunTableDescribes(source) && j.width == source->width &&
+                    j.height == source->height;
   const bool g = blendImage != nullptr;
   const bool w = SoftTintIsWhite();
   const bool k = transparency != 0;

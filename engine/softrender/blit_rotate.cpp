@@ -4,6 +4,7 @@
 #include "engine/softrender/blit_rotate.h"
 #include "engine/softrender/raster.h"
 #include "engine/softrender/soft_blit.h"
+#include "engine/softrender/source_copy.h"
 
 namespace {
 
@@ -74,14 +75,19 @@ void RenderMemImgRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int ce
   if (ComputeRotatedBlitGeometry(source->width, source->height, centerX, centerY, angle, scale, 0,
                                  &j.geo) < 0)
     return;
-  const MemImgBase* sb = source->base;
-  for (int r = 0; r < source->height; ++r) SourceRowTable[r] = source->pixels + size_t(r) * sb->pitch;
+  // An image drawn into itself, or into another view of its storage, shows what the
+  // source held before the call.
+  softrender::SourceCopy copy;
+  const MEMIMG* from = copy.Take(source, softrender::BoxRange(dest, j.geo.box));
+  if (!from) return;
+  const MemImgBase* sb = from->base;
+  for (int r = 0; r < from->height; ++r) SourceRowTable[r] = from->pixels + size_t(r) * sb->pitch;
   if (blendImage)
     for (int r = 0; r < blendImage->height; ++r)
       BlendRowTable[r] = blendImage->pixels + size_t(r) * blendImage->base->pitch;
 
-  StartBlitJob(&j, dest, source, j.geo.box);
-  DispatchBlitJob(source, transparency, blendImage, [&](auto bits, auto kind, int mode, bool g, bool w, bool k) {
+  StartBlitJob(&j, dest, from, j.geo.box);
+  DispatchBlitJob(from, transparency, blendImage, [&](auto bits, auto kind, int mode, bool g, bool w, bool k) {
     DispatchRotate<bits.value, kind.value>(j, mode, g, w, k);
   });
 }

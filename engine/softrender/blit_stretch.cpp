@@ -6,6 +6,7 @@
 #include "engine/softrender/blit_job.h"
 #include "engine/softrender/soft_blit.h"
 #include "engine/softrender/soft_clip.h"
+#include "engine/softrender/source_copy.h"
 
 namespace softblit {
 namespace {
@@ -16,6 +17,7 @@ struct StretchJob : BlitJobHead {
   const uint8_t* blend;  // blend graphic pixel (0, 0), or null
   int blendPitch;
   int col0, row0;  // first source column and row
+  int lastCol, lastRow;  // the source's last column and row
   int dirX, dirY;
   int32_t rx, ry;  // destination pixels per source pixel, 16.16
   int32_t cx0, cy0;
@@ -34,6 +36,11 @@ inline void StepCounter(int32_t* c, int* index, int dir, int32_t ratio) {
   } while (Strict ? *c < 0 : *c <= 0);
 }
 
+// A stepped index kept inside the source. The truncated 16.16 ratio of a source wider
+// or taller than 65,536 pixels steps further than the source reaches (mirrored: below
+// 0); the pixels past its end show its last column or row.
+inline int InsideSource(int index, int last) { return index < 0 ? 0 : index > last ? last : index; }
+
 // Source column of each destination column: every row starts its column counter
 // afresh, so the columns are stepped once per call.
 int32_t ColumnTable[32768];
@@ -43,7 +50,7 @@ void FillColumnTable(const StretchJob& j) {
   int32_t cx = j.cx0;
   int col = j.col0;
   for (int x = 0;;) {
-    ColumnTable[x] = col;
+    ColumnTable[x] = InsideSource(col, j.lastCol);
     if (++x == j.width) break;
     StepCounter<Strict>(&cx, &col, j.dirX, j.rx);
   }
@@ -73,18 +80,19 @@ void StretchRows(const StretchJob& j) {
   const softrender::sse2::Ctx4 c4 = softrender::sse2::MakeCtx4(j.px, j.key);
   int32_t cy = j.cy0;
   int row = j.row0;
-  const uint8_t* lastRow = nullptr;
+  const uint8_t* previousRow = nullptr;
   for (int y = 0; y < j.height; ++y) {
     uint8_t* dp = j.dst + size_t(y) * j.dstPitch;
-    const uint8_t* srow = j.src + size_t(row) * j.srcPitch;
-    const uint8_t* brow = G ? j.blend + size_t(row) * j.blendPitch : nullptr;
+    const int inside = InsideSource(row, j.lastRow);
+    const uint8_t* srow = j.src + size_t(inside) * j.srcPitch;
+    const uint8_t* brow = G ? j.blend + size_t(inside) * j.blendPitch : nullptr;
     int x = 0;
     if constexpr (pureCopy) {
-      if (y > 0 && srow == lastRow)
+      if (y > 0 && srow == previousRow)
         std::memcpy(dp, dp - j.dstPitch, size_t(j.width) * 4);
       else
         GatherRow32(dp, srow, j.width);
-      lastRow = srow;
+      previousRow = srow;
       x = j.width;
     } else if constexpr (HasOp4<Op4>) {
       GatherRow32(GatheredRow, srow, j.width);
@@ -156,21 +164,27 @@ void RenderMemImgStretched(MEMIMG* dest, const MEMIMG* source, const RECT* rect,
   RECT r{LONG(left), LONG(top), LONG(right), LONG(bottom)};
   ClipMemImgRect(&r, &SoftSettings.drawArea);
   if (r.right <= r.left || r.bottom <= r.top) return;
+  // An image drawn into itself, or into another view of its storage, shows what the
+  // source held before the call.
+  softrender::SourceCopy copy;
+  const MEMIMG* from = copy.Take(source, softrender::BoxRange(dest, r));
+  if (!from) return;
 
-  const MemImgBase* sb = source->base;
   StretchJob j;
-  StartBlitJob(&j, dest, source, r);
-  j.src = source->pixels;
-  j.srcPitch = sb->pitch;
+  StartBlitJob(&j, dest, from, r);
+  j.src = from->pixels;
+  j.srcPitch = from->base->pitch;
   j.blend = blendImage ? blendImage->pixels : nullptr;
   j.blendPitch = blendImage ? blendImage->base->pitch : 0;
+  j.lastCol = source->width - 1;
+  j.lastRow = source->height - 1;
   j.dirX = dirX;
   j.dirY = dirY;
   j.rx = rx;
   j.ry = ry;
   StartAxis(int(r.left - left), rx, source->width, dirX, &j.col0, &j.cx0);
   StartAxis(int(r.top - top), ry, source->height, dirY, &j.row0, &j.cy0);
-  DispatchBlitJob(source, transparency, blendImage, [&](auto bits, auto kind, int mode, bool g, bool w, bool k) {
+  DispatchBlitJob(from, transparency, blendImage, [&](auto bits, auto kind, int mode, bool g, bool w, bool k) {
     DispatchStretch<bits.value, kind.value>(j, mode, g, w, k);
   });
 }

@@ -229,6 +229,8 @@ void BuildMemImgRunTable(MEMIMG* image) {
   MemImgBase* base = image->base;
   if (!base->runTable) return;
   if (base->format != MemImgFormat_R5G6B5 && base->format != MemImgFormat_XRGB8) return;
+  // A view reaching outside its base would need more rows than the block holds.
+  if (!IsMemImgViewInsideBase(image)) return;
   uint8_t* out = base->runTable;
   const int bpp = base->pixelBytes;
   for (int y = 0; y < image->height; ++y) {
@@ -246,4 +248,19 @@ void BuildMemImgRunTable(MEMIMG* image) {
     *out++ = MemImgRunRowEnd;
   }
   base->runTableValid = 1;
+  base->runTableView = image->pixels;
+  base->runTableWidth = image->width;
+  base->runTableHeight = image->height;
+}
+
+int MemImgRunTableDescribes(const MEMIMG* image) {
+  const MemImgBase* base = image->base;
+  return base->runTable && base->runTableValid && base->runTableView == image->pixels &&
+                 base->runTableWidth == image->width && base->runTableHeight == image->height
+             ? 1
+             : 0;
+}
+
+const uint8_t* MemImgRunTableEnd(const MemImgBase* base) {
+  return base->runTable + size_t(base->width + 5) * size_t(base->height);
 }

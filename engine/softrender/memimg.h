@@ -49,6 +49,9 @@ struct MemImgBase {
   uint8_t* premultipliedBlock;  // pitch x height bytes, or null
   uint8_t* runTable;            // (width + 5) x height bytes, or null
   int32_t pixelBytes;  // bytes per pixel (the colour format's), cached for pure code
+  // The view the run table was built over (views of one storage share the table).
+  const uint8_t* runTableView;
+  int32_t runTableWidth, runTableHeight;
 };
 
 // The image record: a view of a rectangle of its base.
@@ -81,6 +84,10 @@ int CopyMemImgRect(MEMIMG* dest, const MEMIMG* source, const RECT* sourceRect, i
 // when the base has the extra blocks); exposed so they can be built directly.
 void BuildMemImgRunTable(MEMIMG* image);
 void BuildMemImgPremultiplied(MEMIMG* image);
+// 1 when the base's run table is valid and was built over this very view, else 0.
+int MemImgRunTableDescribes(const MEMIMG* image);
+// One past the last byte of the base's run table block.
+const uint8_t* MemImgRunTableEnd(const MemImgBase* base);
 
 // Bytes per pixel of an image as every operation steps it.
 inline int MemImgPixelBytes(const MEMIMG* image) { return image->base->pixelBytes; }

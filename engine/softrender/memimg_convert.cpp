@@ -25,9 +25,8 @@ void BuildOneChannel(ColorFormat* f, int bits) {
   f->storageKind = StoragePlain;
 }
 
-bool InsideImage(int x, int y, int width, int height, int imageWidth, int imageHeight) {
-  return x >= 0 && y >= 0 && width >= 0 && height >= 0 && int64_t(x) + width <= imageWidth &&
-         int64_t(y) + height <= imageHeight;
+bool InsideImage(int64_t x, int64_t y, int64_t width, int64_t height, int imageWidth, int imageHeight) {
+  return x >= 0 && y >= 0 && width >= 0 && height >= 0 && x + width <= imageWidth && y + height <= imageHeight;
 }
 
 }  // namespace
@@ -122,10 +121,11 @@ int CopyMemImgRect(MEMIMG* dest, const MEMIMG* source, const RECT* sourceRect, i
   if (!dest->base->colorFormat || !source->base->colorFormat) return -1;
   const RECT r = sourceRect ? *sourceRect : RECT{0, 0, source->width, source->height};
   const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
-  // The converter does not clip: rectangles reaching outside either image are refused.
-  if (w > 0 && h > 0 &&
-      (!InsideImage(r.left, r.top, int(w), int(h), source->width, source->height) ||
-       !InsideImage(destX, destY, int(w), int(h), dest->width, dest->height)))
+  // The converter does not clip, and takes the sides in int: empty rectangles and those
+  // reaching outside either image are refused, their sides measured in 64 bits.
+  if (w <= 0 || h <= 0) return -1;
+  if (!InsideImage(r.left, r.top, w, h, source->width, source->height) ||
+      !InsideImage(destX, destY, w, h, dest->width, dest->height))
     return -1;
   return ConvertPixelRectWith(dest->pixels, dest->base->pitch, dest->base->colorFormat, source->pixels,
                               source->base->pitch, source->base->colorFormat, nullptr, 0, nullptr, destX, destY, &r,

@@ -20,6 +20,9 @@ struct MemImgLineSpec {
   int32_t param;
 };
 
+// Widest and tallest source the textured triangles draw (their 14.18 texture positions).
+constexpr int kMaxTexturedSourceSide = 8192;
+
 // Draws the triangle textured from `source`, or filled with `color` (a pixel value of the
 // destination's format) when `source` is null. `transparency` selects the keyed loops and
 // `blendImage` (one byte per pixel, at least as large as the source) weights each texel;

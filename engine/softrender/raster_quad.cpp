@@ -6,6 +6,7 @@
 #include "engine/softrender/raster.h"
 #include "engine/softrender/soft_clip.h"
 #include "engine/softrender/soft_settings.h"
+#include "engine/softrender/source_copy.h"
 
 namespace {
 
@@ -37,6 +38,13 @@ void RenderMemImgQuad(MEMIMG* dest, const MEMIMG* source, const int32_t* corners
   const RECT area = SoftSettings.drawArea;
   ClipMemImgRect(&box, &area);
   if (box.left == box.right || box.top == box.bottom) return;
+  // Both triangles read the source as it was before the call, also where it shares
+  // bytes with the box they draw.
+  softrender::SourceCopy copy;
+  const bool drawn = IsMemImgViewInsideBase(source) && source->width <= kMaxTexturedSourceSide &&
+                     source->height <= kMaxTexturedSourceSide;
+  if (drawn) source = copy.Take(source, softrender::BoxRange(dest, box));
+  if (!source) return;
 
   const int32_t w = source->width, h = source->height;
   const MemImgVertex first[3] = {{c[0], c[1], 0, 0}, {c[2], c[3], w, 0}, {c[4], c[5], 0, h}};

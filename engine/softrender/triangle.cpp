@@ -9,12 +9,13 @@
 
 #include "engine/softrender/raster.h"
 #include "engine/softrender/raster_pixel.h"
+#include "engine/softrender/source_copy.h"
 #include "engine/softrender/triangle_span.h"
 
 namespace raster {
 namespace {
 
-constexpr uint32_t kMaxSourceSide = 8192;
+constexpr uint32_t kMaxSourceSide = kMaxTexturedSourceSide;
 
 struct Segment {
   int32_t start, slope, rows;
@@ -203,6 +204,11 @@ void DrawTextured(MEMIMG* dest, const MEMIMG* source, Setup& s, const DrawState&
   if (blendImage && (!IsMemImgViewInsideBase(blendImage) || blendImage->width < source->width ||
                      blendImage->height < source->height))
     return;
+  // A source sharing bytes with the draw area is read as it was before the call.
+  softrender::SourceCopy copy;
+  source = copy.Take(source, softrender::BoxRange(dest, st.area));
+  if (!source) return;
+  sb = source->base;
 
   TexVariant v;
   v.format = format;

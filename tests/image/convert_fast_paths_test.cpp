@@ -243,6 +243,72 @@ TEST(ConvertFastPathTest, StringCopiesMatchTheConverterWithoutThem) {
   }
 }
 
+// Copies of a rectangle within one image, as copying a graphic's rectangle to another
+// place of itself does: the source rectangle moved by (dx, dy) pixels.
+struct OverlapCase {
+  const char* name;
+  int dx, dy;
+};
+const OverlapCase kOverlaps[] = {
+    {"one pixel right", 1, 0}, {"one pixel left", -1, 0}, {"33 pixels right", 33, 0},
+    {"one row down", 0, 1},    {"one row up", 0, -1},     {"down and right", 5, 2},
+};
+
+// 4 rows of 1,200 pixels (a run the string move takes) inside an image with a margin,
+// moved by the case's offset through `convert`; the result must be that of a copy of
+// the source taken first. `convert` gets the image, its pitch and the destination x, y.
+template <typename ConvertFn>
+void ExpectOverlappingCopiesMatchACopyFirst(ConvertFn convert) {
+  constexpr int kWidth = 1200, kRows = 4, kMargin = 40;
+  constexpr int kPitch = (kWidth + 2 * kMargin) * 4, kHeight = kRows + 2 * kMargin / 10;
+  const ColorFormat argb = Argb8();
+  for (const OverlapCase& c : kOverlaps) {
+    std::vector<uint32_t> image(static_cast<size_t>(kPitch / 4) * kHeight);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint32_t>(i * 2654435761u);
+    const RECT rect{kMargin, kMargin / 10, kMargin + kWidth, kMargin / 10 + kRows};
+    std::vector<uint32_t> want = image;
+    const std::vector<uint32_t> copy = image;
+    for (int y = 0; y < kRows; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        want[static_cast<size_t>(rect.top + c.dy + y) * (kPitch / 4) + rect.left + c.dx + x] =
+            copy[static_cast<size_t>(rect.top + y) * (kPitch / 4) + rect.left + x];
+    ASSERT_EQ(convert(image.data(), kPitch, &argb, rect, rect.left + c.dx, rect.top + c.dy), 0) << c.name;
+    size_t wrong = 0;
+    for (size_t i = 0; i < image.size(); ++i) wrong += image[i] != want[i];
+    EXPECT_EQ(wrong, 0u) << c.name << ": pixels unlike a copy through a temporary";
+  }
+}
+
+// Each forced instruction set's loops; the converter without fast paths below.
+TEST_P(ForcedConvertFastPathTest, OverlappingCopiesMatchACopyThroughATemporary) {
+  ConvertOptions o;
+  o.widest = Level();
+  o.stringCopy = 0;
+  ExpectOverlappingCopiesMatchACopyFirst([&](uint32_t* p, int pitch, const ColorFormat* f, const RECT& r, int x, int y) {
+    return ConvertPixelRectWith(p, pitch, f, p, pitch, f, nullptr, 0, nullptr, x, y, &r, o);
+  });
+}
+
+TEST(ConvertFastPathTest, OverlappingCopiesWithoutFastPathsMatchACopyThroughATemporary) {
+  ExpectOverlappingCopiesMatchACopyFirst([](uint32_t* p, int pitch, const ColorFormat* f, const RECT& r, int x, int y) {
+    return ConvertPixelRectUnaccelerated(p, pitch, f, p, pitch, f, nullptr, 0, nullptr, x, y, &r, ConvertOptions{});
+  });
+}
+
+// The string move, in front of the loops of each instruction set this processor runs.
+TEST(ConvertFastPathTest, OverlappingStringCopiesMatchACopyThroughATemporary) {
+  if (!HasFastStringCopy()) GTEST_SKIP() << "this processor has no enhanced string moves";
+  for (SimdLevel level : {SimdLevel::Sse2, WidestSimdLevel()}) {
+    ConvertOptions o;
+    o.widest = level;
+    o.stringCopy = 1;
+    ExpectOverlappingCopiesMatchACopyFirst(
+        [&](uint32_t* p, int pitch, const ColorFormat* f, const RECT& r, int x, int y) {
+          return ConvertPixelRectWith(p, pitch, f, p, pitch, f, nullptr, 0, nullptr, x, y, &r, o);
+        });
+  }
+}
+
 TEST(ConvertFastPathTest, Every565CodeMatchesTheConverterWithoutThem) {
   const ColorFormat src = R565();
   const ColorFormat dests[] = {Argb8(), Xrgb8()};

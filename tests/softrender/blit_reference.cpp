@@ -259,9 +259,11 @@ void RefRenderMemImg(MEMIMG* dest, const MEMIMG* src, int x, int y, int transpar
                      const MEMIMG* blend) {
   Call k;
   if (!Setup(&k, KPlain, dest, src, transparency, blend)) return;
-  const RECT r = Clip(RECT{x, y, x + src->width, y + src->height});
+  // The far edges end at the int range's end.
+  auto end = [](int from, int size) { return LONG(std::min<int64_t>(int64_t{from} + size, INT32_MAX)); };
+  const RECT r = Clip(RECT{x, y, end(x, src->width), end(y, src->height)});
   if (r.right <= r.left || r.bottom <= r.top) return;
-  k.R = transparency == 1 && src->base->runTableValid && r.right - r.left == src->width &&
+  k.R = transparency == 1 && MemImgRunTableDescribes(src) && r.right - r.left == src->width &&
         r.bottom - r.top == src->height;
   if (k.R) k.K = false;
   const bool pairs = !k.is32 && Shortcuts(k) && k.p == 255 && (k.mode == 2 || k.mode == 3);
@@ -334,6 +336,9 @@ void RefRenderMemImgStretched(MEMIMG* dest, const MEMIMG* src, const RECT* rect,
         for (++idx, c += ratio; c < 0; c += ratio) ++idx;
       }
     }
+    // Past the source's end (a truncated ratio of a source over 65,536 pixels) the last
+    // column or row repeats.
+    for (int& v : out) v = std::min(v, size - 1);
     if (mirror)
       for (int& v : out) v = size - 1 - v;
     return out;

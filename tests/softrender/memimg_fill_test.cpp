@@ -1,6 +1,7 @@
 // MEMIMG filled from pixel images, copied between images, and the shared descriptors.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "engine/image/pixel_image.h"
@@ -76,6 +77,37 @@ TEST(MemImgFillFromPicture, DirectFormatsAndBounds) {
   ReleaseMemImg(&c);
   ReleaseMemImg(&m32);
   ReleaseMemImg(&m16);
+}
+
+// Empty rectangles and those reaching outside an image, also with sides beyond the int
+// range, are refused before the converter sees them; nothing is written.
+TEST(MemImgCopyRect, EmptyAndOutsideRectanglesAreRefused) {
+  MEMIMG src{}, dst{};
+  ASSERT_EQ(CreateMemImg(&src, 8, 8, -1, 0, 1, 0, 0, 0, nullptr), 0);
+  ASSERT_EQ(CreateMemImg(&dst, 8, 8, -1, 0, 1, 0, 0, 0, nullptr), 0);
+  std::memset(src.pixels, 0x22, size_t(src.base->pitch) * 8);
+  std::memset(dst.pixels, 0x11, size_t(dst.base->pitch) * 8);
+  struct Case {
+    RECT rect;
+    int destX, destY;
+  };
+  const Case cases[] = {
+      {{INT_MIN, 5, INT_MAX, 0}, 0, 0},       {{INT_MIN, 0, INT_MAX, 1}, 0, 0},
+      {{0, INT_MIN, 1, INT_MAX}, 0, 0},       {{INT_MAX, INT_MAX, INT_MIN, INT_MIN}, 0, 0},
+      {{5, 0, 5, 1}, 0, 0},                   {{0, 3, 4, 3}, 0, 0},
+      {{0, 0, -3, 1}, 0, 0},                  {{0, 0, 1, 1}, INT_MAX, 0},
+      {{0, 0, 1, 1}, 0, INT_MIN},             {{INT_MAX - 1, 0, INT_MAX, 1}, 0, 0},
+      {{0, 0, 2, 2}, 7, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CopyMemImgRect(&dst, &src, &c.rect, c.destX, c.destY), -1)
+        << c.rect.left << ", " << c.rect.top << ", " << c.rect.right << ", " << c.rect.bottom << " to " << c.destX
+        << ", " << c.destY;
+  }
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(Get(dst, x, y), 0x11111111u) << x << ", " << y;
+  ReleaseMemImg(&src);
+  ReleaseMemImg(&dst);
 }
 
 TEST(MemImgFillFromPicture, PalettedImage) {

@@ -572,14 +572,37 @@ size_t CallIndex(const char* name) {
   std::abort();
 }
 
-// Every call after a preamble that makes one of each handle.
-std::vector<Bytes8> SeedInputs() {
-  Bytes8 preamble;
+// One call's bytes: its index, then its argument bytes.
+Bytes8 CallBytes(const char* name, std::initializer_list<uint8_t> args) {
+  Bytes8 b{static_cast<uint8_t>(CallIndex(name))};
+  b.insert(b.end(), args.begin(), args.end());
+  return b;
+}
+
+// Byte values of the other readers: the handle of the pool's n-th live handle; Text's
+// "A"; Color's white; Float's value of the table, or a multiple of 4.25.
+uint8_t LiveHandle(int n) { return static_cast<uint8_t>(8 * n); }
+constexpr uint8_t kTextA = 2, kWhite = 1;
+uint8_t FloatByte(float v) {
+  for (size_t i = 0; i < sizeof(kFloats) / sizeof(kFloats[0]); ++i)
+    if (std::memcmp(&kFloats[i], &v, sizeof v) == 0) return static_cast<uint8_t>(i);
+  return static_cast<uint8_t>(static_cast<int>(v / 4.25f) + 128);
+}
+// The index of a screen mode of the table.
+uint8_t ModeByte(int width, int height, int bits) {
+  for (size_t i = 0; i < sizeof(kModes) / sizeof(kModes[0]); ++i)
+    if (kModes[i].width == width && kModes[i].height == height && kModes[i].bits == bits) return static_cast<uint8_t>(i);
+  std::abort();
+}
+
+// A preamble that makes one of each handle: an 8 x 8 graphic from memory, 2 x 2 cells of
+// 4 x 4 from the file, an anti-aliased font, a sound, music, a key input and a shader.
+Bytes8 Preamble() {
+  Bytes8 p;
   auto op = [&](const char* name, std::initializer_list<uint8_t> args) {
-    preamble.push_back(static_cast<uint8_t>(CallIndex(name)));
-    preamble.insert(preamble.end(), args.begin(), args.end());
+    const Bytes8 b = CallBytes(name, args);
+    p.insert(p.end(), b.begin(), b.end());
   };
-  // An 8 x 8 graphic from memory, 2 x 2 cells of 4 x 4 from the file, a font, a sound, music, a key input.
   op("LoadDivGraphicFromMemory", {0, IntByte(1), IntByte(1), IntByte(1), IntByte(8), IntByte(8), IntByte(0), 0});
   op("LoadDivGraphicFromFile", {2, IntByte(4), IntByte(2), IntByte(2), IntByte(4), IntByte(4), IntByte(0)});
   op("CreateFontToHandle", {3, IntByte(16), IntByte(-1), IntByte(2), IntByte(-1), IntByte(1), IntByte(0), IntByte(-1), IntByte(-1)});
@@ -587,22 +610,115 @@ std::vector<Bytes8> SeedInputs() {
   op("LoadMusicMem", {5});
   op("MakeKeyInput", {IntByte(10), IntByte(1), IntByte(0), IntByte(0), IntByte(0)});
   op("CreateShaderHandle", {IntByte(0), 0});
-  // Argument bytes of the target call: INT_MAX on each road, then one of small
-  // positives, INT_MIN, zero (NaN for floats) and 257 (one past a table of 256), on the
-  // roads in turn.
+  return p;
+}
+
+// States a seed sets before its call: a screen mode of the table (before the handles
+// are made: a mode change starts the graphics anew), then a draw target or a blend mode.
+enum SeedTarget { KeepTarget, BackScreenTarget, GraphicTarget };
+struct SeedState {
+  int screenMode;  // index into kModes, or -1
+  SeedTarget drawTarget;
+  bool blendMode;
+};
+
+Bytes8 Seed(uint8_t road, const SeedState& state, const Bytes8& calls) {
+  Bytes8 s{road};
+  auto append = [&](const Bytes8& b) { s.insert(s.end(), b.begin(), b.end()); };
+  if (state.screenMode >= 0) append(CallBytes("SetScreenMode", {static_cast<uint8_t>(state.screenMode), IntByte(0)}));
+  append(Preamble());
+  // A handle byte of 7 reads an int next: the back screen.
+  if (state.drawTarget == BackScreenTarget) append(CallBytes("SelectDrawTarget", {7, IntByte(BackScreen)}));
+  if (state.drawTarget == GraphicTarget) append(CallBytes("SelectDrawTarget", {LiveHandle(0)}));
+  if (state.blendMode) append(CallBytes("SetBlendingMode", {IntByte(2), IntByte(100)}));
+  append(calls);
+  return s;
+}
+
+// Every call with each argument byte alike (the edges and a few others), then every call
+// with distinct values per argument after a state, then shapes and positions at the
+// edges of the calls that take them.
+std::vector<Bytes8> SeedInputs() {
+  std::vector<Bytes8> seeds;
+  // Argument bytes alike: INT_MAX on each road, then one of small positives, INT_MIN,
+  // zero (NaN for floats) and 257 (one past a table of 256), on the roads in turn.
   constexpr uint8_t kHigh = 0x23;
   const uint8_t others[] = {0x88, 0x00, 0x06, 0x1A};
-  std::vector<Bytes8> seeds;
-  auto seed = [&](uint8_t road, size_t call, uint8_t fill) {
-    Bytes8 s{road};
-    s.insert(s.end(), preamble.begin(), preamble.end());
-    s.push_back(static_cast<uint8_t>(call));
-    s.insert(s.end(), 24, fill);
-    seeds.push_back(std::move(s));
+  auto alike = [&](uint8_t road, size_t call, uint8_t fill) {
+    Bytes8 b{static_cast<uint8_t>(call)};
+    b.insert(b.end(), 24, fill);
+    seeds.push_back(Seed(road, SeedState{-1, KeepTarget, false}, b));
   };
   for (size_t call = 0; call < Calls().size(); ++call) {
-    for (uint8_t road : {0, 1, 3}) seed(road, call, kHigh);
-    seed(call & 1 ? 3 : 0, call, others[(call / 2) % 4]);
+    for (uint8_t road : {0, 1, 3}) alike(road, call, kHigh);
+    alike(call & 1 ? 3 : 0, call, others[(call / 2) % 4]);
+  }
+
+  // Argument bytes that differ: the edges paired (both ends of a shape at opposite
+  // corners, or crossed), distinct small values, and two edges among small values. Each
+  // call meets one pattern, on a road and after a state, the three turning with the call.
+  const uint8_t kMin = IntByte(INT_MIN), kMax = IntByte(INT_MAX);
+  const std::vector<std::vector<uint8_t>> patterns = {
+      {kMin, kMin, kMax, kMax},
+      {kMax, kMin, kMin, kMax, IntByte(INT_MIN + 1), IntByte(INT_MAX - 1)},
+      {IntByte(3), IntByte(40), IntByte(17), IntByte(9), IntByte(100), IntByte(2), IntByte(1), IntByte(7)},
+      {IntByte(INT_MAX - 10), IntByte(4), kMin, IntByte(9), IntByte(16), IntByte(1), IntByte(-5), IntByte(0)},
+  };
+  const SeedState states[] = {{-1, GraphicTarget, false}, {-1, BackScreenTarget, true},
+                              {ModeByte(320, 240, 32), BackScreenTarget, true}, {ModeByte(INT_MAX, 1, 32), KeepTarget, false}};
+  const uint8_t roads[] = {0, 1, 3};
+  for (size_t call = 0; call < Calls().size(); ++call) {
+    const std::vector<uint8_t>& pattern = patterns[call % patterns.size()];
+    Bytes8 b{static_cast<uint8_t>(call)};
+    for (int i = 0; i < 24; ++i) b.push_back(pattern[i % pattern.size()]);
+    seeds.push_back(Seed(roads[call % 3], states[(call / 4) % 4], b));
+  }
+
+  // Shapes and positions at the edges: on the software road after the back screen was
+  // selected and a blend mode set, and on the device road after a graphic was selected
+  // and a blend mode set, or after nothing.
+  const SeedState plain{-1, KeepTarget, false}, blended{-1, BackScreenTarget, true}, target{-1, GraphicTarget, true};
+  const uint8_t c = kWhite;
+  const std::vector<Bytes8> shapes = {
+      CallBytes("DrawLineSegment", {kMin, kMin, kMax, kMax, c, IntByte(3)}),
+      CallBytes("DrawLineSegment", {IntByte(-5), IntByte(3), IntByte(40), IntByte(17), c, IntByte(1)}),
+      CallBytes("DrawThickLine", {IntByte(3), kMax, IntByte(100), kMin, c, IntByte(7)}),
+      CallBytes("DrawBoxFilled", {kMin, IntByte(3), kMax, IntByte(17), c}),
+      CallBytes("DrawBoxOutline", {IntByte(-5), kMin, IntByte(40), kMax, c}),
+      CallBytes("DrawRectangle", {kMax, kMax, kMin, kMin, c, IntByte(1)}),
+      CallBytes("DrawCircleAt", {kMin, kMax, kMax, c, IntByte(1)}),
+      CallBytes("DrawCircleAt", {IntByte(5), IntByte(4), IntByte(3), c, IntByte(0)}),
+      CallBytes("SetDrawClipArea", {kMin, kMin, kMax, kMax}),
+      CallBytes("ClearDrawTarget", {IntByte(-5), kMin, IntByte(40), kMax, 1}),
+      CallBytes("DrawGraphicStretched", {kMax, IntByte(3), kMin, IntByte(17), LiveHandle(0), IntByte(1)}),
+      CallBytes("DrawGraphicRegion", {IntByte(3), IntByte(4), kMin, kMax, kMax, IntByte(2), LiveHandle(1), IntByte(1), IntByte(1)}),
+      CallBytes("DrawGraphicQuad", {FloatByte(-1e20f), FloatByte(10.0f), FloatByte(1e20f), FloatByte(0.5f), FloatByte(639.5f),
+                                    FloatByte(2147483648.0f), FloatByte(-2147483904.0f), FloatByte(100.5f), LiveHandle(0), IntByte(1)}),
+      CallBytes("DrawVertexTriangles", {IntByte(3), FloatByte(10.0f), FloatByte(0.5f), FloatByte(0.0f), FloatByte(0.0f),
+                                        FloatByte(320.0f), FloatByte(100.5f), FloatByte(1.0f), FloatByte(0.0f),
+                                        FloatByte(-1e20f), FloatByte(1e20f), FloatByte(0.0f), FloatByte(1.0f), IntByte(4),
+                                        LiveHandle(0), IntByte(1), IntByte(0)}),
+      // Text at the right end of the int range: the memory-mode text of the software
+      // road blends it through a scratch image under a blend mode or anti-aliasing.
+      CallBytes("DrawTextWithFontHandle", {IntByte(INT_MAX - 1), IntByte(3), kTextA, c, LiveHandle(0), c, IntByte(0)}),
+      CallBytes("DrawTextWithFontHandle", {IntByte(-5), kMax, kTextA, c, LiveHandle(0), c, IntByte(1)}),
+      // A filtered rectangle from INT_MIN to INT_MAX, and a destination at INT_MIN.
+      CallBytes("RunImageFilter", {IntByte(0), LiveHandle(0), LiveHandle(0), LiveHandle(1), IntByte(255), IntByte(1), kMin,
+                                   IntByte(0), kMax, IntByte(4), IntByte(0), IntByte(0), IntByte(2), IntByte(1), IntByte(1),
+                                   IntByte(2), IntByte(3), IntByte(4), IntByte(5), IntByte(6)}),
+      CallBytes("RunImageFilter", {IntByte(1), LiveHandle(1), LiveHandle(0), LiveHandle(2), IntByte(100), IntByte(0),
+                                   IntByte(-5), IntByte(1), IntByte(3), IntByte(4), kMax, IntByte(0), kMin, kMax,
+                                   IntByte(1), IntByte(2), IntByte(3), IntByte(4), IntByte(5), IntByte(6)}),
+  };
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    seeds.push_back(Seed(0, blended, shapes[i]));
+    seeds.push_back(Seed(1, i % 2 ? target : plain, shapes[i]));
+  }
+  // Circles on the device road after screen modes far larger than any screen, one of
+  // them as wide as the int range: the draw area's right edge is INT_MAX.
+  for (const ModeValue& m : {ModeValue{INT_MAX, 1, 32}, ModeValue{40000, 30000, 32}, ModeValue{65536, 65536, 32}}) {
+    const SeedState huge{ModeByte(m.width, m.height, m.bits), KeepTarget, false};
+    for (const Bytes8& shape : {shapes[6], shapes[7]}) seeds.push_back(Seed(1, huge, shape));
   }
   return seeds;
 }
