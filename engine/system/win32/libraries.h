@@ -23,6 +23,10 @@ using DwmEnableCompositionFn = HRESULT(WINAPI*)(UINT);
 using WinnlsEnableImeFn = BOOL(WINAPI*)(HWND, BOOL);
 
 TimeGetTimeFn BoundTimeGetTime();
+// The engine's millisecond clock while the libraries are bound: the bound timeGetTime,
+// or the program's own once the binding is gone (a caller may still hold this function
+// after the clock was switched back).
+uint32_t BoundMillisecondClock();
 TimeGetDevCapsFn BoundTimeGetDevCaps();
 TimePeriodFn BoundTimeBeginPeriod();
 TimePeriodFn BoundTimeEndPeriod();
