@@ -87,9 +87,7 @@ void RemoveApiLockAfterShutDown() { DeleteApiLock(); }
 
 // What the engine changed in the system's settings goes back on every way out: a normal
 // end (the window's shut-down), a failed or closed start, and a fatal error at any time.
-void RestoreSystemSettings() {
-  if (IsScreenSaverSwitchedOff()) SwitchScreenSaverBackOn();
-}
+void RestoreSystemSettings() { RestoreScreenSaver(); }
 
 // The window went while start-up ran (the player closed it): what needs the window is
 // not set up on a destroyed one.
