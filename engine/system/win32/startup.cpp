@@ -83,8 +83,6 @@ void InitialiseCom() {
   S().comInitialised = 1;
 }
 
-void RemoveApiLockAfterShutDown() { DeleteApiLock(); }
-
 // What the engine changed in the system's settings goes back on every way out: a normal
 // end (the window's shut-down), a failed or closed start, and a fatal error at any time.
 void RestoreSystemSettings() { RestoreScreenSaver(); }
@@ -131,8 +129,9 @@ int EndEngine() {
   if (!S().initialised) return 0;
   EnterApiLock();
   StopEngineSystems();
+  // The lock stays: a thread waiting for it takes it now, and the next InitEngine waits
+  // its turn.
   LeaveApiLock();
-  RemoveApiLockAfterShutDown();
   return 0;
 }
 
@@ -278,7 +277,6 @@ DWORD WINAPI EndProcessAfterLimit(LPVOID) {
   if (limit) CloseHandle(limit);
   StopEngineSystems();
   RestoreSystemSettings();
-  DeleteApiLock();
   ExitProcess(kFatalExitCode);
 }
 
