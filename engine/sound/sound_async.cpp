@@ -61,12 +61,14 @@ int QueueSoundLoadJob(const SoundLoadParams* params, int sound, const char* file
   SoundLock* lock = SoundState().soundLock;
   EnterSoundLock(lock);
   EnterAsyncLoadLock();
-  AddAsyncLoadJob(job);
+  const int added = AddAsyncLoadJob(job);
   const int slot = job->slot;
-  MarkSoundAsyncLoad(sound, slot);
+  if (added == 0) MarkSoundAsyncLoad(sound, slot);
   LeaveAsyncLoadLock();
   LeaveSoundLock(lock);
-  return slot;
+  if (added == 0) return slot;
+  FreeAsyncLoadJob(job);
+  return -1;
 }
 
 void LockAsyncLoadTable() { EnterAsyncLoadLock(); }
