@@ -7,6 +7,8 @@
 #include <mmsystem.h>
 #include <objbase.h>
 
+#include <cstdint>
+
 int BindRunTimeLibraries();        // start-up step 2
 int BindCompositionAndImeSwitch(); // start-up step 12
 int UnloadRunTimeLibraries();      // shut-down step 19
