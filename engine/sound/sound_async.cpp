@@ -75,6 +75,8 @@ void LockAsyncLoadTable() { EnterAsyncLoadLock(); }
 void UnlockAsyncLoadTable() { LeaveAsyncLoadLock(); }
 int CancelSoundLoadJob(int jobSlot) { return DeleteAsyncLoadJob(jobSlot, 1); }
 
+int StartedLoadsAbandoned() { return LoadJobsAbandoned(); }
+
 void ServeMainThreadRequests() {
   ProcessMainThreadRequests();
   PlatformSleep(0);

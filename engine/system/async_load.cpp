@@ -172,7 +172,7 @@ int DeleteAllAsyncLoadJobs() {
 }
 
 void WaitForStartedLoad(int (*pendingLoads)(int handle), int handle) {
-  while (pendingLoads(handle) > 0) {
+  while (pendingLoads(handle) > 0 && !LoadJobsAbandoned()) {
     ProcessMainThreadRequests();
     PlatformSleep(0);
   }

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <atomic>
+
 #include "engine/system/async_load.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/loader_threads.h"
@@ -14,6 +16,9 @@ CRITICAL_SECTION g_lock;
 bool g_lockReady = false;
 MainThreadRequest* g_requests[kRequestQueueSize];
 int g_requestCount = 0;
+// 1 once a loader thread has left in the middle of its job (a fatal error on it): its
+// jobs will never end, and nobody waits for them any more.
+std::atomic<int> g_threadLeftForGood{0};
 
 EngineSystemState& S() { return SystemState(); }
 int Now31() { return static_cast<int>(PlatformMillisecondClock() & 0x7FFFFFFF); }
@@ -208,6 +213,20 @@ int RequestMainThreadCall(MainThreadRequest* request) {
   SuspendThread(static_cast<HANDLE>(slot.thread));
   return request->result;
 }
+
+void LeaveLoaderThreadForGood() {
+  const int index = OwnSlot();
+  if (index < 0) return;
+  EnterAsyncLoadLock();
+  LoaderThreadSlot& slot = S().loaders[index];
+  slot.exited = 1;
+  slot.busy = 0;
+  --S().loaderRunning;
+  g_threadLeftForGood.store(1);
+  LeaveAsyncLoadLock();
+}
+
+int LoadJobsAbandoned() { return g_threadLeftForGood.load(); }
 
 int CountRunningLoaderThreads() { return S().loaderRunning; }
 int CurrentLoaderThread() { return OwnSlot(); }
