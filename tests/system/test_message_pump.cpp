@@ -301,6 +301,12 @@ TEST_F(MessagePump, ResumedLoaderThreadWithoutJobsSuspendsItselfAgain) {
 
 std::atomic<DWORD> g_mainThread{0};
 std::atomic<int> g_onMain{0}, g_elsewhere{0};
+// Every WM_ACTIVATE the window procedure receives, the window system's own included.
+std::atomic<int> g_received{0};
+intptr_t CountActivateMessages(void*, unsigned message, uintptr_t, intptr_t) {
+  if (message == WM_ACTIVATE) ++g_received;
+  return 0;
+}
 void CountActivationByThread(int, void*) { ++(GetCurrentThreadId() == g_mainThread.load() ? g_onMain : g_elsewhere); }
 
 std::atomic<bool> g_stopPumping{false};
@@ -323,9 +329,15 @@ TEST(MessagePumpLoaderThread, ActivationsAreHandledOnceOnTheMainThreadOnly) {
   constexpr int kActivations = 3000;
   if (std::getenv("KORVEX_LOADER_PASS_CHILD")) {
     PrepareWindowedStart("KvLoaderPass");
+    // Hidden: the window system activates no hidden window, so every change counted is
+    // one of those sent below.
+    SystemState().hiddenWindow = 1;
+    SystemState().runWhileInactive = 1;  // a hidden window is not the active one
     if (InitEngine() != 0) ExitProcess(3);
+    for (int i = 0; i < 20; ++i) ProcessEngineMessages();  // what start-up left queued
     g_mainThread = GetCurrentThreadId();
     SystemState().activationCallback = CountActivationByThread;
+    SystemState().messageHook = CountActivateMessages;
     AsyncLoadJob* job = AllocAsyncLoadJob(0);
     if (!job) ExitProcess(4);
     job->function = PumpUntilStopped;
@@ -345,8 +357,10 @@ TEST(MessagePumpLoaderThread, ActivationsAreHandledOnceOnTheMainThreadOnly) {
     for (int i = 0; i < 10; ++i) ProcessEngineMessages();  // nothing more may come
     g_stopPumping = true;
     SystemState().activationCallback = nullptr;
+    SystemState().messageHook = nullptr;
     EndEngine();
-    std::ofstream("activations.txt") << g_onMain.load() << " " << g_elsewhere.load() << " " << g_loaderPasses.load();
+    std::ofstream("activations.txt") << g_received.load() << " " << g_onMain.load() << " " << g_elsewhere.load() << " "
+                                     << g_loaderPasses.load();
     ExitProcess(0);
   }
   EngineTestDir dir;
@@ -355,10 +369,12 @@ TEST(MessagePumpLoaderThread, ActivationsAreHandledOnceOnTheMainThreadOnly) {
   ASSERT_NE(run.endTick, 0u) << "the child did not end within 90 s (a deadlock)";
   ASSERT_EQ(run.code, 0u) << dir.LogFile();
   std::ifstream counts(dir.Folder() / "activations.txt");
-  int onMain = -1, elsewhere = -1, passes = -1;
-  counts >> onMain >> elsewhere >> passes;
-  std::printf("activations on the main thread %d, elsewhere %d; loader-thread passes %d\n", onMain, elsewhere, passes);
-  EXPECT_EQ(onMain, kActivations);
+  int received = -1, onMain = -1, elsewhere = -1, passes = -1;
+  counts >> received >> onMain >> elsewhere >> passes;
+  std::printf("WM_ACTIVATE received %d; handled on the main thread %d, elsewhere %d; loader-thread passes %d\n", received,
+              onMain, elsewhere, passes);
+  EXPECT_GE(received, kActivations);
+  EXPECT_EQ(onMain, received);  // each once
   EXPECT_EQ(elsewhere, 0);
   EXPECT_GT(passes, 0);
 }
