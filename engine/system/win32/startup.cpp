@@ -262,6 +262,10 @@ constexpr DWORD kFatalShutDownLimitMs = 10000;
 std::atomic<DWORD> g_fatalExitThread{0};
 // Set once that shut-down has begun: a handed-over one is not begun twice.
 std::atomic<bool> g_fatalShutDownBegun{false};
+// Set by a loader thread once it has left its slot: the main thread begins the handed-
+// over shut-down only then, so it never waits for that thread (a thread of lower
+// priority, which its waits would keep from the job lock).
+std::atomic<bool> g_handOverReady{false};
 
 // Ends the process now: no other thread runs on, no library's clean-up can wait on a
 // lock that a stopped thread holds.
@@ -299,6 +303,7 @@ void StartShutDownTimeLimit() {
 [[noreturn]] void HandShutDownToMainThread() {
   StartShutDownTimeLimit();
   LeaveLoaderThreadForGood();
+  g_handOverReady.store(true);
   if (S().window) PostMessageA(static_cast<HWND>(S().window), WM_NULL, 0, 0);
   for (;;) Sleep(INFINITE);
 }
@@ -336,6 +341,7 @@ void ExitOnFatalError(const char* message) {
 void RunHandedOverFatalExit() {
   EngineSystemState& s = S();
   if (g_fatalExitThread.load() != GetCurrentThreadId() || g_fatalShutDownBegun.load()) return;
+  if (!g_handOverReady.load()) return;  // the loader thread is still leaving its slot
   // A shut-down under way (EndEngine) ends first; EndEngine then ends the process.
   if (s.engineEnding && s.initialised) return;
   ShutDownAndExit();
