@@ -235,18 +235,9 @@ void FullTableBareAdd() {
 
 int FailingJob(AsyncLoadJob*) { RaiseTestFatal(); }
 
-void AddJob(int (*function)(AsyncLoadJob*)) {
-  AsyncLoadJob* job = AllocAsyncLoadJob(0);
-  if (!job) ExitProcess(5);
-  job->function = function;
-  EnterAsyncLoadLock();
-  AddAsyncLoadJob(job);
-  LeaveAsyncLoadLock();
-}
-
 void FailInALoadJob() {
   StartOrLeave();
-  AddJob(FailingJob);
+  QueueTestLoadJob(FailingJob);
   RunFramesUntilTheEnd();
 }
 
@@ -261,7 +252,7 @@ int AddToTheFullTableThenFail(AsyncLoadJob*) {
 
 void FullTableInALoadJob() {
   StartOrLeave();
-  AddJob(AddToTheFullTableThenFail);
+  QueueTestLoadJob(AddToTheFullTableThenFail);
   FillTheJobTable();
   RunFramesUntilTheEnd();
 }
@@ -285,16 +276,13 @@ const FatalRow kRows[] = {
 };
 constexpr int kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 
-// SPI_GETSCREENSAVEACTIVE as a new process reads it (a process keeps the value it read
-// once, so the one that changes it would not see another process's change).
-int ScreenSaverInANewProcess(const EngineTestDir& dir) {
-  const DWORD code = RunChildCopy("LifecycleFatal.*", "KORVEX_SAVER_CHILD", dir.Folder().string());
-  return code == 10 || code == 11 ? static_cast<int>(code) - 10 : -1;
+int ReadUserScreenSaver(const EngineTestDir& dir) {
+  return ScreenSaverInANewProcess("LifecycleFatal.*", dir.Folder().string());
 }
 
 bool SetUserScreenSaver(const EngineTestDir& dir, int active) {
   SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, static_cast<UINT>(active), nullptr, SPIF_SENDCHANGE);
-  return ScreenSaverInANewProcess(dir) == active;
+  return ReadUserScreenSaver(dir) == active;
 }
 
 // One row with the user's setting `saver`: failures name the row and the setting.
@@ -327,17 +315,13 @@ void CheckRow(int index, int saver) {
     EXPECT_NE(at, std::string::npos) << what << "\n" << log;
     EXPECT_EQ(at == std::string::npos ? 0 : log.size() - at, fatalLine.size()) << what << "\n" << log;
   }
-  const int after = ScreenSaverInANewProcess(dir);
+  const int after = ReadUserScreenSaver(dir);
   EXPECT_EQ(after, saver) << what;
   if (after != saver) SetUserScreenSaver(dir, saver);  // the next row starts from the user's setting
 }
 
 TEST(LifecycleFatal, AFatalErrorAtEachPointEndsPromptlyAndPutsTheScreenSaverBack) {
-  if (std::getenv("KORVEX_SAVER_CHILD")) {
-    BOOL active = FALSE;
-    SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
-    ExitProcess(active ? 11 : 10);
-  }
+  ExitWithScreenSaverSettingWhenAsked();
   if (std::getenv("KORVEX_FATAL_CHILD")) {
     const int index = std::atoi(std::getenv("KORVEX_FATAL_ROW"));
     if (index < 0 || index >= kRowCount) ExitProcess(2);
@@ -347,7 +331,7 @@ TEST(LifecycleFatal, AFatalErrorAtEachPointEndsPromptlyAndPutsTheScreenSaverBack
     ExitProcess(8);
   }
   EngineTestDir dir;
-  const int original = ScreenSaverInANewProcess(dir);
+  const int original = ReadUserScreenSaver(dir);
   ASSERT_NE(original, -1);
   for (int saver = 0; saver <= 1; ++saver) {
     ASSERT_TRUE(SetUserScreenSaver(dir, saver)) << "the user's screen saver cannot be set " << (saver ? "on" : "off");

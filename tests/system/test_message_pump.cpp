@@ -338,12 +338,7 @@ TEST(MessagePumpLoaderThread, ActivationsAreHandledOnceOnTheMainThreadOnly) {
     g_mainThread = GetCurrentThreadId();
     SystemState().activationCallback = CountActivationByThread;
     SystemState().messageHook = CountActivateMessages;
-    AsyncLoadJob* job = AllocAsyncLoadJob(0);
-    if (!job) ExitProcess(4);
-    job->function = PumpUntilStopped;
-    EnterAsyncLoadLock();
-    AddAsyncLoadJob(job);
-    LeaveAsyncLoadLock();
+    QueueTestLoadJob(PumpUntilStopped);
     for (int waited = 0; g_loaderPasses.load() == 0 && waited < 10000; ++waited) Sleep(1);
     if (g_loaderPasses.load() == 0) ExitProcess(5);
     HWND window = static_cast<HWND>(SystemState().window);
