@@ -189,7 +189,7 @@ int IsValidGraphicHandle(int handle) { return ValidGraphicRecord(handle) != null
 
 int AddGraphicLoadJob(AsyncLoadJob* job, const int* graphics, int count, int extraGraphic) {
   BothLocks locks;
-  AddAsyncLoadJob(job);
+  if (AddAsyncLoadJob(job) != 0) return -1;
   const int slot = job->slot;
   for (int k = 0; k < count; ++k) MarkGraphicLoading(graphics[k], slot);
   if (extraGraphic != -1) MarkGraphicLoading(extraGraphic, slot);

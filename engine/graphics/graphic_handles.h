@@ -91,7 +91,8 @@ void LeaveGraphicTableLock();
 int AddGraphicHandle();
 struct AsyncLoadJob;
 // Queues a load job and marks its graphics (and `extraGraphic` unless -1) pending, under
-// both locks, so that no loader thread can end the job and unmark them first. 0.
+// both locks, so that no loader thread can end the job and unmark them first. 0, or -1
+// when the job table is full (the job stays the caller's, nothing is marked).
 int AddGraphicLoadJob(AsyncLoadJob* job, const int* graphics, int count, int extraGraphic);
 int IsGraphicLoading(int handle);
 int MarkGraphicLoading(int handle, int jobSlot);

@@ -122,7 +122,9 @@ int QueueLoadJob(const GraphicLoadParams* p, const char* fileName, bool withHand
   if (job == nullptr) return -1;
   job->function = run;
   PackLoadJob(JobArgs(job), p, fileName, withHandles);
-  return AddGraphicLoadJob(job, graphics, graphicCount, extraGraphic);
+  if (AddGraphicLoadJob(job, graphics, graphicCount, extraGraphic) == 0) return 0;
+  FreeAsyncLoadJob(job);
+  return -1;
 }
 
 int RunLoadDivGraphicJob(AsyncLoadJob* job) {

@@ -296,8 +296,10 @@ int MakeEmptyGraphic(const GraphicCreateSettings* settings, int width, int heigh
     }
     job->function = RunCreateGraphicJob;
     PackCreateJob(JobArgs(job), settings, handle, width, height, ignored);
-    AddGraphicLoadJob(job, &handle, 1, -1);
-    return handle;
+    if (AddGraphicLoadJob(job, &handle, 1, -1) == 0) return handle;
+    FreeAsyncLoadJob(job);
+    DeleteGraphicHandle(handle);
+    return -1;
   }
   if (SetUpGraphicStorage(settings, handle, width, height, ignored ? 0 : 1, Settings().graphicAlphaChannel, 0, 0, -1,
                           0) != 0)

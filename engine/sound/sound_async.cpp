@@ -60,17 +60,21 @@ int QueueSoundLoadJob(const SoundLoadParams* params, int sound, const char* file
   SoundLock* lock = SoundState().soundLock;
   EnterSoundLock(lock);
   EnterAsyncLoadLock();
-  AddAsyncLoadJob(job);
+  const int added = AddAsyncLoadJob(job);
   const int slot = job->slot;
-  MarkSoundAsyncLoad(sound, slot);
+  if (added == 0) MarkSoundAsyncLoad(sound, slot);
   LeaveAsyncLoadLock();
   LeaveSoundLock(lock);
-  return slot;
+  if (added == 0) return slot;
+  FreeAsyncLoadJob(job);
+  return -1;
 }
 
 void LockAsyncLoadTable() { EnterAsyncLoadLock(); }
 void UnlockAsyncLoadTable() { LeaveAsyncLoadLock(); }
 int CancelSoundLoadJob(int jobSlot) { return DeleteAsyncLoadJob(jobSlot, 1); }
+
+int StartedLoadsAbandoned() { return LoadJobsAbandoned(); }
 
 void ServeMainThreadRequests() {
   ProcessMainThreadRequests();

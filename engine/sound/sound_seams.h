@@ -17,6 +17,9 @@ void UnlockAsyncLoadTable();
 // DeleteAsyncLoadJob with refuse-if-started: 0 removed, -1 empty slot, -2 started.
 int CancelSoundLoadJob(int jobSlot);
 void ServeMainThreadRequests();
+// 1 once a loader thread has left its job for good (a fatal error on it): a wait for a
+// started load ends then.
+int StartedLoadsAbandoned();
 
 // ---- engine services (in the platform start-up file) ----
 // One pass of window-message processing; -1 once quit was requested.

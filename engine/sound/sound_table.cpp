@@ -183,7 +183,7 @@ int DeleteSoundHandle(int sound) {
     // that fails deletes the sound itself, so the record is looked up again each time.
     UnlockAsyncLoadTable();
     LeaveSoundLock(s.soundLock);
-    while (PendingSoundJobs(sound) > 0) ServeMainThreadRequests();
+    while (PendingSoundJobs(sound) > 0 && !StartedLoadsAbandoned()) ServeMainThreadRequests();
     EnterSoundLock(s.soundLock);
     LockAsyncLoadTable();
     r = FindSoundRecord(sound, true);

@@ -94,10 +94,11 @@ const char* UnpackJobArgString(const void* buffer, int* offset) {
 }
 
 int AddAsyncLoadJob(AsyncLoadJob* job) {
-  EnterAsyncLoadLock();
+  // Callers hold their table's lock and this one: a full table refuses the load instead
+  // of ending the program under them, and the creator returns -1.
+  JobLock lock;
   if (g_jobs.liveCount >= kAsyncJobTableSize) {
-    LeaveAsyncLoadLock();
-    AsyncLoadFatal("非同期読み込みデータの数が許容量を越えました終了します");
+    return WriteLog("非同期読み込みデータの数が許容量を越えたため読み込みを受け付けません\n");
   }
   int slot = g_jobs.areaEnd;
   if (slot >= kAsyncJobTableSize) {
@@ -110,7 +111,6 @@ int AddAsyncLoadJob(AsyncLoadJob* job) {
   g_jobs.jobs[slot] = job;
   ++g_jobs.liveCount;
   ResumeLoaderThread(0);
-  LeaveAsyncLoadLock();
   return 0;
 }
 
@@ -172,7 +172,7 @@ int DeleteAllAsyncLoadJobs() {
 }
 
 void WaitForStartedLoad(int (*pendingLoads)(int handle), int handle) {
-  while (pendingLoads(handle) > 0) {
+  while (pendingLoads(handle) > 0 && !LoadJobsAbandoned()) {
     ProcessMainThreadRequests();
     PlatformSleep(0);
   }

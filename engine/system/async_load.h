@@ -39,7 +39,8 @@ T UnpackJobArgRecord(const void* buffer, int* offset) {
   return value;
 }
 
-// Enters the job into the table (full table: fatal) and wakes a loader thread; 0.
+// Enters the job into the table and wakes a loader thread: 0. A full table refuses the
+// job (-1, after a log line); it stays the caller's to free.
 int AddAsyncLoadJob(AsyncLoadJob* job);
 // 0 removed and freed, -1 the slot is empty, -2 the job has started and refuseIfStarted is set.
 int DeleteAsyncLoadJob(int slot, int refuseIfStarted);

@@ -24,27 +24,23 @@ unsigned ReadXcr0Low() {
   return low;
 }
 
-bool HasAvx2() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
+// Leaf 7 sub-leaf 0's EBX, the extended feature bits; 0 when the processor has no leaf 7.
+unsigned ReadLeaf7Ebx() {
   // __get_cpuid_max performs the flags-register bit-21 test on 32-bit targets.
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid(1, a, b, c, d);
-  if ((c & (kOsXsaveBit | kAvxBit)) != (kOsXsaveBit | kAvxBit)) return false;
-  if ((ReadXcr0Low() & kSseAndYmmState) != kSseAndYmmState) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return 0;
+  unsigned a = 0, b = 0, c = 0, d = 0;
   __cpuid_count(7, 0, a, b, c, d);
-  return (b & kAvx2Bit) != 0;
+  return b;
 }
 
-bool HasErms() {
+// Whether the system saves the YMM registers, so that AVX code may run at all.
+bool SystemSavesYmm() {
+  if (__get_cpuid_max(0, nullptr) < 1) return false;
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, a, b, c, d);
-  return (b & kErmsBit) != 0;
+  __cpuid(1, a, b, c, d);
+  if ((c & (kOsXsaveBit | kAvxBit)) != (kOsXsaveBit | kAvxBit)) return false;
+  return (ReadXcr0Low() & kSseAndYmmState) == kSseAndYmmState;
 }
-#else
-bool HasAvx2() { return false; }
-bool HasErms() { return false; }
-#endif
 
 #if defined(__SSE2__)
 constexpr bool kSse2Build = true;
@@ -52,12 +48,27 @@ constexpr bool kSse2Build = true;
 constexpr bool kSse2Build = false;
 #endif
 
+CpuFeatures AskTheProcessor() {
+  const unsigned leaf7 = ReadLeaf7Ebx();
+  const bool avx2 = kSse2Build && (leaf7 & kAvx2Bit) != 0 && SystemSavesYmm();
+  return CpuFeatures{kSse2Build, avx2, (leaf7 & kErmsBit) != 0};
+}
+#else
+CpuFeatures AskTheProcessor() { return CpuFeatures{false, false, false}; }
+#endif
+
+// The one reading every dispatch decision uses, made on first use.
+const CpuFeatures& SharedCpuFeatures() {
+  static const CpuFeatures features = AskTheProcessor();
+  return features;
+}
+
 }  // namespace
 
-CpuFeatures ReadCpuFeatures() { return CpuFeatures{kSse2Build, kSse2Build && HasAvx2(), HasErms()}; }
+CpuFeatures ReadCpuFeatures() { return AskTheProcessor(); }
 
 bool CanRunSimd(SimdLevel level) {
-  static const CpuFeatures features = ReadCpuFeatures();
+  const CpuFeatures& features = SharedCpuFeatures();
   switch (level) {
     case SimdLevel::None: return true;
     case SimdLevel::Sse2: return features.sse2;
@@ -73,7 +84,4 @@ SimdLevel WidestSimdLevel() {
   return widest;
 }
 
-bool HasFastStringCopy() {
-  static const bool fast = ReadCpuFeatures().fastStrings;
-  return fast;
-}
+bool HasFastStringCopy() { return SharedCpuFeatures().fastStrings; }

@@ -14,9 +14,10 @@ struct CpuFeatures {
 
 // Asks the processor (CPUID, XGETBV) each call.
 CpuFeatures ReadCpuFeatures();
+// The calls below answer from one reading shared by all of them, made on first use.
 // Whether code for `level` may run here (None and SSE2 always, in an SSE2 build).
 bool CanRunSimd(SimdLevel level);
-// The widest level that may run here, chosen on the first call.
+// The widest level that may run here.
 SimdLevel WidestSimdLevel();
-// Whether plain byte copies should go through the processor's string move (read once).
+// Whether plain byte copies should go through the processor's string move.
 bool HasFastStringCopy();

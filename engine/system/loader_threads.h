@@ -58,6 +58,12 @@ class TableAndLoadLocks {
   bool held_ = false;
 };
 
+// A loader thread that will not come back from its job (a fatal error on it hands the
+// shut-down to the main thread) leaves its slot: shut-down does not wait for it, and
+// waits for started loads end (LoadJobsAbandoned () is 1 from then on).
+void LeaveLoaderThreadForGood();
+int LoadJobsAbandoned();
+
 // Number of loader threads that are counted as running (tests).
 int CountRunningLoaderThreads();
 // The calling thread's loader-thread index, -1 when it is no loader thread.

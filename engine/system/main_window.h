@@ -20,9 +20,10 @@ void ForceForegroundWindow(void* window, int topmost);
 int GetClientScreenRect(RECT* rect);
 int ClearDroppedFiles();
 
-// Window creation switches the screen saver off; shut-down, and a start-up that fails
-// after that step, switch it back on.
-void SwitchScreenSaverBackOn();
+// Window creation reads the user's screen-saver setting and, when it is on, switches
+// the screen saver off; shut-down, a start-up that fails after that step and the fatal
+// exit put the user's setting back (nothing when the engine changed nothing).
+void RestoreScreenSaver();
 int IsScreenSaverSwitchedOff();
 // The system-parameters call behind the screen-saver switch (tests record it); NULL
 // puts the system's own back.

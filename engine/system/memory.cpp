@@ -208,6 +208,36 @@ void FillIdentity(MemBlockHeader* header, const char* sourceName, int line) {
 // that would not fit or would wrap around are refused like a failed allocation.
 bool SizeFits(size_t size) { return size <= static_cast<size_t>(INT_MAX) - kHeaderBytes; }
 
+// A block's line up to its address: size, source, line, serial and place, all from the
+// header, which only the allocator writes (under its lock). Returns the length written.
+int FormatBlockPlace(const MemBlockHeader* header, char* line, size_t size) {
+  char name[16];
+  std::memcpy(name, header->sourceName, sizeof(name));
+  name[15] = '\0';
+  const void* data = reinterpret_cast<const char*>(header) + kHeaderBytes;
+  int length = std::snprintf(line, size, "\tsize:%10d(%10.3fkb)  file:%-26s  line:%-5d  ID:%-5d  addr:%08x",
+                             header->size, header->size / 1024.0, name, header->line, header->serialId,
+                             static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)));
+  return length < 0 || static_cast<size_t>(length) >= size ? 0 : length;
+}
+
+// The dump of a refused allocation: every block's size and place, not its bytes. Other
+// threads may be writing their blocks at this moment; only at shut-down are the
+// contents safe to read.
+void DumpMemBlockPlaces() {
+  Report("\n");
+  Report("Alloc memory dump\n");
+  for (MemBlockHeader* header = g_mem.newest; header && header != &g_mem.terminal; header = header->older) {
+    char line[160];
+    const int length = FormatBlockPlace(header, line, sizeof(line) - 1);
+    line[length] = '\n';
+    line[length + 1] = '\0';
+    Report(line);
+  }
+  LogMemTotals();
+  Report("\n");
+}
+
 void TraceBlock(const char* what, const MemBlockHeader* header) {
   if (g_mem.traceSize < 0 || g_mem.traceSize == header->size || g_mem.traceAll) {
     Report(what);
@@ -228,7 +258,7 @@ void* AllocLocked(size_t size, const char* sourceName, int line) {
                                ? static_cast<MemBlockHeader*>(HeapBlock(size + kHeaderBytes))
                                : nullptr;
   if (!header) {
-    DumpMemBlocks();
+    DumpMemBlockPlaces();
     CheckMemBlocks();
     return nullptr;
   }
@@ -295,7 +325,7 @@ void* ReallocMem(void* block, size_t size, const char* sourceName, int line) {
     header = static_cast<MemBlockHeader*>(PlatformHeapReAllocZeroed(old, size + kHeaderBytes));
   }
   if (!header) {
-    DumpMemBlocks();
+    DumpMemBlockPlaces();
     return nullptr;
   }
   // A block that was a spare can be larger than its user size: the heap zeroes only
@@ -351,14 +381,8 @@ void LogMemBlock(const MemBlockHeader* header) {
   MemLockScope scope;
   char line[256];
   const unsigned char* data = reinterpret_cast<const unsigned char*>(header) + kHeaderBytes;
-  char name[16];
-  std::memcpy(name, header->sourceName, sizeof(name));
-  name[15] = '\0';
-  int length = std::snprintf(line, sizeof(line),
-                             "\tsize:%10d(%10.3fkb)  file:%-26s  line:%-5d  ID:%-5d  addr:%08x  data:<", header->size,
-                             header->size / 1024.0, name, header->line, header->serialId,
-                             static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)));
-  if (length < 0 || length > 120) length = 0;  // cannot happen with these widths; keeps the tail in bounds
+  int length = FormatBlockPlace(header, line, 120);  // leaves room for the data part
+  length += std::snprintf(line + length, sizeof(line) - static_cast<size_t>(length), "  data:<");
   int count = header->size < 16 ? (header->size > 0 ? header->size : 0) : 16;
   char* out = line + length;
   for (int i = 0; i < count; ++i) *out++ = data[i] >= 0x20 && data[i] <= 0x7F ? static_cast<char>(data[i]) : '.';

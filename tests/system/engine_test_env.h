@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "engine/korvex.h"
+#include "engine/system/async_load.h"
 #include "engine/system/engine_state.h"
+#include "engine/system/loader_threads.h"
 #include "engine/system/log.h"
 #include "engine/system/platform.h"
 
@@ -124,4 +127,32 @@ inline ChildRun RunChildCopyWithin(const char* filter, const char* childFlag, co
 // The same within 60 s, giving the exit code alone.
 inline DWORD RunChildCopy(const char* filter, const char* childFlag, const std::string& folder) {
   return RunChildCopyWithin(filter, childFlag, folder, 60000).code;
+}
+
+// A load job that runs `function` on a loader thread, queued as the engine's creators
+// queue theirs; a child that cannot have one ends with code 5.
+inline AsyncLoadJob* QueueTestLoadJob(int (*function)(AsyncLoadJob*)) {
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  if (!job) ExitProcess(5);
+  job->function = function;
+  EnterAsyncLoadLock();
+  AddAsyncLoadJob(job);
+  LeaveAsyncLoadLock();
+  return job;
+}
+
+// SPI_GETSCREENSAVEACTIVE as a new process reads it (a process keeps the value it read
+// once, so the one that changes it would not see another process's change): the test
+// named by `filter` calls ExitWithScreenSaverSettingWhenAsked first. 0 off, 1 on, -1
+// when it could not be read.
+inline int ScreenSaverInANewProcess(const char* filter, const std::string& folder) {
+  const DWORD code = RunChildCopy(filter, "KORVEX_SAVER_READ_CHILD", folder);
+  return code == 10 || code == 11 ? static_cast<int>(code) - 10 : -1;
+}
+
+inline void ExitWithScreenSaverSettingWhenAsked() {
+  if (!std::getenv("KORVEX_SAVER_READ_CHILD")) return;
+  BOOL active = FALSE;
+  SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
+  ExitProcess(active ? 11 : 10);
 }

@@ -1,4 +1,4 @@
-// ApiLock: re-entrancy, arrival order, one-time creation under a race.
+// ApiLock: one-time creation under a race, re-entrancy, arrival order.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +19,37 @@ bool WaitForWaiters(int count) {
     PlatformSleep(1);
   }
   return true;
+}
+
+// First in the program: the threads race to the lock's creation. It is made once and
+// kept for the process's life.
+TEST(ApiLock, FirstUseFromManyThreadsAtOnceCreatesItOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 60;  // every hand-over is a few wineserver round trips
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      ready.fetch_add(1);
+      while (!go.load()) {
+      }
+      for (int i = 0; i < kRounds; ++i) {
+        EnterApiLock();
+        long seen = counter;
+        if (i % 10 == 0) PlatformSleep(0);
+        counter = seen + 1;
+        LeaveApiLock();
+      }
+    });
+  }
+  while (ready.load() != kThreads) PlatformSleep(0);
+  go.store(true);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
+  EXPECT_EQ(IsApiLockLocked(), 0);
+  EXPECT_EQ(GetApiLockWaiterCount(), 0);
 }
 
 TEST(ApiLock, ReentrantForItsOwner) {
@@ -65,41 +96,6 @@ TEST(ApiLock, WaitersAcquireInArrivalOrder) {
   EXPECT_EQ(order, expected);
   EXPECT_EQ(GetApiLockWaiterCount(), 0);
   EXPECT_EQ(IsApiLockLocked(), 0);
-}
-
-TEST(ApiLock, FirstUseFromManyThreadsAtOnceCreatesItOnce) {
-  DeleteApiLock();
-  constexpr int kThreads = 8;
-  constexpr int kRounds = 60;  // every hand-over is a few wineserver round trips
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  long counter = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      ready.fetch_add(1);
-      while (!go.load()) {
-      }
-      for (int i = 0; i < kRounds; ++i) {
-        EnterApiLock();
-        long seen = counter;
-        if (i % 10 == 0) PlatformSleep(0);
-        counter = seen + 1;
-        LeaveApiLock();
-      }
-    });
-  }
-  while (ready.load() != kThreads) PlatformSleep(0);
-  go.store(true);
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
-  EXPECT_EQ(IsApiLockLocked(), 0);
-  DeleteApiLock();
-  // Usable again after removal.
-  EnterApiLock();
-  EXPECT_EQ(IsApiLockLocked(), 1);
-  LeaveApiLock();
-  DeleteApiLock();
 }
 
 }  // namespace

@@ -120,6 +120,28 @@ TEST(AsyncJobTable, ALoaderTurnRunsTheFirstJobNotStartedAndRemovesIt) {
   EXPECT_EQ(RunNextAsyncLoadJob(3), -1);
 }
 
+// A full table refuses the next job instead of ending the program: the creator that
+// adds it holds its own table's lock, under which nothing may end the process.
+TEST(AsyncJobTable, AFullTableRefusesTheNextJob) {
+  LeakWatch leaks;
+  std::vector<AsyncLoadJob*> jobs;
+  for (int i = 0; i < kAsyncJobTableSize; ++i) {
+    jobs.push_back(NewJob());
+    ASSERT_EQ(AddAsyncLoadJob(jobs.back()), 0) << i;
+  }
+  AsyncLoadJob* extra = NewJob();
+  EnterAsyncLoadLock();  // as the creators call it
+  EXPECT_EQ(AddAsyncLoadJob(extra), -1);
+  LeaveAsyncLoadLock();
+  EXPECT_EQ(GetAsyncLoadJobCount(), kAsyncJobTableSize);
+  // A freed slot takes the next job.
+  EXPECT_EQ(DeleteAsyncLoadJob(100, 0), 0);
+  EXPECT_EQ(AddAsyncLoadJob(extra), 0);
+  EXPECT_EQ(extra->slot, 100);
+  DeleteAllAsyncLoadJobs();
+  EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+}
+
 // Several loader threads at the table at once. Natively the job lock always exists; in
 // the Windows build it is made with the loader threads themselves, so there the table is
 // driven from several threads by the real loader threads' own tests.

@@ -37,6 +37,7 @@ TEST(CpuFeaturesTest, FastStringsAgreeWithTheKernelsReading) {
 }
 #endif
 
+// The dispatch answers come from the shared reading and agree with a fresh one.
 TEST(CpuFeaturesTest, Sse2IsTheFloorAndTheWidestSetRuns) {
   const CpuFeatures f = ReadCpuFeatures();
   EXPECT_TRUE(f.sse2);
@@ -44,6 +45,7 @@ TEST(CpuFeaturesTest, Sse2IsTheFloorAndTheWidestSetRuns) {
   EXPECT_TRUE(CanRunSimd(SimdLevel::Sse2));
   EXPECT_EQ(CanRunSimd(SimdLevel::Avx2), f.avx2);
   EXPECT_EQ(WidestSimdLevel(), f.avx2 ? SimdLevel::Avx2 : SimdLevel::Sse2);
+  EXPECT_EQ(HasFastStringCopy(), f.fastStrings);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "engine/system/platform.h"
 #include "engine/system/screen_settings.h"
 #include "engine/system/startup.h"
+#include "engine/system/win32/libraries.h"
 #include "tests/system/engine_test_env.h"
 
 namespace {
@@ -254,9 +255,11 @@ struct SystemParametersCall {
   }
 };
 std::vector<SystemParametersCall> g_parameterCalls;
+BOOL g_userScreenSaver = TRUE;  // what the stand-in answers when asked for the setting
 
-int RecordSystemParameters(unsigned action, unsigned parameter, void*, unsigned flags) {
+int RecordSystemParameters(unsigned action, unsigned parameter, void* value, unsigned flags) {
   g_parameterCalls.push_back({action, parameter, flags});
+  if (action == SPI_GETSCREENSAVEACTIVE) *static_cast<BOOL*>(value) = g_userScreenSaver;
   return 1;
 }
 
@@ -279,26 +282,33 @@ struct SecondCopy {
   }
 };
 
-TEST(EngineLifecycle, ScreenSaverIsOnAgainAfterEveryEnd) {
+// The user's own setting, off or on, is read before the engine switches the screen
+// saver off and is what every end leaves behind.
+TEST(EngineLifecycle, ScreenSaverGetsTheUsersSettingBackAfterEveryEnd) {
+  const SystemParametersCall read{SPI_GETSCREENSAVEACTIVE, 0, 0};
   const SystemParametersCall off{SPI_SETSCREENSAVEACTIVE, 0, SPIF_SENDCHANGE};
   const SystemParametersCall on{SPI_SETSCREENSAVEACTIVE, 1, SPIF_SENDCHANGE};
   struct Case {
     const char* name;
+    BOOL user;          // the user's setting
     int colorBits;      // requested screen depth (24 is refused before the window)
     bool secondCopy;    // a window of the class exists (refused after the screen saver)
     int started;        // InitEngine's result
     std::vector<SystemParametersCall> calls;
   };
   const Case cases[] = {
-      {"refused before window creation", 24, false, -1, {}},
-      {"second copy refused after the screen saver", 0, true, -1, {off, on}},
-      {"started and ended", 0, false, 0, {off, on}},
+      {"refused before window creation", TRUE, 24, false, -1, {}},
+      {"second copy refused, user's saver on", TRUE, 0, true, -1, {read, off, on}},
+      {"second copy refused, user's saver off", FALSE, 0, true, -1, {read}},
+      {"started and ended, user's saver on", TRUE, 0, false, 0, {read, off, on}},
+      {"started and ended, user's saver off", FALSE, 0, false, 0, {read}},
   };
   SetSystemParametersFunction(RecordSystemParameters);
   for (const Case& c : cases) {
     EngineTestDir dir;
     PrepareWindowedStart("KvSaver");
     ScreenSettingsState().colorBits = c.colorBits;
+    g_userScreenSaver = c.user;
     g_parameterCalls.clear();
     {
       std::unique_ptr<SecondCopy> other(c.secondCopy ? new SecondCopy : nullptr);
@@ -310,6 +320,18 @@ TEST(EngineLifecycle, ScreenSaverIsOnAgainAfterEveryEnd) {
     EXPECT_EQ(IsScreenSaverSwitchedOff(), 0) << c.name;
   }
   SetSystemParametersFunction(nullptr);
+}
+
+// A caller that read the engine's clock pointer just before shut-down switched the
+// clock back (a thread stamping a log line) calls it after the binding is gone.
+TEST(EngineLifecycle, TheBoundClockStillAnswersOnceTheLibrariesAreUnloaded) {
+  BindRunTimeLibraries();
+  uint32_t (*const clock)() = BoundMillisecondClock;
+  const uint32_t bound = clock();
+  UnloadRunTimeLibraries();
+  const uint32_t after = clock();
+  EXPECT_LE(after - bound, 10000u);
+  EXPECT_LE(timeGetTime() - after, 1000u);
 }
 
 // ---- time-stamp counter -----------------------------------------------------------------

@@ -91,12 +91,7 @@ TEST(FatalExit, ASecondFatalErrorStartsNoSecondShutDownAndTheFirstEndsInTime) {
   if (std::getenv("KORVEX_TWO_FATAL_CHILD")) {
     PrepareWindowedStart("KvTwoFatal");
     if (InitEngine() != 0) ExitProcess(3);
-    AsyncLoadJob* job = AllocAsyncLoadJob(0);
-    if (!job) ExitProcess(5);
-    job->function = FailAfterTheMainThread;
-    EnterAsyncLoadLock();
-    AddAsyncLoadJob(job);
-    LeaveAsyncLoadLock();
+    AsyncLoadJob* job = QueueTestLoadJob(FailAfterTheMainThread);
     for (int waited = 0; !job->started && waited < 10000; ++waited) Sleep(1);
     if (!job->started) ExitProcess(6);
     NoteFatalStart();
@@ -114,11 +109,8 @@ TEST(FatalExit, ASecondFatalErrorStartsNoSecondShutDownAndTheFirstEndsInTime) {
   EXPECT_EQ(first == std::string::npos ? first : log.find(windowEnd, first + 1), std::string::npos) << log;
 }
 
-// SPI_GETSCREENSAVEACTIVE as a new process reads it (a process keeps the value it read
-// once, so the one that changes it would not see another process's change).
 int ScreenSaverActiveInANewProcess(const EngineTestDir& dir) {
-  const DWORD code = RunChildCopy("FatalExit.TheScreenSaver*", "KORVEX_SAVER_READ_CHILD", dir.Folder().string());
-  return code == 10 || code == 11 ? static_cast<int>(code) - 10 : -1;
+  return ScreenSaverInANewProcess("FatalExit.TheScreenSaver*", dir.Folder().string());
 }
 
 intptr_t FailOnShow(void*, unsigned message, uintptr_t, intptr_t) {
@@ -130,11 +122,7 @@ intptr_t FailOnShow(void*, unsigned message, uintptr_t, intptr_t) {
 // saver off (a keyboard that cannot be set up, a software screen that cannot be made):
 // the screen saver is on again once the process has ended.
 TEST(FatalExit, TheScreenSaverIsOnAgainAfterAFatalErrorDuringStartUp) {
-  if (std::getenv("KORVEX_SAVER_READ_CHILD")) {
-    BOOL active = FALSE;
-    SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
-    ExitProcess(active ? 11 : 10);
-  }
+  ExitWithScreenSaverSettingWhenAsked();
   if (std::getenv("KORVEX_START_FATAL_CHILD")) {
     PrepareWindowedStart("KvStartFatal");
     SystemState().messageHook = FailOnShow;

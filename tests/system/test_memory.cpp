@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -270,6 +271,27 @@ TEST(MemDump, ListsLiveBlocksAndTotals) {
   FreeMem(b);
 }
 
+// A refused allocation lists every block's size and place, not its bytes: other threads
+// may be writing them at that moment.
+TEST(MemDump, ARefusedAllocationListsPlacesWithoutContents) {
+  LogCapture log;
+  char* block = static_cast<char*>(AllocMem(12, "refused_by.cpp", 12));
+  ASSERT_NE(block, nullptr);
+  std::memcpy(block, "do not show", 12);
+  SetMemFailAfter(0);
+  EXPECT_EQ(AllocMem(8, "refused.cpp", 1), nullptr);
+  const std::string all = log.Joined();
+  const size_t head = all.find("Alloc memory dump\r\n");
+  ASSERT_NE(head, std::string::npos) << all;
+  const std::string line = "file:" + PadRight("refused_by.cpp", 26) + "  line:" + PadRight("12", 5) + "  ID:" +
+                           PadRight(std::to_string(GetMemBlockHeader(block)->serialId), 5) + "  addr:" + Hex8(block) +
+                           "\r\n";
+  EXPECT_NE(all.find(line, head), std::string::npos) << all;
+  EXPECT_EQ(all.find("data:<", head), std::string::npos) << all;
+  EXPECT_EQ(all.find("do not show"), std::string::npos) << all;
+  FreeMem(block);
+}
+
 TEST(MemDump, WritesNothingWithTheLogOff) {
   LogCapture log;
   void* block = AllocMem(0, "off.cpp", 1);  // zero-byte blocks are traced by default
@@ -282,6 +304,36 @@ TEST(MemDump, WritesNothingWithTheLogOff) {
   EXPECT_TRUE(log.pieces.empty());
   EXPECT_EQ(log.FileText(), before);
   SetLogOutputEnabled(1);
+}
+
+// Threads write their own blocks while another thread's allocation is refused: the
+// failure's dump must not read those bytes (ThreadSanitizer reports the read otherwise).
+TEST(MemThreads, ARefusedAllocationDoesNotReadBlocksOtherThreadsWrite) {
+  LogCapture log;
+  constexpr int kWriters = 4;
+  constexpr size_t kBytes = 64;
+  std::vector<unsigned char*> blocks;
+  for (int t = 0; t < kWriters; ++t) blocks.push_back(static_cast<unsigned char*>(AllocMem(kBytes, "written.cpp", t)));
+  for (unsigned char* b : blocks) ASSERT_NE(b, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&, t] {
+      started.fetch_add(1);
+      for (unsigned char value = 0; !stop.load(std::memory_order_relaxed); ++value)
+        std::memset(blocks[static_cast<size_t>(t)], value, kBytes);
+    });
+  }
+  while (started.load() != kWriters) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) {
+    SetMemFailAfter(0);
+    EXPECT_EQ(AllocMem(16, "refused.cpp", i), nullptr);
+  }
+  stop = true;
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(log.Joined().find("data:<"), std::string::npos);
+  for (unsigned char* b : blocks) FreeMem(b);
 }
 
 TEST(MemThreads, ConcurrentAllocAndFreeKeepTheListConsistent) {

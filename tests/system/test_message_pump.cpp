@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/korvex.h"
+#include "engine/system/async_load.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/loader_threads.h"
 #include "engine/system/main_window.h"
@@ -292,6 +295,83 @@ TEST_F(MessagePump, ResumedLoaderThreadWithoutJobsSuspendsItselfAgain) {
     Sleep(5);
   }
   EXPECT_EQ(s.loaders[0].exited, 0);
+}
+
+// ---- a loader thread's pass ----------------------------------------------------------
+
+std::atomic<DWORD> g_mainThread{0};
+std::atomic<int> g_onMain{0}, g_elsewhere{0};
+// Every WM_ACTIVATE the window procedure receives, the window system's own included.
+std::atomic<int> g_received{0};
+intptr_t CountActivateMessages(void*, unsigned message, uintptr_t, intptr_t) {
+  if (message == WM_ACTIVATE) ++g_received;
+  return 0;
+}
+void CountActivationByThread(int, void*) { ++(GetCurrentThreadId() == g_mainThread.load() ? g_onMain : g_elsewhere); }
+
+std::atomic<bool> g_stopPumping{false};
+std::atomic<int> g_loaderPasses{0};
+// A load job that serves its own messages while it waits, as the MP3 conversion does.
+int PumpUntilStopped(AsyncLoadJob*) {
+  while (!g_stopPumping.load()) {
+    ProcessWindowMessages();
+    ++g_loaderPasses;
+  }
+  return 0;
+}
+
+// Activation changes arrive while the main thread makes its passes and a load job makes
+// passes of its own on a loader thread: every change is handled once, on the main
+// thread, and the run ends (with DirectInput running, whose re-acquisition the
+// activation handling calls). Run in a child copy with a time limit, so that a deadlock
+// fails the test instead of hanging it.
+TEST(MessagePumpLoaderThread, ActivationsAreHandledOnceOnTheMainThreadOnly) {
+  constexpr int kActivations = 3000;
+  if (std::getenv("KORVEX_LOADER_PASS_CHILD")) {
+    PrepareWindowedStart("KvLoaderPass");
+    // Hidden: the window system activates no hidden window, so every change counted is
+    // one of those sent below.
+    SystemState().hiddenWindow = 1;
+    SystemState().runWhileInactive = 1;  // a hidden window is not the active one
+    if (InitEngine() != 0) ExitProcess(3);
+    for (int i = 0; i < 20; ++i) ProcessEngineMessages();  // what start-up left queued
+    g_mainThread = GetCurrentThreadId();
+    SystemState().activationCallback = CountActivationByThread;
+    SystemState().messageHook = CountActivateMessages;
+    QueueTestLoadJob(PumpUntilStopped);
+    for (int waited = 0; g_loaderPasses.load() == 0 && waited < 10000; ++waited) Sleep(1);
+    if (g_loaderPasses.load() == 0) ExitProcess(5);
+    HWND window = static_cast<HWND>(SystemState().window);
+    std::thread sender([window] {
+      for (int i = 0; i < kActivations; ++i) SendNotifyMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    });
+    const DWORD start = GetTickCount();
+    while ((g_onMain + g_elsewhere < kActivations || SystemState().activation.count > 0) && GetTickCount() - start < 30000)
+      ProcessEngineMessages();
+    sender.join();
+    for (int i = 0; i < 10; ++i) ProcessEngineMessages();  // nothing more may come
+    g_stopPumping = true;
+    SystemState().activationCallback = nullptr;
+    SystemState().messageHook = nullptr;
+    EndEngine();
+    std::ofstream("activations.txt") << g_received.load() << " " << g_onMain.load() << " " << g_elsewhere.load() << " "
+                                     << g_loaderPasses.load();
+    ExitProcess(0);
+  }
+  EngineTestDir dir;
+  const ChildRun run = RunChildCopyWithin("MessagePumpLoaderThread.*", "KORVEX_LOADER_PASS_CHILD", dir.Folder().string(),
+                                          90000);
+  ASSERT_NE(run.endTick, 0u) << "the child did not end within 90 s (a deadlock)";
+  ASSERT_EQ(run.code, 0u) << dir.LogFile();
+  std::ifstream counts(dir.Folder() / "activations.txt");
+  int received = -1, onMain = -1, elsewhere = -1, passes = -1;
+  counts >> received >> onMain >> elsewhere >> passes;
+  std::printf("WM_ACTIVATE received %d; handled on the main thread %d, elsewhere %d; loader-thread passes %d\n", received,
+              onMain, elsewhere, passes);
+  EXPECT_GE(received, kActivations);
+  EXPECT_EQ(onMain, received);  // each once
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_GT(passes, 0);
 }
 
 // Last: these end the window.

@@ -23,6 +23,8 @@ int RequestMainThreadCall(MainThreadRequest*) {
 void EnterAsyncLoadLock() { PlatformLockEnter(Lock()); }
 void LeaveAsyncLoadLock() { PlatformLockLeave(Lock()); }
 int CountRunningLoaderThreads() { return 0; }
+void LeaveLoaderThreadForGood() {}
+int LoadJobsAbandoned() { return 0; }
 int CurrentLoaderThread() { return -1; }
 void AsyncLoadFatal(const char* message) {
   WriteLog(message);

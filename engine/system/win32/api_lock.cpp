@@ -1,5 +1,8 @@
 // ApiLock: a re-entrant lock that hands ownership over first come, first served. Each
-// waiter sleeps on an event of its own; the events move with the queue slots.
+// waiter sleeps on an event of its own; the events move with the queue slots. Made on
+// first use and kept for the process's life: EndEngine's release hands the lock to a
+// thread that waits for it, and a thread may be entering at any moment, so there is no
+// moment at which removing it would be safe.
 #include <windows.h>
 
 #include "engine/system/api_lock.h"
@@ -105,21 +108,6 @@ void LeaveApiLock() {
     SetEvent(event);
     Sleep(0);
   }
-}
-
-void DeleteApiLock() {
-  if (!g_apiLock.initialised) return;
-  for (WaiterSlot& slot : g_apiLock.slots) {
-    CloseHandle(slot.event);
-    slot.event = nullptr;
-    slot.threadId = 0;
-  }
-  DeleteCriticalSection(&g_apiLock.internal);
-  g_apiLock.initialised = 0;
-  g_apiLock.nesting = 0;
-  g_apiLock.locked = 0;
-  g_apiLock.waiterCount = 0;
-  PlatformResetOnce(&g_apiLockCreated);
 }
 
 uint32_t GetApiLockOwnerThreadId() { return g_apiLock.owner; }

@@ -1,5 +1,7 @@
 #include "engine/system/win32/libraries.h"
 
+#include <atomic>
+
 #include "engine/system/engine_state.h"
 #include "engine/system/platform.h"
 
@@ -43,9 +45,12 @@ void UnloadLibrary(void*& module, void* (&procs)[N]) {
   for (auto& p : procs) p = nullptr;
 }
 
-uint32_t BoundClock() { return BoundTimeGetTime()(); }
-
 LibraryBindings& Libs() { return SystemState().libs; }
+
+// The clock's own copy of the bound entry point: other threads read it (every log line
+// stamps the time), so it is atomic, and it is cleared only after the clock has stopped
+// pointing here.
+std::atomic<TimeGetTimeFn> g_clockEntry{nullptr};
 
 template <typename F>
 F As(void* p) {
@@ -61,7 +66,8 @@ int BindRunTimeLibraries() {
   BindLibrary("ole32.dll", l.ole32, l.ole32Procs, kOle32Names);
   BindLibrary("comctl32.dll", l.comctl32, l.comctl32Procs, kComctlNames);
   // From here on the engine's millisecond clock is the bound timeGetTime.
-  if (BoundTimeGetTime()) SetPlatformMillisecondClock(&BoundClock);
+  g_clockEntry.store(BoundTimeGetTime());
+  if (BoundTimeGetTime()) SetPlatformMillisecondClock(&BoundMillisecondClock);
   return 0;
 }
 
@@ -94,12 +100,21 @@ int UnloadRunTimeLibraries() {
   }
   UnloadLibrary(l.ws2, l.ws2Procs);
   UnloadLibrary(l.imm, l.immProcs);
-  // The clock must not point into an unloaded library.
+  // The clock must not point into an unloaded library. A thread that read the clock's
+  // pointer just before finds the entry cleared and falls back (BoundMillisecondClock).
   SetPlatformMillisecondClock(nullptr);
+  g_clockEntry.store(nullptr);
   UnloadLibrary(l.winmm, l.winmmProcs);
   UnloadLibrary(l.ole32, l.ole32Procs);
   UnloadLibrary(l.comctl32, l.comctl32Procs);
   return 0;
+}
+
+// The program links the multimedia library itself, so its own timeGetTime outlives the
+// bound copy.
+uint32_t BoundMillisecondClock() {
+  const TimeGetTimeFn entry = g_clockEntry.load();
+  return entry ? entry() : timeGetTime();
 }
 
 TimeGetTimeFn BoundTimeGetTime() { return As<TimeGetTimeFn>(Libs().winmmProcs[kTimeGetTime]); }

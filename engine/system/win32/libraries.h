@@ -7,6 +7,8 @@
 #include <mmsystem.h>
 #include <objbase.h>
 
+#include <cstdint>
+
 int BindRunTimeLibraries();        // start-up step 2
 int BindCompositionAndImeSwitch(); // start-up step 12
 int UnloadRunTimeLibraries();      // shut-down step 19
@@ -23,6 +25,10 @@ using DwmEnableCompositionFn = HRESULT(WINAPI*)(UINT);
 using WinnlsEnableImeFn = BOOL(WINAPI*)(HWND, BOOL);
 
 TimeGetTimeFn BoundTimeGetTime();
+// The engine's millisecond clock while the libraries are bound: the bound timeGetTime,
+// or the program's own once the binding is gone (a caller may still hold this function
+// after the clock was switched back).
+uint32_t BoundMillisecondClock();
 TimeGetDevCapsFn BoundTimeGetDevCaps();
 TimePeriodFn BoundTimeBeginPeriod();
 TimePeriodFn BoundTimeEndPeriod();

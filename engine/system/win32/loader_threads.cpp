@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <atomic>
+
 #include "engine/system/async_load.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/loader_threads.h"
@@ -14,6 +16,9 @@ CRITICAL_SECTION g_lock;
 bool g_lockReady = false;
 MainThreadRequest* g_requests[kRequestQueueSize];
 int g_requestCount = 0;
+// 1 once a loader thread has left in the middle of its job (a fatal error on it): its
+// jobs will never end, and nobody waits for them any more.
+std::atomic<int> g_threadLeftForGood{0};
 
 EngineSystemState& S() { return SystemState(); }
 int Now31() { return static_cast<int>(PlatformMillisecondClock() & 0x7FFFFFFF); }
@@ -56,6 +61,9 @@ int Resume(int extra, bool busyOnly) {
       LoaderThreadSlot& slot = s.loaders[index];
       DWORD previous = ResumeThread(static_cast<HANDLE>(slot.thread));
       if (previous == 0) continue;  // marked itself but not suspended yet: choose again
+      // A resume that failed wakes nobody: counted as running, the thread would never
+      // be resumed again and shut-down would wait for it for ever.
+      if (previous == static_cast<DWORD>(-1)) break;
       slot.suspended = 0;
       ++s.loaderRunning;
       break;
@@ -102,6 +110,19 @@ DWORD WINAPI LoaderThreadProc(LPVOID) {
   ExitThread(0);
 }
 
+// A loader thread that has not ended this long after shut-down asked it to is named in
+// the log, with what the waking side sees of it; shut-down goes on waiting.
+constexpr uint32_t kSlowEndMs = 5000;
+
+void ReportSlowEnd(int index) {
+  EnterAsyncLoadLock();
+  const LoaderThreadSlot slot = S().loaders[index];
+  const int running = S().loaderRunning;
+  LeaveAsyncLoadLock();
+  WriteLogFormat("非同期読み込みスレッド %d が終了しません (suspended %d busy %d waiting %d running %d)", index,
+                 slot.suspended, slot.busy, slot.waiting, running);
+}
+
 }  // namespace
 
 void EnterAsyncLoadLock() {
@@ -145,10 +166,16 @@ int EndLoaderThreads() {
   for (int i = 0; i < kLoaderThreadCount; ++i) {
     LoaderThreadSlot& slot = s.loaders[i];
     if (!slot.thread) continue;
+    const uint32_t start = PlatformMillisecondClock();
+    bool reported = false;
     while (!slot.exited) {
       ProcessMainThreadRequests();
       if (s.loaderRunning == 0) ResumeLoaderThread(0);
       Sleep(1);
+      if (!reported && PlatformMillisecondClock() - start > kSlowEndMs) {
+        reported = true;
+        ReportSlowEnd(i);
+      }
     }
     CloseHandle(static_cast<HANDLE>(slot.thread));
     slot.thread = nullptr;
@@ -208,6 +235,20 @@ int RequestMainThreadCall(MainThreadRequest* request) {
   SuspendThread(static_cast<HANDLE>(slot.thread));
   return request->result;
 }
+
+void LeaveLoaderThreadForGood() {
+  const int index = OwnSlot();
+  if (index < 0) return;
+  EnterAsyncLoadLock();
+  LoaderThreadSlot& slot = S().loaders[index];
+  slot.exited = 1;
+  slot.busy = 0;
+  --S().loaderRunning;
+  g_threadLeftForGood.store(1);
+  LeaveAsyncLoadLock();
+}
+
+int LoadJobsAbandoned() { return g_threadLeftForGood.load(); }
 
 int CountRunningLoaderThreads() { return S().loaderRunning; }
 int CurrentLoaderThread() { return OwnSlot(); }

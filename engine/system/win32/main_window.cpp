@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -24,12 +25,25 @@ const char kDefaultClassName[] = "D123987X";
 
 EngineSystemState& S() { return SystemState(); }
 
-// The screen saver stays off from window creation until shut-down or a failed start.
+// The screen saver stays off from window creation until shut-down, a failed start or a
+// fatal error, and then gets the user's own setting back.
 int SystemParametersThroughUser32(unsigned action, unsigned parameter, void* value, unsigned flags) {
   return SystemParametersInfoA(action, parameter, value, flags);
 }
 SystemParametersFn g_systemParameters = SystemParametersThroughUser32;
-int g_screenSaverOff = 0;
+// 1 while the engine holds the screen saver off. Atomic: a fatal error on another
+// thread and the fatal exit's time limit put the setting back too.
+std::atomic<int> g_screenSaverOff{0};
+
+// Switches the screen saver off when the user has it on. A setting that cannot be read
+// is left alone: the engine could not put it back.
+void SwitchScreenSaverOff() {
+  if (g_screenSaverOff.load()) return;
+  BOOL active = FALSE;
+  if (!g_systemParameters(SPI_GETSCREENSAVEACTIVE, 0, &active, 0) || !active) return;
+  g_systemParameters(SPI_SETSCREENSAVEACTIVE, 0, nullptr, SPIF_SENDCHANGE);
+  g_screenSaverOff.store(1);
+}
 
 // Copies at most size - 1 bytes and terminates; a double-byte character that does not
 // fit whole is left out.
@@ -303,8 +317,7 @@ int CreateMainWindow() {
   BeginMinimumTimerPeriod();
   TestTimerPrecision();
   SeedRandom(static_cast<uint32_t>(GetMillisecondCount()) & 0x7FFFFFFF);
-  g_systemParameters(SPI_SETSCREENSAVEACTIVE, 0, nullptr, SPIF_SENDCHANGE);
-  g_screenSaverOff = 1;
+  SwitchScreenSaverOff();
   SettleCharsetIndex();
 
   if (!s.noWindow) {
@@ -320,7 +333,7 @@ int EndMainWindow() {
     EndLoaderThreads();
     return 0;
   }
-  SwitchScreenSaverBackOn();
+  RestoreScreenSaver();
   if (!s.noWindow) {
     HWND window = Window();
     if (BoundWinnlsEnableIme()) BoundWinnlsEnableIme()(window, TRUE);
@@ -366,12 +379,13 @@ int EndMainWindow() {
   return 0;
 }
 
-void SwitchScreenSaverBackOn() {
+// The engine switched it off only when the user had it on: on is the user's setting.
+void RestoreScreenSaver() {
+  if (!g_screenSaverOff.exchange(0)) return;
   g_systemParameters(SPI_SETSCREENSAVEACTIVE, 1, nullptr, SPIF_SENDCHANGE);
-  g_screenSaverOff = 0;
 }
 
-int IsScreenSaverSwitchedOff() { return g_screenSaverOff; }
+int IsScreenSaverSwitchedOff() { return g_screenSaverOff.load(); }
 
 void SetSystemParametersFunction(SystemParametersFn function) {
   g_systemParameters = function ? function : SystemParametersThroughUser32;

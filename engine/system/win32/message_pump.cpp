@@ -19,6 +19,7 @@
 #include "engine/system/message_pump.h"
 #include "engine/system/network.h"
 #include "engine/system/platform.h"
+#include "engine/system/startup.h"
 #include "engine/system/text_input.h"
 #include "engine/system/win32/window_proc.h"
 #include "engine/system/window_extras.h"
@@ -104,6 +105,9 @@ bool DispatchOne(MSG& msg) {
 }
 
 void RunInactiveServices() {
+  // The main thread waits here while inactive: a loader thread's fatal error may be
+  // waiting for it.
+  RunHandedOverFatalExit();
   g_services.pumpNetwork(1);
   if (S().processorCount == 1) {
     g_services.refillStreamSounds();
@@ -205,9 +209,28 @@ void RunFrameServices() {
   g_services.refreshKeyboard(0);
   g_services.updatePadVibration();
   g_services.pumpNetwork(1);
+  // A shut-down that began inside key input (a fatal error there) pumps from within it:
+  // its passes leave key input alone.
+  if (g_keyInputGuard) return;
   g_keyInputGuard = 1;
   g_services.processKeyInput();
   g_keyInputGuard = 0;
+}
+
+// The pass of a thread other than the main thread (a loader thread waiting on the window,
+// a sound conversion serving its own messages): one round of that thread's own messages
+// and nothing else. The window, the activation queue, the frame services and the flags
+// of the main thread's pass belong to the main thread.
+int PumpOtherThreadOnce() {
+  MSG msg;
+  for (int i = 0; i < 5 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  // A waiter while the application is inactive calls again at once: pause as the main
+  // thread's inactive pass does.
+  if (InactiveAndWaiting()) Sleep(25);
+  return S().quit == 1 ? -1 : 0;
 }
 
 void HandleActivated(int wParam) {
@@ -290,7 +313,11 @@ void NoteFramePresented() { S().presentedSincePaint = 1; }
 
 int ProcessWindowMessages() {
   EngineSystemState& s = S();
-  if (g_keyInputGuard) return 0;
+  if (!OnMainThread()) return PumpOtherThreadOnce();
+  RunHandedOverFatalExit();
+  // A nested pass during key input returns at once, except the shut-down's own passes:
+  // a fatal error raised in key input must still see the window go.
+  if (g_keyInputGuard && !s.engineEnding) return 0;
   s.processingMessages = 1;
   ClipCursorWhenDue();
   if (s.noWindow) {

@@ -21,6 +21,7 @@
 #include "engine/system/archive_files.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/input.h"
+#include "engine/system/loader_threads.h"
 #include "engine/system/log.h"
 #include "engine/system/main_window.h"
 #include "engine/system/memory.h"
@@ -83,13 +84,9 @@ void InitialiseCom() {
   S().comInitialised = 1;
 }
 
-void RemoveApiLockAfterShutDown() { DeleteApiLock(); }
-
 // What the engine changed in the system's settings goes back on every way out: a normal
 // end (the window's shut-down), a failed or closed start, and a fatal error at any time.
-void RestoreSystemSettings() {
-  if (IsScreenSaverSwitchedOff()) SwitchScreenSaverBackOn();
-}
+void RestoreSystemSettings() { RestoreScreenSaver(); }
 
 // The window went while start-up ran (the player closed it): what needs the window is
 // not set up on a destroyed one.
@@ -133,8 +130,11 @@ int EndEngine() {
   if (!S().initialised) return 0;
   EnterApiLock();
   StopEngineSystems();
+  // A loader thread's fatal error met this shut-down: the process ends now.
+  RunHandedOverFatalExit();
+  // The lock stays: a thread waiting for it takes it now, and the next InitEngine waits
+  // its turn.
   LeaveApiLock();
-  RemoveApiLockAfterShutDown();
   return 0;
 }
 
@@ -257,8 +257,15 @@ constexpr UINT kFatalExitCode = static_cast<UINT>(-1);
 // (a lock held by a thread that the error stopped, a device that no longer answers).
 constexpr DWORD kFatalShutDownLimitMs = 10000;
 
-// The thread that is ending the process after a fatal error; 0 while none is.
+// The thread that runs the fatal exit's shut-down (the main thread when a loader thread
+// handed it over); 0 while no fatal error has been raised.
 std::atomic<DWORD> g_fatalExitThread{0};
+// Set once that shut-down has begun: a handed-over one is not begun twice.
+std::atomic<bool> g_fatalShutDownBegun{false};
+// Set by a loader thread once it has left its slot: the main thread begins the handed-
+// over shut-down only then, so it never waits for that thread (a thread of lower
+// priority, which its waits would keep from the job lock).
+std::atomic<bool> g_handOverReady{false};
 
 // Ends the process now: no other thread runs on, no library's clean-up can wait on a
 // lock that a stopped thread holds.
@@ -274,37 +281,70 @@ DWORD WINAPI EndProcessAfterLimit(LPVOID) {
   EndProcessNow();
 }
 
-// The engine's shut-down after a fatal error, on the main thread, bounded in time.
-[[noreturn]] void ShutDownAndExit() {
+void StartShutDownTimeLimit() {
   HANDLE limit = CreateThread(nullptr, 0, EndProcessAfterLimit, nullptr, 0, nullptr);
   if (limit) CloseHandle(limit);
+}
+
+// The engine's shut-down after a fatal error, on the main thread, bounded in time.
+[[noreturn]] void ShutDownAndExit() {
+  g_fatalShutDownBegun.store(true);
+  StartShutDownTimeLimit();
   StopEngineSystems();
   RestoreSystemSettings();
-  DeleteApiLock();
   ExitProcess(kFatalExitCode);
+}
+
+// A loader thread's fatal error: the shut-down needs the main thread (it destroys the
+// window, releases the devices and waits for every loader thread), so this thread
+// leaves its slot for good, wakes the main thread, whose next message pass runs the
+// shut-down, and waits to be ended with the process. The time limit runs from here, for
+// a main thread that never comes back to its messages.
+[[noreturn]] void HandShutDownToMainThread() {
+  StartShutDownTimeLimit();
+  LeaveLoaderThreadForGood();
+  g_handOverReady.store(true);
+  if (S().window) PostMessageA(static_cast<HWND>(S().window), WM_NULL, 0, 0);
+  for (;;) Sleep(INFINITE);
+}
+
+// A loader thread hands its fatal error to a main thread that runs the engine; any other
+// thread (the sound or movie thread, which the shut-down waits for) ends the process at
+// once after its log line and the system settings.
+bool HandsShutDownToMainThread(DWORD self) {
+  return self != S().mainThreadId && S().initialised && IsOnLoaderThread();
 }
 
 }  // namespace
 
-// The engine's shut-down needs the main thread: it destroys the window, releases the
-// devices and waits for every loader thread to end, the failing one included. A fatal
-// error on any other thread (a load job, the sound or movie thread) therefore ends the
-// process at once after its log line and the system settings, and a fatal error that
-// meets another one already ending the process waits for that end instead of starting
-// a second shut-down.
+// A fatal error that meets another one already ending the process waits for that end
+// instead of starting a second shut-down; on the thread that was to run it, it runs it.
 void ExitOnFatalError(const char* message) {
   WriteLog(message);
   WriteLog("\n");
   const DWORD self = GetCurrentThreadId();
+  const bool handOver = HandsShutDownToMainThread(self);
+  const DWORD runner = handOver ? S().mainThreadId : self;
   DWORD ending = 0;
-  if (!g_fatalExitThread.compare_exchange_strong(ending, self)) {
+  if (!g_fatalExitThread.compare_exchange_strong(ending, runner)) {
+    if (ending == self && !g_fatalShutDownBegun.load()) ShutDownAndExit();  // handed to this thread
     if (ending != self) Sleep(kFatalShutDownLimitMs + 1000);  // that thread ends the process first
     RestoreSystemSettings();
     EndProcessNow();
   }
-  if (self == S().mainThreadId) ShutDownAndExit();
+  if (runner == S().mainThreadId && self == runner) ShutDownAndExit();
+  if (handOver) HandShutDownToMainThread();
   RestoreSystemSettings();
   EndProcessNow();
+}
+
+void RunHandedOverFatalExit() {
+  EngineSystemState& s = S();
+  if (g_fatalExitThread.load() != GetCurrentThreadId() || g_fatalShutDownBegun.load()) return;
+  if (!g_handOverReady.load()) return;  // the loader thread is still leaving its slot
+  // A shut-down under way (EndEngine) ends first; EndEngine then ends the process.
+  if (s.engineEnding && s.initialised) return;
+  ShutDownAndExit();
 }
 
 void ExitOnFatalErrorFormat(const char* format, ...) {

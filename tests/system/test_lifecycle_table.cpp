@@ -1,0 +1,343 @@
+// The engine's lifecycle by table, each case in a child copy of this program with a
+// time limit (a hang fails the case instead of the program):
+//  - InitEngine / EndEngine cycles back to back while other threads go in and out of
+//    the API lock through ProcessEngineMessages;
+//  - a fatal error at each point of a table (start-up, key input, activation handling,
+//    a load refused by a full job table under the creator's locks and without, a load
+//    job on a loader thread), with the user's screen saver off and on: the process ends
+//    promptly with -1, well inside the fatal exit's time limit, after the shut-down's
+//    end where the engine had started, and the user's setting is as it was.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/korvex.h"
+#include "engine/system/async_load.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/loader_threads.h"
+#include "engine/system/message_pump.h"
+#include "engine/system/startup.h"
+#include "tests/system/engine_test_env.h"
+
+namespace {
+
+constexpr DWORD kFatalCode = 0xFFFFFFFFu;
+// Well inside the fatal exit's 10 s limit: a shut-down that waits for anything hits it.
+constexpr DWORD kPromptMs = 5000;
+const char kTestFatal[] = "テスト用の致命的なエラーです";
+const char kTimeLimitLine[] = "終了処理が時間内に終わらなかったため強制終了します";
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ---- InitEngine / EndEngine cycles -------------------------------------------------------
+
+constexpr int kCycles = 30;
+constexpr int kLockUsers = 3;
+// A cycle takes well under a second; one step that takes this long is stuck.
+constexpr DWORD kStallMs = 20000;
+
+std::atomic<int> g_step{0};  // rises at every step of the cycles
+
+void NoteStep(const std::string& text) {
+  std::ofstream("progress.txt") << text;
+  ++g_step;
+}
+
+// Ends the child (code 9) when the cycles stop moving, so that a hang fails in seconds
+// and names its step (progress.txt).
+void WatchForAStall() {
+  std::thread([] {
+    int last = -1;
+    DWORD since = GetTickCount();
+    for (;;) {
+      Sleep(250);
+      const int now = g_step.load();
+      if (now != last) {
+        last = now;
+        since = GetTickCount();
+      } else if (GetTickCount() - since > kStallMs) {
+        ExitProcess(9);
+      }
+    }
+  }).detach();
+}
+
+// Other threads go in and out of the API lock through ProcessEngineMessages at every
+// moment, and each end is followed by the next start at once.
+TEST(LifecycleCycles, BackToBackWhileOtherThreadsUseTheApiLock) {
+  if (std::getenv("KORVEX_CYCLES_CHILD")) {
+    PrepareWindowedStart("KvCycles");
+    SystemState().runWhileInactive = 1;  // the display may give the window no focus
+    WatchForAStall();
+    std::atomic<bool> stop{false};
+    std::atomic<long> calls{0};
+    std::vector<std::thread> users;
+    for (int t = 0; t < kLockUsers; ++t) {
+      users.emplace_back([&] {
+        while (!stop.load()) {
+          ProcessEngineMessages();
+          ++calls;
+        }
+      });
+    }
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+      NoteStep("cycle " + std::to_string(cycle) + ": InitEngine");
+      if (InitEngine() != 0) ExitProcess(10);
+      for (int frame = 0; frame < 3; ++frame) ProcessEngineMessages();
+      NoteStep("cycle " + std::to_string(cycle) + ": EndEngine");
+      EndEngine();
+    }
+    NoteStep("the other threads end");
+    stop = true;
+    for (auto& user : users) user.join();
+    NoteStep(std::to_string(kCycles) + " cycles, " + std::to_string(calls.load()) + " calls from other threads");
+    ExitProcess(0);
+  }
+  EngineTestDir dir;
+  const DWORD start = GetTickCount();
+  const ChildRun run = RunChildCopyWithin("LifecycleCycles.*", "KORVEX_CYCLES_CHILD", dir.Folder().string(), 180000);
+  const std::string progress = ReadText(dir.Folder() / "progress.txt");
+  std::printf("%s; %lu ms\n", progress.c_str(), static_cast<unsigned long>(GetTickCount() - start));
+  EXPECT_NE(run.endTick, 0u) << "still running after 180 s at: " << progress;
+  EXPECT_NE(run.code, 9u) << "stuck for " << kStallMs << " ms at: " << progress;
+  EXPECT_EQ(run.code, 0u) << progress << "\n" << dir.LogFile();
+}
+
+// ---- fatal errors by table -----------------------------------------------------------------
+
+// The child notes the clock just before the fatal error; the parent measures to the end.
+void NoteFatalStart() { std::ofstream("fatal_tick.txt") << GetTickCount(); }
+
+[[noreturn]] void RaiseTestFatal() {
+  NoteFatalStart();
+  ExitOnFatalError(kTestFatal);
+}
+
+// Frames until the process ends (a fatal error on another thread hands the shut-down
+// to this one); a loop that runs out ends the child with a code of its own.
+[[noreturn]] void RunFramesUntilTheEnd() {
+  for (int frame = 0; frame < 3000; ++frame) {
+    ProcessEngineMessages();
+    Sleep(5);
+  }
+  ExitProcess(7);
+}
+
+void StartOrLeave() {
+  if (InitEngine() != 0) ExitProcess(3);
+}
+
+intptr_t FailOnCreate(void*, unsigned message, uintptr_t, intptr_t) {
+  if (message == WM_CREATE) RaiseTestFatal();
+  return 0;
+}
+intptr_t FailOnShow(void*, unsigned message, uintptr_t, intptr_t) {
+  if (message == WM_SHOWWINDOW) RaiseTestFatal();
+  return 0;
+}
+
+void StartFailingAtCreate() {
+  SystemState().messageHook = FailOnCreate;
+  InitEngine();
+  ExitProcess(4);
+}
+
+void StartFailingAtShow() {
+  SystemState().messageHook = FailOnShow;
+  InitEngine();
+  ExitProcess(4);
+}
+
+int FailingKeyInput() { RaiseTestFatal(); }
+
+void FailInKeyInput() {
+  StartOrLeave();
+  FrameServices().processKeyInput = FailingKeyInput;
+  ProcessEngineMessages();
+  ExitProcess(4);
+}
+
+void FailingActivationCallback(int, void*) { RaiseTestFatal(); }
+
+// Sent from another thread, the change arrives during the main thread's pass and is
+// handled after its pump.
+void FailInActivation() {
+  StartOrLeave();
+  SystemState().activationCallback = FailingActivationCallback;
+  HWND window = static_cast<HWND>(SystemState().window);
+  std::thread([window] { SendNotifyMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0); }).join();
+  RunFramesUntilTheEnd();
+}
+
+int NeverRun(AsyncLoadJob*) { return 0; }
+
+// Fills the job table with jobs marked started, so no loader thread takes them; the
+// shut-down frees them.
+void FillTheJobTable() {
+  EnterAsyncLoadLock();
+  for (int i = GetAsyncLoadJobCount(); i < kAsyncJobTableSize; ++i) {
+    AsyncLoadJob* job = AllocAsyncLoadJob(0);
+    if (!job) ExitProcess(5);
+    job->function = NeverRun;
+    if (AddAsyncLoadJob(job) != 0) ExitProcess(5);
+    job->started = 1;
+  }
+  LeaveAsyncLoadLock();
+}
+
+// A refused load is no end: the child goes on and raises its own fatal error, with no
+// lock held. A fatal error for the full table itself would end the process under the
+// creator's locks.
+[[noreturn]] void ExpectRefusedThenFail(bool refused) {
+  if (!refused) ExitProcess(6);
+  RaiseTestFatal();
+}
+
+void FullTableGraphicLoad() {
+  SystemState().noGraphics = 0;
+  SetUseHardwareRendering(0);
+  StartOrLeave();
+  SetAsyncLoadSwitch(1);
+  FillTheJobTable();
+  int handle = -1;
+  NoteFatalStart();  // a load that ended the program itself would be timed from here
+  ExpectRefusedThenFail(LoadDivGraphicFromFile("never_read.bmp", 1, 1, 1, 8, 8, &handle, 0) == -1);
+}
+
+void FullTableSoundLoad() {
+  SystemState().noSound = 0;
+  StartOrLeave();
+  SetAsyncLoadSwitch(1);
+  FillTheJobTable();
+  NoteFatalStart();
+  ExpectRefusedThenFail(LoadSoundFile("never_read.wav", 1, -1) == -1);
+}
+
+void FullTableBareAdd() {
+  StartOrLeave();
+  FillTheJobTable();
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  job->function = NeverRun;
+  NoteFatalStart();
+  ExpectRefusedThenFail(AddAsyncLoadJob(job) == -1);
+}
+
+int FailingJob(AsyncLoadJob*) { RaiseTestFatal(); }
+
+void FailInALoadJob() {
+  StartOrLeave();
+  QueueTestLoadJob(FailingJob);
+  RunFramesUntilTheEnd();
+}
+
+// Waits until the main thread has filled the table (this job is one of its entries).
+int AddToTheFullTableThenFail(AsyncLoadJob*) {
+  for (int waited = 0; GetAsyncLoadJobCount() < kAsyncJobTableSize && waited < 10000; ++waited) Sleep(1);
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  job->function = NeverRun;
+  NoteFatalStart();
+  ExpectRefusedThenFail(AddAsyncLoadJob(job) == -1);
+}
+
+void FullTableInALoadJob() {
+  StartOrLeave();
+  QueueTestLoadJob(AddToTheFullTableThenFail);
+  FillTheJobTable();
+  RunFramesUntilTheEnd();
+}
+
+struct FatalRow {
+  const char* name;
+  void (*run)();  // in the child; ends the process
+  bool started;   // the engine had started: the shut-down runs to its end
+};
+
+const FatalRow kRows[] = {
+    {"start-up: window created", StartFailingAtCreate, false},
+    {"start-up: window shown", StartFailingAtShow, false},
+    {"key input", FailInKeyInput, true},
+    {"activation handling", FailInActivation, true},
+    {"full job table: graphic load under the graphic and job locks", FullTableGraphicLoad, true},
+    {"full job table: sound load under the sound and job locks", FullTableSoundLoad, true},
+    {"full job table: no caller lock", FullTableBareAdd, true},
+    {"load job on a loader thread", FailInALoadJob, true},
+    {"full job table: add from a load job on a loader thread", FullTableInALoadJob, true},
+};
+constexpr int kRowCount = sizeof(kRows) / sizeof(kRows[0]);
+
+int ReadUserScreenSaver(const EngineTestDir& dir) {
+  return ScreenSaverInANewProcess("LifecycleFatal.*", dir.Folder().string());
+}
+
+bool SetUserScreenSaver(const EngineTestDir& dir, int active) {
+  SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, static_cast<UINT>(active), nullptr, SPIF_SENDCHANGE);
+  return ReadUserScreenSaver(dir) == active;
+}
+
+// One row with the user's setting `saver`: failures name the row and the setting.
+void CheckRow(int index, int saver) {
+  const FatalRow& row = kRows[index];
+  const std::string what = std::string(row.name) + ", user's screen saver " + (saver ? "on" : "off");
+  EngineTestDir dir;
+  SetEnvironmentVariableA("KORVEX_FATAL_ROW", std::to_string(index).c_str());
+  const ChildRun run = RunChildCopyWithin("LifecycleFatal.*", "KORVEX_FATAL_CHILD", dir.Folder().string(), 30000);
+  SetEnvironmentVariableA("KORVEX_FATAL_ROW", nullptr);
+  const std::string log = dir.LogFile();
+  const std::string tick = ReadText(dir.Folder() / "fatal_tick.txt");
+  EXPECT_EQ(run.code, kFatalCode) << what << "\n" << log;
+  ASSERT_FALSE(tick.empty()) << what << ": the child did not reach its fatal error\n" << log;
+  ASSERT_NE(run.endTick, 0u) << what << ": the child still ran after 30 s";
+  const DWORD elapsed = run.endTick - static_cast<DWORD>(std::stoul(tick));
+  std::printf("%-70s %5lu ms\n", what.c_str(), static_cast<unsigned long>(elapsed));
+  EXPECT_LT(elapsed, kPromptMs) << what << ": from the fatal error to the end of the process, ms";
+  EXPECT_EQ(log.find(kTimeLimitLine), std::string::npos) << what << "\n" << log;
+  const std::string fatalLine = std::string(kTestFatal) + "\r\n";
+  if (row.started) {
+    // The shut-down's end: the window went, and the memory dump is the last step that logs.
+    EXPECT_EQ(FindInOrder(log, {fatalLine, "ウインドウが破棄されようとしています\r\n", "Alloc memory dump\r\n",
+                                "\tTotal size:"}),
+              -1)
+        << what << "\n" << log;
+  } else {
+    // Before start-up has finished the shut-down has nothing to end: the error is the end.
+    const size_t at = log.find(fatalLine);
+    EXPECT_NE(at, std::string::npos) << what << "\n" << log;
+    EXPECT_EQ(at == std::string::npos ? 0 : log.size() - at, fatalLine.size()) << what << "\n" << log;
+  }
+  const int after = ReadUserScreenSaver(dir);
+  EXPECT_EQ(after, saver) << what;
+  if (after != saver) SetUserScreenSaver(dir, saver);  // the next row starts from the user's setting
+}
+
+TEST(LifecycleFatal, AFatalErrorAtEachPointEndsPromptlyAndPutsTheScreenSaverBack) {
+  ExitWithScreenSaverSettingWhenAsked();
+  if (std::getenv("KORVEX_FATAL_CHILD")) {
+    const int index = std::atoi(std::getenv("KORVEX_FATAL_ROW"));
+    if (index < 0 || index >= kRowCount) ExitProcess(2);
+    PrepareWindowedStart("KvFatalRow");
+    SystemState().runWhileInactive = 1;  // the display may give the window no focus
+    kRows[index].run();
+    ExitProcess(8);
+  }
+  EngineTestDir dir;
+  const int original = ReadUserScreenSaver(dir);
+  ASSERT_NE(original, -1);
+  for (int saver = 0; saver <= 1; ++saver) {
+    ASSERT_TRUE(SetUserScreenSaver(dir, saver)) << "the user's screen saver cannot be set " << (saver ? "on" : "off");
+    for (int index = 0; index < kRowCount; ++index) CheckRow(index, saver);
+  }
+  SetUserScreenSaver(dir, original);
+}
+
+}  // namespace
