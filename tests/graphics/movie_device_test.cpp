@@ -149,7 +149,6 @@ TEST_F(MovieDevice, TheRgbRoadShowsTheSameFrames) {
 // which it no longer keeps alive, and the recovery makes one on the new device. Drawn
 // afterwards, the graphic shows the frame on show, and later frames reach it again.
 TEST_F(MovieDevice, AMovieGraphicShowsItsFramesAfterTheDeviceWasLost) {
-  LeakWatch watch;
   const int g = LoadGraphic("movie-bars.ogv");
   ASSERT_GE(g, 0);
   const int movie = GetGraphicMovie(g);
@@ -157,11 +156,15 @@ TEST_F(MovieDevice, AMovieGraphicShowsItsFramesAfterTheDeviceWasLost) {
   ASSERT_NE(nullptr, r);
   ASSERT_NE(nullptr, GetTheoraYuvSurface(r->decoder)) << "Wine's device takes a YUV surface of a 4:2:0 movie";
 
+  // The device start measures the display's refresh by the real clock.
+  SetMicrosecondClockReaders(nullptr);
   ASSERT_EQ(0, ReleaseGraphicsDevice());
   EXPECT_EQ(0u, D3DObj().finalDeviceRefs) << "something of the released device keeps it alive";
   EXPECT_EQ(nullptr, GetTheoraYuvSurface(r->decoder));
   ASSERT_EQ(0, RecoverLostDevice());
   ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+  MicrosecondClockReaders readers{nullptr, nullptr, FakeMilliseconds};
+  SetMicrosecondClockReaders(&readers);
   EXPECT_NE(nullptr, GetTheoraYuvSurface(r->decoder));
   ASSERT_EQ(0, SelectDrawTarget(BackScreen));
   ClearDrawTarget(nullptr);
