@@ -1,13 +1,18 @@
 #include "engine/graphics/device_restore.h"
 
+#include <optional>
+
 #include "engine/graphics/d3d/d3d_device.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/model_resources.h"
+#include "engine/graphics/movie_graphic.h"
 #include "engine/graphics/restore_sources.h"
 #include "engine/graphics/screen_present.h"
 #include "engine/graphics/screen_targets.h"
@@ -16,6 +21,7 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/state_sync.h"
 #include "engine/graphics/texture_upload.h"
+#include "engine/sound/movie/movie.h"
 #include "engine/system/engine_state.h"
 
 namespace {
@@ -33,6 +39,24 @@ void ReleaseDeviceResources() {
   G_D3D_ReleaseAll();
 }
 
+// An object or pixels the new device refused would leave a graphic empty for good: the
+// recovery is due again (see IsDirect3DDeviceLost), a few times; a device that keeps
+// refusing is then left as it is.
+constexpr int kIncompleteRetries = 3;
+int g_incompleteRecoveries = 0;
+void NoteIncompleteRecovery(bool complete) {
+  if (complete) {
+    g_incompleteRecoveries = 0;
+    return;
+  }
+  if (g_incompleteRecoveries++ < kIncompleteRetries) {
+    GraphicsSystem().deviceAwaited = 1;
+    return;
+  }
+  g_incompleteRecoveries = 0;
+  GLog("デバイスのリソースを復帰できませんでした\n");
+}
+
 struct KeptMatrices {
   Matrix44 view, projection, screenCenter;
 };
@@ -48,14 +72,21 @@ int RegisterRestoreFunction(int (*function)()) {
 
 int RunRestoreFunction() {
   int (*restore)() = Settings().restoreFunction;
-  (restore != nullptr ? restore : ReloadGraphicsFromSources)();
+  // A game's own function answers nothing the engine knows how to read; the default
+  // reload reports graphics the device refused their pixels.
+  int result = 0;
+  if (restore == nullptr || restore == ReloadGraphicsFromSources)
+    result = ReloadGraphicsFromSources();
+  else
+    restore();
   RestoreModelTextures();
   RecreateAllFonts();
-  return 0;
+  return result;
 }
 
 int ReleaseGraphicsDevice() {
   if (WithoutGraphics()) return 0;
+  const DeviceLossScope loss;
   ReleaseDeviceResources();
   return 0;
 }
@@ -64,8 +95,12 @@ int RecoverLostDevice() { return RestoreGraphicsAfterDeviceLoss(0, -1, -1, -1, -
 
 int RestoreGraphicsAfterDeviceLoss(int mode, int width, int height, int colorBits, int refreshRate) {
   if (g_hooks.beforeRelease != nullptr) g_hooks.beforeRelease(g_hooks.beforeReleaseUser);
+  // Load jobs stay out from the release until the device's objects are back.
+  std::optional<DeviceLossScope> loss;
+  loss.emplace();
   if (!WithoutGraphics()) ReleaseDeviceResources();
   GraphicsSystemState& g = GraphicsSystem();
+  const bool hadDevice = g.direct3DInUse || g.deviceAwaited;
   if (mode == 1) {
     g.screenWidth = width, g.screenHeight = height, g.colorBits = colorBits, g.refreshRate = refreshRate;
   } else {
@@ -73,12 +108,15 @@ int RestoreGraphicsAfterDeviceLoss(int mode, int width, int height, int colorBit
   }
   if (WithoutGraphics()) return 0;
   G_D3D_StartDevice();
-  // When the device could not be made again the engine has no screen to draw on until
-  // the next mode change: drawing then does nothing.
+  // When the device could not be made again the engine has no screen to draw on: drawing
+  // does nothing, and graphics made now would get storage no device draws (see
+  // SetUpGraphicStorage) until a later recovery or mode change brings the device back.
+  g.deviceAwaited = hadDevice && !g.direct3DInUse ? 1 : 0;
   if (!g.direct3DInUse) return 0;
 
   GraphicsSettings& s = Settings();
-  G_D3D_RecreateDeviceResources();
+  bool complete = G_D3D_RecreateDeviceResources() == 0;
+  loss.reset();
   RestoreMaskScreen();
   const KeptMatrices kept{s.viewMatrix, s.projection, s.screenCenterMatrix};
   SelectDrawTarget(s.drawTarget);
@@ -88,12 +126,14 @@ int RestoreGraphicsAfterDeviceLoss(int mode, int width, int height, int colorBit
     PresentFrame(nullptr);
   }
   if (mode == 0) {
-    RunRestoreFunction();
+    complete = RunRestoreFunction() == 0 && complete;
   } else {
-    ReloadGraphicsFromSources();
+    complete = ReloadGraphicsFromSources() == 0 && complete;
     RestoreModelTextures();
     RecreateAllFonts();
   }
+  NoteIncompleteRecovery(complete);
+  RefreshMovieGraphics();
   if (g_hooks.afterRestore != nullptr) g_hooks.afterRestore(g_hooks.afterRestoreUser);
   G_D3D_ReapplyDrawStates();
   RebuildAllModelBaseBuffers();
@@ -114,13 +154,17 @@ int G_D3D_ReleaseAllTextures() {
   G_D3D_ReleaseTempTextures();
   G_D3D_ReleaseAllGraphicTextures();
   G_D3D_ReleaseBufferAndShaderObjects();
+  ReleaseAllMovieSurfaces();
   G_D3D_ForgetCachedTextures();
   return 0;
 }
 
 int G_D3D_RecreateDeviceResources() {
+  // Temporary textures and movie surfaces are made again when next needed; graphics and
+  // buffers lose their contents without theirs.
   G_D3D_RecreateTempTextures();
-  G_D3D_RecreateAllGraphicTextures();
-  G_D3D_RecreateBufferAndShaderObjects();
-  return 0;
+  int result = G_D3D_RecreateAllGraphicTextures();
+  if (G_D3D_RecreateBufferAndShaderObjects() != 0) result = -1;
+  RecreateAllMovieSurfaces();
+  return result;
 }

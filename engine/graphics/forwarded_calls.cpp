@@ -1,9 +1,12 @@
 #include "engine/graphics/forwarded_calls.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/graphics/device_calls.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/texture_calls.h"
+#include "engine/system/loader_threads.h"
 
 namespace {
 const TextureCallTable* g_installed = nullptr;
@@ -168,3 +171,34 @@ int G_D3D_FillBufferObject(void* buffer, uint32_t offset, uint32_t size, const v
   G_D3D_BufferUnlock(buffer, loaderThread);
   return 0;
 }
+
+namespace {
+std::atomic<int> g_holds{0};
+std::atomic<int> g_losses{0};  // nested loss scopes of the main thread
+}  // namespace
+
+LoaderDeviceHold::LoaderDeviceHold() {
+  for (;;) {
+    g_holds.fetch_add(1);
+    if (g_losses.load() == 0) return;
+    // A loss waits for the holds it sees: step back until it is over.
+    g_holds.fetch_sub(1);
+    while (g_losses.load() != 0) GraphicSleep(1);
+  }
+}
+
+LoaderDeviceHold::~LoaderDeviceHold() { g_holds.fetch_sub(1); }
+
+DeviceLossScope::DeviceLossScope() {
+  g_losses.fetch_add(1);
+  // Only the main thread serves the jobs' requests; anywhere else waiting would never end.
+  if (IsOnLoaderThread()) return;
+  while (g_holds.load() != 0) {
+    ProcessMainThreadRequests();
+    GraphicSleep(0);
+  }
+}
+
+DeviceLossScope::~DeviceLossScope() { g_losses.fetch_sub(1); }
+
+int CountLoaderDeviceHolds() { return g_holds.load(); }

@@ -43,3 +43,28 @@ int G_D3D_CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, int 
 int G_D3D_CreateIndexBuffer(uint32_t length, uint32_t usage, uint32_t format, int pool, void** out, int loaderThread);
 // Lock, copy, unlock: 0, or -1 when the lock fails.
 int G_D3D_FillBufferObject(void* buffer, uint32_t offset, uint32_t size, const void* source, int loaderThread);
+
+// ---- load jobs and device loss ----
+// A load job on a loader thread makes, fills and releases device objects in several
+// forwarded calls. A loss handled between two of them would release objects the job
+// then hands to the device, or leave it filling textures the recovery already made
+// anew. So a job holds the device while it runs: a loss waits until no job holds it,
+// serving the jobs' requests meanwhile, and a job waits while a loss is under way.
+class LoaderDeviceHold {
+ public:
+  LoaderDeviceHold();
+  ~LoaderDeviceHold();
+  LoaderDeviceHold(const LoaderDeviceHold&) = delete;
+  LoaderDeviceHold& operator=(const LoaderDeviceHold&) = delete;
+};
+// The main thread's side: from construction (once every hold has ended) until
+// destruction no job holds the device. Scopes may nest.
+class DeviceLossScope {
+ public:
+  DeviceLossScope();
+  ~DeviceLossScope();
+  DeviceLossScope(const DeviceLossScope&) = delete;
+  DeviceLossScope& operator=(const DeviceLossScope&) = delete;
+};
+// Jobs holding the device now (tests).
+int CountLoaderDeviceHolds();

@@ -184,8 +184,15 @@ GraphicRecord* LookupGraphic(int handle, int skipLoadCheck) {
 }
 
 GraphicRecord* GetGraphicRecord(int handle) { return LookupGraphic(handle, 0); }
-int IsGraphicUsable(int handle) { return GetGraphicRecord(handle) != nullptr ? 1 : 0; }
-int IsValidGraphicHandle(int handle) { return ValidGraphicRecord(handle) != nullptr ? 1 : 0; }
+// The answers read a record that a loader thread's job may move meanwhile.
+int IsGraphicUsable(int handle) {
+  TableLock lock;
+  return GetGraphicRecord(handle) != nullptr ? 1 : 0;
+}
+int IsValidGraphicHandle(int handle) {
+  TableLock lock;
+  return ValidGraphicRecord(handle) != nullptr ? 1 : 0;
+}
 
 int AddGraphicLoadJob(AsyncLoadJob* job, const int* graphics, int count, int extraGraphic) {
   BothLocks locks;
@@ -197,6 +204,7 @@ int AddGraphicLoadJob(AsyncLoadJob* job, const int* graphics, int count, int ext
 }
 
 int IsGraphicLoading(int handle) {
+  TableLock lock;
   GraphicRecord* r = ValidGraphicRecord(handle);
   if (r == nullptr) return -1;
   return r->pendingLoads > 0 ? 1 : 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
@@ -128,6 +129,7 @@ int QueueLoadJob(const GraphicLoadParams* p, const char* fileName, bool withHand
 }
 
 int RunLoadDivGraphicJob(AsyncLoadJob* job) {
+  const LoaderDeviceHold hold;
   UnpackedLoad u;
   UnpackLoadJob(job, true, &u);
   GraphicLoadParams& p = u.p;
@@ -143,6 +145,7 @@ int RunLoadDivGraphicJob(AsyncLoadJob* job) {
 }
 
 int RunLoadGraphicJob(AsyncLoadJob* job) {
+  const LoaderDeviceHold hold;
   UnpackedLoad u;
   UnpackLoadJob(job, false, &u);
   GraphicLoadParams& p = u.p;
@@ -251,6 +254,10 @@ int CreateGraphicFromPixelImages(PixelImage* image, PixelImage* alpha, int ignor
     DeleteGraphicHandle(handle);
     return -1;
   }
+  // A copy of the images gives the pixels back after a device loss.
+  RestoreSourceRequest source = RestoreSourceOfImage(image);
+  source.alphaImage = alpha;
+  SetGraphicRestoreSourceDefault(handle, source);
   return handle;
 }
 
@@ -436,20 +443,21 @@ int CreateGraphicFromPixelImage(const GraphicLoadParams* c, PixelImage* image, P
   FixColorFormatSpareBits(&image->format);
   if (alpha != nullptr) FixColorFormatSpareBits(&alpha->format);
   const int transparency = c->noColorKey ? 0 : 1;
+  // A transfer that did not land fails the load: the graphic would show no pixels.
   int result = -1;
   if (reuse) {
     int w = 0, h = 0;
     if (GetGraphicSize(graphic, &w, &h) == 0 && w == image->width && h == image->height &&
-        (alpha == nullptr || SameSize(image, alpha))) {
-      TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, 0, 0, graphic, transparency, loaderThread);
-      result = 0;
-    }
+        (alpha == nullptr || SameSize(image, alpha)))
+      result = TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, 0, 0, graphic, transparency,
+                                        loaderThread);
   } else {
     GraphicCreateSettings create = c->create;
     if (c->keyFromCorner == 1) create.colorKey = static_cast<int>(GetPixelImagePixelArgb(image, 0, 0) & 0xFFFFFF);
     result = SetUpGraphicStorageFromImage(&create, graphic, image, alpha, c->ignored, loaderThread);
     if (result == 0)
-      TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, 0, 0, graphic, transparency, loaderThread);
+      result = TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, 0, 0, graphic, transparency,
+                                        loaderThread);
   }
   if (useFilled) FreePixelImage(&filled);
   return result;

@@ -197,6 +197,12 @@ int SetUpGraphicStorage(const GraphicCreateSettings* settings, int handle, int w
                         int palette, int specialKind, int mipLevels, int loaderThread) {
   if (ValidGraphicRecord(handle) == nullptr) return -1;
   if (width < 1 || height < 1) return FailSetUp(handle);
+  // Without the device the storage would be the software renderer's, which nothing draws
+  // while Direct3D is the renderer, nor once the device is back.
+  if (GraphicsSystem().deviceAwaited && !GraphicsSystem().direct3DInUse) {
+    GLog("デバイスが失われているためグラフィックを作成できません\n");
+    return FailSetUp(handle);
+  }
   const GraphicCreateSettings& s = *settings;
   GraphicFormatDesc desc;
   FillDescription(s, width, height, alpha, palette, specialKind, mipLevels, &desc);
@@ -266,6 +272,7 @@ int PackCreateJob(void* buffer, const GraphicCreateSettings* settings, int handl
 }
 
 int RunCreateGraphicJob(AsyncLoadJob* job) {
+  const LoaderDeviceHold hold;
   const unsigned char* args = JobArgs(job);
   int offset = 0;
   const auto settings = UnpackJobArgRecord<GraphicCreateSettings>(args, &offset);

@@ -19,6 +19,10 @@ struct GraphicsSystemState {
   int hardwareDrawingOff;
   int inPlaceModeChange;
   void* graphicTableLock;  // critical section while running
+  // Direct3D was in use and a recovery after a loss could not make the device, or every
+  // object it held, again: a later recovery is due (without the device, graphics are not
+  // made meanwhile).
+  int deviceAwaited;
 };
 
 // Slots 0..15 per TextureFormatIndex, 16 drawable of the screen depth, 17 alpha-test

@@ -31,6 +31,7 @@
 #include "engine/softrender/soft_screen.h"
 #include "engine/softrender/soft_settings.h"
 #include "engine/softrender/soft_tables.h"
+#include "engine/sound/movie/movie.h"
 #include "engine/system/memory.h"
 #include "engine/system/platform.h"
 #include "engine/system/screen_settings.h"
@@ -173,6 +174,7 @@ int StartGraphicsSystem() {
   g.running = 1;
   if (g.direct3DInUse) {
     G_D3D_InitStateCache();
+    RecreateAllMovieSurfaces();
   } else if (SetUpSoftwareScreen() != 0) {
     // No software screen yet: without a device there is nothing to draw into.
     G_D3D_ReleaseAll();
@@ -202,8 +204,11 @@ int StopGraphicsSystem() {
   DeleteAllMaskHandles();
   DeleteAllLights();
   EndScreenPixelAccess();
+  // Movies opened on their own keep a surface of this device: it goes with the device.
+  ReleaseAllMovieSurfaces();
   G_D3D_ReleaseAll();
   g.direct3DInUse = 0;  // the renderer is chosen again at the next start
+  g.deviceAwaited = 0;
   ReleasePrimarySurfaceMemImg();
   CloseBuiltinShaderArchive();
   if (Settings().workBuffer != nullptr) FreeMem(Settings().workBuffer);

@@ -6,7 +6,7 @@
 #include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
-#include "engine/graphics/surface_copy.h"
+#include "engine/graphics/movie_surface.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/softrender/memimg.h"
 #include "engine/sound/movie/movie.h"
@@ -52,10 +52,11 @@ void CopyFrameToSoftware(const MovieHandleRecord* movie, GraphicRecord* g, const
 }
 
 // `fresh`: copy the frame the movie holds even when the decoder has nothing new (the
-// first copy, right after the graphic was made).
-void CopyFrame(MovieHandleRecord* movie, int graphic, bool fresh) {
-  GraphicRecord* g = GetGraphicRecord(graphic);
-  if (g == nullptr) return;
+// first copy, right after the graphic was made, and after a device loss). On a loader
+// thread (the load that makes the graphic) the device calls run on the main thread.
+void CopyFrame(MovieHandleRecord* movie, int graphic, bool fresh, int loaderThread) {
+  GraphicRecord* g = LookupGraphic(graphic, loaderThread);
+  if (g == nullptr || g->storage == nullptr) return;
   const bool alphaHalf = movie->loadSetting != 0;
   TheoraDecoder* decoder = movie->theora ? movie->decoder : nullptr;
   const bool direct3D = g->storage->desc.direct3D != 0;
@@ -69,7 +70,7 @@ void CopyFrame(MovieHandleRecord* movie, int graphic, bool fresh) {
     const int width = info.width < tile.width ? info.width : tile.width;
     const int height = info.height < tile.height ? info.height : tile.height;
     const RECT region{info.pictureX, info.pictureY, info.pictureX + width, info.pictureY + height};
-    G_D3D_MoveSurfaceRect(SurfaceRectMove{GetTheoraYuvSurface(decoder), region, tile.surface, 0, 0});
+    G_D3D_CopyMovieYuvRect(YuvRectCopy{GetTheoraYuvSurface(decoder), region, tile.surface, 0, 0}, loaderThread);
     return;
   }
   if (decoder != nullptr && UpdateTheoraFrameImage(decoder, 1, 0) == 0 && !fresh) return;
@@ -81,12 +82,13 @@ void CopyFrame(MovieHandleRecord* movie, int graphic, bool fresh) {
   }
   const FrameHalves h = SplitFrame(*frame, alphaHalf);
   const RECT rect{g->storageX, g->storageY, g->storageX + g->width, g->storageY + g->height};
-  TransferImageToGraphic(&h.colour, graphic, nullptr, nullptr, nullptr, &rect, 0, 0, 0, h.alphaPointer, 0, 0, 0, 0);
+  TransferImageToGraphic(&h.colour, graphic, nullptr, nullptr, nullptr, &rect, 0, 0, 0, h.alphaPointer, 0, 0, 0,
+                         loaderThread);
 }
 
 }  // namespace
 
-void CopyMovieFrameToGraphic(MovieHandleRecord* movie, int graphic) { CopyFrame(movie, graphic, false); }
+void CopyMovieFrameToGraphic(MovieHandleRecord* movie, int graphic) { CopyFrame(movie, graphic, false, 0); }
 
 int CreateMovieGraphic(GraphicLoadParams* p, int graphic, const char* fileName, int ignored, int movieOption,
                        int loaderThread) {
@@ -111,12 +113,26 @@ int CreateMovieGraphic(GraphicLoadParams* p, int graphic, const char* fileName, 
     CloseMovie(movie);
     return -1;
   }
-  GraphicRecord* g = GetGraphicRecord(graphic);
-  if (g != nullptr) {
-    g->movie = movie;
-    SetMovieFrameCallback(movie, CopyMovieFrameToGraphic, graphic);
-    // The movie already shows its first frame: the graphic starts with it.
-    CopyFrame(record, graphic, true);
+  // A load job's own graphic is still marked loading by that job.
+  GraphicRecord* g = LookupGraphic(graphic, loaderThread);
+  if (g == nullptr) {
+    CloseMovie(movie);
+    return -1;
+  }
+  g->movie = movie;
+  SetMovieFrameCallback(movie, CopyMovieFrameToGraphic, graphic);
+  // The movie already shows its first frame: the graphic starts with it.
+  CopyFrame(record, graphic, true, loaderThread);
+  return 0;
+}
+
+int RefreshMovieGraphics() {
+  const int end = GetGraphicTableInfo().areaEnd;
+  for (int i = 0; i < end; ++i) {
+    const GraphicRecord* g = GetGraphicSlot(i);
+    if (g == nullptr || g->movie == -1) continue;
+    MovieHandleRecord* movie = GetMovieRecord(g->movie);
+    if (movie != nullptr) CopyFrame(movie, g->handle, true, 0);
   }
   return 0;
 }

@@ -14,5 +14,8 @@ void CopyMovieFrameToGraphic(MovieHandleRecord* movie, int graphic);
 GraphicRecord* AdvanceGraphicMovie(int graphic, GraphicRecord* record);
 // The movie a graphic shows, or -1 (also for an invalid graphic).
 int GetGraphicMovie(int graphic);
+// After a device restore: every movie graphic gets the frame on show again (its texture
+// was made anew, and no restore source holds a movie's frame).
+int RefreshMovieGraphics();
 // Closes the movie of a graphic that is being deleted.
 void CloseGraphicMovie(GraphicRecord* record);

@@ -162,6 +162,9 @@ int ReloadGraphicsFromSources() {
   GLog("グラフィックを復帰します\n");
   const int end = GetGraphicTableInfo().areaEnd;
   HeldImages files{}, memories{};
+  // -1 when the device refused a graphic its pixels (a source that no longer decodes
+  // is only logged: another try would not decode it either).
+  int unfilled = 0;
   for (int slot = 0; slot < end; ++slot) {
     GraphicRecord* g = GetGraphicSlot(slot);
     if (g == nullptr || g->restore == nullptr) continue;
@@ -211,10 +214,11 @@ int ReloadGraphicsFromSources() {
       alpha = r->alphaImage;
     }
     if (image == nullptr) continue;
-    TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, g->sourceX, g->sourceY, g->handle, 1, 0);
+    if (TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, g->sourceX, g->sourceY, g->handle, 1, 0) != 0)
+      unfilled = -1;
   }
   files.Free();
   memories.Free();
   GLog("グラフィックの復帰が完了しました\n");
-  return 0;
+  return unfilled;
 }

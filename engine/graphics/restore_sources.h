@@ -47,6 +47,7 @@ int SetGraphicRestoreSource(const int* policy, int graphic, const RestoreSourceR
 int SetGraphicRestoreSourceDefault(int graphic, const RestoreSourceRequest& source);
 int ShareGraphicRestoreSource(int graphic, const char* fileName, int flags, int shareFrom, int skipLoadCheck);
 int GetRestoreSourcePolicy(int* out);
+// Every graphic's pixels from its source again: 0, or -1 when the device refused one.
 int ReloadGraphicsFromSources();
 // Drops the record's reference (deletion, whatever its load state).
 void DropGraphicRestoreSource(GraphicRecord* record);

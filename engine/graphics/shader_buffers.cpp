@@ -124,15 +124,18 @@ void ReleaseObjects(BufferKind& k) {
 int Recreate(BufferKind& k, BufferRecord* r) {
   if (r->object != nullptr) return 0;
   if (CreateDeviceBuffer(k, r) != 0) return -1;
-  if (r->object != nullptr) WriteData(k, 0, r->copy, r->count, r->handle);
+  if (r->object != nullptr && WriteData(k, 0, r->copy, r->count, r->handle) != 0) return -1;
   return 0;
 }
 
-// A buffer that cannot be made again stays without a device buffer; the rest go on.
-void RecreateObjects(BufferKind& k, int (*recreate)(BufferRecord*)) {
+// A buffer that cannot be made again stays without a device buffer; the rest go on. -1
+// when one could not be made.
+int RecreateObjects(BufferKind& k, int (*recreate)(BufferRecord*)) {
   HandleTable& t = Table(k);
+  int result = 0;
   for (int slot = 0; slot < t.areaEnd; ++slot)
-    if (auto* r = static_cast<BufferRecord*>(k.slots[slot])) recreate(r);
+    if (auto* r = static_cast<BufferRecord*>(k.slots[slot]); r != nullptr && recreate(r) != 0) result = -1;
+  return result;
 }
 
 }  // namespace
@@ -178,8 +181,8 @@ int G_D3D_ReleaseBufferAndShaderObjects() {
 }
 
 int G_D3D_RecreateBufferAndShaderObjects() {
-  RecreateObjects(g_vertex, G_D3D_RecreateVertexBuffer);
-  RecreateObjects(g_index, G_D3D_RecreateIndexBuffer);
+  int result = RecreateObjects(g_vertex, G_D3D_RecreateVertexBuffer);
+  if (RecreateObjects(g_index, G_D3D_RecreateIndexBuffer) != 0) result = -1;
   G_D3D_RecreateUserShaderObjects();
-  return 0;
+  return result;
 }

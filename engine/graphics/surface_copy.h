@@ -1,5 +1,5 @@
 // The back-end's unfiltered surface copy (d3d/d3d_surface_copy.cpp; a host stand-in
-// natively), which mask screens and movie graphics use.
+// natively), which mask screens use.
 #pragma once
 
 #include "engine/graphics/device_calls.h"
@@ -7,13 +7,3 @@
 
 // Copies `rect` of one surface to the same place of another, unfiltered. 0 or -1.
 int G_D3D_CopySurfaceRect(DeviceSurface from, DeviceSurface to, const RECT* rect);
-
-// A rectangle of one surface copied unscaled to a place of another.
-struct SurfaceRectMove {
-  DeviceSurface from;
-  RECT rect;  // in `from`
-  DeviceSurface to;
-  int toX, toY;
-};
-// Copies it unfiltered (a YUV source converted by the device). 0 or -1.
-int G_D3D_MoveSurfaceRect(const SurfaceRectMove& move);

@@ -37,6 +37,10 @@ struct TextureCallTable {
   int (*unlockBuffer)(void* ctx, void* buffer);
   // Returns the object's remaining reference count.
   uint32_t (*release)(void* ctx, void* object);
+  // Movie frames: an off-screen surface of a YUV FOURCC format in the default pool, and
+  // an unscaled copy of a rectangle of it into a texture's surface, converted there.
+  int (*createYuvSurface)(void* ctx, int width, int height, uint32_t fourcc, void** out);
+  int (*copyYuvRect)(void* ctx, void* source, const RECT* rect, void* destination, int destX, int destY);
 };
 
 constexpr int kPoolDefault = 0, kPoolManaged = 1, kPoolSystemMem = 2;

@@ -263,9 +263,9 @@ int TransferImageToGraphic(const PixelImage* image, int graphic, const ColorForm
     int result = WalkTiles(g, whole, rect, tx, ty, w, h, [&](const TilePart& p, int ox, int oy) {
       RECT from{ox, oy, ox + (p.texture.right - p.texture.left), oy + (p.texture.bottom - p.texture.top)};
       int r = G_D3D_UpdateSurface(offscreen, &from, p.tile->surface, p.texture.left, p.texture.top, loaderThread);
-      if (whole && p.tile->renderTarget != nullptr)
-        G_D3D_UpdateSurface(offscreen, &from, p.tile->renderTarget, p.texture.left, p.texture.top, loaderThread);
-      if (r != 0 && !whole) return GLog("描画可能テクスチャへの画像の転送に失敗しました\n");
+      if (r == 0 && whole && p.tile->renderTarget != nullptr)
+        r = G_D3D_UpdateSurface(offscreen, &from, p.tile->renderTarget, p.texture.left, p.texture.top, loaderThread);
+      if (r != 0) return GLog("描画可能テクスチャへの画像の転送に失敗しました\n");
       return 0;
     });
     G_D3D_ReleaseObject(offscreen, loaderThread);
@@ -289,7 +289,7 @@ int TransferImageToGraphic(const PixelImage* image, int graphic, const ColorForm
                                         tile->textureHeight, tile->height, image, alpha, dest, redAsAlpha,
                                         transparency, loaderThread);
     if (temp >= 0) {
-      if (r >= 0) G_D3D_UpdateTexture(target, tile->texture, loaderThread);
+      if (r >= 0 && G_D3D_UpdateTexture(target, tile->texture, loaderThread) != 0) r = -1;
       G_D3D_ReleaseTempTexture(temp, loaderThread);
     }
     return r < 0 ? -1 : 0;
@@ -343,14 +343,16 @@ int TransferImageToDivGraphics(const PixelImage* image, const PixelImage* alpha,
     return TransferImageToGraphic(image, handles[0], nullptr, nullptr, nullptr, &rect, 0, 0, 0, alpha,
                                   first->desc.blendImage, transparency, 1, loaderThread);
   }
+  int result = 0;
   for (int k = 0; k < count; ++k) {
     GraphicRecord* g = LookupGraphic(handles[k], loaderThread);
     if (g->storage == nullptr) continue;
     RECT rect{g->sourceX, g->sourceY, g->sourceX + g->width, g->sourceY + g->height};
-    TransferImageToGraphic(image, handles[k], nullptr, nullptr, nullptr, &rect, 0, 0, 0, alpha,
-                           g->storage->desc.blendImage, transparency, 0, loaderThread);
+    if (TransferImageToGraphic(image, handles[k], nullptr, nullptr, nullptr, &rect, 0, 0, 0, alpha,
+                               g->storage->desc.blendImage, transparency, 0, loaderThread) != 0)
+      result = -1;
   }
-  return 0;
+  return result;
 }
 
 // ---------------------------------------------------------------- texture writes

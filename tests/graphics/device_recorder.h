@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,14 @@ class DeviceRecorder {
       c.kind = "vp";
       c.viewport = *vp;
       Self(x)->calls.push_back(c);
-      return Self(x)->failViewport ? -1 : 0;
+      return Self(x)->failViewport || Self(x)->Refused("vp", nullptr) ? -1 : 0;
     };
     table_.setScissorRect = [](void* x, const RECT* r) {
       RecordedCall c;
       c.kind = "scissor";
       c.rect = *r;
       Self(x)->calls.push_back(c);
-      return 0;
+      return Self(x)->Refused("scissor", nullptr) ? -1 : 0;
     };
     table_.setFvf = [](void* x, uint32_t f) { return Self(x)->Add("fvf", f); };
     table_.drawPrimitiveUp = [](void* x, uint32_t t, uint32_t n, const void* v, uint32_t stride) {
@@ -66,7 +67,7 @@ class DeviceRecorder {
       c.rectCount = static_cast<int>(n);
       if (r) c.rect = *r;
       Self(x)->calls.push_back(c);
-      return 0;
+      return Self(x)->Refused("clear", nullptr) ? -1 : 0;
     };
     table_.setRenderTarget = [](void* x, DeviceSurface s, int* w, int* h) {
       *w = Self(x)->targetWidth;
@@ -81,7 +82,7 @@ class DeviceRecorder {
       c.a = f;
       c.rect.left = static_cast<LONG>(reinterpret_cast<intptr_t>(d));  // the destination, for comparison
       Self(x)->calls.push_back(c);
-      return 0;
+      return Self(x)->Refused("stretch", s) || Self(x)->Refused("stretch", d) ? -1 : 0;
     };
     table_.hasSwapChain = [](void* x) { return Self(x)->swapChain; };
     table_.present = [](void* x, const RECT* s, const RECT* d, void* window) {
@@ -92,7 +93,7 @@ class DeviceRecorder {
       if (d) c.rect2 = *d;
       c.p = window;
       Self(x)->calls.push_back(c);
-      return Self(x)->failPresent ? -1 : 0;
+      return Self(x)->failPresent || Self(x)->Refused("present", nullptr) ? -1 : 0;
     };
   }
   const DeviceCallTable* Table() const { return &table_; }
@@ -135,6 +136,9 @@ class DeviceRecorder {
   }
 
   std::vector<RecordedCall> calls;
+  // Every call passes the gate, by kind and with the object it names (or null); a
+  // non-zero answer refuses the call (-1).
+  std::function<int(const char* kind, const void* object)> gate;
   bool failViewport = false;
   int swapChain = 1;
   bool failPresent = false;
@@ -147,7 +151,8 @@ class DeviceRecorder {
     r.kind = kind;
     r.a = a, r.b = b, r.c = c, r.p = p;
     calls.push_back(r);
-    return 0;
+    return Refused(kind, p) ? -1 : 0;
   }
+  bool Refused(const char* kind, const void* object) const { return gate && gate(kind, object) != 0; }
   DeviceCallTable table_{};
 };

@@ -11,9 +11,12 @@
 
 #include <vector>
 
+#include "engine/graphics/d3d/d3d_device_lost.h"
+#include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/device_restore.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/screen_targets.h"
@@ -22,6 +25,7 @@
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/pixel_image.h"
 #include "engine/korvex.h"
+#include "engine/system/message_pump.h"
 #include "engine/system/screen_settings.h"
 #include "tests/graphics/device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
@@ -47,8 +51,10 @@ class DeviceRestore : public ::testing::Test {
     ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
     ASSERT_EQ(0, SelectDrawTarget(BackScreen));
     SetDrawFilterMode(0);
+    whiteGraphics_ = GetGraphicTableInfo().liveCount;  // the engine's own, made at start
   }
   void TearDown() override {
+    G_D3D_SetCreateHooks(nullptr);
     RegisterRestoreFunction(nullptr);
     G_D3D_SetDeviceRestoreHooks(nullptr);
     StopGraphicsSystem();
@@ -65,6 +71,7 @@ class DeviceRestore : public ::testing::Test {
   }
   static HWND window_;
   LeakWatch leaks_;
+  int whiteGraphics_ = 0;
 };
 HWND DeviceRestore::window_ = nullptr;
 
@@ -84,6 +91,40 @@ TEST_F(DeviceRestore, DefaultRestoreBringsEveryCellBack) {
   EXPECT_NE(nullptr, GetGraphicFirstTileTexture(cells[0]));
   EXPECT_EQ(GetGraphicFirstTileTexture(cells[0]), GetGraphicFirstTileTexture(cells[2]));
   ExpectCellsDrawn(cells, 3);
+}
+
+IDirect3D9* WINAPI RefuseDirect3D(UINT) { return nullptr; }
+
+// A recovery that cannot make the device (the Direct3D object refused) leaves the engine
+// waiting for one: loads fail instead of giving graphics that would never draw, the
+// device counts as lost, and in window mode the next activation recovers; the graphics
+// loaded before the loss draw their pixels again, and loads work again.
+TEST_F(DeviceRestore, ARecoveryThatCannotMakeTheDeviceIsTriedAgainAtTheNextActivation) {
+  Bytes png = MakePng(24, 8, Texel);
+  int cells[3] = {-1, -1, -1};
+  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 3, 3, 1, 8, 8, cells, 0, 0, nullptr, 0));
+  D3DCreateHooks refuse{};
+  refuse.exMissing = 1;
+  refuse.create9 = RefuseDirect3D;
+  G_D3D_SetCreateHooks(&refuse);
+  ASSERT_EQ(0, RecoverLostDevice());
+  ASSERT_EQ(0, GraphicsSystem().direct3DInUse);
+  EXPECT_EQ(1, IsDirect3DDeviceLost());
+  int gap = -1;
+  EXPECT_EQ(-1, LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 8, 8, &gap, 0, 0, nullptr, 0));
+  GraphicCreateSettings settings;
+  InitGraphicCreateSettings(&settings);
+  EXPECT_EQ(-1, MakeEmptyGraphic(&settings, 8, 8, 0, 0));
+  EXPECT_EQ(3, GetGraphicTableInfo().liveCount - whiteGraphics_);
+
+  G_D3D_SetCreateHooks(nullptr);
+  ASSERT_EQ(0, HandleActivation(WA_ACTIVE, 0));
+  ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+  EXPECT_EQ(0, IsDirect3DDeviceLost());
+  ExpectCellsDrawn(cells, 3);
+  int late[3] = {-1, -1, -1};
+  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 3, 3, 1, 8, 8, late, 0, 0, nullptr, 0));
+  ExpectCellsDrawn(late, 3);
 }
 
 // The game's own function runs instead of the default, between the two hooks, and the

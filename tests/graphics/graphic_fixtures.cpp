@@ -46,21 +46,30 @@ struct FakeObject {
   int level;
   std::vector<Bytes> data;  // per level
   std::vector<int> pitches;
-  std::vector<FakeObject*> surfaces;
   FakeDevice* device;
+  int generation;           // the device that made it
   RECT dirty{0, 0, 0, 0};  // system-memory textures: what the next update copies
   int bufferKind = -1;      // vertex (0) or index (1) buffer: data[0] holds its bytes
 };
 
 namespace {
 
+constexpr uint32_t kFourccYv12 = 0x32315659u;  // "YV12"
+
 int BytesPerPixel(uint32_t format) {
   const ColorFormat* cf = GetColorFormatForD3DFormat(format);
   return cf != nullptr ? cf->bytesPerPixel : 4;
 }
 
+FakeObject* Track(FakeDevice* d, FakeObject* o) {
+  ++d->liveObjects;
+  d->live.insert(o);
+  d->released.erase(o);
+  return o;
+}
+
 FakeObject* NewObject(FakeDevice* d, int w, int h, int levels, uint32_t format, int pool, int isTexture) {
-  auto* o = new FakeObject{isTexture, 1, w, h, levels, format, pool, nullptr, 0, {}, {}, {}, d};
+  auto* o = new FakeObject{isTexture, 1, w, h, levels, format, pool, nullptr, 0, {}, {}, d, d->generation};
   for (int i = 0; i < levels; ++i) {
     int lw = w > 1 ? w : 1, lh = h > 1 ? h : 1;
     int kind = DxtKind(format), pitch;
@@ -68,6 +77,9 @@ FakeObject* NewObject(FakeDevice* d, int w, int h, int levels, uint32_t format, 
     if (kind) {
       pitch = ((lw + 3) / 4) * (kind == 1 ? 8 : 16);
       size = static_cast<size_t>(pitch) * ((lh + 3) / 4);
+    } else if (format == kFourccYv12) {  // a luma plane, then half-size V and U planes
+      pitch = lw;
+      size = static_cast<size_t>(lw) * lh + 2 * static_cast<size_t>(lw / 2) * (lh / 2);
     } else {
       pitch = lw * BytesPerPixel(format);
       size = static_cast<size_t>(pitch) * lh;
@@ -76,9 +88,8 @@ FakeObject* NewObject(FakeDevice* d, int w, int h, int levels, uint32_t format, 
     o->pitches.push_back(pitch);
     w /= 2, h /= 2;
   }
-  ++d->liveObjects;
   if (isTexture && pool == kPoolSystemMem) o->dirty = RECT{0, 0, o->width, o->height};  // new: all dirty
-  return o;
+  return Track(d, o);
 }
 
 uint8_t* At(FakeObject* t, int level, const RECT* r) {
@@ -89,19 +100,84 @@ uint8_t* At(FakeObject* t, int level, const RECT* r) {
   return base + r->top * t->pitches[level] + r->left * BytesPerPixel(t->format);
 }
 
+void Forget(FakeObject* o) {
+  FakeDevice* d = o->device;
+  --d->liveObjects;
+  d->live.erase(o);
+  d->released.insert(o);
+  delete o;
+}
+
 void Unref(FakeObject* o) {
   if (--o->refs > 0) return;
-  FakeDevice* d = o->device;
-  if (o->isTexture) ++d->textureReleases;
-  for (FakeObject* s : o->surfaces) delete s;
-  if (o->parent != nullptr) {
-    // a level surface holds its texture alive
-  }
-  --d->liveObjects;
-  if (o->parent == nullptr) delete o;
+  if (o->isTexture) ++o->device->textureReleases;
+  Forget(o);
+}
+
+FakeDevice* Dev(void* c) { return static_cast<FakeDevice*>(c); }
+
+// The gate's answer for a call: 0 to go on.
+int Gate(void* c, const char* call, bool makesOrLocks) {
+  FakeDevice* d = Dev(c);
+  return d->gate && d->gate(call, makesOrLocks) != 0 ? -1 : 0;
+}
+
+// The object a call names, or null (after noting the fault) when this device does not
+// hold it. Null names nothing and passes.
+FakeObject* Held(void* c, const char* call, void* object) {
+  FakeDevice* d = Dev(c);
+  auto* o = static_cast<FakeObject*>(object);
+  if (o == nullptr) return nullptr;
+  const char* what = d->live.count(o) == 0 ? "a released object" : d->Stale(o);
+  if (what == nullptr) return o;
+  d->faults.push_back(std::string(call) + " named " + what);
+  return nullptr;
+}
+
+// A surface's texture and level (a plain surface is its own level 0).
+FakeObject* Owner(FakeObject* s, int* level) {
+  *level = s->parent != nullptr ? s->level : 0;
+  return s->parent != nullptr ? s->parent : s;
+}
+
+uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// A rectangle of a YV12 surface into a 32-bit surface, by the BT.601 video-range formulas.
+int CopyYuvRect(FakeObject* from, const RECT* r, FakeObject* to, int x, int y) {
+  int level;
+  FakeObject* t = Owner(to, &level);
+  if (from->format != kFourccYv12 || BytesPerPixel(t->format) != 4) return -1;
+  const int w = from->width, h = from->height;
+  const uint8_t* luma = from->data[0].data();
+  const uint8_t* vPlane = luma + static_cast<size_t>(w) * h;
+  const uint8_t* uPlane = vPlane + static_cast<size_t>(w / 2) * (h / 2);
+  for (int row = r->top; row < r->bottom; ++row)
+    for (int col = r->left; col < r->right; ++col) {
+      const int c = luma[row * w + col] - 16;
+      const int chroma = (row / 2) * (w / 2) + col / 2;
+      const int dU = uPlane[chroma] - 128, dV = vPlane[chroma] - 128;
+      const uint8_t px[4] = {Clamp255((298 * c + 516 * dU + 128) >> 8), Clamp255((298 * c - 100 * dU - 208 * dV + 128) >> 8),
+                             Clamp255((298 * c + 409 * dV + 128) >> 8), 255};
+      std::memcpy(t->data[level].data() + (y + row - r->top) * t->pitches[level] + (x + col - r->left) * 4, px, 4);
+    }
+  return 0;
 }
 
 }  // namespace
+
+void FakeDevice::NewDevice() {
+  for (const void* o : live)
+    if (static_cast<const FakeObject*>(o)->generation == generation)
+      faults.push_back("an object was still held when the device was made again");
+  ++generation;
+}
+
+const char* FakeDevice::Stale(const void* object) const {
+  if (released.count(object) != 0) return "a released object";
+  if (live.count(object) != 0 && static_cast<const FakeObject*>(object)->generation != generation)
+    return "an object of an earlier device";
+  return nullptr;
+}
 
 void FakeDevice::Install(bool extended, bool squareOnly) {
   table = TextureCallTable{};
@@ -109,7 +185,9 @@ void FakeDevice::Install(bool extended, bool squareOnly) {
   table.extendedDevice = extended ? 1 : 0;
   table.squareOnly = squareOnly ? 1 : 0;
   table.createTexture = [](void* c, int w, int h, int levels, uint32_t, uint32_t format, int pool, void** out) {
-    auto* d = static_cast<FakeDevice*>(c);
+    auto* d = Dev(c);
+    *out = nullptr;
+    if (Gate(c, "CreateTexture", true) != 0) return -1;
     if (d->failCreateTexture > 0) {
       --d->failCreateTexture;
       return -1;
@@ -119,17 +197,18 @@ void FakeDevice::Install(bool extended, bool squareOnly) {
     *out = NewObject(d, w, h, levels, format, pool, 1);
     return 0;
   };
-  table.getSurfaceLevel = [](void*, void* tex, int level, void** out) {
-    auto* t = static_cast<FakeObject*>(tex);
-    auto* s = new FakeObject{0, 1, t->width >> level, t->height >> level, 1, t->format, t->pool, t, level, {}, {}, {}, t->device};
+  table.getSurfaceLevel = [](void* c, void* tex, int level, void** out) {
+    *out = nullptr;
+    FakeObject* t = Held(c, "GetSurfaceLevel", tex);
+    if (t == nullptr || Gate(c, "GetSurfaceLevel", false) != 0) return -1;
+    auto* s = new FakeObject{0, 1, t->width >> level, t->height >> level, 1, t->format, t->pool, t, level, {}, {}, t->device, t->generation};
     ++t->refs;
-    ++t->device->liveObjects;
-    *out = s;
+    *out = Track(t->device, s);
     return 0;
   };
-  table.lockTexture = [](void*, void* tex, int level, const RECT* r, uint32_t, void** bits, int* pitch) {
-    auto* t = static_cast<FakeObject*>(tex);
-    if (level >= t->levels) return -1;
+  table.lockTexture = [](void* c, void* tex, int level, const RECT* r, uint32_t, void** bits, int* pitch) {
+    FakeObject* t = Held(c, "LockRect", tex);
+    if (t == nullptr || Gate(c, "LockRect", true) != 0 || level >= t->levels) return -1;
     if (t->pool == kPoolSystemMem && level == 0) {
       RECT add = r != nullptr ? *r : RECT{0, 0, t->width, t->height};
       RECT& d = t->dirty;
@@ -140,11 +219,14 @@ void FakeDevice::Install(bool extended, bool squareOnly) {
     *pitch = t->pitches[level];
     return 0;
   };
-  table.unlockTexture = [](void*, void*, int) { return 0; };
+  table.unlockTexture = [](void* c, void* tex, int) {
+    return Held(c, "UnlockRect", tex) != nullptr && Gate(c, "UnlockRect", false) == 0 ? 0 : -1;
+  };
   table.updateTexture = [](void* c, void* src, void* dst) {
-    auto* s = static_cast<FakeObject*>(src);
-    auto* t = static_cast<FakeObject*>(dst);
-    ++static_cast<FakeDevice*>(c)->updateTextureCalls;
+    FakeObject* s = Held(c, "UpdateTexture", src);
+    FakeObject* t = Held(c, "UpdateTexture", dst);
+    ++Dev(c)->updateTextureCalls;
+    if (s == nullptr || t == nullptr || Gate(c, "UpdateTexture", false) != 0) return -1;
     if (s->width != t->width || s->height != t->height || s->format != t->format) return -1;
     // Like the device: only the dirty region, scaled to each level, then clean.
     const int bytes = BytesPerPixel(s->format);
@@ -163,10 +245,11 @@ void FakeDevice::Install(bool extended, bool squareOnly) {
     s->dirty = RECT{0, 0, 0, 0};
     return 0;
   };
-  table.colorFill = [](void*, void* surface, const RECT* r, uint32_t color) {
-    auto* s = static_cast<FakeObject*>(surface);
-    FakeObject* t = s->parent != nullptr ? s->parent : s;
-    int level = s->parent != nullptr ? s->level : 0;
+  table.colorFill = [](void* c, void* surface, const RECT* r, uint32_t color) {
+    FakeObject* s = Held(c, "ColorFill", surface);
+    if (s == nullptr || Gate(c, "ColorFill", false) != 0) return -1;
+    int level;
+    FakeObject* t = Owner(s, &level);
     RECT all{0, 0, t->width >> level, t->height >> level};
     if (r == nullptr) r = &all;
     if (BytesPerPixel(t->format) != 4) return 0;
@@ -176,84 +259,116 @@ void FakeDevice::Install(bool extended, bool squareOnly) {
     return 0;
   };
   table.createRenderTarget = [](void* c, int w, int h, uint32_t f, int, int, void** out) {
-    *out = NewObject(static_cast<FakeDevice*>(c), w, h, 1, f, kPoolDefault, 0);
+    *out = nullptr;
+    if (Gate(c, "CreateRenderTarget", true) != 0) return -1;
+    *out = NewObject(Dev(c), w, h, 1, f, kPoolDefault, 0);
     return 0;
   };
-  table.createDepthSurface = table.createRenderTarget;
+  table.createDepthSurface = [](void* c, int w, int h, uint32_t f, int, int, void** out) {
+    *out = nullptr;
+    if (Gate(c, "CreateDepthStencilSurface", true) != 0) return -1;
+    *out = NewObject(Dev(c), w, h, 1, f, kPoolDefault, 0);
+    return 0;
+  };
   table.createOffscreenSurface = [](void* c, int w, int h, uint32_t f, void** out) {
-    *out = NewObject(static_cast<FakeDevice*>(c), w, h, 1, f, kPoolSystemMem, 0);
+    *out = nullptr;
+    if (Gate(c, "CreateOffscreenPlainSurface", true) != 0) return -1;
+    *out = NewObject(Dev(c), w, h, 1, f, kPoolSystemMem, 0);
     return 0;
   };
   table.lockSurface = [](void* c, void* surface, const RECT* r, uint32_t, void** bits, int* pitch) {
-    auto* d = static_cast<FakeDevice*>(c);
+    auto* d = Dev(c);
+    FakeObject* s = Held(c, "LockRect", surface);
+    if (s == nullptr || Gate(c, "LockRect", true) != 0) return -1;
     if (d->failLockSurface > 0) {
       --d->failLockSurface;
       return -1;
     }
-    auto* s = static_cast<FakeObject*>(surface);
-    FakeObject* t = s->parent != nullptr ? s->parent : s;
-    int level = s->parent != nullptr ? s->level : 0;
+    int level;
+    FakeObject* t = Owner(s, &level);
     *bits = At(t, level, r);
     *pitch = t->pitches[level];
     return 0;
   };
-  table.unlockSurface = [](void*, void*) { return 0; };
-  table.updateSurface = [](void*, void* src, const RECT* r, void* dst, int x, int y) {
-    auto* s = static_cast<FakeObject*>(src);
-    auto* d = static_cast<FakeObject*>(dst);
-    FakeObject* dt = d->parent != nullptr ? d->parent : d;
-    int level = d->parent != nullptr ? d->level : 0;
+  table.unlockSurface = [](void* c, void* surface) {
+    return Held(c, "UnlockRect", surface) != nullptr && Gate(c, "UnlockRect", false) == 0 ? 0 : -1;
+  };
+  table.updateSurface = [](void* c, void* src, const RECT* r, void* dst, int x, int y) {
+    FakeObject* s = Held(c, "UpdateSurface", src);
+    FakeObject* d = Held(c, "UpdateSurface", dst);
+    if (s == nullptr || d == nullptr || Gate(c, "UpdateSurface", false) != 0) return -1;
+    int level;
+    FakeObject* dt = Owner(d, &level);
     int bytes = BytesPerPixel(s->format);
     for (int row = r->top; row < r->bottom; ++row)
       std::memcpy(dt->data[level].data() + (y + row - r->top) * dt->pitches[level] + x * bytes,
                   s->data[0].data() + row * s->pitches[0] + r->left * bytes, static_cast<size_t>((r->right - r->left) * bytes));
     return 0;
   };
-  table.readSurface = [](void*, void* surface, const RECT* r, void* out, int outPitch, int bytes) {
-    auto* s = static_cast<FakeObject*>(surface);
-    FakeObject* t = s->parent != nullptr ? s->parent : s;
-    int level = s->parent != nullptr ? s->level : 0;
+  table.readSurface = [](void* c, void* surface, const RECT* r, void* out, int outPitch, int bytes) {
+    FakeObject* s = Held(c, "ReadSurface", surface);
+    if (s == nullptr || Gate(c, "ReadSurface", false) != 0) return -1;
+    int level;
+    FakeObject* t = Owner(s, &level);
     for (int row = r->top; row < r->bottom; ++row)
       std::memcpy(static_cast<uint8_t*>(out) + (row - r->top) * outPitch,
                   t->data[level].data() + row * t->pitches[level] + r->left * bytes, static_cast<size_t>((r->right - r->left) * bytes));
     return 0;
   };
-  table.getRenderTargetData = [](void*, void* renderTarget, void* destination) {
-    auto* s = static_cast<FakeObject*>(renderTarget);
-    auto* d = static_cast<FakeObject*>(destination);
+  table.getRenderTargetData = [](void* c, void* renderTarget, void* destination) {
+    FakeObject* s = Held(c, "GetRenderTargetData", renderTarget);
+    FakeObject* d = Held(c, "GetRenderTargetData", destination);
+    if (s == nullptr || d == nullptr || Gate(c, "GetRenderTargetData", false) != 0) return -1;
     if (s->width != d->width || s->height != d->height || s->format != d->format) return -1;
     d->data[0] = s->data[0];
     return 0;
   };
   table.chooseMultiSample = [](void*, uint32_t, int*, int*, int) { return 0; };
   table.createBuffer = [](void* c, int kind, uint32_t length, uint32_t, uint32_t format, int pool, void** out) {
-    auto* d = static_cast<FakeDevice*>(c);
-    auto* o = new FakeObject{0, 1, static_cast<int>(length), 1, 1, format, pool, nullptr, 0, {}, {}, {}, d};
+    auto* d = Dev(c);
+    *out = nullptr;
+    if (Gate(c, kind ? "CreateIndexBuffer" : "CreateVertexBuffer", true) != 0) return -1;
+    auto* o = new FakeObject{0, 1, static_cast<int>(length), 1, 1, format, pool, nullptr, 0, {}, {}, d, d->generation};
     o->bufferKind = kind;
     o->data.emplace_back(length, 0);
     o->pitches.push_back(static_cast<int>(length));
-    ++d->liveObjects;
-    *out = o;
+    *out = Track(d, o);
     return 0;
   };
-  table.lockBuffer = [](void*, void* buffer, uint32_t offset, uint32_t size, void** data, uint32_t) {
-    auto* o = static_cast<FakeObject*>(buffer);
+  table.lockBuffer = [](void* c, void* buffer, uint32_t offset, uint32_t size, void** data, uint32_t) {
+    FakeObject* o = Held(c, "Lock", buffer);
+    if (o == nullptr || Gate(c, "Lock", true) != 0) return -1;
     if (o->bufferKind < 0 || offset > o->data[0].size() || size > o->data[0].size() - offset) return -1;
     *data = o->data[0].data() + offset;
     return 0;
   };
-  table.unlockBuffer = [](void*, void*) { return 0; };
-  table.release = [](void*, void* object) -> uint32_t {
-    auto* o = static_cast<FakeObject*>(object);
+  table.unlockBuffer = [](void* c, void* buffer) {
+    return Held(c, "Unlock", buffer) != nullptr && Gate(c, "Unlock", false) == 0 ? 0 : -1;
+  };
+  table.release = [](void* c, void* object) -> uint32_t {
+    // Release goes through whatever the gate says: a lost device still lets objects go.
+    FakeObject* o = Held(c, "Release", object);
+    if (o == nullptr) return 0;
     if (o->parent != nullptr) {  // a level surface
       FakeObject* t = o->parent;
-      --o->device->liveObjects;
-      delete o;
+      Forget(o);
       Unref(t);
       return 0;
     }
     Unref(o);
     return 0;
+  };
+  table.createYuvSurface = [](void* c, int w, int h, uint32_t fourcc, void** out) {
+    *out = nullptr;
+    if (fourcc != kFourccYv12 || Gate(c, "CreateOffscreenPlainSurface", true) != 0) return -1;
+    *out = NewObject(Dev(c), w, h, 1, fourcc, kPoolDefault, 0);
+    return 0;
+  };
+  table.copyYuvRect = [](void* c, void* src, const RECT* r, void* dst, int x, int y) {
+    FakeObject* s = Held(c, "StretchRect", src);
+    FakeObject* d = Held(c, "StretchRect", dst);
+    if (s == nullptr || d == nullptr || Gate(c, "StretchRect", false) != 0) return -1;
+    return CopyYuvRect(s, r, d, x, y);
   };
   G_D3D_InstallTextureCalls(&table);
 }

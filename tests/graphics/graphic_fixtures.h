@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes);
 std::string TempPath(const std::string& name);
 
 // A texture device in memory: every texture, surface and level is a block of bytes.
+// It takes YV12 movie surfaces and converts them into 32-bit surfaces as a device does.
 struct FakeObject;
 struct FakeDevice {
   TextureCallTable table{};
@@ -30,12 +32,28 @@ struct FakeDevice {
   int updateTextureCalls = 0;
   int failCreateTexture = 0;  // creations still to fail
   int failLockSurface = 0;    // surface locks still to fail
+  // Every call passes the gate first, by name, told whether it makes or locks an object;
+  // a non-zero answer refuses the call (-1).
+  std::function<int(const char* call, bool makesOrLocks)> gate;
+  // Calls that named an object this device does not hold (released, or made by an
+  // earlier device), and objects an earlier device still held when a new one started.
+  std::vector<std::string> faults;
+  // A new device starts: what the old one still holds is a fault, and is no longer this
+  // device's to use.
+  void NewDevice();
+  // Why a pointer another table was handed is not this device's to use ("a released
+  // object", "an object of an earlier device"), or null (alive, or never made here).
+  const char* Stale(const void* object) const;
   void Install(bool extended, bool squareOnly);
   // Level bytes of a texture and its pitch.
   static uint8_t* Level(void* texture, int level, int* pitch, int* width, int* height);
   static uint32_t Pixel32(void* texture, int level, int x, int y);
   // A vertex or index buffer's bytes and the format it was made with (null: not a buffer).
   static const Bytes* BufferBytes(void* buffer, uint32_t* format);
+
+  // The objects alive now and the device they belong to (internal).
+  std::set<const void*> live, released;
+  int generation = 0;
 };
 
 // Graphics layer state for pure tests: D3D over the fake device, or software.

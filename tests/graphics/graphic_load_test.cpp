@@ -666,6 +666,57 @@ TEST_F(GraphicUpload, FailedOffscreenLockCopiesNothing) {
   FreePixelImage(&image);
 }
 
+// A load whose pixels cannot be moved into the storage reports failure and leaves no
+// graphic behind: the refused step of each transfer road, for a divided load (whose
+// cells share one storage), a load of one graphic and a reloading load.
+TEST_F(GraphicUpload, ALoadWhosePixelTransferFailsFailsAndDeletesItsGraphics) {
+  struct Case {
+    const char* refused;  // the device call refused
+    bool makes;           // a creation or a lock
+    bool drawable;
+  };
+  const Case cases[] = {{"CreateTexture", true, false},  // the temporary texture, after the storage's own
+                        {"LockRect", true, false},
+                        {"UpdateTexture", false, false},
+                        {"CreateOffscreenPlainSurface", true, true},
+                        {"UpdateSurface", false, true}};
+  const Bytes png = MakePng(2 * kCellW, kCellH, [](int x, int) { return CellColor(x / kCellW); });
+  const int storageTextures = 1;
+  for (const Case& c : cases) {
+    for (const int road : {0, 1, 2}) {  // divided, one graphic, into an existing graphic
+      SCOPED_TRACE(std::string(c.refused) + (c.drawable ? " (drawable)" : "") + " road " + std::to_string(road));
+      GraphicLoadParams settings;
+      InitGraphicLoadParams(&settings);
+      settings.create.drawable = c.drawable ? 1 : 0;
+      int existing = -1;
+      if (road == 2) {
+        existing = LoadGraphicFromMemoryWithParams(&settings, 0, -1, png.data(), int(png.size()), nullptr, 0, 0, 0, 0);
+        ASSERT_NE(existing, -1);
+      }
+      G_D3D_DestroyTempTexturePool();  // every road makes its temporary texture anew
+      const int before = GetGraphicTableInfo().liveCount;
+      int seen = 0;
+      const int skip = std::string(c.refused) == "CreateTexture" && road != 2 ? storageTextures : 0;
+      device_.gate = [&](const char* call, bool) { return std::string(call) == c.refused && seen++ == skip ? -1 : 0; };
+      int result = 0;
+      int cells[2] = {-1, -1};
+      if (road == 0)
+        result = LoadDivGraphicFromMemoryWithParams(&settings, 0, png.data(), int(png.size()), 2, 2, 1, kCellW, kCellH,
+                                                    cells, 0, 0, nullptr, 0, 0);
+      else
+        result = LoadGraphicFromMemoryWithParams(&settings, road == 2 ? 1 : 0, existing, png.data(), int(png.size()),
+                                                 nullptr, 0, 0, 0, 0);
+      device_.gate = nullptr;
+      EXPECT_GT(seen, skip) << "the road never made the call";
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(GetGraphicTableInfo().liveCount, before) << "graphics of the failed load are left";
+      if (road == 0)
+        for (int cell : cells) EXPECT_FALSE(IsValidGraphicHandle(cell));
+      if (existing != -1) ASSERT_EQ(DeleteGraphicHandle(existing), 0);
+    }
+  }
+}
+
 TEST_F(GraphicUpload, ShrunkenSourceIsNotOverRead) {
   PixelImage image{};
   ASSERT_EQ(CreateArgb8PixelImage(32, 32, &image), 0);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/graphics/device_restore.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
@@ -139,6 +141,42 @@ TEST_F(MovieDevice, TheRgbRoadShowsTheSameFrames) {
   ASSERT_EQ(0, DrawGraphicAt(100, 100, g, 0));
   ExpectFrame(ReadBackBuffer(100, 100, 164, 148), 3, 4);
   d->yuvSurface = surface;
+  ASSERT_EQ(0, DeleteGraphicHandle(g));
+  EXPECT_EQ(0, GetOpenMovieCount());
+}
+
+// The YUV surface lives in the device's default pool: a loss takes it with the device,
+// which it no longer keeps alive, and the recovery makes one on the new device. Drawn
+// afterwards, the graphic shows the frame on show, and later frames reach it again.
+TEST_F(MovieDevice, AMovieGraphicShowsItsFramesAfterTheDeviceWasLost) {
+  const int g = LoadGraphic("movie-bars.ogv");
+  ASSERT_GE(g, 0);
+  const int movie = GetGraphicMovie(g);
+  MovieHandleRecord* r = GetMovieRecord(movie);
+  ASSERT_NE(nullptr, r);
+  ASSERT_NE(nullptr, GetTheoraYuvSurface(r->decoder)) << "Wine's device takes a YUV surface of a 4:2:0 movie";
+
+  // The device start measures the display's refresh by the real clock.
+  SetMicrosecondClockReaders(nullptr);
+  ASSERT_EQ(0, ReleaseGraphicsDevice());
+  EXPECT_EQ(0u, D3DObj().finalDeviceRefs) << "something of the released device keeps it alive";
+  EXPECT_EQ(nullptr, GetTheoraYuvSurface(r->decoder));
+  ASSERT_EQ(0, RecoverLostDevice());
+  ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+  MicrosecondClockReaders readers{nullptr, nullptr, FakeMilliseconds};
+  SetMicrosecondClockReaders(&readers);
+  EXPECT_NE(nullptr, GetTheoraYuvSurface(r->decoder));
+  ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+  ClearDrawTarget(nullptr);
+  ASSERT_EQ(0, DrawGraphicAt(100, 100, g, 0));
+  ExpectFrame(ReadBackBuffer(100, 100, 164, 148), 0, Tolerance(r));
+
+  ASSERT_EQ(0, PlayMovie(movie, 1));
+  g_nowMs = 1730;
+  ClearDrawTarget(nullptr);
+  ASSERT_EQ(0, DrawGraphicAt(100, 100, g, 0));
+  EXPECT_EQ(7, GetTheoraDisplayFrame(r->decoder));
+  ExpectFrame(ReadBackBuffer(100, 100, 164, 148), 7, Tolerance(r));
   ASSERT_EQ(0, DeleteGraphicHandle(g));
   EXPECT_EQ(0, GetOpenMovieCount());
 }

@@ -153,6 +153,17 @@ TextureCallTable MakeTable() {
     return Ok(static_cast<IDirect3DVertexBuffer9*>(buffer)->Unlock());
   };
   t.release = [](void*, void* o) -> uint32_t { return static_cast<IUnknown*>(o)->Release(); };
+  t.createYuvSurface = [](void* c, int w, int h, uint32_t fourcc, void** out) {
+    IDirect3DSurface9* s = nullptr;
+    HRESULT hr = Dev(c)->CreateOffscreenPlainSurface(static_cast<UINT>(w), static_cast<UINT>(h),
+                                                     static_cast<D3DFORMAT>(fourcc), D3DPOOL_DEFAULT, &s, nullptr);
+    *out = s;
+    return Ok(hr);
+  };
+  t.copyYuvRect = [](void* c, void* src, const RECT* r, void* dst, int x, int y) {
+    const RECT to{x, y, x + (r->right - r->left), y + (r->bottom - r->top)};
+    return Ok(Dev(c)->StretchRect(Surf(src), r, Surf(dst), &to, D3DTEXF_NONE));
+  };
   return t;
 }
 

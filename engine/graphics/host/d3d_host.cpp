@@ -11,10 +11,12 @@
 
 namespace {
 int (*g_start)() = nullptr;
+void (*g_release)() = nullptr;
 void* g_subBackBuffer = nullptr;
 }  // namespace
 
 void SetHostDeviceStart(int (*start)()) { g_start = start; }
+void SetHostDeviceRelease(void (*release)()) { g_release = release; }
 void SetHostSubBackBuffer(void* surface) { g_subBackBuffer = surface; }
 
 int G_D3D_StartDevice() {
@@ -23,6 +25,7 @@ int G_D3D_StartDevice() {
 }
 // The layer is gone: no device, no screen surfaces (the renderer stays chosen).
 int G_D3D_ReleaseAll() {
+  if (g_release != nullptr) g_release();
   G_D3D_InstallDeviceCalls(nullptr);
   ScreenSurfaces().backBuffer = ScreenSurfaces().subBackBuffer = nullptr;
   StateCache().renderTarget = nullptr;

@@ -3,6 +3,8 @@
 #pragma once
 
 void SetHostDeviceStart(int (*start)());
+// Called when the layer is released, before the device calls go (null: nothing).
+void SetHostDeviceRelease(void (*release)());
 // The sub back buffer the host's set-up hands out (null: the set-up fails, as without a
 // device).
 void SetHostSubBackBuffer(void* surface);

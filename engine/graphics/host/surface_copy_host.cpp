@@ -2,4 +2,3 @@
 #include "engine/graphics/surface_copy.h"
 
 int G_D3D_CopySurfaceRect(DeviceSurface, DeviceSurface, const RECT*) { return -1; }
-int G_D3D_MoveSurfaceRect(const SurfaceRectMove&) { return -1; }

@@ -261,3 +261,15 @@ int PlaceMovieOverlay(int x, int y, int scale, int movie, int show) {
 }
 
 int RefreshAllMovieOverlays() { return 0; }
+
+int ReleaseAllMovieSurfaces() {
+  for (MovieHandleRecord* r : g_movies.records)
+    if (r != nullptr && r->theora) ReleaseTheoraYuvSurface(r->decoder);
+  return 0;
+}
+
+int RecreateAllMovieSurfaces() {
+  for (MovieHandleRecord* r : g_movies.records)
+    if (r != nullptr && r->theora) CreateTheoraYuvSurface(r->decoder);
+  return 0;
+}

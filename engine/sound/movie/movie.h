@@ -71,6 +71,10 @@ int ResumeAllMovies();
 int PlaceMovieOverlay(int x, int y, int scale, int movie, int show);
 int RefreshAllMovieOverlays();
 int GetOpenMovieCount();
+// Device loss: the Theora movies' YUV surfaces go with the device and are made again on
+// the new one, which then gets the frame on show at its next copy.
+int ReleaseAllMovieSurfaces();
+int RecreateAllMovieSurfaces();
 
 // The DirectShow road (engine/sound/movie/dshow/; a native stand-in that refuses).
 int OpenDirectShowMovie(MovieHandleRecord* record, const char* fileName, int* width, int* height);

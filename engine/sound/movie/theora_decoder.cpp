@@ -587,7 +587,7 @@ int CloseTheoraDecoder(TheoraDecoder* d) {
       FreeMem(d->stock[i].v);
     }
   FreeMem(d->stock);
-  if (d->yuvSurface != nullptr) G_D3D_ReleaseMovieYuvSurface(d->yuvSurface);
+  ReleaseTheoraYuvSurface(d);
   FreeMem(d->pages);
   FreeMem(d->keyFrames);
   FreePixelImage(&d->rgbImage);
@@ -661,10 +661,17 @@ int UpdateTheoraFrameImage(TheoraDecoder* d, int toRgb, int toSurface) {
   return wroteSurface || rgb ? 1 : 0;
 }
 
-int CreateTheoraYuvSurface(TheoraDecoder* d) {
+int ReleaseTheoraYuvSurface(TheoraDecoder* d) {
   if (d->yuvSurface != nullptr) G_D3D_ReleaseMovieYuvSurface(d->yuvSurface);
   d->yuvSurface = nullptr;
   d->yuvFourcc = 0;
+  // A surface made later holds no frame until one is written into it.
+  d->surfaceUpdated = 0;
+  return 0;
+}
+
+int CreateTheoraYuvSurface(TheoraDecoder* d) {
+  ReleaseTheoraYuvSurface(d);
   // The surface takes whole 4:2:0 coded frames; other layouts go through the RGB image.
   if (d->info.pixelformat != OC_PF_420) return -1;
   d->yuvSurface = G_D3D_CreateMovieYuvSurface(static_cast<int>(d->info.width), static_cast<int>(d->info.height),

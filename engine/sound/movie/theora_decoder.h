@@ -110,7 +110,10 @@ PixelImage* GetTheoraRgbImage(TheoraDecoder* decoder);
 void* GetTheoraYuvSurface(TheoraDecoder* decoder);
 int QueryTheoraMovieInfo(const TheoraDecoder* decoder, TheoraMovieInfo* info);
 int GetTheoraDisplayFrame(const TheoraDecoder* decoder);
+// The YUV surface lives in the device's default pool: it goes with the device and is
+// made again on the new one (a device that refuses it leaves frames to the RGB image).
 int CreateTheoraYuvSurface(TheoraDecoder* decoder);
+int ReleaseTheoraYuvSurface(TheoraDecoder* decoder);
 
 // The 14-bit tables of the RGB copy (read by tests).
 struct YuvToRgbTables {

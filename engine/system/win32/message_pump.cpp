@@ -233,6 +233,19 @@ int PumpOtherThreadOnce() {
   return S().quit == 1 ? -1 : 0;
 }
 
+// A recovery that could not make the device, or all it held, again is tried again now
+// and then: no activation may come while the window stays active.
+constexpr uint32_t kDeviceRetryMs = 1000;
+uint32_t g_lastDeviceRetry = 0;
+void RetryAwaitedDevice() {
+  EngineSystemState& s = S();
+  if (!s.initialised || !s.active || s.minimised || !OnMainThread() || !GraphicsSystem().deviceAwaited) return;
+  const uint32_t now = PlatformMillisecondClock();
+  if (now - g_lastDeviceRetry < kDeviceRetryMs) return;
+  g_lastDeviceRetry = now;
+  RecoverLostDevice();
+}
+
 void HandleActivated(int wParam) {
   EngineSystemState& s = S();
   if (GetImeUseFlag() && GetImeOpenStatus()) SetImeRefreshStep(1);
@@ -329,6 +342,7 @@ int ProcessWindowMessages() {
       if (OnMainThread() && !s.autoMenuOff) UpdateAutoMenuVisibility();
     }
     DrainActivationQueue();
+    RetryAwaitedDevice();
     RunFrameServices();
   }
   s.processingMessages = 0;

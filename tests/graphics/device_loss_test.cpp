@@ -1,0 +1,241 @@
+// Device loss against movie graphics and loader-thread loads, over the recording device
+// and the memory-backed textures (which take YV12 movie surfaces) with the host's loader
+// threads: a movie graphic's YUV surface goes with the device and comes back on the new
+// one with the frame; a loss asked for in the middle of a job's upload waits for the job;
+// a movie loaded on a loader thread gets its movie, and every device call of that load
+// runs on the main thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/graphics/device_restore.h"
+#include "engine/graphics/forwarded_calls.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_load.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/host/d3d_host.h"
+#include "engine/graphics/movie_graphic.h"
+#include "engine/graphics/texture_upload.h"
+#include "engine/korvex.h"
+#include "engine/sound/movie/movie.h"
+#include "engine/sound/movie/theora_decoder.h"
+#include "engine/system/async_load.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/loader_threads.h"
+#include "engine/system/platform.h"
+#include "tests/graphics/graphic_fixtures.h"
+#include "tests/graphics/pure_fixture.h"
+#include "tests/sound/movie_fixtures.h"
+#include "tests/support/leak_watch.h"
+
+namespace {
+
+DeviceRecorder* g_recorder = nullptr;
+FakeDevice* g_textures = nullptr;
+int g_backBuffer = 0;
+
+// The host's device start after a loss: a new device of the same two tables.
+int StartAgain() {
+  g_textures->NewDevice();
+  g_textures->Install(true, false);
+  g_recorder->Install();
+  ScreenSurfaces().backBuffer = &g_backBuffer;
+  GraphicsSystem().direct3DInUse = 1;
+  return 0;
+}
+void ReleaseTextures() { G_D3D_InstallTextureCalls(nullptr); }
+
+uint32_t Photo(int x, int y) { return 0xFF000000u | uint32_t(200 - x * 3) << 16 | uint32_t(y * 6) << 8 | 0x40u; }
+
+// The colour of the movie's first frame, 0x00RRGGBB.
+uint32_t FirstFrameColour() {
+  int bgr[3];
+  TheoraRgb(FrameColour(0), bgr);
+  return uint32_t(bgr[2]) << 16 | uint32_t(bgr[1]) << 8 | uint32_t(bgr[0]);
+}
+
+class DeviceLoss : public RecordedDevice {
+ protected:
+  static void SetUpTestSuite() {
+    InitYuvToRgbTables();
+    movie_ = TempPath("kvx_loss_movie.ogv");
+    TheoraSpec spec;
+    spec.frames = 2;
+    ASSERT_TRUE(WriteFileBytes(movie_, MakeTheoraMovie(spec)));
+    EngineSystemState& s = SystemState();
+    processors_ = s.processorCount;
+    s.processorCount = 2;
+    s.mainThreadId = PlatformCurrentThreadId();
+    ASSERT_EQ(0, StartLoaderThreads());
+  }
+  static void TearDownTestSuite() {
+    EndLoaderThreads();
+    SystemState().processorCount = processors_;
+    std::remove(movie_.c_str());
+  }
+  void SetUp() override {
+    leaks_.Restart();
+    RecordedDevice::SetUp();
+    // Loader threads look graphics up beside the main thread.
+    PlatformLockInit(&tableLock_);
+    GraphicsSystem().graphicTableLock = &tableLock_;
+    InstallTestTextures(&textures_);
+    g_recorder = &rec;
+    g_textures = &textures_;
+    SystemState().initialised = 1;
+    SystemState().windowed = 1;
+    SetHostDeviceStart(StartAgain);
+    SetHostDeviceRelease(ReleaseTextures);
+    SetColorKey(255, 0, 255);
+  }
+  void TearDown() override {
+    SetAsyncLoadSwitch(0);
+    DeleteAllGraphics();
+    G_D3D_DestroyTempTexturePool();
+    EXPECT_EQ(0, textures_.liveObjects);
+    for (const std::string& f : textures_.faults) ADD_FAILURE() << f;
+    G_D3D_InstallTextureCalls(nullptr);
+    SetHostDeviceStart(nullptr);
+    SetHostDeviceRelease(nullptr);
+    ResetGraphicTable();
+    GraphicsSystem().graphicTableLock = nullptr;
+    PlatformLockDelete(&tableLock_);
+    SystemState().initialised = 0;
+    RecordedDevice::TearDown();
+    leaks_.Check();
+  }
+  // Serves the loader threads (with *serving set meanwhile, when given) until `done`
+  // holds, running `eachPass` after each pass; false after 20 s.
+  static bool ServeUntil(const std::function<bool()>& done, const std::function<void()>& eachPass = nullptr,
+                         bool* serving = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) return false;
+      if (serving != nullptr) *serving = true;
+      ProcessMainThreadRequests();
+      if (serving != nullptr) *serving = false;
+      if (eachPass) eachPass();
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  static int LoadFile(const std::string& name, int async) {
+    GraphicLoadParams p;
+    InitGraphicLoadParams(&p);
+    p.fileName = name.c_str();
+    return LoadGraphicWithParams(&p, async, 0);
+  }
+  // Every pixel of the graphic within `tolerance` of `pixel`, or the first that is not.
+  static std::string Mismatch(int graphic, int width, int height, const std::function<uint32_t(int, int)>& pixel,
+                              int tolerance) {
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    if (!ReadGraphic(graphic, &px, &w, &h)) return "cannot be read back";
+    if (w != width || h != height) return "has the wrong size";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t got = px[size_t(y) * w + x] & 0xFFFFFF, want = pixel(x, y) & 0xFFFFFF;
+        for (int shift = 0; shift < 24; shift += 8)
+          if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > tolerance) {
+            char text[80];
+            std::snprintf(text, sizeof(text), "(%d, %d) is %06x, not %06x", x, y, unsigned(got), unsigned(want));
+            return text;
+          }
+      }
+    return "";
+  }
+  static inline std::string movie_;
+  static inline int processors_ = 0;
+  FakeDevice textures_;
+  PlatformLock tableLock_;
+  LeakWatch leaks_;
+};
+
+// The YUV surface lives in the default pool: it goes with the device, the new device
+// gets one of its own, and the graphic shows the frame on show again.
+TEST_F(DeviceLoss, AMovieGraphicShowsItsFrameAgainAfterALoss) {
+  const int g = LoadFile(movie_, 0);
+  ASSERT_NE(g, -1);
+  MovieHandleRecord* movie = GetMovieRecord(GetGraphicMovie(g));
+  ASSERT_NE(nullptr, movie);
+  void* before = GetTheoraYuvSurface(movie->decoder);
+  ASSERT_NE(nullptr, before) << "the memory device takes YV12 surfaces";
+  EXPECT_EQ("", Mismatch(g, 64, 48, [](int, int) { return FirstFrameColour(); }, 8));
+
+  ASSERT_EQ(0, RecoverLostDevice());
+  EXPECT_TRUE(textures_.faults.empty()) << textures_.faults.front();
+  void* after = GetTheoraYuvSurface(movie->decoder);
+  ASSERT_NE(nullptr, after);
+  EXPECT_EQ(nullptr, textures_.Stale(after)) << "the surface is not the new device's";
+  EXPECT_EQ("", Mismatch(g, 64, 48, [](int, int) { return FirstFrameColour(); }, 8));
+  ASSERT_EQ(0, DeleteGraphicHandle(g));
+  EXPECT_EQ(0, GetOpenMovieCount());
+}
+
+// A loss handled between the lock the main thread served for a job's upload and the
+// job's update of the graphic's texture from that temporary texture: the loss waits
+// until the job is done, so the device never gets a texture it released, and the
+// restore gives the graphic its pixels on the new device.
+TEST_F(DeviceLoss, ALossAskedForDuringAJobsUploadWaitsForTheJob) {
+  const Bytes png = MakePng(32, 16, Photo);
+  bool serving = false, lockServed = false, lossDone = false;
+  textures_.gate = [&](const char* call, bool) {
+    if (serving && std::string(call) == "LockRect") lockServed = true;
+    return 0;
+  };
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  const int g = LoadGraphicFromMemoryWithParams(&settings, 0, -1, png.data(), int(png.size()), nullptr, 0, 0, 0, 1);
+  ASSERT_NE(g, -1);
+  const bool done = ServeUntil([&] { return IsGraphicLoading(g) != 1 && GetAsyncLoadJobCount() == 0; },
+                               [&] {
+                                 if (!lockServed || lossDone) return;
+                                 lossDone = true;
+                                 ReleaseGraphicsDevice();
+                                 RecoverLostDevice();
+                               },
+                               &serving);
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(lossDone) << "no lock was served for the job";
+  for (const std::string& f : textures_.faults) ADD_FAILURE() << f;
+  textures_.faults.clear();
+  ASSERT_TRUE(IsValidGraphicHandle(g));
+  EXPECT_EQ("", Mismatch(g, 32, 16, Photo, 0));
+  EXPECT_EQ(0, CountLoaderDeviceHolds());
+}
+
+// A movie file loaded as a graphic on a loader thread: the job's own graphic gets the
+// movie (its frame callback, the first frame), every device call of the load, the YUV
+// surface's creation and first frame among them, runs on the main thread, and deleting
+// the graphic closes the movie.
+TEST_F(DeviceLoss, AMovieLoadedOnALoaderThreadGetsItsMovie) {
+  const uint32_t mainThread = PlatformCurrentThreadId();
+  int offMain = 0;
+  textures_.gate = [&](const char*, bool) {
+    if (PlatformCurrentThreadId() != mainThread) ++offMain;
+    return 0;
+  };
+  SetAsyncLoadSwitch(1);
+  const int g = LoadFile(movie_, 1);
+  SetAsyncLoadSwitch(0);
+  ASSERT_NE(g, -1);
+  ASSERT_TRUE(ServeUntil([&] { return IsGraphicLoading(g) != 1 && GetAsyncLoadJobCount() == 0; }));
+  ASSERT_TRUE(IsGraphicUsable(g));
+  EXPECT_EQ(0, offMain) << "device calls made on the loader thread";
+  const int movie = GetGraphicMovie(g);
+  ASSERT_NE(-1, movie);
+  MovieHandleRecord* record = GetMovieRecord(movie);
+  ASSERT_NE(nullptr, record);
+  EXPECT_NE(nullptr, GetTheoraYuvSurface(record->decoder));
+  EXPECT_EQ("", Mismatch(g, 64, 48, [](int, int) { return FirstFrameColour(); }, 8));
+  ASSERT_EQ(0, DeleteGraphicHandle(g));
+  EXPECT_EQ(0, GetOpenMovieCount());
+}
+
+}  // namespace
