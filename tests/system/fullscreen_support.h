@@ -50,17 +50,50 @@ class LaterOnWindow {
   std::thread thread_;
 };
 
-// The bound of a wait that only activation ends: past `limitMs` the engine's window is
-// closed, which sets the quit flag and so ends every wait of the engine; Fired() tells
-// the test that it had to.
+// The bound of a wait that only activation ends: once the engine's window (or the one
+// given) has been away (not the foreground window, or minimised) for `limitMs` on end,
+// it is closed, which
+// sets the quit flag and so ends every wait of the engine; Fired() tells the test that
+// it had to. Time the window spends in front counts for nothing, however long the
+// engine works there: a slow machine's mode switches and device restarts are no wait.
 class ActivationWaitBound {
  public:
-  explicit ActivationWaitBound(DWORD limitMs)
-      : close_(limitMs, [window = RunningEngine::Window()] { PostMessageA(window, WM_CLOSE, 0, 0); }) {}
-  bool Fired() const { return close_.Started(); }
+  explicit ActivationWaitBound(DWORD limitMs, HWND window = RunningEngine::Window())
+      : window_(window), cancel_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    thread_ = std::thread([this, limitMs] { Watch(limitMs); });
+  }
+  ~ActivationWaitBound() {
+    SetEvent(cancel_);
+    thread_.join();
+    CloseHandle(cancel_);
+  }
+  ActivationWaitBound(const ActivationWaitBound&) = delete;
+  ActivationWaitBound& operator=(const ActivationWaitBound&) = delete;
+  bool Fired() const { return fired_; }
 
  private:
-  LaterOnWindow close_;
+  bool Away() const { return GetForegroundWindow() != window_ || IsIconic(window_); }
+  void Watch(DWORD limitMs) {
+    DWORD awaySince = GetTickCount();
+    bool away = false;
+    while (WaitForSingleObject(cancel_, 50) == WAIT_TIMEOUT) {
+      if (!Away()) {
+        away = false;
+        continue;
+      }
+      if (!away) awaySince = GetTickCount();
+      away = true;
+      if (GetTickCount() - awaySince < limitMs) continue;
+      fired_ = true;
+      PostMessageA(window_, WM_CLOSE, 0, 0);
+      return;
+    }
+  }
+
+  HWND window_;
+  HANDLE cancel_;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
 };
 
 inline std::string RendererName(const ::testing::TestParamInfo<int>& info) {
