@@ -8,7 +8,9 @@
 #include <msacm.h>
 #include <dsound.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -341,48 +343,94 @@ TEST_F(WineSoundTest, RealBuffersGoRoundAndTakeTheVolume) {
   EXPECT_EQ(GetSoundTotalTime(sound), 1000);
 }
 
-// A whole-buffer sound plays to its last sample: traced by its play cursor on the real
-// device, the cursor only moves forward, reaches the end of the second, and the sound
-// reports playing for the whole second (a buffer cut short, stopped early or filled
-// with less than the file holds shows here as an early end).
+namespace {
+
+// A whole-buffer play as the device shows it: its play cursor, sampled until the sound
+// reports its end, with the longest the cursor stood still between two advances (the
+// device's step on this machine) and the longest gap between two looks of our own.
+struct WholeBufferTrace {
+  double firstMoveMs = -1, lastMoveMs = -1, endedMs = -1;
+  uint32_t firstCursor = 0, lastCursor = 0;
+  uint64_t forward = 0;
+  int backwards = 0;
+  double longestStillMs = 0, longestLookGapMs = 0;
+};
+
+double MillisecondsSince(const LARGE_INTEGER& started) {
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return double(now.QuadPart - started.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+// Plays `sound` once and traces it. The trace ends with the sound's end, once the
+// device has gone on past twice the data (a sound that plays again), or when the
+// cursor stands still for 10 s (a device that stopped).
+WholeBufferTrace TraceWholeBufferPlay(int sound, IDirectSoundBuffer* device, uint32_t dataBytes) {
+  WholeBufferTrace t;
+  LARGE_INTEGER started;
+  QueryPerformanceCounter(&started);
+  if (PlaySoundHandle(sound, kPlayBack, 1) != 0) return t;
+  DWORD previous = 0;
+  double previousLook = MillisecondsSince(started), lastChange = previousLook;
+  for (;;) {
+    const int playing = CheckSoundHandlePlaying(sound);
+    DWORD cursor = 0;
+    device->GetCurrentPosition(&cursor, nullptr);
+    const double now = MillisecondsSince(started);
+    t.longestLookGapMs = std::max(t.longestLookGapMs, now - previousLook);
+    previousLook = now;
+    if (playing != 1) {
+      t.endedMs = now;
+      break;
+    }
+    if (cursor != previous) {
+      if (t.firstMoveMs >= 0) t.longestStillMs = std::max(t.longestStillMs, now - lastChange);
+      if (cursor < previous) ++t.backwards;
+      t.forward += cursor >= previous ? cursor - previous : dataBytes - previous + cursor;
+      if (t.firstMoveMs < 0) t.firstMoveMs = now, t.firstCursor = cursor;
+      t.lastMoveMs = lastChange = now;
+      t.lastCursor = previous = cursor;
+    }
+    if (t.forward > 2 * uint64_t(dataBytes) || now - lastChange > 10000) break;
+    Sleep(2);
+  }
+  return t;
+}
+
+}  // namespace
+
+// A whole-buffer sound plays its data once, to the last sample, and reports its end as
+// the device reaches it. Every bound comes from the device's own progress, its play
+// cursor and the time it took over the data, which a mixer on a loaded or emulated
+// machine stretches well past the wall clock's second: a buffer longer than its data
+// or played again shows in the cursor, and an end reported before the device reached
+// the last sample, or more than one of its steps after, in the time.
 TEST_F(WineSoundTest, AWholeBufferSoundPlaysToItsLastSample) {
   ASSERT_EQ(InitSoundSystem(), 0);
   const PcmSpec stereo{2, 44100, 16};
-  int sound = LoadBytes(MakePcmWave(stereo, MakeSinePcm(stereo, 440, 44100)), 1);
+  const Bytes pcm = MakeSinePcm(stereo, 440, 44100);
+  int sound = LoadBytes(MakePcmWave(stereo, pcm), 1);
   ASSERT_NE(sound, -1);
   ASSERT_EQ(GetSoundTotalTime(sound), 1000);
-  LARGE_INTEGER frequency, started, now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&started);
-  ASSERT_EQ(PlaySoundHandle(sound, kPlayBack, 1), 0);
-  int lastCursor = 0, backwards = 0;
-  double endedAfter = -1, startedAfter = -1;
-  for (;;) {
-    const int playing = CheckSoundHandlePlaying(sound);
-    const int cursor = GetSoundHandlePlayTime(sound);
-    QueryPerformanceCounter(&now);
-    const double elapsed = double(now.QuadPart - started.QuadPart) * 1000.0 / double(frequency.QuadPart);
-    if (playing != 1) {
-      endedAfter = elapsed;
-      break;
-    }
-    if (cursor < lastCursor) ++backwards;
-    // The device starts late by a varying amount: the heard span begins where the
-    // cursor was first seen moving, less what it had covered by then.
-    if (startedAfter < 0 && cursor > 0) startedAfter = elapsed - cursor;
-    lastCursor = cursor;
-    if (elapsed > 3000) break;
-    Sleep(2);
-  }
-  std::printf("whole-buffer trace: last cursor %d ms, started after %.1f ms, ended after %.1f ms\n", lastCursor,
-              startedAfter, endedAfter);
-  EXPECT_EQ(backwards, 0);
-  EXPECT_GE(lastCursor, 950);
-  ASSERT_GE(startedAfter, 0.0);
-  EXPECT_GE(endedAfter - startedAfter, 950.0);
-  // A buffer longer than its data would go on for two seconds; the mixer notices the
-  // end late by up to about 0.7 s on an emulated machine.
-  EXPECT_LT(endedAfter - startedAfter, 1900.0);
+  SoundHandleRecord* r = FindSoundRecord(sound);
+  const uint32_t data = uint32_t(pcm.size());
+  const WholeBufferTrace t = TraceWholeBufferPlay(sound, r->buffers[0].buffer, data);
+  ASSERT_GE(t.firstMoveMs, 0) << "the device never played";
+  ASSERT_GE(t.endedMs, 0) << "the sound went on: device cursor " << t.lastCursor << " of " << data << " bytes, "
+                          << t.forward << " played";
+  ASSERT_GT(t.lastCursor, t.firstCursor);
+  // The device's time for the whole data at the pace it kept, and the span the sound
+  // reported playing, from where the device began.
+  const double msPerByte = (t.lastMoveMs - t.firstMoveMs) / double(t.lastCursor - t.firstCursor);
+  const double deviceMs = data * msPerByte;
+  const double reportedMs = t.endedMs - (t.firstMoveMs - t.firstCursor * msPerByte);
+  const double step = t.longestStillMs + t.longestLookGapMs;
+  std::printf("whole-buffer trace: device %.0f ms for the data (its step %.1f ms, ours %.1f ms), reported %.0f ms\n",
+              deviceMs, t.longestStillMs, t.longestLookGapMs, reportedMs);
+  EXPECT_EQ(t.backwards, 0) << "the cursor wrapped: the buffer played again";
+  EXPECT_LT(t.lastCursor, data) << "the buffer is longer than its data";
+  EXPECT_NEAR(reportedMs, deviceMs, step + 5.0) << "the end was reported away from the device's";
   EXPECT_EQ(DeleteSoundHandle(sound), 0);
 }
 

@@ -21,46 +21,78 @@ inline bool DesktopFullScreenMode(int* width, int* height) {
   return HasDisplayMode(*width, *height, 32) != 0;
 }
 
-// Runs `action` on its own thread after `delayMs`, unless the test ends first; Started()
-// tells whether it has begun (so a wait that it ends cannot have ended before). The main thread keeps pumping meanwhile: an action that
-// sends messages to the window is served there.
-class LaterOnWindow {
+// A thread of the test's own that runs `body` with an event the destructor sets: the
+// body waits on that event instead of sleeping, so the test's end stops it.
+class CancellableThread {
  public:
-  LaterOnWindow(DWORD delayMs, std::function<void()> action)
-      : cancel_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), action_(std::move(action)) {
-    thread_ = std::thread([this, delayMs] {
-      if (WaitForSingleObject(cancel_, delayMs) != WAIT_TIMEOUT) return;
-      started_ = true;
-      action_();
-    });
-  }
-  ~LaterOnWindow() {
+  explicit CancellableThread(std::function<void(HANDLE cancel)> body)
+      : cancel_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), thread_([this, body] { body(cancel_); }) {}
+  ~CancellableThread() {
     SetEvent(cancel_);
     thread_.join();
     CloseHandle(cancel_);
   }
-  LaterOnWindow(const LaterOnWindow&) = delete;
-  LaterOnWindow& operator=(const LaterOnWindow&) = delete;
-  bool Started() const { return started_; }
+  CancellableThread(const CancellableThread&) = delete;
+  CancellableThread& operator=(const CancellableThread&) = delete;
 
  private:
   HANDLE cancel_;
-  std::function<void()> action_;
-  std::atomic<bool> started_{false};
   std::thread thread_;
 };
 
-// The bound of a wait that only activation ends: past `limitMs` the engine's window is
-// closed, which sets the quit flag and so ends every wait of the engine; Fired() tells
-// the test that it had to.
-class ActivationWaitBound {
+// Runs `action` on its own thread after `delayMs`, unless the test ends first; Started()
+// tells whether it has begun (so a wait that it ends cannot have ended before). The main
+// thread keeps pumping meanwhile: an action that sends messages to the window is served
+// there.
+class LaterOnWindow {
  public:
-  explicit ActivationWaitBound(DWORD limitMs)
-      : close_(limitMs, [window = RunningEngine::Window()] { PostMessageA(window, WM_CLOSE, 0, 0); }) {}
-  bool Fired() const { return close_.Started(); }
+  LaterOnWindow(DWORD delayMs, std::function<void()> action)
+      : thread_([this, delayMs, action = std::move(action)](HANDLE cancel) {
+          if (WaitForSingleObject(cancel, delayMs) != WAIT_TIMEOUT) return;
+          started_ = true;
+          action();
+        }) {}
+  bool Started() const { return started_; }
 
  private:
-  LaterOnWindow close_;
+  std::atomic<bool> started_{false};
+  CancellableThread thread_;
+};
+
+// The bound of a wait that only activation ends: once the engine's window (or the one
+// given) has been away, not the foreground window or minimised, for `limitMs` on end,
+// it is closed, which sets the quit flag and so ends every wait of the engine; Fired()
+// tells the test that it had to. Time the window spends in front counts for nothing,
+// however long the engine works there: a slow machine's mode switches and device
+// restarts are no wait.
+class ActivationWaitBound {
+ public:
+  explicit ActivationWaitBound(DWORD limitMs, HWND window = RunningEngine::Window())
+      : window_(window), thread_([this, limitMs](HANDLE cancel) { Watch(cancel, limitMs); }) {}
+  bool Fired() const { return fired_; }
+
+ private:
+  bool Away() const { return GetForegroundWindow() != window_ || IsIconic(window_); }
+  void Watch(HANDLE cancel, DWORD limitMs) {
+    DWORD awaySince = GetTickCount();
+    bool away = false;
+    while (WaitForSingleObject(cancel, 50) == WAIT_TIMEOUT) {
+      if (!Away()) {
+        away = false;
+        continue;
+      }
+      if (!away) awaySince = GetTickCount();
+      away = true;
+      if (GetTickCount() - awaySince < limitMs) continue;
+      fired_ = true;
+      PostMessageA(window_, WM_CLOSE, 0, 0);
+      return;
+    }
+  }
+
+  HWND window_;
+  std::atomic<bool> fired_{false};
+  CancellableThread thread_;
 };
 
 inline std::string RendererName(const ::testing::TestParamInfo<int>& info) {

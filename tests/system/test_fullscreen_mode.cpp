@@ -80,6 +80,35 @@ void ExpectWindowShape(int windowed, int width, int height, double scale, const 
   EXPECT_EQ(style & WS_POPUP, WS_POPUP) << when;
 }
 
+// The bound on waits for activation counts only the time the window is away: a thread
+// that works longer than the bound with its window in front (as a slow machine's mode
+// switch does, pumping no message meanwhile) leaves it alone, and a window minimised for
+// that long is closed.
+TEST(ActivationWaitBoundTest, CountsOnlyTheTimeTheWindowIsAway) {
+  const HWND window = CreateWindowExA(0, "STATIC", "bound", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                      nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  SetForegroundWindow(window);
+  const auto pump = [] {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  };
+  pump();
+  ASSERT_EQ(GetForegroundWindow(), window) << "the display did not give the window the focus";
+  {
+    const ActivationWaitBound bound(300, window);
+    Sleep(1000);
+    EXPECT_FALSE(bound.Fired()) << "work with the window in front is no wait for activation";
+  }
+  const ActivationWaitBound bound(300, window);
+  ShowWindow(window, SW_MINIMIZE);
+  for (const DWORD start = GetTickCount(); !bound.Fired() && GetTickCount() - start < 5000; Sleep(10)) pump();
+  EXPECT_TRUE(bound.Fired()) << "a window minimised past the bound";
+  pump();
+  EXPECT_FALSE(IsWindow(window)) << "the bound closes the window";
+  if (IsWindow(window)) DestroyWindow(window);
+}
+
 class WindowModeRoundTrip : public ::testing::TestWithParam<int> {};
 
 // Window -> full screen -> window, each through ChangeWindowMode on a running engine.

@@ -14,13 +14,22 @@
 # seconds), tests/<entry>.log (each entry's output), Testing/Temporary/LastTest.log,
 # console.log (the guest's serial console, its job's stage times among it).
 # --rerun-failed: entries that failed run once more, alone, in the same guest (as the
-# Windows tests on the host do); an entry failing again fails the run (ctest-rerun.log).
+# Windows tests on the host do), each with its own limit; an entry failing again fails
+# the run (ctest-rerun.log).
+#
+# Time: every entry's ctest time limit is multiplied by the scale in the guest, and the
+# guest's time is sized from the entries it runs: its start-up, then each selected
+# entry's limit, once for the first pass and once more for a second try, so that an
+# entry, not the guest, runs out of time and ctest names it. The guest says it is alive
+# every few minutes; one silent for 15 minutes has stopped and is ended.
 #
 # Settings (environment): KORVEX_VM_CPUS guest processors (default 4, at most this
 # machine's), KORVEX_VM_MEM guest memory in MiB (default 6144, at most half of this
 # machine's), KORVEX_VM_JOBS ctest -j in the guest (default 2), KORVEX_VM_SCALE factor on
-# every entry's ctest time limit (default 10), KORVEX_VM_WALL seconds the guest may run
-# (default 5400). GTEST_FILTER, when set, reaches the guest's tests as it would here.
+# every entry's ctest time limit (default 10), KORVEX_VM_SETUP seconds for the guest's
+# start-up and test environment (default 1800), KORVEX_VM_WALL seconds the guest may run
+# (default: sized from the entries as above). GTEST_FILTER, when set, reaches the
+# guest's tests as it would here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -46,15 +55,27 @@ mem=${KORVEX_VM_MEM:-6144}
 [ "$mem" -le $((host_mib / 2)) ] || mem=$((host_mib / 2))
 jobs=${KORVEX_VM_JOBS:-2}
 scale=${KORVEX_VM_SCALE:-10}
-wall=${KORVEX_VM_WALL:-5400}
+setup=${KORVEX_VM_SETUP:-1800}
 
 fail() { echo "vm: $*" >&2; exit 2; }
 [ -f "$build/CMakeCache.txt" ] || fail "$build is not a configured build tree"
 grep -q '^CMAKE_SYSTEM_PROCESSOR:[A-Z]*=i686$\|toolchain-mingw-i686' "$build/CMakeCache.txt" ||
   fail "$build is not the 32-bit (win32) tree"
 src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
-[ "$(ctest --test-dir "$build" -N "${ctest_args[@]}" | sed -n 's/^Total Tests: //p')" != 0 ] ||
-  fail "no ctest entries selected in $build (configured with -DKORVEX_TESTS_RUN_ELSEWHERE=ON?)"
+# Each selected entry's limit in the guest (its ctest limit, ctest's default 1500 s where
+# it sets none, times the scale), one "name<TAB>seconds" a line.
+limits=$(ctest --test-dir "$build" --show-only=json-v1 "${ctest_args[@]}" | python3 -c '
+import json, sys
+for test in json.load(sys.stdin)["tests"]:
+    limit = next((float(p["value"]) for p in test.get("properties", []) if p["name"] == "TIMEOUT"), 1500.0)
+    print("%s\t%d" % (test["name"], int(limit * float(sys.argv[1]) + 0.999)))
+' "$scale")
+[ -n "$limits" ] || fail "no ctest entries selected in $build (configured with -DKORVEX_TESTS_RUN_ELSEWHERE=ON?)"
+# An entry's start and end in ctest take a few seconds beside its own limit.
+entry_overhead=30
+pass=$(awk -F'\t' -v o="$entry_overhead" '{ s += $2 + o } END { print s }' <<<"$limits")
+# The first pass, a second try of every entry at worst, and writing the results.
+wall=${KORVEX_VM_WALL:-$((setup + 2 * pass + 300))}
 
 vm=$("$here/image.sh" | tail -n1)
 
@@ -78,9 +99,10 @@ tar -C "$src" --exclude-vcs --exclude-tag-all=CMakeCache.txt -cf - . | tar -C "$
 cp -al "$build/." "$job/tree$build/" 2>/dev/null || { rm -rf "$job/tree$build"; cp -a "$build" "$job/tree$build"; }
 find "$job/tree$build" -depth -type d \( -name CMakeFiles -o -name vm-results \) -exec rm -rf {} +
 find "$job/tree$build" -type f \( -name '*.obj' -o -name '*.a' -o -name '.ninja_*' \) -delete
+printf '%s\n' "$limits" >"$job/limits.tsv"
 {
-  printf 'src=%q build=%q jobs=%q timeout_scale=%q seconds_left=%q rerun=%q gtest_filter=%q\n' \
-    "$src" "$build" "$jobs" "$scale" "$((wall - 60))" "$rerun" "${GTEST_FILTER:-}"
+  printf 'src=%q build=%q jobs=%q timeout_scale=%q setup_seconds=%q entry_overhead=%q rerun=%q gtest_filter=%q\n' \
+    "$src" "$build" "$jobs" "$scale" "$setup" "$entry_overhead" "$rerun" "${GTEST_FILTER:-}"
   printf 'ctest_args=('
   [ ${#ctest_args[@]} -eq 0 ] || printf '%q ' "${ctest_args[@]}"
   printf ')\n'
@@ -99,7 +121,8 @@ truncate -s 1G "$run/results.tar"
 # AVX2, which Mesa's llvmpipe then uses at a many times slower emulated speed. Nehalem
 # has neither. The root disk is only read: the guest's writes go to a temporary
 # overlay, so guests can run side by side and each starts from the same state.
-echo "vm: guest of $cpus processors and $mem MiB from $vm; console: $out/console.log" >&2
+echo "vm: guest of $cpus processors and $mem MiB from $vm; at most $wall s ($(wc -l <<<"$limits") entries," \
+  "$pass s for a pass of them); console: $out/console.log" >&2
 # A folder of earlier results is replaced; any other folder is left alone.
 if [ -d "$out" ] && [ -n "$(ls -A "$out")" ]; then
   [ -f "$out/console.log" ] || fail "$out is neither empty nor earlier results"
@@ -120,6 +143,18 @@ qemu_pid=$!
 # The guest's console as it comes, without the serial line's carriage returns.
 tail -n +1 -F --pid="$qemu_pid" "$out/console.log" 2>/dev/null | sed -u 's/\r$//' &
 tail_pid=$!
+# A guest that has printed nothing for 15 minutes (it says it is alive every 5) has
+# stopped: it is ended rather than waited for until its wall time.
+silent_limit=900
+while kill -0 "$qemu_pid" 2>/dev/null; do
+  sleep 10
+  silent=$(( $(date +%s) - $(stat -c %Y "$out/console.log" 2>/dev/null || echo "$start") ))
+  if [ "$silent" -gt "$silent_limit" ]; then
+    echo "vm: the guest printed nothing for $silent s; ending it" >&2
+    kill "$qemu_pid" 2>/dev/null
+    break
+  fi
+done
 set +e
 wait "$qemu_pid"
 qemu_rc=$?
