@@ -13,6 +13,7 @@
 // sample of the rest of each kind (KORVEX_SWEEP_SAMPLES, 12 unless the test command
 // says), drawn with a fixed seed; KORVEX_FULL_SWEEP=1 takes every call.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -154,9 +155,12 @@ class DeviceLossSweep : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     InitYuvToRgbTables();
-    sheetFile_ = TempPath("kvx_sweep_sheet.png");
-    lateFile_ = TempPath("kvx_sweep_late.png");
-    movieFile_ = TempPath("kvx_sweep_movie.ogv");
+    // Names of this process's own: another run of the sweep (another work tree's) may
+    // write and delete its files at the same moment.
+    const std::string own = std::to_string(getpid());
+    sheetFile_ = TempPath("kvx_sweep_sheet_" + own + ".png");
+    lateFile_ = TempPath("kvx_sweep_late_" + own + ".png");
+    movieFile_ = TempPath("kvx_sweep_movie_" + own + ".ogv");
     TheoraSpec spec;
     spec.frames = 2;
     ASSERT_TRUE(WriteFileBytes(sheetFile_, MakePng(2 * kCell, 2 * kCell, Sheet)));
