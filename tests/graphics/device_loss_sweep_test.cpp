@@ -26,6 +26,7 @@
 
 #include "engine/graphics/device_restore.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/font/host/font_host.h"
 #include "engine/graphics/forwarded_calls.h"
@@ -304,6 +305,9 @@ class DeviceLossSweep : public ::testing::Test {
       DrawGraphicAt(0, 0, made_[0].handle, 1);
       SelectDrawTarget(BackScreen);
     }
+    Settle(d);
+    // A filter in place goes through the filters' work textures (on the processor here).
+    if (target_ != -1) ApplyImageFilter(target_, FilterInvert);
     Settle(d);
     {
       const int movie = LoadFile(movieFile_, 0);
