@@ -164,15 +164,10 @@ class DeviceLossSweep : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(lateFile_, MakePng(24, 8, Late)));
     ASSERT_TRUE(WriteFileBytes(movieFile_, MakeTheoraMovie(spec)));
     memoryPng_ = new Bytes(MakePng(2 * kCell, kCell, Photo));
-    EngineSystemState& s = SystemState();
-    processors_ = s.processorCount;
-    s.processorCount = 2;  // one loader thread: the calls come in the same order every run
-    s.mainThreadId = PlatformCurrentThreadId();
-    ASSERT_EQ(0, StartLoaderThreads());
+    ASSERT_EQ(0, StartOneLoaderThread());
   }
   static void TearDownTestSuite() {
-    EndLoaderThreads();
-    SystemState().processorCount = processors_;
+    EndOneLoaderThread();
     std::remove(sheetFile_.c_str());
     std::remove(lateFile_.c_str());
     std::remove(movieFile_.c_str());
@@ -488,7 +483,6 @@ class DeviceLossSweep : public ::testing::Test {
 
   static inline std::string sheetFile_, lateFile_, movieFile_;
   static inline Bytes* memoryPng_ = nullptr;
-  static inline int processors_ = 0;
   std::vector<Made> made_;
   PlatformLock tableLock_;
   int target_ = -1, font_ = -1, vertices_ = -1, indices_ = -1;
