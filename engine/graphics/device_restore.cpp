@@ -73,14 +73,15 @@ int RegisterRestoreFunction(int (*function)()) {
 int RunRestoreFunction() {
   int (*restore)() = Settings().restoreFunction;
   // A game's own function answers nothing the engine knows how to read; the default
-  // reload reports graphics the device refused their pixels.
+  // reload reports graphics the device refused their pixels, and the fonts those that
+  // came back without their cache texture.
   int result = 0;
   if (restore == nullptr || restore == ReloadGraphicsFromSources)
     result = ReloadGraphicsFromSources();
   else
     restore();
   RestoreModelTextures();
-  RecreateAllFonts();
+  if (RecreateAllFonts() != 0) result = -1;
   return result;
 }
 
@@ -130,7 +131,7 @@ int RestoreGraphicsAfterDeviceLoss(int mode, int width, int height, int colorBit
   } else {
     complete = ReloadGraphicsFromSources() == 0 && complete;
     RestoreModelTextures();
-    RecreateAllFonts();
+    complete = RecreateAllFonts() == 0 && complete;
   }
   NoteIncompleteRecovery(complete);
   RefreshMovieGraphics();

@@ -17,7 +17,8 @@ void G_D3D_SetDeviceRestoreHooks(const DeviceRestoreHooks* hooks);  // null clea
 // NULL registers the default, ReloadGraphicsFromSources.
 int RegisterRestoreFunction(int (*function)());
 // The registered function, then model textures and fonts. -1 when the default reload
-// could not give every graphic its pixels (a game's own function's result is ignored).
+// could not give every graphic its pixels (a game's own function's result is ignored)
+// or a font came back without its cache texture.
 int RunRestoreFunction();
 // Full-screen deactivation: textures, buffers and shaders go, then the whole layer.
 int ReleaseGraphicsDevice();

@@ -27,6 +27,7 @@
 
 #include "engine/graphics/device_restore.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/font/host/font_host.h"
 #include "engine/graphics/forwarded_calls.h"
@@ -167,15 +168,10 @@ class DeviceLossSweep : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(lateFile_, MakePng(24, 8, Late)));
     ASSERT_TRUE(WriteFileBytes(movieFile_, MakeTheoraMovie(spec)));
     memoryPng_ = new Bytes(MakePng(2 * kCell, kCell, Photo));
-    EngineSystemState& s = SystemState();
-    processors_ = s.processorCount;
-    s.processorCount = 2;  // one loader thread: the calls come in the same order every run
-    s.mainThreadId = PlatformCurrentThreadId();
-    ASSERT_EQ(0, StartLoaderThreads());
+    ASSERT_EQ(0, StartOneLoaderThread());
   }
   static void TearDownTestSuite() {
-    EndLoaderThreads();
-    SystemState().processorCount = processors_;
+    EndOneLoaderThread();
     std::remove(sheetFile_.c_str());
     std::remove(lateFile_.c_str());
     std::remove(movieFile_.c_str());
@@ -308,6 +304,9 @@ class DeviceLossSweep : public ::testing::Test {
       DrawGraphicAt(0, 0, made_[0].handle, 1);
       SelectDrawTarget(BackScreen);
     }
+    Settle(d);
+    // A filter in place goes through the filters' work textures (on the processor here).
+    if (target_ != -1) ApplyImageFilter(target_, FilterInvert);
     Settle(d);
     {
       const int movie = LoadFile(movieFile_, 0);
@@ -488,7 +487,6 @@ class DeviceLossSweep : public ::testing::Test {
 
   static inline std::string sheetFile_, lateFile_, movieFile_;
   static inline Bytes* memoryPng_ = nullptr;
-  static inline int processors_ = 0;
   std::vector<Made> made_;
   PlatformLock tableLock_;
   int target_ = -1, font_ = -1, vertices_ = -1, indices_ = -1;

@@ -68,15 +68,10 @@ class DeviceLoss : public RecordedDevice {
     TheoraSpec spec;
     spec.frames = 2;
     ASSERT_TRUE(WriteFileBytes(movie_, MakeTheoraMovie(spec)));
-    EngineSystemState& s = SystemState();
-    processors_ = s.processorCount;
-    s.processorCount = 2;
-    s.mainThreadId = PlatformCurrentThreadId();
-    ASSERT_EQ(0, StartLoaderThreads());
+    ASSERT_EQ(0, StartOneLoaderThread());
   }
   static void TearDownTestSuite() {
-    EndLoaderThreads();
-    SystemState().processorCount = processors_;
+    EndOneLoaderThread();
     std::remove(movie_.c_str());
   }
   void SetUp() override {
@@ -151,7 +146,6 @@ class DeviceLoss : public RecordedDevice {
     return "";
   }
   static inline std::string movie_;
-  static inline int processors_ = 0;
   FakeDevice textures_;
   PlatformLock tableLock_;
   LeakWatch leaks_;

@@ -19,6 +19,8 @@
 #include "engine/softrender/soft_screen.h"
 #include "engine/softrender/soft_tables.h"
 #include "engine/system/engine_state.h"
+#include "engine/system/loader_threads.h"
+#include "engine/system/platform.h"
 
 namespace {
 
@@ -454,6 +456,23 @@ void StopSoftwareScreenGraphics() {
   SoftDrawTarget = nullptr;
   StopTestGraphics();
   SystemState().initialised = 0;
+}
+
+namespace {
+int g_processors = 0;
+}  // namespace
+
+int StartOneLoaderThread() {
+  EngineSystemState& s = SystemState();
+  g_processors = s.processorCount;
+  s.processorCount = 2;
+  s.mainThreadId = PlatformCurrentThreadId();
+  return StartLoaderThreads();
+}
+
+void EndOneLoaderThread() {
+  EndLoaderThreads();
+  SystemState().processorCount = g_processors;
 }
 
 bool ReadGraphic(int graphic, std::vector<uint32_t>* out, int* width, int* height) {

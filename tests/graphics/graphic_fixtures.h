@@ -71,5 +71,11 @@ void FillTestFormatTable();
 // device's texture limits (2048, powers of two), the format table, then the textures.
 void InstallTestTextures(FakeDevice* device);
 
+// The host's loader threads for tests that load in the background: one thread, so the
+// device calls come in the same order every run, served by the calling (main) thread.
+// 0, or -1 when they cannot start.
+int StartOneLoaderThread();
+void EndOneLoaderThread();
+
 // Read-back of a graphic as 0xAARRGGBB values.
 bool ReadGraphic(int graphic, std::vector<uint32_t>* out, int* width, int* height);

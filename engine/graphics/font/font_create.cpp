@@ -350,6 +350,7 @@ int ReinitFontSystem() {
 }
 
 int RecreateAllFonts() {
+  int result = 0;
   for (int slot = 0; slot < kMaxFonts; ++slot) {
     const FontRecord* r = g_fonts.table[slot];
     if (r == nullptr) continue;
@@ -360,8 +361,11 @@ int RecreateAllFonts() {
     DeleteFontSlot(slot);
     const int handle = CreateFontToHandle(face, size, thickness, type, charset, edge, italic, slot, check);
     if (IsFontHandleValid(handle)) SetFontHandleSpacing(spacing, handle);
+    // Without its cache texture a font draws nothing on the device.
+    const FontRecord* made = GetFontRecord(handle);
+    if (made == nullptr || (GraphicsSystem().direct3DInUse && !g_fonts.textureCacheOff && !made->textureMode)) result = -1;
   }
-  return 0;
+  return result;
 }
 
 int StartFontSystem() {

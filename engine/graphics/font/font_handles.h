@@ -109,6 +109,8 @@ int RegisterFontDeletedFlag(int font, int* flag);
 int GetDefaultFont();
 int SyncDefaultFont();
 int ReinitFontSystem();
+// Every font again in its slot (device restore); -1 when one came back without its cache
+// texture on the device, or not at all.
 int RecreateAllFonts();
 int StartFontSystem();
 int EndFontSystem();
