@@ -44,6 +44,7 @@ i686_smoke=(
   image_pixel_tests "image_pixel_tests:Forced/YuvFastPathTest.*/AVX2"
   "image_pixel_tests:Forced/ForcedConvertFastPathTest.*/AVX2" image_pixel_tests:YuvDispatchTest.ASetThatCannotRunIsRefused
   image_pixel_tests:ConvertFastPathTest.StringCopiesMatchTheConverterWithoutThem
+  image_pixel_tests:ConvertFastPathTest.OverlappingStringCopiesMatchACopyThroughATemporary
 )
 
 # The smoke entries as one ctest pattern, each name taken literally.
