@@ -20,6 +20,14 @@ void DevicePlayTrace::Look() {
   last_ = now;
 }
 
+void DevicePlayTrace::LookFor(uint32_t ms) {
+  const DWORD started = GetTickCount();
+  while (GetTickCount() - started < ms) {
+    Sleep(2);
+    Look();
+  }
+}
+
 SoundStopTrace TraceUntilStopped(int sound, DevicePlayTrace* trace, uint64_t deviceLimitBytes, uint32_t wallLimitMs,
                                  bool (*done)(void*), void* doneContext) {
   SoundStopTrace out;

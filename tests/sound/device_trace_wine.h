@@ -14,6 +14,8 @@ class DevicePlayTrace {
   DevicePlayTrace(IDirectSoundBuffer* buffer, uint32_t ringBytes, int64_t from = -1);
   // Adds the cursor's forward move since the last look.
   void Look();
+  // Looks every 2 ms for `ms` of the wall clock.
+  void LookFor(uint32_t ms);
   uint64_t Bytes() const { return bytes_; }
 
  private:

@@ -104,7 +104,7 @@ std::vector<Row> Rows() {
   pcm("fmt chunk of 18 bytes", [](Fmt& f) { f.size = 18; }, tone);
   pcm("fmt chunk of 19 bytes", [](Fmt& f) { f.size = 19; }, tone);
   pcm("fmt chunk of 20 bytes", [](Fmt& f) { f.size = 20; }, tone);
-  pcm("data shorter than one block", [](Fmt& f) { (void)f; }, Bytes(tone.begin(), tone.begin() + 2));
+  rows.push_back({"data shorter than one block", Wave(Fmt{}, Bytes(tone.begin(), tone.begin() + 2))});
   // The platform's IMA ADPCM codec, blocks from below one codec step to four steps.
   for (int align : {256, 1024, 2048, 4096, 8192}) rows.push_back(ImaRow(1, 44100, align, 2205));
   for (int align : {2048, 4096, 8192}) rows.push_back(ImaRow(2, 44100, align, 2205));

@@ -434,33 +434,6 @@ TEST_F(WineSoundTest, AWholeBufferSoundPlaysToItsLastSample) {
   EXPECT_EQ(DeleteSoundHandle(sound), 0);
 }
 
-namespace {
-
-// The device's own play progress over `ms`: its play cursor, sampled often enough that
-// the ring never wraps between two looks, summed forward.
-struct DevicePlayed {
-  DWORD first = 0, last = 0;
-  uint64_t bytes = 0;
-};
-
-DevicePlayed TraceDevicePlay(IDirectSoundBuffer* buffer, uint32_t ringBytes, DWORD ms) {
-  DevicePlayed p;
-  buffer->GetCurrentPosition(&p.first, nullptr);
-  DWORD previous = p.first;
-  const DWORD started = GetTickCount();
-  while (GetTickCount() - started < ms) {
-    Sleep(2);
-    DWORD now = 0;
-    buffer->GetCurrentPosition(&now, nullptr);
-    p.bytes += now >= previous ? now - previous : ringBytes - previous + now;
-    previous = now;
-  }
-  p.last = previous;
-  return p;
-}
-
-}  // namespace
-
 // Streamed WAVE and Ogg on the real device, refilled by the stream thread: the play
 // cursor moves, the play time follows, and the stream stops by itself after its end.
 TEST_F(WineSoundTest, StreamedSoundsPlayThroughOnTheDevice) {
@@ -483,11 +456,12 @@ TEST_F(WineSoundTest, StreamedSoundsPlayThroughOnTheDevice) {
     // The play time must follow what the device played over the same span, however far
     // an emulated mixer on a loaded machine falls behind the wall clock.
     const int early = GetSoundHandlePlayTime(sound);
-    const DevicePlayed played = TraceDevicePlay(r->buffers[0].buffer, uint32_t(r->streamBufferSize), 600);
+    DevicePlayTrace played(r->buffers[0].buffer, uint32_t(r->streamBufferSize));
+    played.LookFor(600);
     const int later = GetSoundHandlePlayTime(sound);
-    const int deviceMs = int(played.bytes * 1000 / (uint64_t(r->format.blockAlign) * r->format.samplesPerSec));
+    const int deviceMs = int(played.Bytes() * 1000 / (uint64_t(r->format.blockAlign) * r->format.samplesPerSec));
     std::printf("streamed play: engine %d ms, device %d ms over 600 ms\n", later - early, deviceMs);
-    EXPECT_NE(played.first, played.last);
+    EXPECT_GT(played.Bytes(), 0u) << "the play cursor never moved";
     ASSERT_GT(deviceMs, 100) << "the device itself hardly played";
     EXPECT_NEAR(later - early, deviceMs, 50);
     EXPECT_EQ(CheckSoundHandlePlaying(sound), 1);
