@@ -46,7 +46,7 @@ struct ActivationQueue {
 struct LoaderThreadSlot {
   void* thread;
   uint32_t threadId;
-  volatile int exited;
+  volatile int exited;  // 1 ended its loop, 2 left in the middle of a job (fatal exit)
   volatile int busy;
   volatile int waiting;
   volatile int suspended;

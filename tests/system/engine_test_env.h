@@ -91,7 +91,8 @@ inline int FindInOrder(const std::string& text, const std::vector<std::string>& 
 }
 
 // Runs this test program again in `folder` with only the tests of `filter` and the
-// environment variable `childFlag` set (the child does the part that ends the process).
+// environment variable `childFlag` set to `childValue` (the child does the part that ends
+// the process).
 // A child still running after `limitMs` is ended; its code is then 0x7FFFFFFF, as for a
 // child that did not start. `endTick` is GetTickCount when the child was seen to end.
 struct ChildRun {
@@ -99,12 +100,12 @@ struct ChildRun {
   DWORD endTick = 0;
 };
 
-inline ChildRun RunChildCopyWithin(const char* filter, const char* childFlag, const std::string& folder,
-                                   DWORD limitMs) {
+inline ChildRun RunChildCopyWithin(const std::string& filter, const char* childFlag, const std::string& folder,
+                                   DWORD limitMs, const char* childValue = "1") {
   char exe[MAX_PATH];
   GetModuleFileNameA(nullptr, exe, sizeof(exe));
   std::string command = std::string("\"") + exe + "\" --gtest_filter=" + filter;
-  SetEnvironmentVariableA(childFlag, "1");
+  SetEnvironmentVariableA(childFlag, childValue);
   STARTUPINFOA si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};

@@ -1,7 +1,8 @@
 // The engine's lifecycle by table, each case in a child copy of this program with a
 // time limit (a hang fails the case instead of the program):
-//  - InitEngine / EndEngine cycles back to back while other threads go in and out of
-//    the API lock through ProcessEngineMessages;
+//  - InitEngine / EndEngine cycles back to back, while other threads go in and out of
+//    the API lock through ProcessEngineMessages, and with graphics and sound started
+//    and no thread besides the engine's own;
 //  - a fatal error at each point of a table (start-up, key input, activation handling,
 //    a load refused by a full job table under the creator's locks and without, a load
 //    job on a loader thread), with the user's screen saver off and on: the process ends
@@ -42,10 +43,10 @@ std::string ReadText(const std::filesystem::path& path) {
 
 // ---- InitEngine / EndEngine cycles -------------------------------------------------------
 
-constexpr int kCycles = 30;
-constexpr int kLockUsers = 3;
-// A cycle takes well under a second; one step that takes this long is stuck.
-constexpr DWORD kStallMs = 20000;
+// A step takes well under a second here and half a minute at most in an emulated
+// machine starting graphics; one that takes this long is stuck.
+constexpr DWORD kStallMs = 90000;
+constexpr DWORD kChildLimitMs = 900000;
 
 std::atomic<int> g_step{0};  // rises at every step of the cycles
 
@@ -73,46 +74,80 @@ void WatchForAStall() {
   }).detach();
 }
 
-// Other threads go in and out of the API lock through ProcessEngineMessages at every
-// moment, and each end is followed by the next start at once.
-TEST(LifecycleCycles, BackToBackWhileOtherThreadsUseTheApiLock) {
-  if (std::getenv("KORVEX_CYCLES_CHILD")) {
-    PrepareWindowedStart("KvCycles");
-    SystemState().runWhileInactive = 1;  // the display may give the window no focus
-    WatchForAStall();
-    std::atomic<bool> stop{false};
-    std::atomic<long> calls{0};
-    std::vector<std::thread> users;
-    for (int t = 0; t < kLockUsers; ++t) {
-      users.emplace_back([&] {
-        while (!stop.load()) {
-          ProcessEngineMessages();
-          ++calls;
-        }
-      });
+// One way of running the cycles: `lockUsers` other threads go in and out of the API
+// lock through ProcessEngineMessages at every moment; `withDevices` starts graphics and
+// sound too (their threads and the loader threads then are the only others). Cycles
+// with the devices take seconds each, so they are fewer.
+struct CyclesCase {
+  const char* name;
+  int lockUsers;
+  bool withDevices;
+  int cycles;
+};
+
+const CyclesCase kCyclesCases[] = {
+    {"ThreeApiLockUsers", 3, false, 30},
+    {"EngineThreadsOnly", 0, false, 30},
+    {"EngineThreadsOnlyWithDevices", 0, true, 8},
+};
+
+// The cycles' child: each end is followed by the next start at once.
+[[noreturn]] void RunCyclesChild(const CyclesCase& c) {
+  PrepareWindowedStart("KvCycles");
+  if (c.withDevices) {
+    SystemState().noGraphics = 0;
+    SystemState().noSound = 0;
+  }
+  SystemState().runWhileInactive = 1;  // the display may give the window no focus
+  WatchForAStall();
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::vector<std::thread> users;
+  for (int t = 0; t < c.lockUsers; ++t) {
+    users.emplace_back([&] {
+      while (!stop.load()) {
+        ProcessEngineMessages();
+        ++calls;
+      }
+    });
+  }
+  for (int cycle = 0; cycle < c.cycles; ++cycle) {
+    NoteStep("cycle " + std::to_string(cycle) + ": InitEngine");
+    if (InitEngine() != 0) ExitProcess(10);
+    for (int frame = 0; frame < 3; ++frame) ProcessEngineMessages();
+    NoteStep("cycle " + std::to_string(cycle) + ": EndEngine");
+    EndEngine();
+  }
+  NoteStep("the other threads end");
+  stop = true;
+  for (auto& user : users) user.join();
+  NoteStep(std::to_string(c.cycles) + " cycles, " + std::to_string(calls.load()) + " calls from other threads");
+  ExitProcess(0);
+}
+
+class LifecycleCycles : public ::testing::TestWithParam<CyclesCase> {};
+
+TEST_P(LifecycleCycles, BackToBack) {
+  if (const char* child = std::getenv("KORVEX_CYCLES_CHILD")) {
+    for (const CyclesCase& c : kCyclesCases) {
+      if (std::string(child) == c.name) RunCyclesChild(c);
     }
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
-      NoteStep("cycle " + std::to_string(cycle) + ": InitEngine");
-      if (InitEngine() != 0) ExitProcess(10);
-      for (int frame = 0; frame < 3; ++frame) ProcessEngineMessages();
-      NoteStep("cycle " + std::to_string(cycle) + ": EndEngine");
-      EndEngine();
-    }
-    NoteStep("the other threads end");
-    stop = true;
-    for (auto& user : users) user.join();
-    NoteStep(std::to_string(kCycles) + " cycles, " + std::to_string(calls.load()) + " calls from other threads");
-    ExitProcess(0);
+    ExitProcess(11);
   }
   EngineTestDir dir;
   const DWORD start = GetTickCount();
-  const ChildRun run = RunChildCopyWithin("LifecycleCycles.*", "KORVEX_CYCLES_CHILD", dir.Folder().string(), 180000);
+  const std::string filter = std::string("*LifecycleCycles.BackToBack/") + GetParam().name;
+  const ChildRun run =
+      RunChildCopyWithin(filter, "KORVEX_CYCLES_CHILD", dir.Folder().string(), kChildLimitMs, GetParam().name);
   const std::string progress = ReadText(dir.Folder() / "progress.txt");
   std::printf("%s; %lu ms\n", progress.c_str(), static_cast<unsigned long>(GetTickCount() - start));
-  EXPECT_NE(run.endTick, 0u) << "still running after 180 s at: " << progress;
+  EXPECT_NE(run.endTick, 0u) << "still running after " << kChildLimitMs / 1000 << " s at: " << progress;
   EXPECT_NE(run.code, 9u) << "stuck for " << kStallMs << " ms at: " << progress;
   EXPECT_EQ(run.code, 0u) << progress << "\n" << dir.LogFile();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, LifecycleCycles, ::testing::ValuesIn(kCyclesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- fatal errors by table -----------------------------------------------------------------
 

@@ -1,13 +1,18 @@
-// The loader threads with one of them allowed to run (two processors): jobs added back
-// to back, each waited for before the next, must all run. A job added while the only
-// running thread is between its last look at the table and suspending itself finds
-// that thread still counted as running and wakes nobody; unless the thread looks again
-// under the lock, the job waits for ever.
+// The loader threads:
+//  - with one of them allowed to run (two processors): jobs added back to back, each
+//    waited for before the next, must all run. A job added while the only running
+//    thread is between its last look at the table and suspending itself finds that
+//    thread still counted as running and wakes nobody; unless the thread looks again
+//    under the lock, the job waits for ever;
+//  - at the end: every thread is gone when EndLoaderThreads returns, even one whose
+//    way out (the detach work every thread does as it ends) is slow, so that the next
+//    start never begins beside threads of the last one.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 #include "engine/korvex.h"
 #include "engine/system/async_load.h"
@@ -71,4 +76,47 @@ TEST(LoaderThreads, JobsAddedBackToBackWithOneRunningThreadAreNeverStranded) {
   s.processorCount = processors;
 }
 
+// The program's own detach step: while `g_slowEnd` is set, the last loader thread to
+// end lingers in it, as a thread whose way out is slow (a loaded machine, the detach
+// work of the libraries the process holds).
+std::atomic<bool> g_slowEnd{false};
+constexpr DWORD kSlowEndMs = 500;
+
+bool EveryLoaderThreadMarkedEnded() {
+  for (const LoaderThreadSlot& slot : SystemState().loaders)
+    if (slot.thread && !slot.exited) return false;
+  return true;
+}
+
+void NTAPI SlowLoaderThreadEnd(PVOID, DWORD reason, PVOID) {
+  if (reason != DLL_THREAD_DETACH || !g_slowEnd.load() || CurrentLoaderThread() < 0) return;
+  if (EveryLoaderThreadMarkedEnded()) Sleep(kSlowEndMs);
+}
+
+TEST(LoaderThreads, EveryThreadIsGoneWhenTheEndReturns) {
+  LeakWatch leaks;
+  EngineSystemState& s = SystemState();
+  s.mainThreadId = GetCurrentThreadId();
+  ASSERT_EQ(StartLoaderThreads(), 0);
+  std::vector<DWORD> ids;
+  for (const LoaderThreadSlot& slot : s.loaders)
+    if (slot.thread) ids.push_back(slot.threadId);
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kLoaderThreadCount));
+  g_slowEnd = true;
+  EndLoaderThreads();
+  int running = 0;
+  for (DWORD id : ids) {
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
+    if (!thread) continue;  // gone, its id no longer names it
+    if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) ++running;
+    CloseHandle(thread);
+  }
+  g_slowEnd = false;
+  EXPECT_EQ(running, 0) << "loader threads still running after EndLoaderThreads returned";
+}
+
 }  // namespace
+
+// Run by the loader for every thread that ends, after the C runtime's own step.
+extern "C" __attribute__((section(".CRT$XLY"), used)) const PIMAGE_TLS_CALLBACK g_slowLoaderThreadEnd =
+    SlowLoaderThreadEnd;

@@ -20,6 +20,11 @@ int g_requestCount = 0;
 // jobs will never end, and nobody waits for them any more.
 std::atomic<int> g_threadLeftForGood{0};
 
+// Values of a slot's `exited`: the thread ended its loop and is on its way out, or it
+// left in the middle of a job and goes on running the fatal exit.
+constexpr int kEndedNormally = 1;
+constexpr int kLeftForGood = 2;
+
 EngineSystemState& S() { return SystemState(); }
 int Now31() { return static_cast<int>(PlatformMillisecondClock() & 0x7FFFFFFF); }
 
@@ -104,7 +109,7 @@ DWORD WINAPI LoaderThreadProc(LPVOID) {
     SuspendSelf(index);
   }
   EnterAsyncLoadLock();
-  S().loaders[index].exited = 1;
+  S().loaders[index].exited = kEndedNormally;
   --S().loaderRunning;
   LeaveAsyncLoadLock();
   ExitThread(0);
@@ -113,6 +118,13 @@ DWORD WINAPI LoaderThreadProc(LPVOID) {
 // A loader thread that has not ended this long after shut-down asked it to is named in
 // the log, with what the waking side sees of it; shut-down goes on waiting.
 constexpr uint32_t kSlowEndMs = 5000;
+
+// Waits for a thread that has marked itself ended to be gone; one still there after
+// kSlowEndMs is named in the log and let go.
+void WaitForThreadEnd(int index) {
+  if (WaitForSingleObject(static_cast<HANDLE>(S().loaders[index].thread), kSlowEndMs) == WAIT_OBJECT_0) return;
+  WriteLogFormat("非同期読み込みスレッド %d が終了処理から戻りません", index);
+}
 
 void ReportSlowEnd(int index) {
   EnterAsyncLoadLock();
@@ -144,6 +156,7 @@ int StartLoaderThreads() {
   s.loaderMaxRunning = s.processorCount - 1 < 1 ? 1 : s.processorCount - 1;
   for (int i = 0; i < kLoaderThreadCount; ++i) {
     LoaderThreadSlot& slot = s.loaders[i];
+    slot = LoaderThreadSlot{};  // nothing of an earlier start's threads carries over
     DWORD id = 0;
     HANDLE thread = CreateThread(nullptr, 0, LoaderThreadProc, nullptr, CREATE_SUSPENDED, &id);
     if (!thread) {
@@ -177,6 +190,10 @@ int EndLoaderThreads() {
         ReportSlowEnd(i);
       }
     }
+    // Marked as ended, the thread still has its way out to go (the lock, the thread's
+    // detach work); the next start must not begin beside it. One that left in the middle
+    // of a job runs the fatal exit and is not waited for.
+    if (slot.exited == kEndedNormally) WaitForThreadEnd(i);
     CloseHandle(static_cast<HANDLE>(slot.thread));
     slot.thread = nullptr;
   }
@@ -241,7 +258,7 @@ void LeaveLoaderThreadForGood() {
   if (index < 0) return;
   EnterAsyncLoadLock();
   LoaderThreadSlot& slot = S().loaders[index];
-  slot.exited = 1;
+  slot.exited = kLeftForGood;
   slot.busy = 0;
   --S().loaderRunning;
   g_threadLeftForGood.store(1);
