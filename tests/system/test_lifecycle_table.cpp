@@ -2,7 +2,8 @@
 // time limit (a hang fails the case instead of the program):
 //  - InitEngine / EndEngine cycles back to back, while other threads go in and out of
 //    the API lock through ProcessEngineMessages, and with graphics and sound started
-//    and no thread besides the engine's own;
+//    and no thread besides the engine's own; every cycle's loader threads are gone
+//    when its EndEngine returns;
 //  - a fatal error at each point of a table (start-up, key input, activation handling,
 //    a load refused by a full job table under the creator's locks and without, a load
 //    job on a loader thread), with the user's screen saver off and on: the process ends
@@ -26,6 +27,7 @@
 #include "engine/system/loader_threads.h"
 #include "engine/system/message_pump.h"
 #include "engine/system/startup.h"
+#include "tests/support/slow_loader_thread_end.h"
 #include "tests/system/engine_test_env.h"
 
 namespace {
@@ -114,9 +116,15 @@ const CyclesCase kCyclesCases[] = {
   for (int cycle = 0; cycle < c.cycles; ++cycle) {
     NoteStep("cycle " + std::to_string(cycle) + ": InitEngine");
     if (InitEngine() != 0) ExitProcess(10);
+    const std::vector<DWORD> loaderThreads = LoaderThreadIds();
     for (int frame = 0; frame < 3; ++frame) ProcessEngineMessages();
     NoteStep("cycle " + std::to_string(cycle) + ": EndEngine");
     EndEngine();
+    if (const int running = CountStillRunning(loaderThreads)) {
+      NoteStep("cycle " + std::to_string(cycle) + ": " + std::to_string(running) +
+               " loader thread(s) still running after EndEngine returned");
+      ExitProcess(12);
+    }
   }
   NoteStep("the other threads end");
   stop = true;

@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <vector>
 
 #include "engine/korvex.h"
 #include "engine/system/async_load.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/loader_threads.h"
 #include "tests/support/leak_watch.h"
+#include "tests/support/slow_loader_thread_end.h"
 
 namespace {
 
@@ -76,47 +76,18 @@ TEST(LoaderThreads, JobsAddedBackToBackWithOneRunningThreadAreNeverStranded) {
   s.processorCount = processors;
 }
 
-// The program's own detach step: while `g_slowEnd` is set, the last loader thread to
-// end lingers in it, as a thread whose way out is slow (a loaded machine, the detach
-// work of the libraries the process holds).
-std::atomic<bool> g_slowEnd{false};
-constexpr DWORD kSlowEndMs = 500;
-
-bool EveryLoaderThreadMarkedEnded() {
-  for (const LoaderThreadSlot& slot : SystemState().loaders)
-    if (slot.thread && !slot.exited) return false;
-  return true;
-}
-
-void NTAPI SlowLoaderThreadEnd(PVOID, DWORD reason, PVOID) {
-  if (reason != DLL_THREAD_DETACH || !g_slowEnd.load() || CurrentLoaderThread() < 0) return;
-  if (EveryLoaderThreadMarkedEnded()) Sleep(kSlowEndMs);
-}
-
 TEST(LoaderThreads, EveryThreadIsGoneWhenTheEndReturns) {
   LeakWatch leaks;
   EngineSystemState& s = SystemState();
   s.mainThreadId = GetCurrentThreadId();
   ASSERT_EQ(StartLoaderThreads(), 0);
-  std::vector<DWORD> ids;
-  for (const LoaderThreadSlot& slot : s.loaders)
-    if (slot.thread) ids.push_back(slot.threadId);
+  const std::vector<DWORD> ids = LoaderThreadIds();
   ASSERT_EQ(ids.size(), static_cast<size_t>(kLoaderThreadCount));
-  g_slowEnd = true;
+  SetSlowLoaderThreadEnd(true, 500);
   EndLoaderThreads();
-  int running = 0;
-  for (DWORD id : ids) {
-    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
-    if (!thread) continue;  // gone, its id no longer names it
-    if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) ++running;
-    CloseHandle(thread);
-  }
-  g_slowEnd = false;
+  const int running = CountStillRunning(ids);
+  SetSlowLoaderThreadEnd(false, 0);
   EXPECT_EQ(running, 0) << "loader threads still running after EndLoaderThreads returned";
 }
 
 }  // namespace
-
-// Run by the loader for every thread that ends, after the C runtime's own step.
-extern "C" __attribute__((section(".CRT$XLY"), used)) const PIMAGE_TLS_CALLBACK g_slowLoaderThreadEnd =
-    SlowLoaderThreadEnd;
