@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -128,6 +129,44 @@ inline ChildRun RunChildCopyWithin(const std::string& filter, const char* childF
 // The same within 60 s, giving the exit code alone.
 inline DWORD RunChildCopy(const char* filter, const char* childFlag, const std::string& folder) {
   return RunChildCopyWithin(filter, childFlag, folder, 60000).code;
+}
+
+// ---- a child's progress -------------------------------------------------------------------
+
+// A step of a child takes well under a second here and half a minute at most in an
+// emulated machine starting graphics; one that takes this long is stuck.
+constexpr DWORD kStallMs = 90000;
+
+inline std::atomic<int> g_childStep{0};  // rises at every step the child notes
+
+// The child notes each step in progress.txt of its folder, where the parent reads it.
+inline void NoteStep(const std::string& text) {
+  std::ofstream("progress.txt") << text;
+  ++g_childStep;
+}
+
+// Ends the child (code 9) when its steps stop moving, so that a hang fails within
+// kStallMs and names its step (progress.txt), while a slow machine only runs slowly.
+inline void WatchForAStall() {
+  std::thread([] {
+    int last = -1;
+    DWORD since = GetTickCount();
+    for (;;) {
+      Sleep(250);
+      const int now = g_childStep.load();
+      if (now != last) {
+        last = now;
+        since = GetTickCount();
+      } else if (GetTickCount() - since > kStallMs) {
+        ExitProcess(9);
+      }
+    }
+  }).detach();
+}
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A load job that runs `function` on a loader thread, queued as the engine's creators

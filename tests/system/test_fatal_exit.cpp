@@ -22,11 +22,6 @@ namespace {
 
 constexpr DWORD kFatalCode = 0xFFFFFFFFu;
 
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The child notes the clock just before it sets off the fatal error...
 void NoteFatalStart() { std::ofstream("fatal_tick.txt") << GetTickCount(); }
 

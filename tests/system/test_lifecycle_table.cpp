@@ -38,43 +38,9 @@ constexpr DWORD kPromptMs = 5000;
 const char kTestFatal[] = "テスト用の致命的なエラーです";
 const char kTimeLimitLine[] = "終了処理が時間内に終わらなかったため強制終了します";
 
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // ---- InitEngine / EndEngine cycles -------------------------------------------------------
 
-// A step takes well under a second here and half a minute at most in an emulated
-// machine starting graphics; one that takes this long is stuck.
-constexpr DWORD kStallMs = 90000;
 constexpr DWORD kChildLimitMs = 900000;
-
-std::atomic<int> g_step{0};  // rises at every step of the cycles
-
-void NoteStep(const std::string& text) {
-  std::ofstream("progress.txt") << text;
-  ++g_step;
-}
-
-// Ends the child (code 9) when the cycles stop moving, so that a hang fails in seconds
-// and names its step (progress.txt).
-void WatchForAStall() {
-  std::thread([] {
-    int last = -1;
-    DWORD since = GetTickCount();
-    for (;;) {
-      Sleep(250);
-      const int now = g_step.load();
-      if (now != last) {
-        last = now;
-        since = GetTickCount();
-      } else if (GetTickCount() - since > kStallMs) {
-        ExitProcess(9);
-      }
-    }
-  }).detach();
-}
 
 // One way of running the cycles: `lockUsers` other threads go in and out of the API
 // lock through ProcessEngineMessages at every moment; `withDevices` starts graphics and

@@ -328,6 +328,8 @@ int PumpUntilStopped(AsyncLoadJob*) {
 TEST(MessagePumpLoaderThread, ActivationsAreHandledOnceOnTheMainThreadOnly) {
   constexpr int kActivations = 3000;
   if (std::getenv("KORVEX_LOADER_PASS_CHILD")) {
+    WatchForAStall();
+    NoteStep("InitEngine");
     PrepareWindowedStart("KvLoaderPass");
     // Hidden: the window system activates no hidden window, so every change counted is
     // one of those sent below.
@@ -338,6 +340,7 @@ TEST(MessagePumpLoaderThread, ActivationsAreHandledOnceOnTheMainThreadOnly) {
     g_mainThread = GetCurrentThreadId();
     SystemState().activationCallback = CountActivationByThread;
     SystemState().messageHook = CountActivateMessages;
+    NoteStep("the load job's first pass");
     QueueTestLoadJob(PumpUntilStopped);
     for (int waited = 0; g_loaderPasses.load() == 0 && waited < 10000; ++waited) Sleep(1);
     if (g_loaderPasses.load() == 0) ExitProcess(5);
@@ -345,24 +348,32 @@ TEST(MessagePumpLoaderThread, ActivationsAreHandledOnceOnTheMainThreadOnly) {
     std::thread sender([window] {
       for (int i = 0; i < kActivations; ++i) SendNotifyMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
     });
-    const DWORD start = GetTickCount();
-    while ((g_onMain + g_elsewhere < kActivations || SystemState().activation.count > 0) && GetTickCount() - start < 30000)
+    // Until every change is handled, or the handling stops moving for kStallMs.
+    for (int handled = -1; g_onMain + g_elsewhere < kActivations || SystemState().activation.count > 0;) {
       ProcessEngineMessages();
+      if (g_onMain + g_elsewhere == handled) continue;
+      handled = g_onMain + g_elsewhere;
+      NoteStep("activations handled: " + std::to_string(handled));
+    }
+    NoteStep("the sender ends");
     sender.join();
     for (int i = 0; i < 10; ++i) ProcessEngineMessages();  // nothing more may come
     g_stopPumping = true;
     SystemState().activationCallback = nullptr;
     SystemState().messageHook = nullptr;
+    NoteStep("EndEngine");
     EndEngine();
     std::ofstream("activations.txt") << g_received.load() << " " << g_onMain.load() << " " << g_elsewhere.load() << " "
                                      << g_loaderPasses.load();
     ExitProcess(0);
   }
   EngineTestDir dir;
-  const ChildRun run = RunChildCopyWithin("MessagePumpLoaderThread.*", "KORVEX_LOADER_PASS_CHILD", dir.Folder().string(),
-                                          90000);
-  ASSERT_NE(run.endTick, 0u) << "the child did not end within 90 s (a deadlock)";
-  ASSERT_EQ(run.code, 0u) << dir.LogFile();
+  const ChildRun run =
+      RunChildCopyWithin("MessagePumpLoaderThread.*", "KORVEX_LOADER_PASS_CHILD", dir.Folder().string(), 900000);
+  const std::string progress = ReadText(dir.Folder() / "progress.txt");
+  ASSERT_NE(run.endTick, 0u) << "the child did not end within 900 s, at: " << progress;
+  ASSERT_NE(run.code, 9u) << "stuck for " << kStallMs << " ms (a deadlock) at: " << progress;
+  ASSERT_EQ(run.code, 0u) << progress << "\n" << dir.LogFile();
   std::ifstream counts(dir.Folder() / "activations.txt");
   int received = -1, onMain = -1, elsewhere = -1, passes = -1;
   counts >> received >> onMain >> elsewhere >> passes;
