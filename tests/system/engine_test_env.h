@@ -190,9 +190,27 @@ inline int ScreenSaverInANewProcess(const char* filter, const std::string& folde
   return code == 10 || code == 11 ? static_cast<int>(code) - 10 : -1;
 }
 
+// Under Wine the screen saver's setting has two homes: once a process holds the display
+// (a window or a screen DC), it is the X server's screen-saver timeout; before that, a
+// copy in the registry, which the X server never sees. The engine holds the display when
+// it reads the setting and puts it back, so the tests' readers and setters hold it too.
+inline void HoldTheDisplay() { ReleaseDC(nullptr, GetDC(nullptr)); }
+
 inline void ExitWithScreenSaverSettingWhenAsked() {
   if (!std::getenv("KORVEX_SAVER_READ_CHILD")) return;
+  HoldTheDisplay();
   BOOL active = FALSE;
   SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
   ExitProcess(active ? 11 : 10);
+}
+
+// Sets the setting as the user would; the read that follows makes sure the change has
+// left this process (the X server gets it with the next request that waits for an
+// answer).
+inline bool SetScreenSaverSetting(int active) {
+  HoldTheDisplay();
+  if (!SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, static_cast<UINT>(active), nullptr, SPIF_SENDCHANGE))
+    return false;
+  BOOL now = FALSE;
+  return SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &now, 0) && (now != FALSE) == (active != 0);
 }

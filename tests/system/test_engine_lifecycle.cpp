@@ -283,7 +283,8 @@ struct SecondCopy {
 };
 
 // The user's own setting, off or on, is read before the engine switches the screen
-// saver off and is what every end leaves behind.
+// saver off and is what every end leaves behind; each change is read back, which is
+// what makes it leave the process under Wine.
 TEST(EngineLifecycle, ScreenSaverGetsTheUsersSettingBackAfterEveryEnd) {
   const SystemParametersCall read{SPI_GETSCREENSAVEACTIVE, 0, 0};
   const SystemParametersCall off{SPI_SETSCREENSAVEACTIVE, 0, SPIF_SENDCHANGE};
@@ -298,9 +299,9 @@ TEST(EngineLifecycle, ScreenSaverGetsTheUsersSettingBackAfterEveryEnd) {
   };
   const Case cases[] = {
       {"refused before window creation", TRUE, 24, false, -1, {}},
-      {"second copy refused, user's saver on", TRUE, 0, true, -1, {read, off, on}},
+      {"second copy refused, user's saver on", TRUE, 0, true, -1, {read, off, read, on, read}},
       {"second copy refused, user's saver off", FALSE, 0, true, -1, {read}},
-      {"started and ended, user's saver on", TRUE, 0, false, 0, {read, off, on}},
+      {"started and ended, user's saver on", TRUE, 0, false, 0, {read, off, read, on, read}},
       {"started and ended, user's saver off", FALSE, 0, false, 0, {read}},
   };
   SetSystemParametersFunction(RecordSystemParameters);

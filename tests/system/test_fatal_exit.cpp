@@ -127,12 +127,12 @@ TEST(FatalExit, TheScreenSaverIsOnAgainAfterAFatalErrorDuringStartUp) {
   EngineTestDir dir;
   const int original = ScreenSaverActiveInANewProcess(dir);
   ASSERT_NE(original, -1);
-  ASSERT_TRUE(SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, 1, nullptr, SPIF_SENDCHANGE));
+  ASSERT_TRUE(SetScreenSaverSetting(1));
   ASSERT_EQ(ScreenSaverActiveInANewProcess(dir), 1);
 
   const DWORD code = RunChildCopy("FatalExit.TheScreenSaver*", "KORVEX_START_FATAL_CHILD", dir.Folder().string());
   const int after = ScreenSaverActiveInANewProcess(dir);
-  SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, static_cast<UINT>(original), nullptr, SPIF_SENDCHANGE);
+  SetScreenSaverSetting(original);
 
   const std::string log = dir.LogFile();
   EXPECT_EQ(code, kFatalCode) << log;

@@ -290,8 +290,7 @@ int ReadUserScreenSaver(const EngineTestDir& dir) {
 }
 
 bool SetUserScreenSaver(const EngineTestDir& dir, int active) {
-  SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, static_cast<UINT>(active), nullptr, SPIF_SENDCHANGE);
-  return ReadUserScreenSaver(dir) == active;
+  return SetScreenSaverSetting(active) && ReadUserScreenSaver(dir) == active;
 }
 
 // One row with the user's setting `saver`: failures name the row and the setting.

@@ -35,13 +35,23 @@ SystemParametersFn g_systemParameters = SystemParametersThroughUser32;
 // thread and the fatal exit's time limit put the setting back too.
 std::atomic<int> g_screenSaverOff{0};
 
+// Sets the screen saver on or off and reads the setting back. Under Wine the setting is
+// the X server's, and the change waits in this process's queue to the server until a
+// request that needs an answer sends it: a fatal exit right after the set would end the
+// process with the change still queued, and the user's setting would stay switched.
+void SetScreenSaverActive(int active) {
+  g_systemParameters(SPI_SETSCREENSAVEACTIVE, static_cast<unsigned>(active), nullptr, SPIF_SENDCHANGE);
+  BOOL now = FALSE;
+  g_systemParameters(SPI_GETSCREENSAVEACTIVE, 0, &now, 0);
+}
+
 // Switches the screen saver off when the user has it on. A setting that cannot be read
 // is left alone: the engine could not put it back.
 void SwitchScreenSaverOff() {
   if (g_screenSaverOff.load()) return;
   BOOL active = FALSE;
   if (!g_systemParameters(SPI_GETSCREENSAVEACTIVE, 0, &active, 0) || !active) return;
-  g_systemParameters(SPI_SETSCREENSAVEACTIVE, 0, nullptr, SPIF_SENDCHANGE);
+  SetScreenSaverActive(0);
   g_screenSaverOff.store(1);
 }
 
@@ -382,7 +392,7 @@ int EndMainWindow() {
 // The engine switched it off only when the user had it on: on is the user's setting.
 void RestoreScreenSaver() {
   if (!g_screenSaverOff.exchange(0)) return;
-  g_systemParameters(SPI_SETSCREENSAVEACTIVE, 1, nullptr, SPIF_SENDCHANGE);
+  SetScreenSaverActive(1);
 }
 
 int IsScreenSaverSwitchedOff() { return g_screenSaverOff.load(); }
