@@ -49,13 +49,8 @@ TEST(FatalExit, AFatalErrorInALoadJobEndsTheProcessPromptly) {
   if (std::getenv("KORVEX_LOAD_FATAL_CHILD")) {
     PrepareWindowedStart("KvLoadFatal");
     if (InitEngine() != 0) ExitProcess(3);
-    AsyncLoadJob* job = AllocAsyncLoadJob(0);
-    if (!job) ExitProcess(5);
-    job->function = FailInTheJob;
     NoteFatalStart();
-    EnterAsyncLoadLock();
-    AddAsyncLoadJob(job);
-    LeaveAsyncLoadLock();
+    QueueTestLoadJob(FailInTheJob);
     // The application goes on with its frames; the load job's fatal error must end the
     // process meanwhile, and this loop must not see a quit and end the engine a second time.
     for (int frame = 0; frame < 3000; ++frame) {

@@ -213,6 +213,15 @@ void FillTheJobTable() {
   RaiseTestFatal();
 }
 
+// One more job on the full table, added with no lock held: it must be refused.
+[[noreturn]] void AddOneMoreThenFail() {
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  if (!job) ExitProcess(5);
+  job->function = NeverRun;
+  NoteFatalStart();
+  ExpectRefusedThenFail(AddAsyncLoadJob(job) == -1);
+}
+
 void FullTableGraphicLoad() {
   SystemState().noGraphics = 0;
   SetUseHardwareRendering(0);
@@ -236,10 +245,7 @@ void FullTableSoundLoad() {
 void FullTableBareAdd() {
   StartOrLeave();
   FillTheJobTable();
-  AsyncLoadJob* job = AllocAsyncLoadJob(0);
-  job->function = NeverRun;
-  NoteFatalStart();
-  ExpectRefusedThenFail(AddAsyncLoadJob(job) == -1);
+  AddOneMoreThenFail();
 }
 
 int FailingJob(AsyncLoadJob*) { RaiseTestFatal(); }
@@ -253,10 +259,7 @@ void FailInALoadJob() {
 // Waits until the main thread has filled the table (this job is one of its entries).
 int AddToTheFullTableThenFail(AsyncLoadJob*) {
   for (int waited = 0; GetAsyncLoadJobCount() < kAsyncJobTableSize && waited < 10000; ++waited) Sleep(1);
-  AsyncLoadJob* job = AllocAsyncLoadJob(0);
-  job->function = NeverRun;
-  NoteFatalStart();
-  ExpectRefusedThenFail(AddAsyncLoadJob(job) == -1);
+  AddOneMoreThenFail();
 }
 
 void FullTableInALoadJob() {
