@@ -3,6 +3,10 @@
 // DirectShow graph when the ACM road is switched off.
 #include <windows.h>
 #include <objbase.h>
+#include <dshow.h>
+
+#include <atomic>
+#include <thread>
 
 #include "engine/sound/sound_acm.h"
 #include "tests/sound/sound_test_support.h"
@@ -93,6 +97,47 @@ TEST_F(Mp3WineTest, Mpeg25TonesDecodeThroughTheGraph) {
     const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
     EXPECT_NEAR(MeasureFrequency(samples + rate / 10, size_t(frames - rate / 5), rate), 440.0, 3.0);
   }
+}
+
+// The graph only decodes, so whether an audio renderer can be found must not matter to
+// it. Wine's device enumerator deletes and writes its audio renderer entries again each
+// time anyone lists them, and a graph built while another thread or program lists them
+// may find none: the decode must neither fail nor come out short then.
+TEST_F(Mp3WineTest, DecodesWhileTheAudioRenderersAreListedAgain) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> listings{0};
+  std::thread lister([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ICreateDevEnum* devices = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                   reinterpret_cast<void**>(&devices)))) {
+      while (!stop) {
+        IEnumMoniker* renderers = nullptr;
+        if (SUCCEEDED(devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &renderers, 0)) && renderers)
+          renderers->Release();
+        ++listings;
+      }
+      devices->Release();
+    }
+    CoUninitialize();
+  });
+  const LogCapture log;
+  const Bytes mp3(mp3_tone_8000_mp3, mp3_tone_8000_mp3 + mp3_tone_8000_mp3_len);
+  int failures = 0;
+  for (int i = 0; i < 20; ++i) {
+    LeakWatch leaks{LeakWatch::Count::BlocksOnly};
+    ByteConverter conv(mp3, SoundLoadParams{0, 0, 2, 0});
+    if (conv.result != 0) {
+      ++failures;
+      continue;
+    }
+    EXPECT_EQ(conv.converter.format.samplesPerSec, 8000u);
+    EXPECT_GE(conv.ReadAll(4096).size(), size_t(2 * (8000 - 576)));
+  }
+  stop = true;
+  lister.join();
+  EXPECT_GT(listings.load(), 0) << "the renderers were never listed beside the decodes";
+  EXPECT_EQ(failures, 0) << "log: " << log.Joined();
 }
 
 TEST_F(Mp3WineTest, CutAndDamagedFilesFailOrDecodeWhatIsThere) {

@@ -1,6 +1,6 @@
 // MP3 decoded whole through a DirectShow graph: the file bytes behind a memory reader,
 // whatever parser and decoder the graph builder finds, a sample grabber that collects
-// the PCM, and a null renderer in place of the audio renderer, run without a clock.
+// the PCM, and a null renderer behind it, run without a clock.
 #include <windows.h>
 #include <dshow.h>
 #include <mmreg.h>
@@ -77,31 +77,12 @@ bool ReadWholeFile(SoundConverter* c, Mp3Graph* g) {
   return true;
 }
 
-// Puts the null renderer where the graph builder put the audio renderer.
-bool ExchangeRenderer(Mp3Graph* g) {
-  IEnumFilters* filters = nullptr;
-  if (FAILED(g->graph->EnumFilters(&filters))) return false;
-  IPin* upstream = nullptr;
-  IBaseFilter* filter = nullptr;
-  while (!upstream && filters->Next(1, &filter, nullptr) == S_OK) {
-    IPin* input = FindFilterPin(filter, PINDIR_INPUT);
-    IPin* output = FindFilterPin(filter, PINDIR_OUTPUT);
-    IPin* from = nullptr;
-    if (input && !output && SUCCEEDED(input->ConnectedTo(&from)) && from) {
-      g->graph->Disconnect(from);
-      g->graph->Disconnect(input);
-      upstream = from;
-    }
-    ReleaseCom(input);
-    ReleaseCom(output);
-    ReleaseCom(filter);
-  }
-  filters->Release();
-  if (!upstream) return false;
-  IPin* rendererInput = FindFilterPin(g->nullRenderer, PINDIR_INPUT);
-  bool connected = rendererInput && SUCCEEDED(g->graph->Connect(upstream, rendererInput));
-  ReleaseCom(rendererInput);
-  upstream->Release();
+// Connects `from` to the first input pin of `to`, letting the graph builder put whatever
+// parser and decoder it needs between them.
+bool ConnectTo(IGraphBuilder* graph, IPin* from, IBaseFilter* to) {
+  IPin* input = FindFilterPin(to, PINDIR_INPUT);
+  bool connected = from && input && SUCCEEDED(graph->Connect(from, input));
+  ReleaseCom(input);
   return connected;
 }
 
@@ -234,13 +215,21 @@ int OpenMp3DirectShowConverter(SoundConverter* c) {
     return Fail(c, &g, "サンプルグラバフィルタのグラフへの追加に失敗しました");
   if (FAILED(g.graph->AddFilter(g.reader, L"MemFile")))
     return Fail(c, &g, "メモリファイルフィルタのグラフへの追加に失敗しました");
+  // Built from the reader to the grabber and on to the null renderer, never by rendering
+  // the reader's output: that makes the decode depend on an audio renderer being found,
+  // and where none is at that moment (no sound device, or Wine's device list being
+  // written again by another program) the builder leaves the grabber out, or falls back
+  // to a lesser parser that decodes only part of the file.
   IPin* readerOutput = FindFilterPin(g.reader, PINDIR_OUTPUT);
-  hr = readerOutput ? g.graph->Render(readerOutput) : E_FAIL;
+  const bool built = ConnectTo(g.graph, readerOutput, g.grabber->Filter());
   ReleaseCom(readerOutput);
-  if (FAILED(hr)) return Fail(c, &g, "グラフの構築に失敗しました");
+  if (!built) return Fail(c, &g, "グラフの構築に失敗しました");
   if (FAILED(g.graph->AddFilter(g.nullRenderer, L"File Renderer")))
     return Fail(c, &g, "ヌルレンダラーフィルタのグラフへの追加に失敗しました");
-  if (!ExchangeRenderer(&g)) return Fail(c, &g, "既存レンダラーをNullレンダラーと交換する処理が失敗しました");
+  IPin* grabberOutput = FindFilterPin(g.grabber->Filter(), PINDIR_OUTPUT);
+  const bool rendered = ConnectTo(g.graph, grabberOutput, g.nullRenderer);
+  ReleaseCom(grabberOutput);
+  if (!rendered) return Fail(c, &g, "既存レンダラーをNullレンダラーと交換する処理が失敗しました");
   if (const char* failure = TakeConnectedFormat(c, &g)) return Fail(c, &g, failure);
   if (FAILED(g.grabber->SetCallback(GrabMp3PcmSample, c))) return Fail(c, &g, "コールバック関数を設定できません");
 
