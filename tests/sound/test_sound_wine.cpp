@@ -7,12 +7,14 @@
 #include <mmreg.h>
 #include <msacm.h>
 #include <dsound.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <future>
 #include <string>
 
@@ -76,6 +78,41 @@ class WineSoundTest : public ::testing::Test {
     return sound;
   }
 };
+
+// Threads of this process that Wine has named `name` (each DirectSound device mixes on
+// one of its own); -1 where threads carry no names.
+int CountThreadsNamed(const wchar_t* name) {
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  void* entry = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernelbase.dll"), "GetThreadDescription"));
+  const auto get = reinterpret_cast<GetDescription>(entry);
+  HANDLE snapshot = get ? CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0) : INVALID_HANDLE_VALUE;
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  for (BOOL more = Thread32First(snapshot, &t); more; more = Thread32Next(snapshot, &t)) {
+    if (t.th32OwnerProcessID != GetCurrentProcessId()) continue;
+    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, t.th32ThreadID);
+    PWSTR description = nullptr;
+    if (thread && SUCCEEDED(get(thread, &description)) && description) {
+      count += std::wcscmp(description, name) == 0;
+      LocalFree(description);
+    }
+    if (thread) CloseHandle(thread);
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// The count once it has come down to `wanted`, or the last count after 10 s.
+int ThreadsNamedOnceDownTo(const wchar_t* name, int wanted) {
+  int count = CountThreadsNamed(name);
+  for (int waited = 0; count > wanted && waited < 10000; waited += 20) {
+    Sleep(20);
+    count = CountThreadsNamed(name);
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -282,6 +319,28 @@ TEST_F(WineSoundTest, DirectMusicPerformanceInitAudioProbe) {
   EXPECT_NE(music, -1);
   EXPECT_EQ(SetMusicPlayVolume(255), 0);
   EXPECT_EQ(DeleteMusicHandle(music), 0);
+}
+
+// Sound that ends leaves no device behind, on the DirectMusic road too, whose DirectSound
+// the performance made, and when a change of MIDI backend restarts running sound.
+TEST_F(WineSoundTest, TheDirectMusicRoadLeavesNoDeviceBehind) {
+  const wchar_t* mixer = L"wine_dsound_mixer";
+  const int before = CountThreadsNamed(mixer);
+  if (before < 0) GTEST_SKIP() << "threads carry no names here";
+  ChooseMidiBackend(1);
+  ASSERT_EQ(InitSoundSystem(), 0);
+  ASSERT_NE(SoundState().performance, nullptr);
+  ASSERT_GT(CountThreadsNamed(mixer), before) << "no device of this Wine mixes on a thread named so";
+  ASSERT_EQ(TerminateSoundSystem(), 0);
+  const int afterTheEnd = ThreadsNamedOnceDownTo(mixer, before);
+  EXPECT_EQ(afterTheEnd, before) << "a device DirectMusic made still mixes";
+
+  ASSERT_EQ(InitSoundSystem(), 0);
+  ASSERT_EQ(ChooseMidiBackend(0), 0);  // through the DirectSound road now
+  EXPECT_EQ(SoundState().performance, nullptr);
+  EXPECT_NE(SoundState().primaryBuffer, nullptr);
+  ASSERT_EQ(TerminateSoundSystem(), 0);
+  EXPECT_EQ(ThreadsNamedOnceDownTo(mixer, afterTheEnd), afterTheEnd) << "a device stayed behind the change of backend";
 }
 
 TEST_F(WineSoundTest, MissingDirectMusicLoaderFallsBackToMci) {

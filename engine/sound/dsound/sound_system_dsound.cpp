@@ -89,6 +89,17 @@ void LogMidiPorts(IDirectMusic8* music) {
   }
 }
 
+// DirectMusic made this DirectSound. With the performance closed down and released, a
+// reference still held on it is one DirectMusic never gave back (Wine's keeps two), and
+// the device would go on mixing silence, with its own thread and sound server stream,
+// to the end of the process: one more each time sound starts again.
+void ReleaseDirectMusicSound(IDirectSound*& directSound) {
+  constexpr int kMostKept = 16;
+  ULONG left = directSound->Release();
+  for (int i = 0; left > 0 && i < kMostKept; ++i) left = directSound->Release();
+  directSound = nullptr;
+}
+
 // Releases what the DirectMusic road made before it failed; nothing stays set.
 RoadResult FailDirectMusicRoad(SoundSystemState& s, IDirectSound*& directSound) {
   ReleaseObject(directSound);
@@ -321,7 +332,10 @@ int TerminateSoundSystem() {
   EndStreamThread();
   ReleaseSoundTables();
   AbortSoundStartup();
-  if (s.midiMode == 1 && s.performance) {
+  // Only the DirectMusic road holds a performance; the MIDI mode may already name the
+  // next road when a change of backend restarts sound.
+  const bool directMusicRoad = s.performance != nullptr;
+  if (directMusicRoad) {
     s.performance->Stop(nullptr, nullptr, 0, 0);
     s.performance->CloseDown();
   }
@@ -331,7 +345,10 @@ int TerminateSoundSystem() {
   ReleaseObject(s.primaryBuffer);
   if (s.silentBuffer) s.silentBuffer->Stop();
   ReleaseObject(s.silentBuffer);
-  ReleaseObject(s.directSound);
+  if (directMusicRoad)
+    ReleaseDirectMusicSound(s.directSound);
+  else
+    ReleaseObject(s.directSound);
   UnloadAcmLibrary();
   WriteLog("DirectSound の終了処理は正常に終了しました\n");
   return 0;
