@@ -104,10 +104,12 @@ int CountThreadsNamed(const wchar_t* name) {
   return count;
 }
 
-// The count once it has come down to `wanted`, or the last count after 10 s.
-int ThreadsNamedOnceDownTo(const wchar_t* name, int wanted) {
+// The count once `reached` holds for it (a new thread names itself when it starts, and an
+// ending device's thread is gone a moment later), or the last count after 10 s.
+template <typename Reached>
+int ThreadsNamedOnce(const wchar_t* name, Reached reached) {
   int count = CountThreadsNamed(name);
-  for (int waited = 0; count > wanted && waited < 10000; waited += 20) {
+  for (int waited = 0; !reached(count) && waited < 10000; waited += 20) {
     Sleep(20);
     count = CountThreadsNamed(name);
   }
@@ -330,9 +332,10 @@ TEST_F(WineSoundTest, TheDirectMusicRoadLeavesNoDeviceBehind) {
   ChooseMidiBackend(1);
   ASSERT_EQ(InitSoundSystem(), 0);
   ASSERT_NE(SoundState().performance, nullptr);
-  ASSERT_GT(CountThreadsNamed(mixer), before) << "no device of this Wine mixes on a thread named so";
+  ASSERT_GT(ThreadsNamedOnce(mixer, [&](int n) { return n > before; }), before)
+      << "no device of this Wine mixes on a thread named so";
   ASSERT_EQ(TerminateSoundSystem(), 0);
-  const int afterTheEnd = ThreadsNamedOnceDownTo(mixer, before);
+  const int afterTheEnd = ThreadsNamedOnce(mixer, [&](int n) { return n <= before; });
   EXPECT_EQ(afterTheEnd, before) << "a device DirectMusic made still mixes";
 
   ASSERT_EQ(InitSoundSystem(), 0);
@@ -340,7 +343,8 @@ TEST_F(WineSoundTest, TheDirectMusicRoadLeavesNoDeviceBehind) {
   EXPECT_EQ(SoundState().performance, nullptr);
   EXPECT_NE(SoundState().primaryBuffer, nullptr);
   ASSERT_EQ(TerminateSoundSystem(), 0);
-  EXPECT_EQ(ThreadsNamedOnceDownTo(mixer, afterTheEnd), afterTheEnd) << "a device stayed behind the change of backend";
+  EXPECT_EQ(ThreadsNamedOnce(mixer, [&](int n) { return n <= afterTheEnd; }), afterTheEnd)
+      << "a device stayed behind the change of backend";
 }
 
 TEST_F(WineSoundTest, MissingDirectMusicLoaderFallsBackToMci) {
