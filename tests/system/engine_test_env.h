@@ -145,6 +145,12 @@ inline void NoteStep(const std::string& text) {
   ++g_childStep;
 }
 
+// Adds what a long step sees to its note without counting as a step: a stall is still a
+// stall, and its report says more of where it stood.
+inline void NoteWithinStep(const std::string& step, const std::string& detail) {
+  std::ofstream("progress.txt") << step << " (" << detail << ")";
+}
+
 // Ends the child (code 9) when its steps stop moving, so that a hang fails within
 // kStallMs and names its step (progress.txt), while a slow machine only runs slowly.
 inline void WatchForAStall() {

@@ -312,6 +312,30 @@ void CountActivationByThread(int, void*) { ++(GetCurrentThreadId() == g_mainThre
 std::atomic<bool> g_stopPumping{false};
 std::atomic<int> g_loaderPasses{0};
 // A load job that serves its own messages while it waits, as the MP3 conversion does.
+// What the waiting side sees while a queued job has made no pass yet: whether a thread
+// took it, and the wake-up counts.
+std::string LoaderWakeState(const AsyncLoadJob* job, DWORD waitedMs) {
+  EnterAsyncLoadLock();
+  const EngineSystemState& s = SystemState();
+  int suspended = 0, busy = 0;
+  for (const LoaderThreadSlot& slot : s.loaders) {
+    suspended += slot.thread && slot.suspended;
+    busy += slot.busy != 0;
+  }
+  std::string text = "waited " + std::to_string(waitedMs) + " ms; the job ";
+  if (job->started) {
+    const LoaderThreadSlot& taker = s.loaders[job->thread];
+    text += "taken by thread " + std::to_string(job->thread) + " (suspended " + std::to_string(taker.suspended) +
+            ", waiting " + std::to_string(taker.waiting) + ")";
+  } else {
+    text += "not taken";
+  }
+  text += "; running " + std::to_string(s.loaderRunning) + " of " + std::to_string(s.loaderMaxRunning) +
+          ", suspended " + std::to_string(suspended) + ", busy " + std::to_string(busy);
+  LeaveAsyncLoadLock();
+  return text;
+}
+
 int PumpUntilStopped(AsyncLoadJob*) {
   while (!g_stopPumping.load()) {
     ProcessWindowMessages();
@@ -340,10 +364,14 @@ TEST(MessagePumpLoaderThread, ActivationsAreHandledOnceOnTheMainThreadOnly) {
     g_mainThread = GetCurrentThreadId();
     SystemState().activationCallback = CountActivationByThread;
     SystemState().messageHook = CountActivateMessages;
-    NoteStep("the load job's first pass");
-    QueueTestLoadJob(PumpUntilStopped);
-    for (int waited = 0; g_loaderPasses.load() == 0 && waited < 10000; ++waited) Sleep(1);
-    if (g_loaderPasses.load() == 0) ExitProcess(5);
+    const std::string firstPass = "the load job's first pass";
+    NoteStep(firstPass);
+    const AsyncLoadJob* job = QueueTestLoadJob(PumpUntilStopped);
+    // Bounded by the stall watch; the note says whether the job's thread was woken at all.
+    for (const DWORD start = GetTickCount(); g_loaderPasses.load() == 0;) {
+      Sleep(500);
+      NoteWithinStep(firstPass, LoaderWakeState(job, GetTickCount() - start));
+    }
     HWND window = static_cast<HWND>(SystemState().window);
     std::thread sender([window] {
       for (int i = 0; i < kActivations; ++i) SendNotifyMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
