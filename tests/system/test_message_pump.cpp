@@ -311,7 +311,6 @@ void CountActivationByThread(int, void*) { ++(GetCurrentThreadId() == g_mainThre
 
 std::atomic<bool> g_stopPumping{false};
 std::atomic<int> g_loaderPasses{0};
-// A load job that serves its own messages while it waits, as the MP3 conversion does.
 // What the waiting side sees while a queued job has made no pass yet: whether a thread
 // took it, and the wake-up counts.
 std::string LoaderWakeState(const AsyncLoadJob* job, DWORD waitedMs) {
@@ -336,6 +335,7 @@ std::string LoaderWakeState(const AsyncLoadJob* job, DWORD waitedMs) {
   return text;
 }
 
+// A load job that serves its own messages while it waits, as the MP3 conversion does.
 int PumpUntilStopped(AsyncLoadJob*) {
   while (!g_stopPumping.load()) {
     ProcessWindowMessages();
