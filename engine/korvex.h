@@ -123,7 +123,8 @@ int SetFlipVBlankWait(int wait);
 // The display adapter of the next device creation; 0.
 int SetGraphicsAdapterIndex(int index);
 // Graphics: an image file (or a file image in memory) cut into `count` cells of
-// cellWidth x cellHeight, `across` to a row, into handles[0..count-1]; 0 or -1.
+// cellWidth x cellHeight, `across` to a row, into handles[0..count-1]; 0 or -1. With
+// asynchronous loading on, the file image in memory must stay until the load has ended.
 int LoadDivGraphicFromFile(const char* fileName, int count, int across, int down, int cellWidth, int cellHeight,
                            int* handles, int flag);
 int LoadDivGraphicFromMemory(const void* fileImage, int size, int count, int across, int down, int cellWidth,

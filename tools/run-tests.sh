@@ -39,7 +39,8 @@ esac
 i686_smoke=(
   system_core_a_tests platform_libraries_proof
   draw_table_device_tests softrender_blit_test
-  sound_wine_tests movie_dshow_tests movie_device_tests
+  sound_wine_tests sound_wine_tests:WineSoundTest.StreamsOfTwoFormatsTogetherKeepTheDevicesPlaceAfterAStall
+  movie_dshow_tests movie_device_tests
   game_start_test game_start_test:GameStart.ASettingsFileThatCannotBeReadFallsBackToTheDefaults
   image_pixel_tests "image_pixel_tests:Forced/YuvFastPathTest.*/AVX2"
   "image_pixel_tests:Forced/ForcedConvertFastPathTest.*/AVX2" image_pixel_tests:YuvDispatchTest.ASetThatCannotRunIsRefused

@@ -185,10 +185,11 @@ int main(int argc, char** argv) {
   // Rotated 30 degrees at 1.5 about the screen centre: a 640x480 source covers most of
   // the screen; both sides scan the whole 1024x768 destination. Outside the source both
   // leave the destination alone (ours) or write zero (pixman's SRC): the check starts
-  // from a zero destination on both sides.
+  // from a zero destination on both sides. Scaled, ours centres the picture on the centre
+  // pixel's top-left corner and samples under each pixel's centre, as pixman does.
   Image rot(640, 480, 0, 6);
   const float angle = float(30.0 * 3.14159265358979323846 / 180.0);
-  SetTransform(rot.pix, 1.5, angle, 640, 480, 0.0, -0.5);
+  SetTransform(rot.pix, 1.5, angle, 640, 480);
   std::memset(dst.m.pixels, 0, size_t(dst.m.base->pitch) * H);
   RenderMemImgRotated(&dst.m, &rot.m, W / 2, H / 2, angle, 1.5f, 0, 0, nullptr);
   Composite(PIXMAN_OP_SRC, rot, theirs);

@@ -115,14 +115,22 @@ StageProgram UntexturedProgram(int kind) {
   return p;
 }
 
-// The 8 x 8 white graphic behind textured untextured modes; made again whenever the
-// stored handle stopped naming a graphic (after DeleteAllGraphics).
+// The 8 x 8 white graphic behind textured untextured modes; made again once it has been
+// deleted (DeleteAllGraphics, a graphics restart).
+KeptHandle g_whiteGraphic;
+
 DeviceTexture WhiteTexture() {
-  DeviceStateCache& c = StateCache();
-  if (c.whiteGraphic == -1 || !IsValidGraphicHandle(c.whiteGraphic)) c.whiteGraphic = CreateWhiteStageGraphic();
-  if (c.whiteGraphic == -1) return nullptr;
-  return GetGraphicFirstTileTexture(c.whiteGraphic);
+  int white = KeptGraphicHandle(&g_whiteGraphic);
+  if (!IsValidGraphicHandle(white)) white = KeepGraphic(&g_whiteGraphic, CreateWhiteStageGraphic());
+  if (white == -1) return nullptr;
+  return GetGraphicFirstTileTexture(white);
 }
+
+}  // namespace
+
+int WhiteStageGraphic() { return KeptGraphicHandle(&g_whiteGraphic); }
+
+namespace {
 
 // The stages being applied: a built-in program has at most 7, a caller's set up to 8.
 struct StageSet {

@@ -52,3 +52,5 @@ void G_D3D_PrepareDrawState(const GraphicFormatDesc* desc, DeviceTexture texture
 int G_D3D_ApplyBlendState(int convertHandles, const CustomStageSet* set, int texturesOnly);
 int G_D3D_SetCustomStageProgram(const CustomStageSet* set, int texturesOnly);
 int G_D3D_ApplyRenderStateSet(const CustomStageSet* set, int texturesOnly, int convertHandles);
+// The 8 x 8 white graphic the untextured stage programs sample, or 0 before one is made.
+int WhiteStageGraphic();

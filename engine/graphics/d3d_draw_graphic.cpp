@@ -285,9 +285,11 @@ int G_D3D_DrawGraphicRotated(GraphicRecord* record, float fx, float fy, double s
     c[3].y = 2.0f * Y - c[0].y;
     c[2].x = 2.0f * X - c[1].x;
     c[2].y = 2.0f * Y - c[1].y;
+    // Only corners that land on whole pixels move: the odd-sized sprite at a whole
+    // position already has its texel centres on pixel centres.
     if (sub == 1 && angle != 0.0 && nearAxis) {
-      if (EdgeAlignedX(c)) DropX(c);
-      if (EdgeAlignedY(c)) DropY(c);
+      if (EdgeAlignedX(c) && NearWhole(c[0].x)) DropX(c);
+      if (EdgeAlignedY(c) && NearWhole(c[0].y)) DropY(c);
     }
     TilePrologue(tiles[0]);
     EmitTile(c, sub);
@@ -433,6 +435,9 @@ int G_D3D_DrawGraphicQuad(GraphicRecord* record, int x1, int y1, int x2, int y2,
       G_D3D_SetStage0Texture(tiles[t].tile->texture);
       G_D3D_ApplyBlendState(1, nullptr, 0);
     }
+    // A blend graphic at border 255 lets nothing through: the batch's flush draws
+    // nothing then, and this direct draw must not either.
+    if (cache.borderIsOpaque) continue;
     Corner c[4];
     TileCorners(tiles[t], blend, c);
     for (Corner& k : c) place(k.x, k.y, &k.x, &k.y);
@@ -446,11 +451,13 @@ int G_D3D_DrawGraphicQuad(GraphicRecord* record, int x1, int y1, int x2, int y2,
     if (sub == 1) {
       Vertex2DTex v[4];
       for (int i = 0; i < 4; ++i) v[i] = Vertex2DTex{c[i].x, c[i].y, z, 1.0f, diffuse, c[i].u, c[i].v};
+      G_D3D_MoveToTargetOrigin(v, 4, sizeof(Vertex2DTex));
       calls->drawPrimitiveUp(calls->context, 5, 2, v, sizeof(Vertex2DTex));
     } else {
       Vertex2DBlend v[4];
       for (int i = 0; i < 4; ++i)
         v[i] = Vertex2DBlend{c[i].x, c[i].y, z, 1.0f, diffuse, 0xFFFFFFFFu, c[i].bu, c[i].bv, c[i].u, c[i].v};
+      G_D3D_MoveToTargetOrigin(v, 4, sizeof(Vertex2DBlend));
       calls->drawPrimitiveUp(calls->context, 5, 2, v, sizeof(Vertex2DBlend));
     }
   }

@@ -88,6 +88,7 @@ struct CircleSender {
   }
   void Flush() {
     if (pending == 0) return;
+    G_D3D_MoveToTargetOrigin(vertices, pending, sizeof(Vertex2D));
     calls->drawPrimitiveUp(calls->context, primitive, static_cast<uint32_t>(pending / perPrim), vertices,
                            sizeof(Vertex2D));
     pending = 0;
@@ -187,19 +188,29 @@ int G_D3D_DrawBoxFilled(int x1, int y1, int x2, int y2, uint32_t color, int) {
 int G_D3D_DrawBoxOutline(int x1, int y1, int x2, int y2, uint32_t color) {
   if (!G_D3D_HasDevice()) return -1;
   OrderAxes(x1, y1, x2, y2);
+  // An empty box has no frame; one at most two pixels across is all frame, and its
+  // strips would overlap (or turn inside out) and blend some pixels twice.
+  const int64_t w = int64_t{x2} - x1, h = int64_t{y2} - y1;
+  if (w <= 0 || h <= 0) return 0;
+  const bool solid = w <= 2 || h <= 2;
+  const int count = solid ? 6 : 24;
   UntexturedPrepare(false);
   const uint32_t c = ShapeVertexColor(color);
   ApplyDirtyBlend();
-  G_D3D_ReserveBatchVertices(24, kTriangleList);
+  G_D3D_ReserveBatchVertices(count, kTriangleList);
   if (Batch().writePointer == nullptr) return 0;
   Vertex2D* v = reinterpret_cast<Vertex2D*>(Batch().writePointer);
   const float l = static_cast<float>(x1), t = static_cast<float>(y1);
   const float r = static_cast<float>(x2), b = static_cast<float>(y2);
-  WriteBoxVertices(v, l, t, r, t + 1.0f, c);                   // top
-  WriteBoxVertices(v + 6, r - 1.0f, t + 1.0f, r, b, c);        // right
-  WriteBoxVertices(v + 12, l, t + 1.0f, l + 1.0f, b, c);       // left
-  WriteBoxVertices(v + 18, l + 1.0f, b - 1.0f, r - 1.0f, b, c);  // bottom
-  G_D3D_CommitBatchVertices(24);
+  if (solid) {
+    WriteBoxVertices(v, l, t, r, b, c);
+  } else {
+    WriteBoxVertices(v, l, t, r, t + 1.0f, c);                     // top
+    WriteBoxVertices(v + 6, r - 1.0f, t + 1.0f, r, b, c);          // right
+    WriteBoxVertices(v + 12, l, t + 1.0f, l + 1.0f, b, c);         // left
+    WriteBoxVertices(v + 18, l + 1.0f, b - 1.0f, r - 1.0f, b, c);  // bottom
+  }
+  G_D3D_CommitBatchVertices(count);
   return 0;
 }
 
@@ -347,8 +358,18 @@ int G_D3D_DrawUserVertices(GraphicRecord* record, const Vertex2DTex* vertices, i
     default: primitives = count >= 2 ? static_cast<uint32_t>(count - 2) : 0; break;
   }
   if (primitives == 0) return 0;
-  calls->drawPrimitiveUp(calls->context, static_cast<uint32_t>(primitiveType), primitives, vertices,
-                         sizeof(Vertex2DTex));
+  // The caller's vertices stay as given: a target away from its surface's origin draws
+  // a moved copy.
+  Vertex2DTex* moved = nullptr;
+  if (cache.targetOriginX != 0 || cache.targetOriginY != 0) {
+    moved = static_cast<Vertex2DTex*>(AllocMem(sizeof(Vertex2DTex) * static_cast<size_t>(count), __FILE__, __LINE__));
+    if (moved == nullptr) return -1;
+    std::memcpy(moved, vertices, sizeof(Vertex2DTex) * static_cast<size_t>(count));
+    G_D3D_MoveToTargetOrigin(moved, count, sizeof(Vertex2DTex));
+  }
+  calls->drawPrimitiveUp(calls->context, static_cast<uint32_t>(primitiveType), primitives,
+                         moved != nullptr ? moved : vertices, sizeof(Vertex2DTex));
+  FreeMem(moved);
   return 0;
 }
 
@@ -360,6 +381,7 @@ void DrawGridStrip(const DeviceCallTable* calls, const Vertex2DTex* vertices, co
   if (count < 3) return;
   static Vertex2DTex expanded[1000];
   for (int i = 0; i < count; ++i) expanded[i] = vertices[indices[i]];
+  G_D3D_MoveToTargetOrigin(expanded, count, sizeof(Vertex2DTex));
   SetFvfCached(calls, kFvfXyzRhwDiffuseTex1);
   calls->drawPrimitiveUp(calls->context, 5, static_cast<uint32_t>(count - 2), expanded, sizeof(Vertex2DTex));
 }

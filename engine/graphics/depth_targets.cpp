@@ -67,6 +67,7 @@ int G_D3D_ResolveDrawTargetGraphic(int handle) {
 }
 
 int HasGraphicOptionFlag(int handle) {
+  const GraphicTableLockScope lock;
   const GraphicRecord* r = ValidGraphicRecord(handle);
   if (r == nullptr || r->storage == nullptr) return 0;
   return r->storage->desc.direct3D && r->storage->desc.multiSampleCount != 0 ? 1 : 0;
@@ -75,6 +76,7 @@ int HasGraphicOptionFlag(int handle) {
 int SetDepthBufferGraphic(int graphic) {
   if (!GraphicsSystem().running) return -1;
   WaitForActiveWindow();
+  const GraphicTableLockScope lock;  // a loading graphic's job moves its record
   GraphicRecord* r = ValidGraphicRecord(graphic);
   if (r != nullptr) {
     // A graphic serves as Z buffer only through the depth surface of its drawable storage.

@@ -20,6 +20,7 @@
 #include "engine/graphics/shader_buffers.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/state_sync.h"
+#include "engine/graphics/system_link.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/sound/movie/movie.h"
 #include "engine/system/engine_state.h"
@@ -56,6 +57,15 @@ void NoteIncompleteRecovery(bool complete) {
   g_incompleteRecoveries = 0;
   GLog("デバイスのリソースを復帰できませんでした\n");
 }
+
+// What a recovery is asked to do. A retry of a device that could not be made comes with
+// the device already made: nothing is released and input is not restarted.
+struct Recovery {
+  int mode;
+  int width, height, colorBits, refreshRate;
+  bool deviceMade;
+};
+int Recover(const Recovery& r);
 
 struct KeptMatrices {
   Matrix44 view, projection, screenCenter;
@@ -95,20 +105,38 @@ int ReleaseGraphicsDevice() {
 int RecoverLostDevice() { return RestoreGraphicsAfterDeviceLoss(0, -1, -1, -1, -1); }
 
 int RestoreGraphicsAfterDeviceLoss(int mode, int width, int height, int colorBits, int refreshRate) {
-  if (g_hooks.beforeRelease != nullptr) g_hooks.beforeRelease(g_hooks.beforeReleaseUser);
+  return Recover(Recovery{mode, width, height, colorBits, refreshRate, false});
+}
+
+int RetryAwaitedGraphicsDevice() {
+  GraphicsSystemState& g = GraphicsSystem();
+  if (!g.deviceAwaited || WithoutGraphics()) return 0;
+  // A device that was made but refused some of what it held: the whole recovery again.
+  if (g.direct3DInUse) return RecoverLostDevice();
+  // Only the creation: input, the display mode and the graphics stay as they are until
+  // a device exists.
+  if (G_D3D_RetryDevice() != 0) return -1;
+  return Recover(Recovery{0, -1, -1, -1, -1, true});
+}
+
+namespace {
+int Recover(const Recovery& r) {
+  const ActivationHoldScope hold;
+  const int mode = r.mode;
+  if (g_hooks.beforeRelease != nullptr && !r.deviceMade) g_hooks.beforeRelease(g_hooks.beforeReleaseUser);
   // Load jobs stay out from the release until the device's objects are back.
   std::optional<DeviceLossScope> loss;
   loss.emplace();
-  if (!WithoutGraphics()) ReleaseDeviceResources();
+  if (!WithoutGraphics() && !r.deviceMade) ReleaseDeviceResources();
   GraphicsSystemState& g = GraphicsSystem();
   const bool hadDevice = g.direct3DInUse || g.deviceAwaited;
   if (mode == 1) {
-    g.screenWidth = width, g.screenHeight = height, g.colorBits = colorBits, g.refreshRate = refreshRate;
-  } else {
+    g.screenWidth = r.width, g.screenHeight = r.height, g.colorBits = r.colorBits, g.refreshRate = r.refreshRate;
+  } else if (!r.deviceMade) {
     RestartInputDevices();
   }
   if (WithoutGraphics()) return 0;
-  G_D3D_StartDevice();
+  if (!r.deviceMade) G_D3D_StartDevice();
   // When the device could not be made again the engine has no screen to draw on: drawing
   // does nothing, and graphics made now would get storage no device draws (see
   // SetUpGraphicStorage) until a later recovery or mode change brings the device back.
@@ -150,6 +178,7 @@ int RestoreGraphicsAfterDeviceLoss(int mode, int width, int height, int colorBit
   }
   return 0;
 }
+}  // namespace
 
 int G_D3D_ReleaseAllTextures() {
   G_D3D_ReleaseTempTextures();

@@ -23,6 +23,11 @@ int RunRestoreFunction();
 // Full-screen deactivation: textures, buffers and shaders go, then the whole layer.
 int ReleaseGraphicsDevice();
 int RecoverLostDevice();
+// The retry of a recovery that left the device awaited: a device that could not be
+// made is only asked for again (no release, no input restart, no display-mode change);
+// once made, or when it was made but refused what it held, the recovery finishes. -1
+// while there is still no device.
+int RetryAwaitedGraphicsDevice();
 // Mode 0 keeps the screen settings; mode 1 (in-place mode change) takes the four values.
 int RestoreGraphicsAfterDeviceLoss(int mode, int width, int height, int colorBits, int refreshRate);
 int G_D3D_ReleaseAllTextures();

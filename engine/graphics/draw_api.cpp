@@ -364,7 +364,15 @@ int DrawThickLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness)
 
 int DrawBoxOutlineSoftware(int x1, int y1, int x2, int y2, uint32_t color) {
   if (SoftDrawTarget == nullptr) return -1;
-  const int X2 = SaturatingSub(x2, 1), Y2 = SaturatingSub(y2, 1);
+  // The frame of the box the corners span, whichever way round they come, as on Direct3D.
+  const RECT box = Ordered(x1, y1, x2, y2);
+  x1 = box.left, y1 = box.top, x2 = box.right, y2 = box.bottom;
+  const int64_t w = int64_t(x2) - x1, h = int64_t(y2) - y1;
+  if (w <= 0 || h <= 0) return 0;
+  // At most two pixels across the box is all frame; its lines would draw nothing (one
+  // pixel) or cover some pixels twice.
+  if (w <= 2 || h <= 2) return FillBoxOnSoftTarget(x1, y1, x2, y2, color);
+  const int X2 = x2 - 1, Y2 = y2 - 1;
   const int c = static_cast<int>(color), p = Settings().blendParam;
   const MemImgLineSpec lines[4] = {
       {x1, y1, X2, y1, c, p}, {X2, y1, X2, Y2, c, p}, {X2, Y2, x1, Y2, c, p}, {x1, Y2, x1, y1, c, p}};

@@ -6,6 +6,7 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/system_link.h"
 #include "engine/graphics/texture_calls.h"
+#include "engine/system/engine_state.h"
 #include "engine/system/loader_threads.h"
 
 namespace {
@@ -175,30 +176,64 @@ int G_D3D_FillBufferObject(void* buffer, uint32_t offset, uint32_t size, const v
 namespace {
 std::atomic<int> g_holds{0};
 std::atomic<int> g_losses{0};  // nested loss scopes of the main thread
+// Raised when the engine's end ends the scopes left open.
+std::atomic<int> g_lossGeneration{0};
+
+// The holds of each loader thread: one that leaves its slot for good in the middle of a
+// job (a fatal error there) never gives its hold back, and its fatal exit's shut-down
+// (the graphics stop, a loss under way) must not wait for it.
+std::atomic<int> g_slotHolds[kLoaderThreadCount];
+
+int LossUnderWay() { return g_losses.load() != 0 ? 1 : 0; }
+
+int HoldsThatCanEnd() {
+  int holds = g_holds.load();
+  if (!LoadJobsAbandoned()) return holds;
+  for (int i = 0; i < kLoaderThreadCount; ++i)
+    if (LoaderThreadLeftForGood(i)) holds -= g_slotHolds[i].load();
+  return holds;
+}
 }  // namespace
 
-LoaderDeviceHold::LoaderDeviceHold() {
+LoaderDeviceHold::LoaderDeviceHold() : slot_(CurrentLoaderThread()) {
   for (;;) {
     g_holds.fetch_add(1);
-    if (g_losses.load() == 0) return;
-    // A loss waits for the holds it sees: step back until it is over.
+    if (slot_ >= 0) g_slotHolds[slot_].fetch_add(1);
+    // Loader threads asked to end: nobody will end the loss for this job any more.
+    if (g_losses.load() == 0 || LoaderThreadsEnding()) return;
+    // A loss waits for the holds it sees: step back until it is over, giving up the
+    // running place meanwhile (the jobs the loss waits for may need it).
+    if (slot_ >= 0) g_slotHolds[slot_].fetch_sub(1);
     g_holds.fetch_sub(1);
-    while (g_losses.load() != 0) GraphicSleep(1);
+    ParkLoaderThreadWhile(LossUnderWay);
   }
 }
 
-LoaderDeviceHold::~LoaderDeviceHold() { g_holds.fetch_sub(1); }
+LoaderDeviceHold::~LoaderDeviceHold() {
+  if (slot_ >= 0) g_slotHolds[slot_].fetch_sub(1);
+  g_holds.fetch_sub(1);
+}
 
-DeviceLossScope::DeviceLossScope() {
+DeviceLossScope::DeviceLossScope() : generation_(g_lossGeneration.load()) {
   g_losses.fetch_add(1);
   // Only the main thread serves the jobs' requests; anywhere else waiting would never end.
   if (IsOnLoaderThread()) return;
-  while (g_holds.load() != 0) {
+  while (HoldsThatCanEnd() != 0) {
     ProcessMainThreadRequests();
     GraphicSleep(0);
   }
 }
 
-DeviceLossScope::~DeviceLossScope() { g_losses.fetch_sub(1); }
+DeviceLossScope::~DeviceLossScope() {
+  if (generation_ != g_lossGeneration.load()) return;  // ended by the engine's end
+  if (g_losses.fetch_sub(1) == 1) WakeParkedLoaderThreads();
+}
+
+void EndOpenDeviceLosses() {
+  if (g_losses.load() == 0) return;
+  g_lossGeneration.fetch_add(1);
+  g_losses.store(0);
+  WakeParkedLoaderThreads();
+}
 
 int CountLoaderDeviceHolds() { return g_holds.load(); }

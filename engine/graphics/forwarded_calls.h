@@ -56,6 +56,9 @@ class LoaderDeviceHold {
   ~LoaderDeviceHold();
   LoaderDeviceHold(const LoaderDeviceHold&) = delete;
   LoaderDeviceHold& operator=(const LoaderDeviceHold&) = delete;
+
+ private:
+  int slot_;  // the loader thread's, -1 on any other thread
 };
 // The main thread's side: from construction (once every hold has ended) until
 // destruction no job holds the device. Scopes may nest.
@@ -65,6 +68,14 @@ class DeviceLossScope {
   ~DeviceLossScope();
   DeviceLossScope(const DeviceLossScope&) = delete;
   DeviceLossScope& operator=(const DeviceLossScope&) = delete;
+
+ private:
+  int generation_;
 };
+// The engine's end met a loss still under way (a fatal error in the middle of a
+// recovery, EndEngine inside one): that loss will never end, and the jobs waiting for it
+// must run so that the end's waits for them end. Ends every open scope (their
+// destruction then changes nothing) and wakes the jobs. Main thread.
+void EndOpenDeviceLosses();
 // Jobs holding the device now (tests).
 int CountLoaderDeviceHolds();

@@ -235,12 +235,24 @@ int SetGraphicDeletedFlagPointer(int handle, int* flag) {
   return 0;
 }
 
+int KeptGraphicHandle(KeptHandle* kept) {
+  if (kept->handle != 0 && kept->deleted) kept->handle = 0;
+  return kept->handle;
+}
+
+int KeepGraphic(KeptHandle* kept, int handle) {
+  *kept = KeptHandle{0, 1};
+  if (handle != -1 && handle != 0 && SetGraphicDeletedFlagPointer(handle, &kept->deleted) == 0) kept->handle = handle;
+  return handle;
+}
+
 int GetGraphicSize(int handle, int* width, int* height) {
   int w, h;
   if (handle == BackScreen || handle == FrontScreen) {
     w = GraphicsSystem().screenWidth;
     h = GraphicsSystem().screenHeight;
   } else {
+    TableLock lock;  // asked of a loading graphic too, whose job moves the record
     GraphicRecord* r = ValidGraphicRecord(handle);
     if (r == nullptr) return -1;
     w = r->width;
@@ -356,7 +368,20 @@ int LinkDerivedGraphic(int source, int handle, int x, int y, int width, int heig
   return 0;
 }
 
+namespace {
+// The selection writes the target under the table's lock; a load job deleting its
+// graphics reads it from a loader thread.
+bool IsDrawTarget(int handle) {
+  const GraphicTableLockScope lock;
+  return Settings().drawTarget == handle;
+}
+}  // namespace
+
 int DeleteGraphicHandle(int handle) {
+  // The screen takes the target's place before the locks: the selection waits while the
+  // window is inactive, and a wait holding them would stop every load job that needs
+  // them (and anything that wait serves) until the window came back.
+  if (handle >= 0 && IsDrawTarget(handle)) Imports().selectDrawTarget(FrontScreen);
   BothLocks locks;
   GraphicRecord* r = ValidGraphicRecord(handle);
   if (r == nullptr) return -1;
@@ -367,8 +392,10 @@ int DeleteGraphicHandle(int handle) {
     r = ValidGraphicRecord(handle);
     if (r == nullptr) return 0;  // a failed job deleted it already
   }
-  Imports().closeGraphicMovie(r);
-  if (Settings().drawTarget == handle) Imports().selectDrawTarget(FrontScreen);
+  // The movie closes once the locks are left: closing it deletes its sound, and the
+  // sound lock is taken before the AsyncLoadLock, never after.
+  const int movie = r->movie;
+  r->movie = -1;
   if (Settings().depthGraphic == handle) {
     // The device must not keep a depth surface that goes with the storage.
     Imports().flushVertexBatch(0);
@@ -391,6 +418,7 @@ int DeleteGraphicHandle(int handle) {
   g_table.slots[slot] = nullptr;
   locks.Leave();
   FreeStorage(unused);
+  Imports().closeGraphicMovie(movie);
   return 0;
 }
 
@@ -403,9 +431,16 @@ int DeleteAllGraphics() {
       if (r != nullptr && r->pendingLoads > 0 && DeleteAsyncLoadJob(r->jobSlot, 1) != -2) r->pendingLoads = 0;
     }
   }
-  for (int i = 0; i < g_table.areaEnd; ++i) {
-    GraphicRecord* r = g_table.slots[i];
-    if (r != nullptr) DeleteGraphicHandle(MakeGraphicHandle(i, static_cast<int>(r->check)));
+  // Each slot looked at under the lock, each deletion made without it (it may wait for
+  // a job, which needs the lock).
+  for (int i = 0;; ++i) {
+    int handle = -1;
+    {
+      TableLock lock;
+      if (i >= g_table.areaEnd) break;
+      if (const GraphicRecord* r = g_table.slots[i]) handle = MakeGraphicHandle(i, static_cast<int>(r->check));
+    }
+    if (handle != -1) DeleteGraphicHandle(handle);
   }
   return 0;
 }

@@ -87,6 +87,13 @@ GraphicRecord* GetGraphicSlot(int slot);
 // loader thread never holds it across a call forwarded to the main thread.
 void EnterGraphicTableLock();
 void LeaveGraphicTableLock();
+// Holds it for a look at records that a loader thread's job may move meanwhile.
+struct GraphicTableLockScope {
+  GraphicTableLockScope() { EnterGraphicTableLock(); }
+  ~GraphicTableLockScope() { LeaveGraphicTableLock(); }
+  GraphicTableLockScope(const GraphicTableLockScope&) = delete;
+  GraphicTableLockScope& operator=(const GraphicTableLockScope&) = delete;
+};
 
 int AddGraphicHandle();
 struct AsyncLoadJob;
@@ -104,6 +111,18 @@ GraphicRecord* LookupGraphic(int handle, int skipLoadCheck);
 int IsGraphicUsable(int handle);
 int IsValidGraphicHandle(int handle);
 int SetGraphicDeletedFlagPointer(int handle, int* flag);
+// A handle the engine keeps for its own use (the filters' work textures and tables, the
+// white stage graphic, cached shaders). The deletion of what it names sets `deleted`,
+// so the handle is forgotten then: a caller's object that later gets the same value
+// (the check comes round) is never taken for the engine's own.
+struct KeptHandle {
+  int handle;   // 0: none
+  int deleted;  // set by the deletion
+};
+// The kept graphic's handle, or 0 when none was kept or it has been deleted since.
+int KeptGraphicHandle(KeptHandle* kept);
+// Keeps `handle` (-1 or 0 keep none) and returns it.
+int KeepGraphic(KeptHandle* kept, int handle);
 int GetGraphicSize(int handle, int* width, int* height);
 int GetGraphicTextureSize(int handle, int* width, int* height);
 int BuildGraphicDrawTiles(int handle, int skipLoadCheck);

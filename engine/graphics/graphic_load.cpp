@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
@@ -10,8 +11,11 @@
 #include "engine/graphics/movie_graphic.h"
 #include "engine/graphics/restore_sources.h"
 #include "engine/graphics/system_link.h"
+#include "engine/graphics/texture_calls.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/dib.h"
+#include "engine/image/dxt.h"
+#include "engine/image/pixel_image.h"
 #include "engine/image/pixel_transform.h"
 #include "engine/korvex.h"
 #include "engine/sound/movie/movie.h"
@@ -376,6 +380,45 @@ int LoadGraphicBody(GraphicLoadParams* p, int loaderThread) {
   return r;
 }
 
+namespace {
+
+bool BlockCompressed(const PixelImage* image) { return image != nullptr && image->format.storageKind != StoragePlain; }
+
+// A private copy of an image's pixel block; -1 when it cannot be made.
+int CopyImageRecord(const PixelImage* from, PixelImage* to) {
+  const int size = GetPixelImageDataSize(from);
+  *to = *from;
+  to->pixels = size > 0 ? static_cast<uint8_t*>(AllocMem(static_cast<size_t>(size), __FILE__, __LINE__)) : nullptr;
+  if (to->pixels == nullptr) return *to = PixelImage{}, -1;
+  std::memcpy(to->pixels, from->pixels, static_cast<size_t>(size));
+  return 0;
+}
+
+// Mirroring leaves block-compressed data as it is, so such an image is decompressed
+// first, as the restore road does. A caller's image is not changed: the load mirrors a
+// decompressed copy of it instead, which it then owns.
+int MirrorLoadSourceImages(LoadSourceImages* s) {
+  if (!s->owned && (BlockCompressed(s->image) || BlockCompressed(s->alpha))) {
+    const PixelImage* alpha = s->alpha;
+    if (CopyImageRecord(s->image, &s->records[0]) != 0) return -1;
+    if (alpha != nullptr && CopyImageRecord(alpha, &s->records[1]) != 0) {
+      FreePixelImage(&s->records[0]);
+      return -1;
+    }
+    s->image = &s->records[0];
+    s->alpha = alpha != nullptr ? &s->records[1] : nullptr;
+    s->owned = 1;
+  }
+  for (PixelImage* image : {s->image, s->alpha}) {
+    if (image == nullptr) continue;
+    if (DecompressDxtPixelImage(image) != 0) return -1;
+    MirrorPixelImage(image);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int AcquireLoadSourceImages(LoadSourceImages* s, const GraphicLoadParams* p) {
   *s = LoadSourceImages{};
   s->result = -1;
@@ -394,9 +437,10 @@ int AcquireLoadSourceImages(LoadSourceImages* s, const GraphicLoadParams* p) {
     if (s->result == 0) s->alpha = &s->records[1];
     s->owned = 1;
   } else if (p->bitmapInfo != nullptr) {
-    if (ConvertDibToPixelImage(p->bitmapInfo, p->bitmapBits, &s->records[0], 1) != 0) return s->result = -1;
+    // With a private copy asked for, a conversion gives 1 (the image owns its pixels).
+    if (ConvertDibToPixelImage(p->bitmapInfo, p->bitmapBits, &s->records[0], 1) < 0) return s->result = -1;
     if (p->alphaBitmapInfo != nullptr && p->alphaBitmapBits != nullptr) {
-      if (ConvertDibToPixelImage(p->alphaBitmapInfo, p->alphaBitmapBits, &s->records[1], 1) != 0) {
+      if (ConvertDibToPixelImage(p->alphaBitmapInfo, p->alphaBitmapBits, &s->records[1], 1) < 0) {
         FreePixelImage(&s->records[0]);
         return s->result = -1;
       }
@@ -412,9 +456,11 @@ int AcquireLoadSourceImages(LoadSourceImages* s, const GraphicLoadParams* p) {
   } else {
     return -1;
   }
-  if (p->reverse == 1) {
-    MirrorPixelImage(s->image);
-    if (s->alpha != nullptr) MirrorPixelImage(s->alpha);
+  if (p->reverse == 1 && MirrorLoadSourceImages(s) != 0) {
+    // A caller's image that failed here is untouched: only images the load owns go.
+    if (s->owned) ReleaseLoadSourceImages(s, p);
+    *s = LoadSourceImages{};
+    return s->result = -1;
   }
   return s->result;
 }
@@ -430,6 +476,21 @@ int ReleaseLoadSourceImages(LoadSourceImages* s, const GraphicLoadParams* p) {
   }
   return 0;
 }
+
+namespace {
+
+// A load while the device is away (full screen was left): its storage waits without
+// textures, and the recovery makes them and gives the graphic its pixels from the
+// restore source the load records. Without a transfer to make the load stands.
+bool DeviceAway() { return GraphicsSystem().direct3DInUse && G_D3D_TextureCalls() == nullptr; }
+
+int TransferLoadedImage(const PixelImage* image, const PixelImage* alpha, int graphic, int transparency,
+                        int loaderThread) {
+  if (DeviceAway()) return 0;
+  return TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, 0, 0, graphic, transparency, loaderThread);
+}
+
+}  // namespace
 
 int CreateGraphicFromPixelImage(const GraphicLoadParams* c, PixelImage* image, PixelImage* alpha, int loaderThread) {
   const int reuse = c->reuse, graphic = c->target;
@@ -449,15 +510,12 @@ int CreateGraphicFromPixelImage(const GraphicLoadParams* c, PixelImage* image, P
     int w = 0, h = 0;
     if (GetGraphicSize(graphic, &w, &h) == 0 && w == image->width && h == image->height &&
         (alpha == nullptr || SameSize(image, alpha)))
-      result = TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, 0, 0, graphic, transparency,
-                                        loaderThread);
+      result = TransferLoadedImage(image, alpha, graphic, transparency, loaderThread);
   } else {
     GraphicCreateSettings create = c->create;
     if (c->keyFromCorner == 1) create.colorKey = static_cast<int>(GetPixelImagePixelArgb(image, 0, 0) & 0xFFFFFF);
     result = SetUpGraphicStorageFromImage(&create, graphic, image, alpha, c->ignored, loaderThread);
-    if (result == 0)
-      result = TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, 0, 0, graphic, transparency,
-                                        loaderThread);
+    if (result == 0) result = TransferLoadedImage(image, alpha, graphic, transparency, loaderThread);
   }
   if (useFilled) FreePixelImage(&filled);
   return result;
@@ -494,6 +552,7 @@ int CreateDivGraphFromGraphImage(const GraphicLoadParams* c, PixelImage* image, 
   if (GetGraphicSize(handles[0], nullptr, nullptr) != 0) return -1;
   if (image->width < int64_t{across} * cw || image->height < int64_t{down} * ch) return -1;
   if (alpha != nullptr && !SameSize(image, alpha)) return -1;
+  if (DeviceAway()) return 0;
   return TransferImageToDivGraphics(image, alpha, count, across, cw, ch, handles, reverse, c->noColorKey ? 0 : 1,
                                     loaderThread);
 }

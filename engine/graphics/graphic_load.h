@@ -18,6 +18,10 @@ int LoadDivGraphicFromFileEx(const char* fileName, int count, int across, int do
 int LoadDivGraphicFromFileWithParams(const GraphicLoadParams* settings, int reuse, const char* fileName, int count,
                                      int across, int down, int cellWidth, int cellHeight, int* handles, int ignored,
                                      int reverse, int async);
+// A load from memory queued for a loader thread (the asynchronous flag) reads the
+// caller's file images, as a load from pixel images reads their pixels, when its job
+// runs: they must stay as they are until the job has ended (its graphics no longer
+// loading). The restore source copies the file image then.
 int LoadDivGraphicFromMemory(const void* fileImage, int size, int count, int across, int down, int cellWidth,
                              int cellHeight, int* handles, int ignored, int reverse, const void* alphaFileImage,
                              int alphaSize);

@@ -226,11 +226,15 @@ int SetUpGraphicStorage(const GraphicCreateSettings* settings, int handle, int w
   st->width = width;
   st->height = height;
   st->refCount = 1;
-  GraphicRecord* r = LookupGraphic(handle, 1);
-  r->storage = st;
-  r->storageX = r->storageY = 0;
-  r->width = width;
-  r->height = height;
+  {
+    // Queries look at a loading graphic's record beside this job (its size, its storage).
+    const GraphicTableLockScope lock;
+    GraphicRecord* r = LookupGraphic(handle, 1);
+    r->storage = st;
+    r->storageX = r->storageY = 0;
+    r->width = width;
+    r->height = height;
+  }
   if (desc.direct3D) {
     st->textureFormat = GetTextureFormatIndex(&st->desc, nullptr);
     st->tileCount = tileCount;

@@ -19,7 +19,7 @@ struct GraphicsImports {
   int (*releaseImageTextures)(SharedImageRecord* storage);
   int (*shareRestoreSource)(int graphic, const char* fileName, int flags, int shareFrom, int skipLoadCheck);
   void (*dropRestoreSource)(GraphicRecord* record);
-  void (*closeGraphicMovie)(GraphicRecord* record);
+  void (*closeGraphicMovie)(int movie);
   // handle table -> drawing
   int (*selectDrawTarget)(int target);
   int (*selectBlendImage)(int graphic, int borderParam, int borderRange);

@@ -12,6 +12,11 @@ D3DLayerFlags g_layer{};
 GraphicsSystemState& GraphicsSystem() { return g_system; }
 D3DLayerFlags& D3DLayer() { return g_layer; }
 
+int DeviceScreenSideLimit(uint32_t maxTextureSide) {
+  return maxTextureSide != 0 && maxTextureSide < uint32_t{kMaxScreenSide} ? static_cast<int>(maxTextureSide)
+                                                                          : kMaxScreenSide;
+}
+
 namespace {
 ScreenSurfaceSet g_surfaces{nullptr, nullptr, nullptr};
 }

@@ -52,6 +52,11 @@ struct D3DLayerFlags {
 
 GraphicsSystemState& GraphicsSystem();
 D3DLayerFlags& D3DLayer();
+// The largest screen side the device is ever asked for, whatever its caps say.
+constexpr int kMaxScreenSide = 16384;
+// The largest screen side a device whose largest texture side is `maxTextureSide` (0:
+// not known) takes: its surfaces keep within it, and never beyond kMaxScreenSide.
+int DeviceScreenSideLimit(uint32_t maxTextureSide);
 
 // The screen's drawable surfaces as the back-end created them (none without a device),
 // and the back-end's hook that arms the FrontScreen timer.

@@ -9,6 +9,7 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/font/font_handles.h"
+#include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_imports.h"
@@ -195,7 +196,14 @@ int StopGraphicsSystem() {
   EndFontSystem();
   GraphicsSystemState& g = GraphicsSystem();
   if (!g.running) return 0;
+  // A loss left open by the engine's end would keep the jobs that wait for it from
+  // ending, and the deletions below wait for them.
+  if (EngineLink().engineEnding) EndOpenDeviceLosses();
   DeleteAllGraphics();
+  // A job whose graphics are no longer marked loading may still hold the device (a
+  // divided load deletes its whole image last): the device and the table's lock go only
+  // once it is done, as at a loss. Jobs that start meanwhile wait for the stop.
+  const DeviceLossScope stop;
   G_D3D_DestroyTempTexturePool();
   DeleteAllVertexBuffers();
   DeleteAllIndexBuffers();

@@ -130,13 +130,37 @@ void BindStageTexture(const DeviceCallTable* d, int stage, DeviceTexture texture
   StateCache().applied.stages[stage].texture = texture;
 }
 
+struct TargetOrigin {
+  int x, y;
+};
+
+// The real target's top-left corner in its surface: a derived graphic or a cell lies
+// away from its surface's origin, while the mask screen holds the target's pixels from
+// its own.
+TargetOrigin RealTargetOrigin() {
+  GraphicRecord* graphic = ValidGraphicRecord(Settings().drawTarget);
+  if (graphic == nullptr || graphic->drawTileCount < 1) return TargetOrigin{0, 0};
+  const GraphicDrawTile& first = GraphicDrawTiles(graphic)[0];
+  return TargetOrigin{first.srcX, first.srcY};
+}
+
+// The render target and the origin draws are moved to go together (the target change
+// flushes the batch, whose vertices move when they are drawn).
+void UseRenderSurface(DeviceSurface surface, bool maskScreen) {
+  G_D3D_SetRenderTarget(surface);
+  const TargetOrigin o = maskScreen ? TargetOrigin{0, 0} : RealTargetOrigin();
+  StateCache().targetOriginX = o.x;
+  StateCache().targetOriginY = o.y;
+}
+
 // The mask screen's pixels of `rect` onto the real target through the alpha test
 // against the mask image texture, as one pre-transformed quad.
 void DrawMaskedQuad(const RECT& rect) {
   const DeviceCallTable* d = G_D3D_DeviceCalls();
   DeviceStateCache& c = StateCache();
   const RECT& area = Settings().drawArea;
-  G_D3D_SetRenderTarget(g_mask.realTarget);
+  UseRenderSurface(g_mask.realTarget, false);
+  const TargetOrigin origin{c.targetOriginX, c.targetOriginY};
   const int savedZ = c.zEnable;
   G_D3D_SetZEnable(0);
   if (c.vertexShader != nullptr || c.pixelShader != nullptr) {
@@ -175,7 +199,8 @@ void DrawMaskedQuad(const RECT& rect) {
   Vertex2DTex quad[4];
   for (int i = 0; i < 4; ++i) {
     const float px = x[i & 1], py = y[i >> 1];
-    quad[i] = Vertex2DTex{px - 0.5f, py - 0.5f, 0.0f, 1.0f, 0xFFFFFFFFu, px / tw, py / th};
+    quad[i] = Vertex2DTex{px + static_cast<float>(origin.x) - 0.5f, py + static_cast<float>(origin.y) - 0.5f, 0.0f,
+                          1.0f, 0xFFFFFFFFu, px / tw, py / th};
   }
   if (c.fvf != kFvfPretransformedTex) {
     d->setFvf(d->context, kFvfPretransformedTex);
@@ -189,7 +214,7 @@ void DrawMaskedQuad(const RECT& rect) {
   BindStageTexture(d, 1, nullptr);
   c.blendDirty = c.textureDirty = 1;
   G_D3D_SetZEnable(savedZ);
-  G_D3D_SetRenderTarget(g_mask.screenSurface);
+  UseRenderSurface(g_mask.screenSurface, true);
   G_D3D_SetViewportRect(area.left, area.top, area.right, area.bottom);
 }
 
@@ -275,6 +300,10 @@ DeviceSurface MaskRealTargetSurface() {
   return s.subBackBuffer != nullptr ? s.subBackBuffer : s.backBuffer;
 }
 
+void SelectMaskRenderTarget(int maskScreen) {
+  UseRenderSurface(maskScreen ? g_mask.screenSurface : MaskRealTargetSurface(), maskScreen != 0);
+}
+
 int SetMaskScreenUse(int flag) {
   if (g_mask.buffer == nullptr) return -1;
   g_mask.use = flag;
@@ -285,8 +314,7 @@ int SetMaskScreenUse(int flag) {
   }
   if (!G_D3D_HasDevice()) return 0;
   G_D3D_FlushVertexBatch(0);
-  G_D3D_SetRenderTarget(g_mask.active && g_mask.screenSurface != nullptr ? g_mask.screenSurface
-                                                                           : MaskRealTargetSurface());
+  SelectMaskRenderTarget(g_mask.active && g_mask.screenSurface != nullptr ? 1 : 0);
   const RECT& area = Settings().drawArea;
   G_D3D_SetViewportRect(area.left, area.top, area.right, area.bottom);
   return 0;
@@ -302,7 +330,10 @@ int BeginMaskRegion(const RECT* rect) {
     G_D3D_FlushVertexBatch(0);
     G_D3D_CloseScene();
     g_mask.realTarget = MaskRealTargetSurface();
-    G_D3D_CopySurfaceRect(g_mask.realTarget, g_mask.screenSurface, &r);
+    // The target's pixels from its place in the surface to the mask screen's own.
+    const TargetOrigin o = RealTargetOrigin();
+    const RECT from{r.left + o.x, r.top + o.y, r.right + o.x, r.bottom + o.y};
+    G_D3D_CopySurfaceRect(g_mask.realTarget, g_mask.screenSurface, &from, r.left, r.top);
     return 0;
   }
   if (g_mask.softValid) {

@@ -62,3 +62,6 @@ int UpdateMaskImageTexture(const RECT* rect);
 // The surface draws land in when the mask is not in the way: the draw-target graphic's
 // first tile, the sub back buffer or the back buffer.
 DeviceSurface MaskRealTargetSurface();
+// Makes the mask screen (1) or the real target (0) the device's render target, with the
+// origin draws are moved to: the real target's place in its surface, the mask screen's 0.
+void SelectMaskRenderTarget(int maskScreen);

@@ -63,6 +63,9 @@ void CopyFrame(MovieHandleRecord* movie, int graphic, bool fresh, int loaderThre
   void* yuv = decoder != nullptr ? GetTheoraYuvSurface(decoder) : nullptr;
   if (direct3D && yuv != nullptr && !alphaHalf) {
     if (UpdateTheoraFrameImage(decoder, 0, 1) == 0 && !fresh) return;
+    // A surface made anew (after a loss) that the frame on show, one without a picture,
+    // wrote nothing into: the graphic keeps what it shows rather than an unwritten surface.
+    if (!TheoraYuvSurfaceHoldsFrame(decoder)) return;
     // The surface holds the coded frame; the graphic shows its picture region.
     TheoraMovieInfo info;
     QueryTheoraMovieInfo(decoder, &info);
@@ -148,8 +151,6 @@ int GetGraphicMovie(int graphic) {
   return g != nullptr ? g->movie : -1;
 }
 
-void CloseGraphicMovie(GraphicRecord* record) {
-  if (record->movie == -1) return;
-  CloseMovie(record->movie);
-  record->movie = -1;
+void CloseGraphicMovie(int movie) {
+  if (movie != -1) CloseMovie(movie);
 }

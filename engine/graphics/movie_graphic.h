@@ -17,5 +17,6 @@ int GetGraphicMovie(int graphic);
 // After a device restore: every movie graphic gets the frame on show again (its texture
 // was made anew, and no restore source holds a movie's frame).
 int RefreshMovieGraphics();
-// Closes the movie of a graphic that is being deleted.
-void CloseGraphicMovie(GraphicRecord* record);
+// Closes the movie of a deleted graphic (-1: none). Called with no graphic lock held:
+// the movie's sound deletion takes the sound lock, which comes before the graphic's.
+void CloseGraphicMovie(int movie);

@@ -167,7 +167,9 @@ int ReloadGraphicsFromSources() {
   int unfilled = 0;
   for (int slot = 0; slot < end; ++slot) {
     GraphicRecord* g = GetGraphicSlot(slot);
-    if (g == nullptr || g->restore == nullptr) continue;
+    // A graphic without storage (a cell past its divided load's grid) has no pixels to
+    // get back, and its transfer's refusal is not the device's.
+    if (g == nullptr || g->restore == nullptr || g->storage == nullptr) continue;
     const GraphicRestoreSource* r = g->restore;
     const PixelImage* image = nullptr;
     const PixelImage* alpha = nullptr;

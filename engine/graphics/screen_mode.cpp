@@ -81,6 +81,7 @@ void StartWithFallbacks(const Mode& wanted, const Mode& before) {
 }  // namespace
 
 int ChangeScreenMode(int width, int height, int colorBits, int modeSwitch, int refreshRate) {
+  const ActivationHoldScope hold;
   FlushDrawBatch();
   const bool running = GraphicsSystem().running != 0;
   const bool fullScreen = IsFullScreenMode() != 0;

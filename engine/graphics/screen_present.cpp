@@ -107,10 +107,21 @@ int PresentToLayeredWindow() {
   }
   RECT whole{0, 0, sys.screenWidth, sys.screenHeight};
   PixelImage image{};
-  if (BeginScreenPixelAccess(&whole, &image, BackScreen, 1, 0) != 0) return -1;
-  ShowLayeredWindowImage(&image);
+  // The read is of the screen, whatever the draw target: the access checks its rectangle
+  // against the target's size, so the screen stands as target for the moment (the device's
+  // render target, draw area and camera stay as they are).
+  GraphicsSettings& s = Settings();
+  const int target = s.drawTarget, width = s.targetWidth, height = s.targetHeight;
+  s.drawTarget = BackScreen;
+  s.targetWidth = sys.screenWidth;
+  s.targetHeight = sys.screenHeight;
+  const int opened = BeginScreenPixelAccess(&whole, &image, BackScreen, 1, 0);
+  if (opened == 0) ShowLayeredWindowImage(&image);
   EndScreenPixelAccess();
-  return 0;
+  s.drawTarget = target;
+  s.targetWidth = width;
+  s.targetHeight = height;
+  return opened == 0 ? 0 : -1;
 }
 
 // The device's road: the sub back buffer into the back buffer, then the swap chain.

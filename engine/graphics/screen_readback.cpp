@@ -25,6 +25,7 @@ PixelAccess g_access{};
 // The surface behind a pixel access and its format: a graphic's draw tile (its
 // render-target surface, else its level-0 surface), else the screen.
 struct LockSource {
+  int x, y;  // the graphic's place in the surface (0, 0 for the screen)
   void* surface;
   uint32_t format;
   int width, height;  // the surface's size, which the rectangle must fit
@@ -35,14 +36,16 @@ bool FindLockSource(const GraphicRecord* graphic, int tile, LockSource* out) {
     const ScreenSurfaceSet& s = ScreenSurfaces();
     const GraphicsSystemState& sys = GraphicsSystem();
     void* screen = s.subBackBuffer != nullptr ? s.subBackBuffer : s.backBuffer;
-    *out = LockSource{screen, D3DLayer().screenFormat, sys.screenWidth, sys.screenHeight};
+    *out = LockSource{0, 0, screen, D3DLayer().screenFormat, sys.screenWidth, sys.screenHeight};
     return out->surface != nullptr;
   }
   const SharedImageRecord* storage = graphic->storage;
   if (storage == nullptr || storage->desc.software || tile < 0 || tile >= graphic->drawTileCount) return false;
-  const OrigTextureTile* t = GraphicDrawTiles(const_cast<GraphicRecord*>(graphic))[tile].tile;
+  const GraphicDrawTile& d = GraphicDrawTiles(const_cast<GraphicRecord*>(graphic))[tile];
+  const OrigTextureTile* t = d.tile;
   void* surface = t->renderTarget != nullptr ? t->renderTarget : t->surface;
-  *out = LockSource{surface, D3DLayer().formatTable[storage->textureFormat], t->textureWidth, t->textureHeight};
+  *out = LockSource{d.srcX - d.destX, d.srcY - d.destY, surface, D3DLayer().formatTable[storage->textureFormat], t->textureWidth,
+                    t->textureHeight};
   return out->surface != nullptr;
 }
 
@@ -79,12 +82,16 @@ int LockThroughSystemCopy(const TextureCallTable& t, const DeviceCallTable& d, c
 
 }  // namespace
 
-int G_D3D_LockScreenRect(const RECT* rect, PixelImage* out, const GraphicRecord* graphic, int readOnly, int tile) {
+int G_D3D_LockScreenRect(const RECT* given, PixelImage* out, const GraphicRecord* graphic, int readOnly, int tile) {
   if (g_access.open) return -1;
   const TextureCallTable* t = G_D3D_TextureCalls();
   const DeviceCallTable* d = G_D3D_DeviceCalls();
   LockSource source{};
   if (t == nullptr || d == nullptr || !FindLockSource(graphic, tile, &source)) return -1;
+  // The rectangle is the graphic's own; a derived graphic or a cell lies away from the
+  // surface's origin.
+  const RECT moved{given->left + source.x, given->top + source.y, given->right + source.x, given->bottom + source.y};
+  const RECT* rect = &moved;
   if (rect->right > source.width || rect->bottom > source.height) return -1;
   const ColorFormat* format = GetColorFormatForD3DFormat(source.format);
   if (format == nullptr) return -1;

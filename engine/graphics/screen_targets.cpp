@@ -27,6 +27,7 @@ DeviceSurface ScreenSurface() {
 int SelectDrawTarget(int target) {
   if (!GraphicsSystem().running) return -1;
   WaitForActiveWindow();
+  const GraphicTableLockScope lock;  // a loading graphic's job moves its record
   // A graphic is a target only when its storage can be drawn into (and, in software,
   // carries no alpha channel); refusals leave everything as it was.
   GraphicRecord* graphic = ValidGraphicRecord(target);
@@ -62,9 +63,13 @@ int SelectDrawTarget(int target) {
     if (GraphicRecord* previous = ValidGraphicRecord(oldTarget); previous != nullptr && previous->drawTileCount > 0)
       G_D3D_ResolveRenderTarget(GraphicDrawTiles(previous)[0].tile);
     DeviceSurface surface = ScreenSurface();
+    c.targetOriginX = c.targetOriginY = 0;
     if (graphic != nullptr) {
-      const OrigTextureTile* tile = GraphicDrawTiles(graphic)[0].tile;
-      surface = tile->renderTarget != nullptr ? tile->renderTarget : tile->surface;
+      const GraphicDrawTile& first = GraphicDrawTiles(graphic)[0];
+      surface = first.tile->renderTarget != nullptr ? first.tile->renderTarget : first.tile->surface;
+      // A derived graphic or a cell is drawn (and cleared) at its own place in the tile.
+      c.targetOriginX = first.srcX;
+      c.targetOriginY = first.srcY;
     }
     G_D3D_SetRenderTarget(surface);
     G_D3D_ApplyDepthBuffer();
@@ -129,14 +134,21 @@ int ClearDrawTarget(const RECT* rect) {
   G_D3D_FlushVertexBatch(0);
   G_D3D_CloseScene();
   // The clear is for the real target, not the mask screen.
-  if (IsMaskScreenActive()) G_D3D_SetRenderTarget(MaskRealTargetSurface());
+  if (IsMaskScreenActive()) SelectMaskRenderTarget(0);
   G_D3D_SetViewportRect(0, 0, s.targetWidth, s.targetHeight);
   const GraphicsEngineLink& e = EngineLink();
   uint32_t color = (static_cast<uint32_t>(e.backgroundRed & 0xFF) << 16) + (static_cast<uint32_t>(e.backgroundGreen & 0xFF) << 8) +
                    static_cast<uint32_t>(e.backgroundBlue & 0xFF);
+  // The rectangle is in the target's pixels, the device's in the surface's; without one
+  // the device clears the viewport, which is the target's area.
+  if (use != nullptr) {
+    const DeviceStateCache& cache = StateCache();
+    clipped = RECT{clipped.left + cache.targetOriginX, clipped.top + cache.targetOriginY,
+                   clipped.right + cache.targetOriginX, clipped.bottom + cache.targetOriginY};
+  }
   d->clear(d->context, use ? 1u : 0u, use, dc::kClearTarget, color, 1.0f, 0);
   if (G_D3D_ZBufferNeedsClear()) d->clear(d->context, use ? 1u : 0u, use, dc::kClearZBuffer, 0, 1.0f, 0);
-  if (IsMaskScreenActive()) G_D3D_SetRenderTarget(MaskScreen().screenSurface);
+  if (IsMaskScreenActive()) SelectMaskRenderTarget(1);
   const RECT& a = s.drawArea;
   G_D3D_SetViewportRect(a.left, a.top, a.right, a.bottom);
   return 0;

@@ -46,6 +46,7 @@ struct ShaderRecord {
   void* object;
   int constantCount;
   const uint8_t* constants;
+  int* deletedFlag;  // a KeptHandle's, set when the shader is deleted
 };
 
 void* g_shaderSlots[kMaxShaderHandles];
@@ -337,7 +338,7 @@ int DeleteShaderHandle(int handle) {
   r->object = nullptr;
   if (g_user.pixelShader == handle) g_user.pixelShader = 0;
   if (g_user.vertexShader == handle) g_user.vertexShader = 0;
-  return RemoveHandleRecord(&g_shaders, handle, nullptr);
+  return RemoveHandleRecord(&g_shaders, handle, r->deletedFlag);
 }
 
 int DeleteAllShaders() {
@@ -351,6 +352,21 @@ int DeleteAllShaders() {
 int IsValidShaderHandle(int handle, int kind) {
   const ShaderRecord* r = LookupShader(handle);
   return r != nullptr && (kind < 0 || r->vertex == kind) ? 1 : 0;
+}
+
+int KeptShaderHandle(KeptHandle* kept) {
+  if (kept->handle != 0 && kept->deleted) kept->handle = 0;
+  return kept->handle;
+}
+
+int KeepShader(KeptHandle* kept, int handle) {
+  *kept = KeptHandle{0, 1};
+  ShaderRecord* r = handle != -1 && handle != 0 ? LookupShader(handle) : nullptr;
+  if (r == nullptr) return handle;
+  kept->deleted = 0;
+  kept->handle = handle;
+  r->deletedFlag = &kept->deleted;
+  return handle;
 }
 
 int GetShaderLiveCount() { return g_shaders.liveCount; }

@@ -33,6 +33,12 @@ int DeleteShaderHandle(int handle);
 int DeleteAllShaders();
 // 1 for a live ShaderHandle (of the given kind when kind is 0 or 1; -1 any), else 0.
 int IsValidShaderHandle(int handle, int kind);
+// A shader the engine keeps for its own use (graphic_handles.h's KeptHandle): forgotten
+// when it is deleted. The kept handle, or 0 when none is kept.
+struct KeptHandle;
+int KeptShaderHandle(KeptHandle* kept);
+// Keeps `handle` (-1 or 0 keep none) and returns it.
+int KeepShader(KeptHandle* kept, int handle);
 int GetShaderLiveCount();
 // The shader's constant table entry count from its byte code (0 without one).
 int GetShaderConstantTableCount(int handle);

@@ -368,14 +368,29 @@ int G_D3D_SetViewport(const DeviceViewport* vp) {
 }
 
 int G_D3D_SetViewportRect(int x1, int y1, int x2, int y2) {
-  DeviceViewport vp{static_cast<uint32_t>(x1), static_cast<uint32_t>(y1), static_cast<uint32_t>(x2 - x1),
+  const int ox = g_cache.targetOriginX, oy = g_cache.targetOriginY;
+  DeviceViewport vp{static_cast<uint32_t>(x1 + ox), static_cast<uint32_t>(y1 + oy), static_cast<uint32_t>(x2 - x1),
                     static_cast<uint32_t>(y2 - y1), 0.0f, 1.0f};
   return G_D3D_SetViewport(&vp);
 }
 
-int G_D3D_SetScissorRect(const RECT* rect) {
+void G_D3D_MoveToTargetOrigin(void* vertices, int count, int stride) {
+  const float ox = static_cast<float>(g_cache.targetOriginX), oy = static_cast<float>(g_cache.targetOriginY);
+  if (ox == 0.0f && oy == 0.0f) return;
+  auto* bytes = static_cast<uint8_t*>(vertices);
+  for (int i = 0; i < count; ++i) {
+    float* xy = reinterpret_cast<float*>(bytes + static_cast<ptrdiff_t>(i) * stride);
+    xy[0] += ox;
+    xy[1] += oy;
+  }
+}
+
+int G_D3D_SetScissorRect(const RECT* given) {
   const DeviceCallTable* d = Dev();
   if (d == nullptr) return -1;
+  const RECT moved{given->left + g_cache.targetOriginX, given->top + g_cache.targetOriginY,
+                   given->right + g_cache.targetOriginX, given->bottom + g_cache.targetOriginY};
+  const RECT* rect = &moved;
   const RECT& c = g_cache.scissor;
   if (!g_cache.force && c.left == rect->left && c.top == rect->top && c.right == rect->right &&
       c.bottom == rect->bottom)

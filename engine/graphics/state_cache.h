@@ -67,6 +67,9 @@ struct DeviceStateCache {
   // viewport, scissor, pipeline objects
   DeviceViewport viewport;
   RECT scissor;
+  // The draw target's top-left corner in its render-target surface: a graphic that does
+  // not start at its texture's origin (a derived graphic, a cell) is drawn there.
+  int targetOriginX, targetOriginY;
   void* vertexShader;
   void* pixelShader;
   void* vertexDeclaration;
@@ -90,7 +93,6 @@ struct DeviceStateCache {
   DeviceTexture preparedTexture;
   int preparedFlags;
   int textureTransformRequest;
-  int whiteGraphic;  // handle of the 8 x 8 white stage graphic, -1 none
 };
 
 DeviceStateCache& StateCache();
@@ -133,6 +135,9 @@ int G_D3D_SetColorModulation(int flag);
 int G_D3D_SetViewport(const DeviceViewport* viewport);
 int G_D3D_SetViewportRect(int x1, int y1, int x2, int y2);
 int G_D3D_SetScissorRect(const RECT* rect);
+// Viewport and scissor take draw-target pixels and move them to the target's origin;
+// pre-transformed vertices are moved there by this before they go to the device.
+void G_D3D_MoveToTargetOrigin(void* vertices, int count, int stride);
 int G_D3D_SetTexCoordIndex();
 int G_D3D_SetWorldTransform(const Matrix44* matrix);
 int G_D3D_SetViewTransform(const Matrix44* matrix);

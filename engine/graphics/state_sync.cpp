@@ -114,7 +114,6 @@ int G_D3D_InitStateCache() {
   c.blendDirty = 1, c.textureDirty = 0;
   c.stage0Texture = nullptr, c.blendTexture = nullptr;
   c.renderTarget = nullptr;  // the back-end records the back buffer right after
-  c.whiteGraphic = -1;
   c.customInstalled = 0;
   D3DLayer().inScene = 0;
   Batch().vertexCount = 0;
@@ -140,7 +139,9 @@ void G_D3D_ReapplyDrawStates() {
   c.force = 1;
   DeviceViewport vp = c.viewport;
   G_D3D_SetViewport(&vp);
-  RECT sc = c.scissor;
+  // The cache holds the rectangle moved to the target's origin; the setter moves it again.
+  RECT sc{c.scissor.left - c.targetOriginX, c.scissor.top - c.targetOriginY, c.scissor.right - c.targetOriginX,
+          c.scissor.bottom - c.targetOriginY};
   G_D3D_SetScissorRect(&sc);
   G_D3D_ResetStateTo2D();
   G_D3D_SetSamplerFilterMode(c.filterMode);

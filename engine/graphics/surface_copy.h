@@ -5,5 +5,5 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/system/platform_types.h"
 
-// Copies `rect` of one surface to the same place of another, unfiltered. 0 or -1.
-int G_D3D_CopySurfaceRect(DeviceSurface from, DeviceSurface to, const RECT* rect);
+// Copies `rect` of one surface to (toX, toY) of another, unfiltered. 0 or -1.
+int G_D3D_CopySurfaceRect(DeviceSurface from, DeviceSurface to, const RECT* rect, int toX, int toY);

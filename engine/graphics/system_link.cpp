@@ -16,6 +16,6 @@ int WaitForActiveWindow() {
 GraphicsEngineLink EngineLink() {
   const EngineSystemState& e = SystemState();
   return GraphicsEngineLink{e.window, e.windowed, e.osCode, e.backgroundR, e.backgroundG, e.backgroundB, e.quit,
-                            e.active, e.initialised, e.fpuPreserve, e.runWhileInactive, e.layeredWindow,
-                            e.scaleX, e.scaleY};
+                            e.active, e.initialised, e.engineEnding, e.fpuPreserve, e.runWhileInactive,
+                            e.layeredWindow, e.scaleX, e.scaleY};
 }

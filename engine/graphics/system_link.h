@@ -12,6 +12,7 @@ struct GraphicsEngineLink {
   int quitFlag;
   int windowActive;
   int engineRunning;
+  int engineEnding;  // the shut-down has begun
   int fpuPreserve;
   int runWhileInactive;
   int layeredWindow;
@@ -28,6 +29,18 @@ void SetInactiveWaitHook(int (*hook)());  // nullptr: the main window's wait
 [[noreturn]] void GraphicPlatformFatal(const char* message);
 // One pass of window-message processing; -1 once the program quits.
 int GraphicPumpMessages();
+// Held over a recovery or a mode change: the activation changes that reach the window
+// meanwhile wait for the game's next outermost pass instead of running in the middle.
+class ActivationHoldScope {
+ public:
+  ActivationHoldScope();
+  ~ActivationHoldScope();
+  ActivationHoldScope(const ActivationHoldScope&) = delete;
+  ActivationHoldScope& operator=(const ActivationHoldScope&) = delete;
+
+ private:
+  int entered_;
+};
 // The main window's wait while it is inactive, when the engine is set to wait.
 void GraphicWaitWhileInactive();
 // The main window's wait while it is inactive, unconditionally. 0.

@@ -42,6 +42,7 @@ void DrawPending(const DeviceCallTable* calls) {
     StateCache().fvf = kFvf[index];
     StateCache().vertexDeclaration = nullptr;
   }
+  if (g_batch.kind == 0) G_D3D_MoveToTargetOrigin(g_batch.buffers[index], g_batch.vertexCount, kStride[index]);
   if (g_batch.kind == 1) {
     Matrix44 identity;
     Mat4Identity(&identity);

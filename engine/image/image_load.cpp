@@ -157,6 +157,10 @@ int LoadPixelImageWithAlpha(const ImageLoadParams* params, const char* fileName,
     return LoadImageToPixelImage(params, alphaName, nullptr, 0, 0, 0, mirror, alphaOut, nullptr, nullptr) == 0 ? 0 : 1;
   }
   if (alphaMode == 1) {
+    // No block is the usual case (a memory load without an alpha image): it cannot load,
+    // and running the loaders over nothing would leave a decoder's complaint in the log
+    // at every such load.
+    if (alphaImage == nullptr || alphaImageSize <= 0) return 1;
     return LoadImageToPixelImage(params, nullptr, alphaImage, alphaImageSize, 1, 0, mirror, alphaOut, nullptr,
                                  nullptr) == 0
                ? 0

@@ -20,6 +20,9 @@ namespace {
 
 struct RotateJob : BlitJobHead {
   RotatedBlitGeometry geo;
+  // The source column of a sample: first + step x (u's whole part); the turn flag reads
+  // the columns from the right (step -1 in unsigned arithmetic).
+  uint32_t firstColumn = 0, columnStep = 1;
 };
 
 template <int Bits, Src S, Op O, bool G, bool W, bool K>
@@ -33,7 +36,7 @@ void RotateRows(const RotateJob& j) {
     uint32_t u = ur, v = vr;
     for (int x = 0; x < j.width; ++x, dp += db, u += g.du, v += g.dv) {
       if (u >= g.limitU || v >= g.limitV) continue;
-      const uint32_t col = u >> 18, row = v >> 18;
+      const uint32_t col = j.firstColumn + j.columnStep * (u >> 18), row = v >> 18;
       const uint32_t w = G ? BlendImageWeightTable[BlendRowTable[row][col]] : 0;
       DrawSourcePixel<Kernel::Rotated, Bits, S, O, G, W, K>(j.px, dp, SourceRowTable[row] + col * SP::stride,
                                                             j.palette, j.key, w);
@@ -58,22 +61,14 @@ void RenderMemImgRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int ce
   using namespace softblit;
   if (!CanDraw(dest, source, blendImage)) return;
   RotateJob j;
+  // Turned, the picture is the unturned one read from its right-hand column: each pixel
+  // takes the texel mirrored about the source's middle, so both renderers place it alike.
   if (turn) {
-    if (ComputeRotatedBlitGeometry(source->width, source->height, centerX, centerY, angle, scale, 1,
-                                   &j.geo) < 0)
-      return;
-    const int order[4] = {3, 0, 2, 1};
-    int32_t corners[8];
-    for (int i = 0; i < 4; ++i) {
-      corners[2 * i] = j.geo.corners[order[i]][0] / 262144;
-      corners[2 * i + 1] = j.geo.corners[order[i]][1] / 262144;
-    }
-    RenderMemImgQuad(dest, source, corners, transparency, blendImage);
-    return;
+    j.firstColumn = uint32_t(source->width - 1);
+    j.columnStep = ~0u;
   }
   if (source->height > MaxRotatedRows || (blendImage && blendImage->height > MaxRotatedRows)) return;
-  if (ComputeRotatedBlitGeometry(source->width, source->height, centerX, centerY, angle, scale, 0,
-                                 &j.geo) < 0)
+  if (ComputeRotatedBlitGeometry(source->width, source->height, centerX, centerY, angle, scale, 0, &j.geo) < 0)
     return;
   // An image drawn into itself, or into another view of its storage, shows what the
   // source held before the call.

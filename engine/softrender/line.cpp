@@ -21,8 +21,9 @@ bool ClipLine(const RECT& a, LineEnds* e) {
   if ((y1 > y2 ? y1 : y2) < a.top || (y1 < y2 ? y1 : y2) >= a.bottom ||
       (x1 < x2 ? x1 : x2) >= a.right || (x1 > x2 ? x1 : x2) < a.left)
     return false;
-  // The line's equation from the unclipped ends; differences as 32-bit integers.
-  const double dx = double(WrapSub(x2, x1)), dy = double(WrapSub(y2, y1));
+  // The line's equation from the unclipped ends; differences in 64 bits, since ends may
+  // lie more than 2^31 apart.
+  const double dx = double(int64_t{x2} - x1), dy = double(int64_t{y2} - y1);
   const double kx = y1 == y2 ? 0.0 : dx / dy;
   const double ky = x1 == x2 ? 0.0 : dy / dx;
   const double bx = double(x1) - kx * double(y1);

@@ -17,15 +17,22 @@ namespace {
 
 constexpr uint32_t kMaxSourceSide = kMaxTexturedSourceSide;
 
+// Positions are 14.18 carried in 64 bits: corners anywhere in the int range place their
+// edges where the formula says instead of wrapping every 16384 pixels.
+using Pos = int64_t;
+inline int64_t Whole64(Pos v) { return v / kFixOne; }
+
 struct Segment {
-  int32_t start, slope, rows;
+  Pos start, slope;
+  int64_t rows;
 };
 
 struct Edge {
   Segment seg[2];
   int count;  // 1 or 2 segments
   int current;
-  int32_t pos, rowsLeft, slope;
+  Pos pos, slope;
+  int64_t rowsLeft;
 
   void Begin() {
     current = 0;
@@ -42,21 +49,21 @@ struct Edge {
 };
 
 struct Fixed {
-  int32_t x, y, u, v;
+  Pos x, y;
+  int32_t u, v;
 };
 
-// A segment from a to b; false when its row count is not positive, which only happens
-// once coordinates are far outside their limits and the 32-bit differences wrap.
-bool MakeSegment(int32_t startX, int32_t endX, int32_t ya, int32_t yb, Segment* s) {
-  s->rows = Whole(WrapSub(yb, ya));
+// A segment from a to b; false when its row count is not positive.
+bool MakeSegment(Pos startX, Pos endX, Pos ya, Pos yb, Segment* s) {
+  s->rows = Whole64(yb - ya);
   if (s->rows <= 0) return false;
   s->start = startX;
-  s->slope = WrapSub(endX, startX) / s->rows;
+  s->slope = (endX - startX) / s->rows;
   return true;
 }
 
 // Index order by a key: one exchange pass, equal keys never swapped (not stable).
-void OrderBy(const int32_t key[3], int order[3]) {
+void OrderBy(const Pos key[3], int order[3]) {
   order[0] = 0;
   order[1] = 1;
   order[2] = 2;
@@ -72,17 +79,26 @@ void OrderBy(const int32_t key[3], int order[3]) {
 // Everything the row walk needs besides the span loop.
 struct Setup {
   Edge left, right;
-  int32_t yTop, yMiddle;  // whole parts of Y of T and M
-  int32_t ax, ay, au, av;
+  int64_t yTop, yMiddle;  // whole parts of Y of T and M
+  int64_t ax, ay;
+  int32_t au, av;
   int32_t dudx, dudy, dvdx, dvdy;
+  // Corners beyond the 14.18 span: truncated gradients would lose the texture across
+  // billions of pixels, so each span's start is placed from the exact ones.
+  bool distant;
+  double udx, udy, vdx, vdy;
 };
+
+bool InsideFixedSpan(const MemImgVertex& v) {
+  return v.x >= -8192 && v.x < 8192 && v.y >= -8192 && v.y < 8192;
+}
 
 bool BuildSetup(const MemImgVertex* vertices, Setup* s) {
   Fixed p[3];
-  int32_t keyX[3], keyY[3];
+  Pos keyX[3], keyY[3];
   for (int i = 0; i < 3; ++i) {
-    p[i].x = WrapAdd(WrapMul(vertices[i].x, kFixOne), kFixHalf);
-    p[i].y = WrapAdd(WrapMul(vertices[i].y, kFixOne), kFixHalf);
+    p[i].x = Pos(vertices[i].x) * kFixOne + kFixHalf;
+    p[i].y = Pos(vertices[i].y) * kFixOne + kFixHalf;
     p[i].u = WrapMul(vertices[i].u, kFixOne);
     p[i].v = WrapMul(vertices[i].v, kFixOne);
     keyX[i] = p[i].x;
@@ -95,30 +111,36 @@ bool BuildSetup(const MemImgVertex* vertices, Setup* s) {
   const Fixed& p1 = p[ox[1]];
   const Fixed& p2 = p[ox[2]];
 
-  const int32_t dx1 = Whole(WrapSub(p1.x, p0.x)), dy1 = Whole(WrapSub(p1.y, p0.y));
-  const int32_t du1 = Whole(WrapSub(p1.u, p0.u)), dv1 = Whole(WrapSub(p1.v, p0.v));
-  const int32_t dx2 = Whole(WrapSub(p2.x, p0.x)), dy2 = Whole(WrapSub(p2.y, p0.y));
-  const int32_t du2 = Whole(WrapSub(p2.u, p0.u)), dv2 = Whole(WrapSub(p2.v, p0.v));
-  // Whole parts are at most 8192 in magnitude, so these products cannot overflow.
-  const int32_t area = dy1 * dx2 - dx1 * dy2;
+  const double dx1 = double(Whole64(p1.x - p0.x)), dy1 = double(Whole64(p1.y - p0.y));
+  const double du1 = Whole(WrapSub(p1.u, p0.u)), dv1 = Whole(WrapSub(p1.v, p0.v));
+  const double dx2 = double(Whole64(p2.x - p0.x)), dy2 = double(Whole64(p2.y - p0.y));
+  const double du2 = Whole(WrapSub(p2.u, p0.u)), dv2 = Whole(WrapSub(p2.v, p0.v));
+  // Exact in double while the whole parts stay below 2^26; beyond, a close gradient.
+  const double area = dy1 * dx2 - dx1 * dy2;
   if (area == 0) return false;
-  auto gradient = [area](int32_t numerator) {
-    return DoubleToInt(double(numerator) * 262144.0 / double(area));
+  auto gradient = [area](double numerator) {
+    return DoubleToInt(numerator * 262144.0 / area);
   };
+  s->distant = !InsideFixedSpan(vertices[0]) || !InsideFixedSpan(vertices[1]) ||
+           !InsideFixedSpan(vertices[2]);
+  s->udx = (dy1 * du2 - dy2 * du1) * 262144.0 / area;
+  s->udy = (du1 * dx2 - dx1 * du2) * 262144.0 / area;
+  s->vdx = (dy1 * dv2 - dy2 * dv1) * 262144.0 / area;
+  s->vdy = (dv1 * dx2 - dx1 * dv2) * 262144.0 / area;
   s->dudx = gradient(dy1 * du2 - dy2 * du1);
   s->dudy = gradient(du1 * dx2 - dx1 * du2);
   s->dvdx = gradient(dy1 * dv2 - dy2 * dv1);
   s->dvdy = gradient(dv1 * dx2 - dx1 * dv2);
-  s->ax = Whole(p0.x);
-  s->ay = Whole(p0.y);
+  s->ax = Whole64(p0.x);
+  s->ay = Whole64(p0.y);
   s->au = p0.u;
   s->av = p0.v;
 
   const Fixed& t = p[oy[0]];
   const Fixed& m = p[oy[1]];
   const Fixed& b = p[oy[2]];
-  s->yTop = Whole(t.y);
-  s->yMiddle = Whole(m.y);
+  s->yTop = Whole64(t.y);
+  s->yMiddle = Whole64(m.y);
   Edge& l = s->left;
   Edge& r = s->right;
   bool ok = true;
@@ -137,8 +159,8 @@ bool BuildSetup(const MemImgVertex* vertices, Setup* s) {
     ok &= MakeSegment(t.x, lv.x, t.y, lv.y, &l.seg[0]);
     ok &= MakeSegment(t.x, rv.x, t.y, rv.y, &r.seg[0]);
   } else {
-    const double s1 = double(WrapSub(m.x, t.x)) / (double(WrapSub(m.y, t.y)) / kFixOne);
-    const double s2 = double(WrapSub(b.x, t.x)) / (double(WrapSub(b.y, t.y)) / kFixOne);
+    const double s1 = double(m.x - t.x) / (double(m.y - t.y) / kFixOne);
+    const double s2 = double(b.x - t.x) / (double(b.y - t.y) / kFixOne);
     if (s1 < s2) {  // middle vertex on the left
       l.count = 2;
       r.count = 1;
@@ -150,10 +172,17 @@ bool BuildSetup(const MemImgVertex* vertices, Setup* s) {
       r.count = 2;
       ok &= MakeSegment(t.x, b.x, t.y, b.y, &l.seg[0]);
       ok &= MakeSegment(t.x, m.x, t.y, m.y, &r.seg[0]);
-      ok &= MakeSegment(WrapAdd(m.x, 1), b.x, m.y, b.y, &r.seg[1]);
+      ok &= MakeSegment(m.x + 1, b.x, m.y, b.y, &r.seg[1]);
     }
   }
   return ok;
+}
+
+// A texture position outside the int range stays outside the source instead of wrapping.
+uint32_t ClampedPosition(double p) {
+  if (p <= -2147483648.0) return 0x80000000u;
+  if (p >= 2147483647.0) return 0x7FFFFFFFu;
+  return uint32_t(int32_t(p));
 }
 
 // Walks the rows; span(y, xl, count) is called for every row part inside the draw area.
@@ -163,18 +192,31 @@ void WalkRows(Setup& s, const RECT& area, SpanFn&& span) {
   Edge& r = s.right;
   l.Begin();
   r.Begin();
-  int32_t y = s.yTop;
+  int64_t y = s.yTop;
   for (;;) {
-    int32_t xl = Whole(l.pos);
-    const int32_t xr = Whole(r.pos);
+    // Rows outside the area are passed in one step up to the next turn of an edge (or
+    // the area's top), so far corners cost no time.
+    if (y < area.top || y >= area.bottom) {
+      int64_t k = (l.rowsLeft < r.rowsLeft ? l.rowsLeft : r.rowsLeft) - 1;
+      if (y < area.top && area.top - y < k) k = area.top - y;
+      if (k > 0) {
+        l.pos += l.slope * k;
+        r.pos += r.slope * k;
+        y += k;
+        l.rowsLeft -= k;
+        r.rowsLeft -= k;
+      }
+    }
+    int64_t xl = Whole64(l.pos);
+    const int64_t xr = Whole64(r.pos);
     if (xl < area.left) xl = area.left;
-    const int64_t n = int64_t(xr) - xl + 1;  // both ends included
+    const int64_t n = xr - xl + 1;  // both ends included
     if (y >= area.top && y < area.bottom && xl < area.right && n > 0) {
       const int64_t toRight = int64_t(area.right) - xl;
-      span(y, xl, int32_t(n < toRight ? n : toRight));
+      span(int32_t(y), int32_t(xl), int32_t(n < toRight ? n : toRight));
     }
-    l.pos = WrapAdd(l.pos, l.slope);
-    r.pos = WrapAdd(r.pos, r.slope);
+    l.pos += l.slope;
+    r.pos += r.slope;
     ++y;
     --l.rowsLeft;
     --r.rowsLeft;
@@ -242,8 +284,19 @@ void DrawTextured(MEMIMG* dest, const MEMIMG* source, Setup& s, const DrawState&
   const ptrdiff_t pitch = dest->base->pitch;
   const int bytes = format == 1 ? 4 : 2;
   WalkRows(s, st.area, [&](int32_t y, int32_t xl, int32_t count) {
-    const int32_t u = WrapAdd(WrapAdd(s.au, WrapMul(y - s.ay, s.dudy)), WrapMul(xl - s.ax, s.dudx));
-    const int32_t v = WrapAdd(WrapAdd(s.av, WrapMul(y - s.ay, s.dvdy)), WrapMul(xl - s.ax, s.dvdx));
+    // Texture positions wrap in 32 bits as before; the row and column offsets may not.
+    if (s.distant) {
+      const double dy = double(y - s.ay), dx = double(xl - s.ax);
+      loop(c, pixels + y * pitch + ptrdiff_t(xl) * bytes, count,
+           ClampedPosition(s.au + dy * s.udy + dx * s.udx),
+           ClampedPosition(s.av + dy * s.vdy + dx * s.vdx), uint32_t(s.dudx), uint32_t(s.dvdx));
+      return;
+    }
+    const uint64_t dy = uint64_t(y - s.ay), dx = uint64_t(xl - s.ax);
+    const int32_t u = int32_t(uint32_t(uint64_t(uint32_t(s.au)) + dy * uint64_t(int64_t(s.dudy)) +
+                                       dx * uint64_t(int64_t(s.dudx))));
+    const int32_t v = int32_t(uint32_t(uint64_t(uint32_t(s.av)) + dy * uint64_t(int64_t(s.dvdy)) +
+                                       dx * uint64_t(int64_t(s.dvdx))));
     loop(c, pixels + y * pitch + ptrdiff_t(xl) * bytes, count, uint32_t(u), uint32_t(v),
          uint32_t(s.dudx), uint32_t(s.dvdx));
   });

@@ -301,6 +301,21 @@ int HandleMidiNotify(uint32_t notifyCode, uint32_t deviceId) {
 
 int StopCurrentMusic() { return 0; }
 
+int StopEveryMusicOnItsRoad() {
+  if (!SoundSystemRunning()) return -1;
+  MusicState& m = Music();
+  for (int slot = 0; slot < m.areaEnd; ++slot) {
+    MusicHandleRecord* r = m.records[slot];
+    if (r && r->playing) StopMusicHandle(MakeMusicHandle(slot, r->check));
+  }
+  // A DirectMusic play sets the MCI flag as well; left set, the next road's stop would
+  // close a device id that no longer names anything of ours.
+  if (DirectMusicMode()) m.mciPlaying = 0;
+  CloseMidiDevice();
+  DeleteTempFileIfInUse();
+  return 0;
+}
+
 void DeleteMusicTempFile() {
   MusicState& m = Music();
   if (m.tempFileName[0]) CurrentMusicPlatform().deleteFile(m.tempFileName);

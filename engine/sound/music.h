@@ -64,6 +64,9 @@ int HandleMidiNotify(uint32_t notifyCode, uint32_t deviceId);
 // For a window procedure that passes nothing on: a successful end of the open device.
 int HandleMidiNotify();
 int StopCurrentMusic();
+// Before the MIDI road changes: stops every music through the road it plays on (the
+// mode still names that road), so none of it plays on, or answers, after the change.
+int StopEveryMusicOnItsRoad();
 // Shut-down: removes the temporary MIDI file when one is left.
 void DeleteMusicTempFile();
 

@@ -31,6 +31,7 @@ struct AcmStreamHeader {
 constexpr uint32_t kAcmFormatSuggestTag = 0x00010000;  // ACM_FORMATSUGGESTF_WFORMATTAG
 constexpr uint32_t kAcmOpenNonRealtime = 0x00000004;   // ACM_STREAMOPENF_NONREALTIME
 constexpr uint32_t kAcmConvertBlockAlign = 0x00000004; // ACM_STREAMCONVERTF_BLOCKALIGN
+constexpr uint32_t kAcmConvertEnd = 0x00000020;        // ACM_STREAMCONVERTF_END
 constexpr uint32_t kAcmSizeSource = 0x00000000;        // ACM_STREAMSIZEF_SOURCE
 
 // Each returns the ACM result code: 0 success, anything else failure.

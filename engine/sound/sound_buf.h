@@ -45,3 +45,6 @@ int SetSoundBufVolume(SoundBuf* buf, int volume);
 int SetSoundBufPosition(SoundBuf* buf, uint32_t offset);
 // The play cursor (GetCurrentPosition, play cursor only); -1 when it cannot be read.
 int GetSoundBufPlayCursor(SoundBuf* buf, uint32_t* cursor);
+// The rate the buffer's cursor moves at now against the millisecond clock, in samples
+// per second (GetFrequency); -1 when it cannot be read.
+int GetSoundBufFrequency(SoundBuf* buf, uint32_t* hz);

@@ -92,9 +92,10 @@ int32_t AcmSourceStep(const AcmConverterState& a) {
   return align > kAcmSourceStep ? align : kAcmSourceStep;
 }
 
-// One second of output, or more where one step's whole blocks decode to more.
-int32_t AcmOutputBufferBytes(const SoundConverter* c) {
-  int64_t bytes = c->format.avgBytesPerSec;
+// Output bytes for one source step of an open ACM stream: what acmStreamSize says one
+// step makes, and at least `floorBytes` (a codec keeps what does not fit until asked).
+int32_t AcmOutputBufferBytes(const SoundConverter* c, int32_t floorBytes) {
+  int64_t bytes = floorBytes;
   AcmFunctions& acm = SoundAcm();
   uint32_t stepOutput = 0;
   if (acm.streamSize &&
@@ -239,7 +240,7 @@ int OpenAcmWaveConverter(SoundConverter* c) {
     ReleaseAcmState(&c->acm);
     return -1;
   }
-  c->outBufferSize = AcmOutputBufferBytes(c);
+  c->outBufferSize = int32_t(c->format.avgBytesPerSec);
   c->kind = kConverterAcm;
   return 0;
 }
@@ -269,6 +270,9 @@ int OpenSoundConverter(const SoundLoadParams* params, const DataStream* stream, 
   if (!opened && !(disabled & kDisableMp3Acm)) opened = OpenMp3AcmConverter(c) == 0;
   if (!opened && !(disabled & kDisableMp3DirectShow)) opened = OpenMp3DirectShowConverter(c) == 0;
   if (!opened) return -1;
+  // On every ACM road one source step must fit the output: a low-rate MP3's 2,048 bytes
+  // make more than the road's usual buffer holds.
+  if (c->kind == kConverterAcm) c->outBufferSize = AcmOutputBufferBytes(c, c->outBufferSize);
 
   c->open = 0;
   c->endFlag = 0;
@@ -295,31 +299,55 @@ int ReadPcmWaveBlock(SoundConverter* c) {
   return 0;
 }
 
-int ConvertAcmBlock(SoundConverter* c) {
+namespace {
+
+// One conversion call: `bytes` of source from the current position (0 asks the codec for
+// what it still holds). Returns the PCM bytes it made; *consumed the source it took.
+uint32_t RunAcmConversion(SoundConverter* c, uint32_t bytes, uint32_t flags, uint32_t* consumed) {
   AcmConverterState& a = c->acm;
-  if (a.sourcePosition >= a.sourceSize) return -1;
   AcmFunctions& acm = SoundAcm();
   AcmStreamHeader h{};
   h.structSize = sizeof(AcmStreamHeader);
   h.source = a.sourceBlock + a.sourcePosition;
-  int32_t left = a.sourceSize - a.sourcePosition;
-  int32_t step = AcmSourceStep(a);
-  h.sourceLength = uint32_t(left < step ? left : step);
+  h.sourceLength = bytes;
   h.destination = c->outBuffer;
   h.destinationLength = uint32_t(c->outBufferSize);
-  if (!acm.streamPrepareHeader || acm.streamPrepareHeader(a.mainStream, &h, 0) != 0) return -1;
-  if (acm.streamConvert) acm.streamConvert(a.mainStream, &h, kAcmConvertBlockAlign);
+  *consumed = 0;
+  if (!acm.streamPrepareHeader || acm.streamPrepareHeader(a.mainStream, &h, 0) != 0) return 0;
+  if (acm.streamConvert) acm.streamConvert(a.mainStream, &h, flags);
   uint32_t produced = h.destinationLengthUsed <= h.destinationLength ? h.destinationLengthUsed : 0;
-  uint32_t consumed = h.sourceLengthUsed <= h.sourceLength ? h.sourceLengthUsed : h.sourceLength;
-  c->available = int32_t(produced);
-  a.sourcePosition += int32_t(consumed);
+  *consumed = h.sourceLengthUsed <= h.sourceLength ? h.sourceLengthUsed : h.sourceLength;
   if (acm.streamUnprepareHeader) acm.streamUnprepareHeader(a.mainStream, &h, 0);
-  if (produced == 0) {
-    c->available = 0;
-    a.sourcePosition = a.sourceSize;
-    return -1;
+  return produced;
+}
+
+}  // namespace
+
+// Converts the next step of the source. A codec may keep what does not fit the output
+// (or hold back frames it has not finished), so once the source is used up it is asked
+// for the rest until it gives nothing.
+int ConvertAcmBlock(SoundConverter* c) {
+  AcmConverterState& a = c->acm;
+  c->available = 0;
+  while (!a.drained) {
+    bool draining = a.sourcePosition >= a.sourceSize;
+    int32_t left = a.sourceSize - a.sourcePosition;
+    int32_t step = AcmSourceStep(a);
+    uint32_t bytes = draining ? 0 : uint32_t(left < step ? left : step);
+    uint32_t flags = draining ? kAcmConvertBlockAlign | kAcmConvertEnd : kAcmConvertBlockAlign;
+    uint32_t consumed = 0;
+    uint32_t produced = RunAcmConversion(c, bytes, flags, &consumed);
+    a.sourcePosition += int32_t(consumed);
+    if (produced > 0) {
+      c->available = int32_t(produced);
+      return 0;
+    }
+    if (draining) a.drained = 1;
+    // A step the codec takes nothing of (a damaged block, a piece shorter than one)
+    // ends the source.
+    if (consumed == 0) a.sourcePosition = a.sourceSize;
   }
-  return 0;
+  return -1;
 }
 
 int ReadRawPcmBlock(SoundConverter* c) {
@@ -371,6 +399,7 @@ void SeekAcmConverter(SoundConverter* c, int target) {
     a.mainStream = a.spareStream;
     a.spareStream = 0;
     a.sourcePosition = 0;
+    a.drained = 0;
     c->position = 0;
     c->available = 0;
     c->readOffset = 0;

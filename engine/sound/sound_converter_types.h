@@ -25,6 +25,7 @@ struct AcmConverterState {
   int32_t sourceSize;
   int32_t sourcePosition;         // bytes consumed by the main stream
   int32_t totalSamples;           // -1 when not counted
+  int32_t drained;                // 1 once the codec gave nothing more after the source's end
 };
 
 struct OggConverterState {

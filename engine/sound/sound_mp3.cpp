@@ -58,6 +58,22 @@ struct FrameWalk {
   int64_t totalSamples;  // a long low-rate file counts beyond 32 bits
 };
 
+// A first frame counts when the data ends with it or a header of the same version,
+// layer and rate follows it: two bytes that look like a sync inside other data rarely
+// pass that.
+bool FollowedByLikeFrame(const DataStream* s, int64_t header, const Mp3FrameInfo& info, int64_t limit) {
+  int64_t next = header + info.frameLength;
+  if (next >= limit) return true;
+  uint8_t h[4];
+  Mp3FrameInfo following;
+  Seek(s, next);
+  bool like = Read(s, h, 4) && ParseMp3FrameHeader(&following, h) == 0 &&
+              following.versionIndex == info.versionIndex && following.layerIndex == info.layerIndex &&
+              following.sampleRate == info.sampleRate;
+  Seek(s, header + 4);
+  return like;
+}
+
 // Walks the frames from `start` up to `limit`; -1 on a bad header or no frame.
 int WalkFrames(const DataStream* s, int64_t start, int64_t limit, FrameWalk* walk) {
   *walk = FrameWalk{-1, 0, 0};
@@ -72,7 +88,15 @@ int WalkFrames(const DataStream* s, int64_t start, int64_t limit, FrameWalk* wal
     int64_t header = Tell(s) - 4;
     Mp3FrameInfo info;
     if (ParseMp3FrameHeader(&info, h) < 0 || info.frameLength == 0) return -1;
-    if (walk->dataStart < 0) walk->dataStart = header;
+    // Before the first frame, a sync inside other data (an MPEG-2.5 frame's, say) is no
+    // frame: scanning goes on behind it.
+    if (walk->dataStart < 0) {
+      if (!FollowedByLikeFrame(s, header, info, limit)) {
+        Seek(s, header + 1);
+        continue;
+      }
+      walk->dataStart = header;
+    }
     walk->totalSamples += info.samplesPerFrame;
     int64_t end = header + info.frameLength;
     walk->dataEnd = end < limit ? end : limit;

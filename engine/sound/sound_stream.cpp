@@ -8,6 +8,7 @@
 #include "engine/sound/sound_table.h"
 #include "engine/system/log.h"
 #include "engine/system/memory.h"
+#include "engine/system/platform.h"
 
 namespace {
 
@@ -29,9 +30,42 @@ void Rewind(SoundHandleRecord* r) {
   r->primed = 0;
 }
 
-uint32_t CurrentWriteOffset(const StreamLockRegion& g) {
-  if (g.firstLeft || g.secondLength == 0) return g.start + g.firstLength - g.firstLeft;
-  return g.secondLength - g.secondLeft;
+// Where along the stream the region's next byte lands.
+int64_t TravelAt(const SoundHandleRecord* r, const StreamLockRegion& g) {
+  return r->writeTravel + (g.firstLength - g.firstLeft) + (g.secondLength - g.secondLeft);
+}
+
+// A loop boundary written at `travel`: from there the played bytes restart at `offset`.
+// However many loops a fill holds, they follow the first pending one a loop's length apart.
+void AddBoundary(SoundHandleRecord* r, int64_t travel, int32_t offset) {
+  if (!r->boundaryPending) {
+    r->boundaryPending = 1;
+    r->boundaryTravel = travel;
+    r->boundaryOffset = offset;
+    r->boundaryCount = 1;
+    r->boundaryPeriod = 0;
+    return;
+  }
+  int64_t latest = r->boundaryTravel + (r->boundaryCount - 1) * r->boundaryPeriod;
+  if (travel <= latest) return;  // a loop with no data between: the same boundary
+  if (r->boundaryCount == 1) r->boundaryPeriod = travel - r->boundaryTravel;
+  ++r->boundaryCount;
+}
+
+// Once the cursor has passed pending boundaries, the played bytes count from the last
+// of them.
+void PassBoundaries(SoundHandleRecord* r) {
+  if (!r->boundaryPending || r->playTravel < r->boundaryTravel) return;
+  int64_t passed = 1;
+  if (r->boundaryCount > 1 && r->boundaryPeriod > 0) {
+    int64_t more = (r->playTravel - r->boundaryTravel) / r->boundaryPeriod;
+    passed += more < r->boundaryCount - 1 ? more : r->boundaryCount - 1;
+  }
+  int64_t at = r->boundaryTravel + (passed - 1) * r->boundaryPeriod;
+  r->playedBytes = int32_t(r->playTravel - at) + r->boundaryOffset;
+  r->boundaryCount -= int32_t(passed);
+  r->boundaryTravel = at + r->boundaryPeriod;
+  if (r->boundaryCount <= 0) r->boundaryPending = 0;
 }
 
 // Hands the region's unwritten pieces, first then second, to `write` (which returns the
@@ -74,21 +108,27 @@ void UnlockRegion(SoundBuf* b, StreamLockRegion* g) {
   UnlockSoundBuf(b, g->first, g->firstLength, g->second, g->secondLength);
 }
 
+// Sources that start over without delivering a byte in between hold no data: a loop
+// over them would never fill anything.
+constexpr int kMaxEmptyAdvances = 1024;
+
 // Fills the locked region from the sources; returns the bytes not filled with data.
+// A loop starts over as often as the region holds, so that a loop shorter than a pass
+// keeps the data ahead of the cursor.
 uint32_t FillFromSources(SoundHandleRecord* r, StreamLockRegion* g, uint32_t bytes, uint32_t cursor) {
   uint32_t remaining = bytes;
-  while (remaining > 0 && !r->dataEnded) {
+  int emptyAdvances = 0;
+  while (remaining > 0 && !r->dataEnded && emptyAdvances < kMaxEmptyAdvances) {
     StreamSource& source = r->sources[r->currentSource];
     int got = ReadStreamSourceData(g, &source.converter, int(remaining));
     if (got > 0) {
       remaining -= uint32_t(got);
       r->sourcePosition += got;
+      emptyAdvances = 0;
       continue;
     }
-    int before = r->currentSource;
     AdvanceStreamSource(r, g, cursor);
-    // A source that starts over waits for the next pass; a new source goes on now.
-    if (r->currentSource == before) break;
+    ++emptyAdvances;
   }
   return remaining;
 }
@@ -104,6 +144,7 @@ void MoveWritePosition(SoundHandleRecord* r, uint32_t written, const StreamSizes
   int32_t w = r->writePosition + int32_t(written);
   if (w >= z.bufferBytes) w -= z.bufferBytes;
   r->writePosition = w;
+  r->writeTravel += written;
   int32_t zs = w - z.zoneBytes;
   r->refillZoneStart = zs < 0 ? zs + z.bufferBytes : zs;
 }
@@ -115,6 +156,7 @@ void FirstFill(SoundHandleRecord* r, SoundBuf* b, const StreamSizes& z) {
   uint32_t remaining = FillFromSources(r, &g, uint32_t(z.firstFill), 0);
   UnlockRegion(b, &g);
   r->writePosition = z.firstFill - int32_t(remaining);
+  r->writeTravel = r->writePosition;
   r->refillZoneStart = 0;
 }
 
@@ -127,24 +169,75 @@ uint32_t BytesForLead(const SoundHandleRecord* r, uint32_t cursor, const StreamS
   return uint32_t(RoundDownToBlock((kWantedLead - units) * rate / kLeadUnits, r->format.blockAlign));
 }
 
-// Data that ended right at the cursor left nothing queued ahead of it: a sound without
-// PCM, whose data ends in the first fill at offset 0, or a refill that came too late.
-// The cursor never moves "past" such an end, so the stream is over as it stands.
-bool NothingQueuedAtEnd(const SoundHandleRecord* r) {
-  return r->dataEnded && r->silenceStart == r->cursorAtEnd;
+// The silence phase is over once the cursor has travelled to the end of the data: at
+// once for a sound without PCM, whose data ends at the start of the first fill.
+bool CursorPassedEnd(const SoundHandleRecord* r) { return r->dataEnded && r->playTravel >= r->endTravel; }
+
+constexpr int64_t kNominalSpeed = 1024;
+// Before a pace is measured it is taken at a prior's, weighing as much as one 30 ms pass
+// of looks: a few looks at a slow device outweigh it, one look that finds a device
+// between two of its periods does not.
+constexpr int64_t kPacePriorUs = 30000;
+// Older looks weigh half once the looks span this long, so the pace follows the device.
+constexpr int64_t kPaceWindowUs = 4000000;
+// What a clock read may lag the moment it stands for (a coarse system timer).
+constexpr int64_t kClockSlackMs = 16;
+
+// `moved` over `clocked`, with `prior` (kNominalSpeed = the buffer's rate) weighing in.
+int64_t Pace(int64_t movedUs, int64_t clockedUs, int64_t prior) {
+  int64_t pace = (movedUs * kNominalSpeed + kPacePriorUs * prior) / (clockedUs + kPacePriorUs);
+  return pace < kNominalSpeed / 8 ? kNominalSpeed / 8 : pace > kNominalSpeed * 2 ? kNominalSpeed * 2 : pace;
 }
 
-// The silence phase: stop and rewind once the cursor has passed the end of the data.
-// Each look measures the cursor's forward move from the previous look (at first from
-// where it stood when the data ended), so the end counts as passed whether or not the
-// cursor has wrapped since: a pass late in the revolution would otherwise see the end
-// only while the cursor stands between it and the buffer's end, or never.
-bool CursorPassedEnd(SoundHandleRecord* r, uint32_t cursor, uint32_t size) {
-  if (NothingQueuedAtEnd(r)) return true;
-  uint32_t from = r->cursorAtEnd;
-  if (Forward(from, cursor, size) >= Forward(from, r->silenceStart, size)) return true;
-  r->cursorAtEnd = cursor;
-  return false;
+void AddLook(int64_t* movedUs, int64_t* clockedUs, int64_t moved, int64_t clocked) {
+  *movedUs += moved;
+  *clockedUs += clocked;
+  if (*clockedUs < kPaceWindowUs) return;
+  *movedUs /= 2;
+  *clockedUs /= 2;
+}
+
+// A look at a playing cursor that moved `forward` (modulo the buffer) after `elapsedMs`
+// of the clock since the last look, and at most `boundMs` (the clock from before the
+// last look's read to after this one's): returns the whole revolutions the cursor made
+// beyond `forward`, which a look later than one revolution cannot see.
+// The clock says how far the buffer's rate took the cursor. A device's mixer may run
+// slower than the clock (an emulated or loaded machine's plays at about half of it), so
+// the revolutions are estimated at the device's pace, measured on looks too close
+// together to hide one; and never more than the clock allows at the buffer's rate with
+// what the mixer had fallen behind since the play began, which it may catch up: a mixer
+// slowed by the same load that held the pass back is not counted a revolution ahead.
+uint32_t MissedRevolutions(SoundHandleRecord* r, SoundBuf* b, uint32_t forward, uint32_t elapsedMs,
+                           uint32_t boundMs) {
+  // A buffer whose rate cannot be read is taken at its cursor's word.
+  uint32_t hz = 0;
+  if (GetSoundBufFrequency(b, &hz) != 0 || hz == 0) return 0;
+  const int64_t size = r->streamBufferSize;
+  const int64_t bytesPerSec = int64_t(hz) * r->format.blockAlign;
+  const int64_t nominal = int64_t(elapsedMs) * bytesPerSec / 1000;
+  if (size <= 0 || bytesPerSec <= 0) return 0;
+  // The pace is measured from the look that finds the cursor's first move (a device
+  // starting up stands still a while) over every short look: a mixer moves the cursor by
+  // whole periods, so a look between two of them finds it still, and leaving those looks
+  // out would count the periods' moves against part of their time. This play's own looks
+  // weigh most, down to the first: the device's pace over every play is their prior, as
+  // it may have changed since the other plays, and a pass held back early in a play has
+  // little else to go by.
+  SoundSystemState& s = SoundState();
+  if (forward > 0) r->paceRunning = 1;
+  if (r->paceRunning && elapsedMs >= 8 && nominal < size / 4) {
+    const int64_t movedUs = int64_t(forward) * 1000000 / bytesPerSec, clockedUs = int64_t(elapsedMs) * 1000;
+    AddLook(&s.paceMovedUs, &s.paceClockedUs, movedUs, clockedUs);
+    AddLook(&r->paceMovedUs, &r->paceClockedUs, movedUs, clockedUs);
+  }
+  const int64_t pace = Pace(r->paceMovedUs, r->paceClockedUs, r->pacePrior > 0 ? r->pacePrior : kNominalSpeed);
+  const int64_t lag = r->playClocked > r->playMoved ? r->playClocked - r->playMoved : 0;
+  r->playClocked += nominal;
+  const int64_t estimated = nominal * pace / kNominalSpeed - int64_t(forward) + size / 2;
+  const int64_t allowed =
+      (int64_t(boundMs) + kClockSlackMs) * bytesPerSec / 1000 * 17 / 16 + lag - int64_t(forward);
+  const int64_t count = estimated < allowed ? estimated : allowed;
+  return count >= size ? uint32_t(count / size) : 0;
 }
 
 // Stops the buffer after the end of the data; the next play starts from the beginning.
@@ -157,6 +250,34 @@ void FinishStream(SoundHandleRecord* r, SoundBuf* b) {
 bool BufferPlaying(SoundBuf* b) {
   uint32_t status = 0;
   return GetSoundBufStatus(b, &status) == 0 && (status & kBufStatusPlaying);
+}
+
+constexpr uint32_t kDiscardChunk = 4096;
+
+// A pass so late that the cursor ran past the written data: what the device played
+// meanwhile is gone, so the data it should have played is dropped too and writing goes
+// on at the cursor. The stream's position stays the device's, and its end comes where
+// the device's travel reaches the end of the data.
+void CatchUpWithCursor(SoundHandleRecord* r, const StreamSizes& z) {
+  int64_t behind = r->playTravel - r->writeTravel;
+  int64_t align = r->format.blockAlign;
+  behind = (behind + align - 1) / align * align;
+  static uint8_t scratch[kDiscardChunk];
+  int64_t dropped = 0;
+  while (dropped < behind && !r->dataEnded) {
+    uint32_t n = uint32_t(behind - dropped < int64_t(kDiscardChunk) ? behind - dropped : kDiscardChunk);
+    StreamLockRegion g{};
+    g.first = scratch;
+    g.firstLength = g.firstLeft = n;
+    FillFromSources(r, &g, n, 0);
+    r->writeTravel += n;
+    dropped += n;
+  }
+  r->writeTravel += behind - dropped;
+  int32_t w = int32_t((r->writePosition + behind) % z.bufferBytes);
+  r->writePosition = w;
+  r->refillZoneStart = w;  // a write position at its zone start is written at once
+  PassBoundaries(r);
 }
 
 int FailSource(StreamSource* s, const char* message) {
@@ -366,6 +487,9 @@ int PrimeStreamSound(int sound, int async) {
   r->refillZoneStart = -1;
   r->lastCursor = 0;
   r->dataEnded = 0;
+  r->playTravel = 0;
+  r->writeTravel = 0;
+  r->boundaryPending = 0;
   SeekSoundConverter(&r->sources[r->currentSource].converter, r->sourcePosition / r->format.blockAlign);
   r->primed = 1;
   RefillStreamSound(sound, async);
@@ -399,9 +523,16 @@ int PlayStreamSound(int sound, int playType, int fromStart) {
     SoundBuf* b = nullptr;
     if (!r || PrepareStreamPlay(sound, r, playType, fromStart, &b) != 0) return -1;
     // A stream with nothing left to play is not started: it reports not playing at once.
-    if (NothingQueuedAtEnd(r)) {
+    if (CursorPassedEnd(r)) {
       FinishStream(r, b);
     } else {
+      r->lastLookMs = r->lastLookStartMs = PlatformMillisecondClock();
+      r->paceRunning = 0;
+      r->paceMovedUs = r->paceClockedUs = 0;
+      // The device's pace over the plays before this one: its own looks weigh in once,
+      // as its own, not again through the device's.
+      r->pacePrior = Pace(SoundState().paceMovedUs, SoundState().paceClockedUs, kNominalSpeed);
+      r->playClocked = r->playMoved = 0;
       PlaySoundBuf(b, 1);
     }
   }
@@ -444,29 +575,42 @@ int GetStreamSoundPlayTime(int sound) {
   return ms < total ? ms : total;
 }
 
-int UpdateStreamPlayPosition(int sound, int64_t cursor, int async) {
+namespace {
+
+// UpdateStreamPlayPosition with the clock read just before `cursor` was (when given).
+int UpdatePlayPosition(int sound, int64_t cursor, uint32_t cursorReadFrom, int async) {
   SoundHandleRecord* r = FindSoundRecord(sound, async != 0);
   if (!r) return -1;
   SoundBuf* b = nullptr;
   if (!r->streamed || GetStreamSoundBuf(sound, r, &b, 0) != 0 || !r->primed) return 0;
   uint32_t c = uint32_t(cursor);
-  if (cursor < 0 && GetSoundBufPlayCursor(b, &c) != 0) return 0;
-  uint32_t last = r->lastCursor;
-  if (c == last) return 0;
-  uint32_t size = uint32_t(r->streamBufferSize);
-  if (r->boundaryPending) {
-    uint32_t boundary = r->boundaryPosition;
-    bool passed = last < c ? (last < boundary && boundary <= c) : (boundary > last || boundary <= c);
-    if (passed) {
-      r->playedBytes = int32_t(Forward(boundary, c, size)) + r->boundaryOffset;
-      r->boundaryPending = 0;
-      r->lastCursor = c;
-      return 0;
-    }
+  if (cursor < 0) {
+    cursorReadFrom = PlatformMillisecondClock();
+    if (GetSoundBufPlayCursor(b, &c) != 0) return 0;
   }
-  r->playedBytes += int32_t(Forward(last, c, size));
+  uint32_t now = PlatformMillisecondClock();
+  uint32_t elapsed = now - r->lastLookMs;
+  uint32_t bound = now - r->lastLookStartMs;
+  r->lastLookMs = now;
+  r->lastLookStartMs = cursorReadFrom;
+  uint32_t size = uint32_t(r->streamBufferSize);
+  uint32_t forward = Forward(r->lastCursor, c, size);
+  int64_t move = forward;
+  if (BufferPlaying(b)) {
+    move += int64_t(MissedRevolutions(r, b, forward, elapsed, bound)) * size;
+    r->playMoved += move;
+  }
   r->lastCursor = c;
+  r->playTravel += move;
+  r->playedBytes += int32_t(move);
+  PassBoundaries(r);
   return 0;
+}
+
+}  // namespace
+
+int UpdateStreamPlayPosition(int sound, int64_t cursor, int async) {
+  return UpdatePlayPosition(sound, cursor, PlatformMillisecondClock(), async);
 }
 
 int ReadStreamSourceData(StreamLockRegion* g, SoundConverter* converter, int bytes) {
@@ -489,10 +633,8 @@ int AdvanceStreamSource(SoundHandleRecord* r, StreamLockRegion* g, uint32_t curs
   int32_t align = r->format.blockAlign;
   ++r->repeatCounter;
   if (source.repeatCount == -1) {
-    if (r->boundaryPending) return 0;
-    r->sourcePosition = r->boundaryOffset = source.loopStart * align;
-    r->boundaryPending = 1;
-    r->boundaryPosition = CurrentWriteOffset(*g);
+    r->sourcePosition = source.loopStart * align;
+    AddBoundary(r, TravelAt(r, *g), r->sourcePosition);
     SeekSoundConverter(&source.converter, source.loopStart);
     return 0;
   }
@@ -502,7 +644,6 @@ int AdvanceStreamSource(SoundHandleRecord* r, StreamLockRegion* g, uint32_t curs
     return 0;
   }
   bool last = r->currentSource + 1 >= r->sourceCount;
-  if (last && r->streamPlayType == kPlayLoop && r->boundaryPending) return 0;
   r->repeatCounter = 0;
   if (!last) {
     ++r->currentSource;
@@ -513,17 +654,13 @@ int AdvanceStreamSource(SoundHandleRecord* r, StreamLockRegion* g, uint32_t curs
   r->endReached = 1;
   if (r->streamPlayType == kPlayLoop) {
     r->currentSource = 0;
-    r->boundaryOffset = 0;
-    r->boundaryPending = 1;
-    r->boundaryPosition = CurrentWriteOffset(*g);
+    AddBoundary(r, TravelAt(r, *g), 0);
     r->sourcePosition = 0;
     SeekSoundConverter(&r->sources[0].converter, 0);
     return 0;
   }
   r->dataEnded = 1;
-  // Data that fills the buffer to its last byte ends at offset 0.
-  r->silenceStart = CurrentWriteOffset(*g) % uint32_t(r->streamBufferSize);
-  r->cursorAtEnd = cursor;
+  r->endTravel = TravelAt(r, *g);
   FillStreamSilence(r, g, StreamSizesOf(r->format).step);
   return -1;
 }
@@ -536,7 +673,11 @@ int RefillStreamSound(int sound, int async) {
   if (!r) return -1;
   SoundBuf* b = nullptr;
   if (!r->streamed || GetStreamSoundBuf(sound, r, &b, 0) != 0 || !r->primed) return 0;
-  UpdateStreamPlayPosition(sound, -1, async);
+  // One reading of the cursor serves the position and the refill.
+  uint32_t cursor = 0;
+  const uint32_t readFrom = PlatformMillisecondClock();
+  bool haveCursor = GetSoundBufPlayCursor(b, &cursor) == 0;
+  UpdatePlayPosition(sound, haveCursor ? int64_t(cursor) : -1, readFrom, async);
   StreamSizes z = StreamSizesOf(r->format);
 
   // A stopped buffer is only ever filled once after priming: writing silence into a
@@ -545,9 +686,9 @@ int RefillStreamSound(int sound, int async) {
     if (r->writePosition == kNotFilled) FirstFill(r, b, z);
     return 0;
   }
-  uint32_t cursor = 0;
-  if (GetSoundBufPlayCursor(b, &cursor) != 0 || r->writePosition < 0) return -1;
-  if (r->dataEnded && CursorPassedEnd(r, cursor, uint32_t(z.bufferBytes))) {
+  if (!haveCursor || r->writePosition < 0) return -1;
+  if (!r->dataEnded && r->playTravel > r->writeTravel) CatchUpWithCursor(r, z);
+  if (CursorPassedEnd(r)) {
     FinishStream(r, b);
     return 0;
   }
@@ -564,6 +705,8 @@ int RefillStreamSound(int sound, int async) {
   }
   UnlockRegion(b, &g);
   MoveWritePosition(r, written, z);
+  // Data that ended where the cursor already stands has nothing left to play.
+  if (CursorPassedEnd(r)) FinishStream(r, b);
   return 0;
 }
 

@@ -40,6 +40,9 @@ void ReleaseSoundTables() {
 int ChooseMidiBackend(int midiMode) {
   SoundSystemState& s = SoundState();
   if (midiMode == s.midiMode) return 0;
+  // The restart deletes every music; each must be stopped while the mode still names
+  // the road it plays on.
+  StopEveryMusicOnItsRoad();
   s.midiMode = midiMode;
   if (!SoundSystemRunning()) return 0;
   TerminateSoundSystem();

@@ -68,6 +68,9 @@ void ReleaseStreamSource(StreamSource* s) {
 void ResetStreamSoundList() {
   SoundSystemState& s = SoundState();
   InitHandleChain(&s.streamListHead, &s.streamListTail);
+  // A new device: its pace is measured anew.
+  s.paceMovedUs = 0;
+  s.paceClockedUs = 0;
 }
 
 // Under the sound lock: the stream thread walks the list while loads add to it.
@@ -230,7 +233,15 @@ int SoundTotalSamples(const SoundHandleRecord* r) {
 int DeleteAllSoundHandles() {
   SoundTable& t = SoundHandles();
   for (int slot = 0; slot < kMaxSoundHandles; ++slot) {
-    if (t.records[slot]) DeleteSoundHandle(MakeSoundHandle(slot, t.records[slot]->check));
+    // A loader thread's failed job frees its record under the sound lock: the slot and
+    // the record's check are read under it too. The deletion runs after it is left, so
+    // that it can wait for a started job.
+    int handle = -1;
+    {
+      ScopedSoundLock lock(SoundState().soundLock);
+      if (t.records[slot]) handle = MakeSoundHandle(slot, t.records[slot]->check);
+    }
+    if (handle != -1) DeleteSoundHandle(handle);
   }
   return 0;
 }

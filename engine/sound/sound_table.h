@@ -62,9 +62,34 @@ struct SoundHandleRecord {
   uint8_t boundaryPending;
   uint8_t endReached;
   int32_t boundaryOffset;
-  uint32_t silenceStart;
-  uint32_t cursorAtEnd;  // play cursor when the data ended, then at each look until it passes the end
-  uint32_t boundaryPosition;
+  // Positions along the stream since priming, in bytes, unwrapped: how far the cursor
+  // has moved, how far the data is written, where the data ended and where the first
+  // loop boundary not yet passed lies. Later boundaries follow it every boundaryPeriod
+  // bytes (one loop's length), boundaryCount in all.
+  int64_t playTravel;
+  int64_t writeTravel;
+  int64_t endTravel;
+  int64_t boundaryTravel;
+  int64_t boundaryPeriod;
+  int32_t boundaryCount;
+  // The clock just before and just after the last look at the cursor: the cursor was
+  // read between the two.
+  uint32_t lastLookStartMs;
+  uint32_t lastLookMs;
+  // 1 once the cursor has moved since the play began: from that look on, looks count
+  // towards the pace, those that find it where it was too (a device moves it by whole
+  // periods). This play's pace: microseconds of play at the buffer's rate and of the
+  // clock over its recent looks (the device's, SoundSystemState, weighs in before it
+  // is measured).
+  uint8_t paceRunning;
+  int64_t paceMovedUs;
+  int64_t paceClockedUs;
+  int64_t pacePrior;  // the device's pace when the play began (1024 = the buffer's rate)
+  // Since the play began, in bytes: how far the clock would have taken the cursor at
+  // the buffer's rate, and how far it went. The difference is what a mixer that fell
+  // behind may still catch up.
+  int64_t playClocked;
+  int64_t playMoved;
   HandleChainNode streamListNode;
   // Whole sound.
   int32_t pcmSize;
@@ -103,6 +128,11 @@ struct SoundSystemState {
   // The list of streamed sounds, between two sentinels.
   HandleChainNode streamListHead;
   HandleChainNode streamListTail;
+  // The device's pace: one mixer moves every buffer's cursor, so the looks of every
+  // stream and play measure it. Microseconds of play at each buffer's rate and of the
+  // clock, over recent looks.
+  int64_t paceMovedUs;
+  int64_t paceClockedUs;
 };
 
 // Operations of the sound layer's higher units that lower ones need: deleting a sound
@@ -143,7 +173,8 @@ void ResetSoundLoadDefaults();
 // Closes what a stream source holds (converter, data block, memory stream).
 void ReleaseStreamSource(StreamSource* source);
 
-// The list of streamed sounds (newest first).
+// The list of streamed sounds (newest first); starting it anew also forgets the
+// device's pace.
 void ResetStreamSoundList();
 void AddToStreamSoundList(int sound, SoundHandleRecord* record);
 void RemoveFromStreamSoundList(SoundHandleRecord* record);

@@ -51,6 +51,9 @@ struct LoaderThreadSlot {
   volatile int waiting;
   volatile int suspended;
   int suspendedSince;
+  // Waits, suspended, for the main thread to end something (a device loss) and does not
+  // count as running meanwhile; like `waiting`, not to be resumed until that ends.
+  volatile int parked;
 };
 
 constexpr int kLoaderThreadCount = 32;

@@ -17,6 +17,18 @@ int ResumeLoaderThread(int extra);
 int ProcessMainThreadRequests();
 int RequestMainThreadCall(MainThreadRequest* request);
 
+// A loader thread that must wait for the main thread to end something (a device loss)
+// gives up its running place meanwhile: while stillWaiting () holds (looked at under the
+// AsyncLoadLock) it stays suspended, not counted as running, until the main thread, once
+// the wait is over, calls WakeParkedLoaderThreads; it is then resumed into a free place.
+// On any other thread it sleeps until stillWaiting () is 0.
+// Once the loader threads are asked to end (LoaderThreadsEnding () 1 until they are gone)
+// nobody ends such a wait any more: the end wakes the parked threads, and a park returns
+// at once.
+void ParkLoaderThreadWhile(int (*stillWaiting)());
+void WakeParkedLoaderThreads();
+int LoaderThreadsEnding();
+
 // Serialises the loader-thread slots, the running count and the request queue.
 void EnterAsyncLoadLock();
 void LeaveAsyncLoadLock();
@@ -63,6 +75,8 @@ class TableAndLoadLocks {
 // waits for started loads end (LoadJobsAbandoned () is 1 from then on).
 void LeaveLoaderThreadForGood();
 int LoadJobsAbandoned();
+// 1 when the loader thread of slot `index` left it that way.
+int LoaderThreadLeftForGood(int index);
 
 // Number of loader threads that are counted as running (tests).
 int CountRunningLoaderThreads();

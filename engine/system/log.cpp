@@ -146,10 +146,13 @@ const char* GetLogFolder() { return g_log.folder; }
 
 const char* GetLogFileName() { return g_log.fileName; }
 
-int StartLogFile() {
+namespace {
+int StartLogFileNamed(bool secondCopy) {
   LogLockScope lock;
   if (g_log.logOff) return 0;
-  if (g_log.datedName) {
+  if (secondCopy) {
+    CopyString(g_log.fileName, kSecondCopyLogName);
+  } else if (g_log.datedName) {
     DateTimeRecord now;
     ReadLocalDateTime(&now);
     std::snprintf(g_log.fileName, sizeof(g_log.fileName), "Log%d_%d_%d_%d_%d_%d.txt", now.year, now.month, now.day,
@@ -164,6 +167,11 @@ int StartLogFile() {
   g_log.startTime = GetMillisecondCount();
   return 0;
 }
+}  // namespace
+
+int StartLogFile() { return StartLogFileNamed(false); }
+
+int StartSecondCopyLogFile() { return StartLogFileNamed(true); }
 
 bool LogWrites() {
   LogLockScope lock;

@@ -4,6 +4,10 @@
 #pragma once
 
 int StartLogFile();
+// The log of a copy that start-up is about to refuse because another copy of the program
+// runs: its lines go to a file of their own, and the running copy's log stays whole.
+constexpr char kSecondCopyLogName[] = "LogSecondCopy.txt";
+int StartSecondCopyLogFile();
 int WriteLog(const char* text);
 int WriteLogForward(const char* text);
 int WriteLogFormat(const char* format, ...);

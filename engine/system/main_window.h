@@ -7,6 +7,11 @@
 
 int CreateMainWindow();
 int EndMainWindow();
+// 1 when a window of the engine's class already runs and a second copy is not allowed:
+// window creation will refuse this start (start-up asks before the log starts anew).
+// Settles the class name as window creation does.
+int IsSecondCopyToRefuse();
+void SettleClassName();
 
 int ReadMainWindow();
 int IsWindowedMode();

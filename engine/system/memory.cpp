@@ -1,7 +1,9 @@
 // Tracked allocator; see memory.h.
 #include "engine/system/memory.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +51,7 @@ struct AllocatorState {
   MemBlockHeader* newest = nullptr;
   MemBlockHeader terminal{};  // always the oldest element once the list exists
   uint16_t serial = 0;
-  int totalBytes = 0;
+  int64_t totalBytes = 0;  // wider than any one block: a few large blocks pass 2 GiB
   int totalBlocks = 0;
   int traceAll = 0;
   int totalsAlways = 0;
@@ -337,7 +339,7 @@ void* ReallocMem(void* block, size_t size, const char* sourceName, int line) {
   if (header->newer) header->newer->older = header;
   if (wasNewest) g_mem.newest = header;
   g_mem.totalBytes -= oldSize;
-  g_mem.totalBytes += static_cast<int>(size);
+  g_mem.totalBytes += static_cast<int64_t>(size);
   header->size = static_cast<int32_t>(size);
   RefreshMirror(header);
   RefreshMirror(header->older);
@@ -372,8 +374,8 @@ void DumpMemBlocks() {
 void LogMemTotals() {
   MemLockScope scope;
   char line[128];
-  std::snprintf(line, sizeof(line), "\tTotal size:%d(%.3fkb)  Alloc num:%d\n", g_mem.totalBytes,
-                g_mem.totalBytes / 1024.0, g_mem.totalBlocks);
+  std::snprintf(line, sizeof(line), "\tTotal size:%" PRId64 "(%.3fkb)  Alloc num:%d\n", g_mem.totalBytes,
+                static_cast<double>(g_mem.totalBytes) / 1024.0, g_mem.totalBlocks);
   Report(line);
 }
 
@@ -427,6 +429,6 @@ void SetMemoryImports(const MemoryImports& imports) { g_writeLog.store(imports.w
 
 void GetMemTotals(int* totalBytes, int* totalBlocks) {
   MemLockScope scope;
-  if (totalBytes) *totalBytes = g_mem.totalBytes;
+  if (totalBytes) *totalBytes = static_cast<int>(std::min<int64_t>(g_mem.totalBytes, INT_MAX));
   if (totalBlocks) *totalBlocks = g_mem.totalBlocks;
 }

@@ -1,7 +1,24 @@
 // Per-frame message processing, activation handling and the wait while inactive.
 #pragma once
 
+// A pass nested inside an engine call (every caller in the engine): it pumps, and the
+// activation changes it meets wait for the outermost pass.
 int ProcessWindowMessages();
+// The game's per-frame pass (ProcessEngineMessages): the outermost pass unless another
+// pass or an engine wait is under way; only there do activations run their recovery.
+int ProcessOutermostWindowMessages();
+// Passes and engine waits under way around the caller beyond the outermost pass: 0 at
+// the game's own level or in the outermost pass itself.
+int MessagePassNesting();
+// A public engine call that is neither a pass nor a wait but may meet an activation (a
+// recovery or a mode change making the device): between the two, activation changes
+// wait in the queue for the outermost pass, as in a nested pass. Main thread only; the
+// enter's result goes to the leave.
+int EnterActivationHoldingCall();
+void LeaveActivationHoldingCall(int entered);
+// Called at the start of every main-thread pass with 1 for the outermost; tests count
+// passes with it. nullptr: none.
+void SetMessagePassHook(void (*hook)(int outermost));
 int HandleActivation(int wParam, int isApp);
 int ShouldWaitWhileInactive();
 void WaitWhileInactive();

@@ -75,6 +75,13 @@ int Player::Update() {
   return 0;
 }
 
+// Unsigned: the glow's phase runs on through the frame counter's wrap (2^32 is a
+// multiple of its 64-frame cycle).
+int Player::GlowStrength(int32_t frameCounter) {
+  const int phase = static_cast<int>((4u * static_cast<uint32_t>(frameCounter)) % 256u);
+  return std::abs(phase - 128) + 128;
+}
+
 int Player::Draw() {
   using namespace Framework::Rc;
   const int32_t n = TheApplication->frameCounter;
@@ -90,7 +97,7 @@ int Player::Draw() {
   }
   const int32_t lift = vy > 0 ? static_cast<int32_t>(s * 8.0) : vy < 0 ? static_cast<int32_t>(s * -8.0) : 0;
 
-  SetBlendingMode(2, std::abs((4 * n) % 256 - 128) + 128);
+  SetBlendingMode(2, GlowStrength(n));
   SetDrawTint(255, 0, 0);
   DrawGraphicRotated(px + ahead2, py + lift, 2 * s, 0.0, SnowImage[0].graphic, 1, facingLeft);
   SetDrawTint(255, 255, 255);

@@ -13,6 +13,9 @@ class Player : public Actor {
   int Reset() override;
   int Update() override;
   int Draw() override;
+  // The glow's add strength at the Application's frame counter: 128 to 256 and back
+  // every 64 frames.
+  static int GlowStrength(int32_t frameCounter);
 
   int32_t speed = 512;
   int32_t timeLeft = 10800;

@@ -17,15 +17,19 @@ void SetShape(ChipShape* shape, int32_t offsetX, int32_t offsetY, int32_t widthD
   *shape = ChipShape{offsetX, offsetY, widthDelta, heightDelta, 1};
 }
 
-// A level whose first layer is not stored whole, or whose pixel size does not fit the
-// pixel arithmetic, is refused: every cell of the grid is then readable, and drawing
-// and collision never loop over cells that do not exist.
+// Positions are 1/256 pixel in 32 bits, so they hold 2^23 pixels either way. A map
+// takes at most half of that: an actor anywhere on it, moving at its top speed or
+// thrown past an edge, and the collision's sums around it, all stay inside.
+constexpr int64_t kMaxMapPixels = int64_t{1} << 22;
+
+// A level whose first layer is not stored whole, or whose pixel size positions cannot
+// hold, is refused: every cell of the grid is then readable, drawing and collision never
+// loop over cells that do not exist, and no place on the map wraps.
 bool LayerFitsData(const Framework::LibEx::FmfMap& map, int32_t cellWidthPixels, int32_t cellHeightPixels) {
   const int64_t w = map.fileHeader.mapWidth, h = map.fileHeader.mapHeight;
   if (w < 0 || h < 0) return false;
   if (w * h * map.CellBytes() > static_cast<int64_t>(map.fileHeader.dataSize)) return false;
-  constexpr int64_t kMaxPixels = 1 << 28;
-  return w * cellWidthPixels <= kMaxPixels && h * cellHeightPixels <= kMaxPixels;
+  return w * cellWidthPixels <= kMaxMapPixels && h * cellHeightPixels <= kMaxMapPixels;
 }
 
 }  // namespace

@@ -41,6 +41,23 @@ bool AdvanceFrameTimer(FrameTimer& timer, int64_t now, bool pacingOff) {
   return true;
 }
 
+bool HoldFrameToRefresh(FrameTimer& timer, int64_t now) {
+  constexpr int64_t kCatchUpIntervals = 4;
+  const int64_t nowUs = now * 1000;
+  // The first frame, and a clock that wrapped, start the grid (a frame let go keeps its
+  // mark within the millisecond it was let go in).
+  if (timer.refreshMark < 0 || nowUs + 1000 < timer.refreshMark) {
+    timer.refreshMark = nowUs;
+    return true;
+  }
+  const int64_t due = timer.refreshMark + kRefreshIntervalUs;
+  // The clock counts whole milliseconds: a frame is due within the millisecond of its
+  // moment, and the grid keeps the fraction.
+  if (nowUs + 999 < due) return false;
+  timer.refreshMark = nowUs - due < kCatchUpIntervals * kRefreshIntervalUs ? due : nowUs;
+  return true;
+}
+
 namespace {
 
 Application* g_application = nullptr;
@@ -112,7 +129,9 @@ int Application::InitLibrary() {
 
 bool Application::UpdateFrameTiming() {
   if (!frameTimer) return false;
-  if (!AdvanceFrameTimer(*frameTimer, GetMillisecondCount(), pacingOff)) return false;
+  const int64_t now = GetMillisecondCount();
+  if (HoldsFramesToRefresh() && !HoldFrameToRefresh(*frameTimer, now)) return false;
+  if (!AdvanceFrameTimer(*frameTimer, now, pacingOff)) return false;
   lastSecondFps = frameTimer->measuredFps;
   return true;
 }
@@ -130,10 +149,10 @@ int64_t Application::PhaseClock() const {
 }
 
 bool Application::RunMainLoopPass() {
-  // The sleep keeps the paced gate from spinning. Without pacing every pass is a
+  // The sleep keeps the paced gates from spinning. Without pacing every pass is a
   // frame, held by the vertical-blank wait of its present or by nothing at all, and
   // a millisecond here would only cost frames.
-  if (!pacingOff) Sleep(1);
+  if (!pacingOff || HoldsFramesToRefresh()) Sleep(1);
   if (!UpdateFrameTiming()) return true;
   const int64_t clearStart = PhaseClock();
   ClearDrawTarget(nullptr);

@@ -16,11 +16,21 @@ struct FrameTimer {
   int32_t measuredFps = 0;
   int64_t secondMark = 0;
   int64_t lastFrameTime = 0;
+  int64_t refreshMark = -1;  // microseconds: when the last frame held to the refresh was let go
 };
 
 // The pacing gate and the frames-per-second sample at clock value `now` (ms);
 // true when a frame is due.
 bool AdvanceFrameTimer(FrameTimer& timer, int64_t now, bool pacingOff);
+
+// Microseconds of one frame of the game's 60 updates a second (the screen mode's rate).
+constexpr int64_t kRefreshIntervalUs = (1000000 + 30) / 60;
+
+// The refresh gate of half drawing at clock value `now` (ms): true when one refresh
+// interval has passed since the last frame it let go. The frames keep to the interval's
+// grid, so the millisecond clock's steps do not slow the game down; a frame late by more
+// than a few intervals (the program stood still) starts the grid again.
+bool HoldFrameToRefresh(FrameTimer& timer, int64_t now);
 
 // Microseconds spent in each part of the frames since the record was last cleared;
 // filled only while `Application::measurePhases` is set (the frame-rate benchmark).
@@ -40,8 +50,12 @@ constexpr int kScreenSizeCount = 7;
 constexpr int kSettingsPathSize = 260;
 
 // "<folder of modulePath, its backslash kept>/<baseName>.ini" into `out`
-// (kSettingsPathSize bytes); false and empty when it does not fit.
-bool MakeSettingsPath(const char* modulePath, const char* baseName, char* out);
+// (kSettingsPathSize characters); false and empty when it does not fit.
+bool MakeSettingsPath(const wchar_t* modulePath, const char* baseName, wchar_t* out);
+
+// `text` in the ANSI code page, as the log and the player's boxes show it: characters
+// the code page lacks become "?".
+std::string AnsiText(const wchar_t* text);
 
 class Application {
  public:
@@ -60,6 +74,10 @@ class Application {
 
   // True when a frame is due now (reads the engine clock).
   bool UpdateFrameTiming();
+  // Half drawing under the vertical-blank wait without the timer: the frames that are
+  // not presented wait for no blank, so the game holds every frame to the refresh
+  // itself and keeps its speed.
+  bool HoldsFramesToRefresh() const { return halfDraw && pacingOff && vsyncWait; }
   // True when this frame is drawn and presented (every frame, or the even ones
   // with halfDraw).
   bool IsPresentedFrame() const;
@@ -76,13 +94,23 @@ class Application {
   // The settings file: "<executable folder>/<settingsBaseName>.ini", at most
   // kSettingsPathSize characters with the terminator; false (and empty) when it does
   // not fit.
+  bool GetSettingsPath(wchar_t* out) const;
+  // The same path in the ANSI code page; false (and empty) also when the folder's name
+  // has characters that code page lacks.
   bool GetSettingsPath(char* out) const;
-  void SaveSeVolume(int volume);
-  void SaveBgmVolume(int volume);
-  void SaveFullScreen(bool flag);
-  void SaveHardware(bool flag);
-  void SaveFpsControl(int value);
-  void SaveHighScore(int score);
+  // The path as the log and the player's boxes show it (characters the ANSI code page
+  // lacks as "?").
+  std::string SettingsPathText() const;
+  // Each save writes its key and stores the value where noted below, written or not;
+  // false when the file was not written (a log line says so).
+  bool SaveSeVolume(int volume);    // stored in seVolume
+  bool SaveBgmVolume(int volume);   // stored in bgmVolume
+  bool SaveFullScreen(bool flag);
+  bool SaveHardware(bool flag);
+  bool SaveFpsControl(int value);
+  bool SaveHighScore(int score);    // stored in highScore
+  // The box that tells the player the settings file was not written.
+  void ReportUnsavedSettings() const;
   // What the last LoadSettings found wrong with the file (or that there was none), one
   // line each; it reads the file before the engine's log exists, so InitLibrary writes
   // these lines once the engine has started.
@@ -126,7 +154,7 @@ class Application {
   int64_t PhaseClock() const;
 
  private:
-  void WriteSetting(const char* section, const char* key, int value) const;
+  bool WriteSetting(const char* section, const char* key, int value) const;
   void WriteSettingsLog();
 
   std::string settingsLog;

@@ -41,7 +41,7 @@ SceneBase* SceneBase::Step() {
   }
   app.phaseTimes.draw += app.PhaseClock() - drawStart;
   fade = std::clamp(fade, 0, 255);
-  ++frameCount;
+  frameCount = NextFrameCount(frameCount);
   return next;
 }
 

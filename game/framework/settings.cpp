@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "engine/korvex.h"
@@ -17,11 +18,12 @@ namespace {
 
 constexpr const char* kSections[] = {"Game", "Window", "Draw", "Sound", "Input", "Debug"};
 constexpr int kNoteSize = 512;
+constexpr int kNameSize = 64;
 
 enum class FileState { kMissing, kReadable, kUnreadable };
 
-FileState ProbeFile(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+FileState ProbeFile(const wchar_t* path) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
@@ -31,12 +33,23 @@ FileState ProbeFile(const char* path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileState::kMissing : FileState::kUnreadable;
 }
 
+// Section and key names are plain ASCII.
+struct WideName {
+  explicit WideName(const char* name) {
+    int i = 0;
+    for (; name[i] != '\0' && i < kNameSize - 1; ++i) text[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+    text[i] = L'\0';
+  }
+  wchar_t text[kNameSize];
+};
+
 // A value the profile reader would turn into a number: blanks, a sign, then a digit.
-bool StartsWithNumber(const char* text) {
-  while (*text == ' ' || *text == '\t') ++text;
-  if (*text == '-' || *text == '+') ++text;
-  return *text >= '0' && *text <= '9';
+bool StartsWithNumber(const wchar_t* text) {
+  while (*text == L' ' || *text == L'\t') ++text;
+  if (*text == L'-' || *text == L'+') ++text;
+  return *text >= L'0' && *text <= L'9';
 }
+
 
 void AddNote(std::string& notes, const char* format, ...) {
   char line[kNoteSize];
@@ -53,55 +66,58 @@ void AddNote(std::string& notes, const char* format, ...) {
 // with a note, instead of whatever the profile reader makes of it.
 class SettingsReader {
  public:
-  SettingsReader(const char* path, std::string& notes) : path_(path), notes_(notes) {}
+  SettingsReader(const wchar_t* path, std::string& notes) : path_(path), shown_(path ? AnsiText(path) : ""), notes_(notes) {}
 
   int Int(const char* section, const char* key, int fallback) const {
     if (!path_) return fallback;
-    char text[64];
-    GetPrivateProfileStringA(section, key, "", text, sizeof text, path_);
-    if (text[0] == '\0') return fallback;
+    const WideName wideSection(section), wideKey(key);
+    wchar_t text[64];
+    GetPrivateProfileStringW(wideSection.text, wideKey.text, L"", text, 64, path_);
+    if (text[0] == L'\0') return fallback;
     if (!StartsWithNumber(text)) {
-      AddNote(notes_, "設定ファイル %s の [%s] %s の値 \"%s\" は数値ではありません。既定値 %d を使います", path_,
-              section, key, text, fallback);
+      AddNote(notes_, "設定ファイル %s の [%s] %s の値 \"%s\" は数値ではありません。既定値 %d を使います", shown_.c_str(),
+              section, key, AnsiText(text).c_str(), fallback);
       return fallback;
     }
-    return static_cast<int>(GetPrivateProfileIntA(section, key, fallback, path_));
+    return static_cast<int>(GetPrivateProfileIntW(wideSection.text, wideKey.text, fallback, path_));
   }
   bool Flag(const char* section, const char* key, int fallback) const { return Int(section, key, fallback) != 0; }
 
   // True when the file holds at least one of the game's sections.
   bool HasAnySection() const {
     for (const char* section : kSections) {
-      char keys[8];
-      if (GetPrivateProfileSectionA(section, keys, sizeof keys, path_) > 0) return true;
+      wchar_t keys[8];
+      if (GetPrivateProfileSectionW(WideName(section).text, keys, 8, path_) > 0) return true;
     }
     return false;
   }
 
  private:
-  const char* path_;
+  const wchar_t* path_;
+  std::string shown_;
   std::string& notes_;
 };
 
-bool FileIsEmpty(const char* path) {
+bool FileIsEmpty(const wchar_t* path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return true;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return true;
   return data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
 }
 
 // The path to read, or null when the file cannot be read: a missing file is an ordinary
 // first start, one that exists but cannot be opened is reported to the player.
-const char* UsableSettingsFile(const char* path, std::string& notes) {
-  if (path[0] == '\0') return nullptr;
+const wchar_t* UsableSettingsFile(const wchar_t* path, std::string& notes) {
+  if (path[0] == L'\0') return nullptr;
+  const std::string shown = AnsiText(path);
   switch (ProbeFile(path)) {
     case FileState::kReadable:
       return path;
     case FileState::kMissing:
-      AddNote(notes, "設定ファイル %s がありません。既定値を使います", path);
+      AddNote(notes, "設定ファイル %s がありません。既定値を使います", shown.c_str());
       return nullptr;
     case FileState::kUnreadable:
-      AddNote(notes, kUnreadFileLogFormat, path);
-      ShowUnreadFileBox(path);
+      AddNote(notes, kUnreadFileLogFormat, shown.c_str());
+      ShowUnreadFileBox(shown.c_str());
       return nullptr;
   }
   return nullptr;
@@ -109,51 +125,76 @@ const char* UsableSettingsFile(const char* path, std::string& notes) {
 
 int ClampVolume(int volume) { return std::clamp(volume, 0, 255); }
 
-// The length of the executable's folder, its last backslash included; double-byte
-// characters are stepped over whole, so a trail byte 0x5C is no separator.
-int FolderLength(const char* path) {
+// The length of the executable's folder, its last backslash included.
+int FolderLength(const wchar_t* path) {
   int length = 0;
-  for (int i = 0; path[i] != '\0'; ++i) {
-    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && path[i + 1] != '\0') {
-      ++i;
-      continue;
-    }
-    if (path[i] == '\\') length = i + 1;
-  }
+  for (int i = 0; path[i] != L'\0'; ++i)
+    if (path[i] == L'\\') length = i + 1;
   return length;
 }
 
 }  // namespace
 
-bool MakeSettingsPath(const char* modulePath, const char* baseName, char* out) {
-  out[0] = '\0';
-  const int folder = FolderLength(modulePath);
+// No best fit: a look-alike ("e" for U+00E9) would name another folder, "?" names none.
+// Sized to the text: a path of double-byte characters is longer in bytes than in
+// characters.
+std::string AnsiText(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string out(static_cast<size_t>(size), '\0');
+  if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, &out[0], size, nullptr, nullptr) == 0) return std::string();
+  out.resize(static_cast<size_t>(size - 1));
+  return out;
+}
+
+bool MakeSettingsPath(const wchar_t* modulePath, const char* baseName, wchar_t* out) {
+  out[0] = L'\0';
+  wchar_t base[kSettingsPathSize];
+  if (MultiByteToWideChar(CP_ACP, 0, baseName, -1, base, kSettingsPathSize) == 0) return false;
+  const std::wstring path = std::wstring(modulePath, FolderLength(modulePath)) + L"/" + base + L".ini";
   // A path that does not fit is no path at all: a cut one would name another file.
-  const int written = std::snprintf(out, kSettingsPathSize, "%.*s/%s.ini", folder, modulePath, baseName);
-  if (written < 0 || written >= kSettingsPathSize) {
+  if (path.size() >= static_cast<size_t>(kSettingsPathSize)) return false;
+  std::wmemcpy(out, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Through the wide-character calls: a folder whose name holds characters outside the
+// ANSI code page has no ANSI name to find the file by.
+bool Application::GetSettingsPath(wchar_t* out) const {
+  wchar_t module[kSettingsPathSize] = {};
+  out[0] = L'\0';
+  const DWORD got = GetModuleFileNameW(nullptr, module, kSettingsPathSize);
+  if (got == 0 || got >= kSettingsPathSize) return false;
+  return MakeSettingsPath(module, settingsBaseName, out);
+}
+
+bool Application::GetSettingsPath(char* out) const {
+  wchar_t path[kSettingsPathSize];
+  out[0] = '\0';
+  if (!GetSettingsPath(path)) return false;
+  BOOL lost = FALSE;
+  if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path, -1, out, kSettingsPathSize, nullptr, &lost) == 0 || lost) {
     out[0] = '\0';
     return false;
   }
   return true;
 }
 
-bool Application::GetSettingsPath(char* out) const {
-  char module[kSettingsPathSize] = {};
-  out[0] = '\0';
-  const DWORD got = GetModuleFileNameA(nullptr, module, sizeof(module));
-  if (got == 0 || got >= sizeof(module)) return false;
-  return MakeSettingsPath(module, settingsBaseName, out);
+std::string Application::SettingsPathText() const {
+  wchar_t path[kSettingsPathSize];
+  if (!GetSettingsPath(path)) return settingsBaseName + std::string(".ini");
+  return AnsiText(path);
 }
 
 int Application::LoadSettings() {
   if (!useSettingsFile) return 0;
-  char path[kSettingsPathSize];
-  if (!GetSettingsPath(path)) path[0] = '\0';
+  wchar_t path[kSettingsPathSize];
+  if (!GetSettingsPath(path)) path[0] = L'\0';
   settingsLog.clear();
-  const char* file = UsableSettingsFile(path, settingsLog);
+  const wchar_t* file = UsableSettingsFile(path, settingsLog);
   const SettingsReader in(file, settingsLog);
   if (file && !FileIsEmpty(file) && !in.HasAnySection())
-    AddNote(settingsLog, "設定ファイル %s に設定が見つかりません。既定値を使います", file);
+    AddNote(settingsLog, "設定ファイル %s に設定が見つかりません。既定値を使います", AnsiText(file).c_str());
   highScore = in.Int("Game", "HighScore", 0);
   fullScreen = in.Flag("Window", "FullScreen", 0);
   in.Int("Window", "WindowSize", 2);
@@ -193,47 +234,52 @@ void Application::WriteSettingsLog() {
   settingsLog.clear();
 }
 
-void Application::WriteSetting(const char* section, const char* key, int value) const {
-  if (!useSettingsFile) return;
-  char path[kSettingsPathSize];
-  if (!GetSettingsPath(path)) return;
-  char text[256];
-  std::snprintf(text, sizeof(text), "%d", value);
-  WritePrivateProfileStringA(section, key, text, path);
+bool Application::WriteSetting(const char* section, const char* key, int value) const {
+  if (!useSettingsFile) return true;
+  wchar_t path[kSettingsPathSize];
+  const std::wstring text = std::to_wstring(value);
+  const bool written = GetSettingsPath(path) &&
+                       WritePrivateProfileStringW(WideName(section).text, WideName(key).text, text.c_str(), path);
+  if (!written) WriteLogFormat(kUnsavedSettingLogFormat, SettingsPathText().c_str(), section, key, value);
+  return written;
 }
 
-void Application::SaveSeVolume(int volume) {
+void Application::ReportUnsavedSettings() const { ShowUnsavedFileBox(SettingsPathText().c_str()); }
+
+bool Application::SaveSeVolume(int volume) {
   volume = ClampVolume(volume);
-  WriteSetting("Sound", "SeVolume", volume);
+  const bool written = WriteSetting("Sound", "SeVolume", volume);
   seVolume = volume;
+  return written;
 }
 
-void Application::SaveBgmVolume(int volume) {
+bool Application::SaveBgmVolume(int volume) {
   volume = ClampVolume(volume);
-  WriteSetting("Sound", "BgmVolume", volume);
+  const bool written = WriteSetting("Sound", "BgmVolume", volume);
   bgmVolume = volume;
+  return written;
 }
 
 // The running values stay as started; the new ones apply at the next start.
-void Application::SaveFullScreen(bool flag) {
-  WriteSetting("Window", "FullScreen", flag ? 1 : 0);
+bool Application::SaveFullScreen(bool flag) {
   savedFullScreen = flag;
+  return WriteSetting("Window", "FullScreen", flag ? 1 : 0);
 }
 
-void Application::SaveHardware(bool flag) {
-  WriteSetting("Draw", "Hardware", flag ? 1 : 0);
+bool Application::SaveHardware(bool flag) {
   savedHardware = flag;
+  return WriteSetting("Draw", "Hardware", flag ? 1 : 0);
 }
 
-void Application::SaveFpsControl(int value) {
+bool Application::SaveFpsControl(int value) {
   value = std::clamp(value, 0, 3);
-  WriteSetting("Draw", "FpsControl", value);
   savedFpsControl = value;
+  return WriteSetting("Draw", "FpsControl", value);
 }
 
-void Application::SaveHighScore(int score) {
-  WriteSetting("Game", "HighScore", score);
+bool Application::SaveHighScore(int score) {
   highScore = score;
+  return WriteSetting("Game", "HighScore", score);
 }
 
 }  // namespace Framework

@@ -1,5 +1,6 @@
 #include "game/scenes/config_scene.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/korvex.h"
@@ -38,9 +39,10 @@ void ConfigOptionText(int, int32_t value, const Framework::MenuItemDef& def, cha
 
 }  // namespace
 
+// Stored volumes end at 255, which the top step's 256 plays like: 255 is the top step.
 int32_t VolumeStepOf(int32_t volume) {
   for (int i = 5; i > 0; --i)
-    if (volume >= VolumeStepTable[i]) return i;
+    if (volume >= std::min(VolumeStepTable[i], kMaxVolume)) return i;
   return 0;
 }
 
@@ -51,6 +53,8 @@ Config::Config() {
   const Framework::Application& app = *TheApplication;
   if (app.seOn) options[kConfigRowSeVolume] = VolumeStepOf(app.seVolume);
   if (app.bgmOn) options[kConfigRowBgmVolume] = VolumeStepOf(app.bgmVolume);
+  entered[kConfigRowSeVolume] = {options[kConfigRowSeVolume], app.seVolume};
+  entered[kConfigRowBgmVolume] = {options[kConfigRowBgmVolume], app.bgmVolume};
   // Screen, drawing and pacing as the settings file holds them (what the last visit
   // saved), not as this run started: BACK writes all three again.
   options[kConfigRowScreen] = app.savedFullScreen ? 1 : 0;
@@ -71,19 +75,28 @@ void Config::Confirm() {
   leaving = 1;
   Framework::Rc::PlaySoundEffect(Framework::Rc::Cursor33Sound);
   Framework::Application& app = *TheApplication;
-  app.SaveSeVolume(VolumeStepTable[options[kConfigRowSeVolume]]);
-  app.SaveBgmVolume(VolumeStepTable[options[kConfigRowBgmVolume]]);
-  app.SaveFullScreen(options[kConfigRowScreen] != 0);
-  app.SaveHardware(options[kConfigRowDraw] != 0);
-  app.SaveFpsControl(options[kConfigRowFps]);
+  // Every save is tried; the player hears once of any that failed.
+  bool saved = app.SaveSeVolume(VolumeOf(kConfigRowSeVolume));
+  saved = app.SaveBgmVolume(VolumeOf(kConfigRowBgmVolume)) && saved;
+  saved = app.SaveFullScreen(options[kConfigRowScreen] != 0) && saved;
+  saved = app.SaveHardware(options[kConfigRowDraw] != 0) && saved;
+  saved = app.SaveFpsControl(options[kConfigRowFps]) && saved;
+  if (!saved) app.ReportUnsavedSettings();
   Framework::Rc::ApplyBgmVolume();
+}
+
+// A volume row the player left on the step it showed keeps the volume it had (the step
+// is only its rounding, and with the switch off only a 0 shown); a changed row takes
+// its step's volume.
+int32_t Config::VolumeOf(int row) const {
+  return options[row] == entered[row].step ? entered[row].volume : VolumeStepTable[options[row]];
 }
 
 // Volume changes are heard at once but saved only by BACK.
 void Config::ApplyVolumes() {
   Framework::Application& app = *TheApplication;
-  app.seVolume = VolumeStepTable[options[kConfigRowSeVolume]];
-  app.bgmVolume = VolumeStepTable[options[kConfigRowBgmVolume]];
+  app.seVolume = VolumeOf(kConfigRowSeVolume);
+  app.bgmVolume = VolumeOf(kConfigRowBgmVolume);
   Framework::Rc::PlaySoundEffect(Framework::Rc::Cursor18Sound);
   Framework::Rc::ApplyBgmVolume();
 }

@@ -18,8 +18,9 @@ constexpr int kConfigRowBack = 5;
 constexpr int kConfigRowCount = 6;
 
 extern const int32_t VolumeStepTable[6];
+constexpr int32_t kMaxVolume = 255;
 
-// The highest volume step at or below the volume.
+// The highest volume step at or below the volume (255 is the top step).
 int32_t VolumeStepOf(int32_t volume);
 
 class Config : public Framework::SceneBase {
@@ -33,8 +34,16 @@ class Config : public Framework::SceneBase {
   int32_t options[kMenuOptionSlots] = {};
 
  private:
+  // What a volume row showed and the volume it stood for when the screen opened.
+  struct EnteredVolume {
+    int32_t step = 0;
+    int32_t volume = 0;
+  };
   void Confirm();
   void ApplyVolumes();
+  int32_t VolumeOf(int row) const;
+
+  EnteredVolume entered[2];
 };
 
 }  // namespace Scene

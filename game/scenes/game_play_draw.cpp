@@ -127,7 +127,7 @@ void GamePlay::DrawResult() {
   }
   if (resultStep >= 2) {
     SetBlendingMode(0, 0);
-    const int shown = resultStep == 2 ? std::min(score, stepFrames * kCountUpPerFrame) : score;
+    const int shown = resultStep == 2 ? static_cast<int>(std::min<int64_t>(score, int64_t{stepFrames} * kCountUpPerFrame)) : score;
     char text[kResultTextSize];
     std::snprintf(text, sizeof text, score == 0 || score == 1 ? "%d POINT" : "%d POINTS", shown);
     const int length = static_cast<int>(std::strlen(text));
@@ -150,7 +150,8 @@ void GamePlay::DrawResult() {
   for (int r = 0; r < 2; ++r) {
     for (int c = 0; c < 3; ++c) {
       int value = hitCounts[r == 0 ? kPresentHitBase + c : c];
-      if (resultStep == 3) value = std::min(value, std::max(0, stepFrames - 45 * r - 15 * c) * 3);
+      if (resultStep == 3)
+        value = static_cast<int>(std::min<int64_t>(value, std::max<int64_t>(0, int64_t{stepFrames} - 45 * r - 15 * c) * 3));
       Framework::DrawBitmapTextCentered(x0 + 64 + 128 * c, y0 + 60 + 64 * r, 12, 0, 2.0, Ascii8Image, "%d", value);
     }
   }

@@ -13,6 +13,7 @@
 #include "game/framework/application.h"
 #include "game/framework/file_failure.h"
 #include "game/framework/resource_tables.h"
+#include "game/framework/scene_base.h"
 #include "game/scenes/level_setting_scene.h"
 #include "game/scenes/scene_common.h"
 
@@ -102,7 +103,7 @@ GamePlay::GamePlay(int stage, int spawnOffset, double dropInertia) {
 
 GamePlay::~GamePlay() {
   Framework::Application& app = *TheApplication;
-  if (score > app.highScore) app.SaveHighScore(score);
+  if (score > app.highScore && !app.SaveHighScore(score)) app.ReportUnsavedSettings();
   snow.reset();
   player.reset();
   people.reset();
@@ -204,6 +205,9 @@ void GamePlay::StepPhase() {
     if (--player->timeLeft >= 0) return;
     timeUp = 1;
     stepFrames = 0;
+    // The player is no longer updated, and so would never clear a flash of this frame's
+    // hit: it would go on over the whole result.
+    player->hitFlash = 0;
     Framework::Rc::PlayBgm(nullptr);
     Framework::Rc::PlaySoundEffect(Framework::Rc::Cursor33Sound);
     return;
@@ -231,7 +235,7 @@ Framework::SceneBase* GamePlay::Update() {
   shownCombo = Glide(shownCombo, combo, kComboGlide);
   Framework::SceneBase* next =
       FinishUpdate(*this, kFadeOut, kFadeIn, []() -> Framework::SceneBase* { return new LevelSetting(); });
-  ++stepFrames;
+  stepFrames = Framework::NextFrameCount(stepFrames);
   return next;
 }
 

@@ -119,7 +119,7 @@ void DrawMenuScreen(const Framework::SceneBase& scene, const Framework::MenuList
     DrawTextWithDefaultFont(32, h - 128, description, MakeScreenColor(255, 255, 255), 0);
   }
 
-  const int a = std::min(256, 8 * frame);
+  const int a = HeaderSlide(frame);
   SetBlendingMode(2, a);
   DrawCell(Framework::Rc::MessageImage[headerCell], w / 2 + a - 512, 64, 1.0, 0.0, false);
 }

@@ -24,7 +24,11 @@ void DrawCell(const Framework::Rc::ImageCell& cell, int x, int y, double scale, 
 
 int HighlightPulse(int32_t frameCount) { return std::abs(frameCount % 64 - 32) * 4 + 64; }
 
-int RowSlide(int32_t frameCount, int row) { return std::min(256, 16 * (frameCount - 10 * row)); }
+int RowSlide(int32_t frameCount, int row) {
+  return static_cast<int>(std::min<int64_t>(256, 16 * (int64_t{frameCount} - 10 * row)));
+}
+
+int HeaderSlide(int32_t frameCount) { return static_cast<int>(std::min<int64_t>(256, 8 * int64_t{frameCount})); }
 
 int FontLineHeight() { return GetDefaultFontSize() * 4 / 3; }
 

@@ -35,6 +35,8 @@ int HighlightPulse(int32_t frameCount);
 // How far menu row `row` has slid in from the right: 16 px a frame, each row 10 frames
 // after the one above, at most 256.
 int RowSlide(int32_t frameCount, int row);
+// The menu screens' header: 8 pixels a frame from the left, at rest from frame 32.
+int HeaderSlide(int32_t frameCount);
 // Menu row height in pixels: the default font's line height (size x 4 / 3).
 int FontLineHeight();
 

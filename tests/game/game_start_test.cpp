@@ -408,19 +408,27 @@ TEST(GameStart, AStartTheEngineRefusesShowsInitErrorAndReturnsMinusOne) {
 class StageStart : public scenetest::SceneFixture {};
 
 TEST_F(StageStart, ALevelFileThatCannotBeReadIsNamedAndTheProgramEnds) {
+  // A level one cell wider than positions can hold (2^22 pixels of 32-pixel cells).
+  std::string tooWide = "FMF_";
+  const uint32_t columns = (1u << 17) + 1;
+  for (uint32_t v : {columns, columns, 1u})
+    for (int i = 0; i < 4; ++i) tooWide += static_cast<char>(v >> (8 * i));
+  tooWide += std::string{32, 32, 1, 8};
+  tooWide += std::string(columns, '\0');
   struct Case {
     const char* what;
     int stage;
-    bool damage;  // overwritten with bytes of no level instead of removed
+    std::string content;  // written over the level file; empty: the file removed
   };
-  for (const Case& c : {Case{"missing", 3, false}, Case{"damaged", 4, true}}) {
+  const Case cases[] = {{"missing", 3, ""}, {"damaged", 4, "FMFX not a level"}, {"too wide", 5, tooWide}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
     scenetest::StageFolder stages;
     char path[32];
     std::snprintf(path, sizeof path, "Resource/level/%02d.fmf", c.stage);
-    if (c.damage) {
-      WriteText(path, "FMFX not a level");
+    if (!c.content.empty()) {
+      WriteText(path, c.content);
     } else {
       ASSERT_TRUE(fs::remove(path));
     }

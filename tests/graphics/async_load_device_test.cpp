@@ -3,7 +3,7 @@
 // message processing, graphics become usable when their job ends and then draw like
 // synchronously loaded ones, sounds load in the background, deleting a queued or a
 // running load, the fatal exit of a request from a thread that is not a loader thread,
-// and a shut-down with loads queued.
+// a shut-down with loads queued, and one that meets a device loss still under way.
 #include <gtest/gtest.h>
 
 #include "engine/system/engine_state.h"
@@ -24,9 +24,12 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_restore.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/movie_graphic.h"
+#include "engine/graphics/restore_sources.h"
 #include "engine/graphics/texture_calls.h"
 #include "engine/korvex.h"
 #include "engine/sound/sound_table.h"
@@ -38,7 +41,10 @@
 #include "tests/graphics/device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
 #include "tests/image/image_fixtures.h"
+#include "tests/sound/movie_fixtures.h"
+#include "tests/support/call_deadline.h"
 #include "tests/support/leak_watch.h"
+#include "tests/support/watchdog.h"
 #include "tests/system/engine_test_env.h"
 #include "tools/kvapack/kva_writer.h"
 
@@ -98,7 +104,16 @@ HANDLE g_openedOnLoader = nullptr;
 bool g_openAsksMainThread = false;
 std::mutex g_openersLock;
 std::set<DWORD> g_loaderOpeners;  // the loader threads that opened files
+// A gated file's open on a loader thread waits until the main thread opens the gate, and
+// a little longer, so that the main thread's call is inside its locks when the job goes on.
+std::string g_gatedName;
+std::atomic<bool> g_atGate{false}, g_gateShut{false};
 StreamHandle WatchedOpen(const char* name, int useCache, int unused, int asyncRead) {
+  if (IsOnLoaderThread() && g_gateShut.load() && !g_gatedName.empty() && std::strstr(name, g_gatedName.c_str())) {
+    g_atGate.store(true);
+    while (g_gateShut.load()) Sleep(1);
+    Sleep(50);
+  }
   if (IsOnLoaderThread()) {
     {
       std::lock_guard<std::mutex> hold(g_openersLock);
@@ -117,15 +132,7 @@ class AsyncLoad : public ::testing::Test {
   static void SetUpTestSuite() {
     GetMemTotals(&bytesBefore_, &blocksBefore_);
     dir_ = new EngineTestDir;
-    PrepareWindowedStart("KvAsyncLoad");
-    EngineSystemState& s = SystemState();
-    s.noGraphics = 0;
-    s.noSound = 0;
-    s.runWhileInactive = 1;  // the X server's focus is not this test's business
-    SetUseHardwareRendering(1);
-    SetScreenMode(640, 480, 32, 60);
-    SetFlipVBlankWait(0);
-    running_ = InitEngine() == 0;
+    running_ = StartWholeEngineWithDevices("KvAsyncLoad");
     g_openedOnLoader = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   }
   static void TearDownTestSuite() {
@@ -380,6 +387,38 @@ TEST_F(AsyncLoad, DeletingASoundWhoseRunningJobFailsFindsItGone) {
   EXPECT_TRUE(ProcessUntil([] { return GetAsyncLoadJobCount() == 0; }));
 }
 
+// A movie graphic whose sound track's load fails on a loader thread, deleted while that
+// job runs: the deletion closes the movie after leaving the graphic's locks, so the job
+// can take the sound lock and then the AsyncLoadLock, delete its sound and end.
+TEST_F(AsyncLoad, AMovieGraphicGoesWhileItsSoundTracksLoadFailsOnALoaderThread) {
+  const std::string movie = TempPath("kvx_async_silent.ogv");
+  TheoraSpec spec;
+  spec.frames = 2;  // no sound track: its load fails
+  ASSERT_TRUE(WriteFileBytes(movie, MakeTheoraMovie(spec)));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    g_gatedName = "kvx_async_silent.ogv";
+    g_atGate.store(false);
+    g_gateShut.store(true);
+    GraphicLoadParams p;
+    InitGraphicLoadParams(&p);
+    p.fileName = movie.c_str();
+    const int g = LoadGraphicWithParams(&p, 0, 0);  // the picture now, the sound track queued
+    ASSERT_NE(g, -1);
+    ASSERT_NE(GetGraphicMovie(g), -1);
+    const bool held = PollUntil([] { return g_atGate.load(); }, false);
+    g_gateShut.store(false);
+    ASSERT_TRUE(held) << "no loader thread took the sound track's load";
+    {
+      Watchdog watch("DeleteGraphicHandle of a movie graphic whose sound track's load fails", std::chrono::seconds(20));
+      EXPECT_EQ(0, DeleteGraphicHandle(g));
+    }
+    EXPECT_TRUE(ProcessUntil([] { return GetAsyncLoadJobCount() == 0; }));
+  }
+  g_gatedName.clear();
+  std::remove(movie.c_str());
+}
+
 // ---- device tables that note the thread of every call and pass it on ----
 DWORD g_mainThread = 0;
 std::atomic<int> g_deviceCalls{0}, g_offMainCalls{0};
@@ -584,6 +623,48 @@ void SetLoaderLimit(int limit) {
   LeaveAsyncLoadLock();
 }
 
+// 96 loads queued on the real loader threads and, while they run, a loss (a full-screen
+// window deactivated). Threads that take their next job during the loss give their
+// running places up, so the jobs the loss waits for get places and end: the loss ends,
+// and after the recovery every load draws its pixels or reported failure. With 1, 2 and
+// 7 running places.
+TEST_F(AsyncLoad, ALossDuringNinetySixQueuedLoadsEnds) {
+  const Bytes png = MakePng(256, 256, SheetPixel);
+  const int limit = SystemState().loaderMaxRunning;
+  for (const int places : {1, 2, 7}) {
+    SCOPED_TRACE("running places " + std::to_string(places));
+    SetLoaderLimit(places);
+    GraphicLoadParams settings;
+    InitGraphicLoadParams(&settings);
+    std::vector<int> loads;
+    for (int i = 0; i < 96; ++i)
+      loads.push_back(LoadGraphicFromMemoryWithParams(&settings, 0, -1, png.data(), static_cast<int>(png.size()), nullptr,
+                                                      0, 0, 0, 1));
+    {
+      const CallDeadline bound("a loss during 96 loads with " + std::to_string(places) + " running place(s)",
+                               std::chrono::seconds(30));
+      ReleaseGraphicsDevice();
+    }
+    ASSERT_EQ(RecoverLostDevice(), 0);
+    ASSERT_TRUE(ProcessUntil([] { return GetAsyncLoadJobCount() == 0; }));
+    int drawn = 0;
+    for (const int g : loads) {
+      if (g == -1 || !IsValidGraphicHandle(g)) continue;  // the load reported failure
+      std::vector<uint32_t> px;
+      int w = 0, h = 0;
+      ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+      ASSERT_EQ(w, 256);
+      for (int y = 0; y < h; y += 37)
+        for (int x = 0; x < w; x += 41)
+          ASSERT_EQ(px[static_cast<size_t>(y) * w + x] & 0xFFFFFFu, SheetPixel(x, y) & 0xFFFFFFu) << x << "," << y;
+      ++drawn;
+    }
+    std::printf("%d running place(s): %d of 96 loads drawn\n", places, drawn);
+    DeleteAllGraphics();
+  }
+  SetLoaderLimit(limit);
+}
+
 // Noise that hardly compresses, different for every sheet: its PNG is read in many
 // pieces, and bytes of one sheet read into another sheet's load show. Never the colour
 // key.
@@ -698,6 +779,98 @@ TEST_F(AsyncLoad, ShutDownWithLoadsStillQueuedEndsCleanly) {
   GetMemTotals(&bytes, &blocks);
   EXPECT_EQ(blocks, blocksBefore_);
   EXPECT_EQ(bytes, bytesBefore_);
+}
+
+// The engine's end inside a device loss (a fatal error in the middle of a recovery has
+// the same loss left open; so has EndEngine called inside one): the load job that waits
+// for the loss to be over, parked, must be let go, or the end's wait for its graphic
+// never ends. Run in a child copy of this program, whose log shows the whole shut-down.
+TEST(AsyncLoadEnd, AnEndInsideALossLetsGoTheJobsWaitingForIt) {
+  if (std::getenv("KORVEX_LOSS_END_CHILD")) {
+    if (!StartWholeEngineWithDevices("KvLossEnd")) ExitProcess(3);
+    const Bytes png = MakePng(64, 32, SheetPixel);  // read by the job: kept until the end
+    int cells[2] = {-1, -1};
+    SetAsyncLoadSwitch(1);
+    const DeviceLossScope loss;  // never closed before the end
+    if (LoadDivGraphicFromMemory(png.data(), int(png.size()), 2, 2, 1, 32, 32, cells, 0, 0, nullptr, 0) != 0)
+      ExitProcess(4);
+    const DWORD start = GetTickCount();
+    while (CountParkedLoaderThreads() == 0 && GetTickCount() - start < 10000) Sleep(1);
+    if (CountParkedLoaderThreads() == 0) ExitProcess(5);
+    const Watchdog bound("EndEngine inside a device loss with a load job waiting for it", std::chrono::seconds(20));
+    ExitProcess(EndEngine() == 0 ? 0 : 6);
+  }
+  EngineTestDir dir;
+  const DWORD code = RunChildCopy("AsyncLoadEnd.*", "KORVEX_LOSS_END_CHILD", dir.Folder().string());
+  EXPECT_EQ(code, 0u) << "3: no start, 4: no load, 5: the job never waited for the loss, 1: the end hung";
+  const std::string log = dir.LogFile();
+  EXPECT_EQ(FindInOrder(log, {"Alloc memory dump\r\n", "\tTotal size:0(0.000kb)  Alloc num:0\r\n"}), -1) << log;
+}
+
+// A restore function that ends the engine, or that puts the pixels back and then switches
+// the window mode (a recovery of its own inside the one that called it), while 96 loads
+// run on the loader threads: no hang, the end's dump is empty, and after the switch
+// every load still valid draws its own pixels. Each case in a child copy of this program.
+int g_restoreCase = 0;
+int g_round = 0;
+int RestoreThatEndsOrSwitches() {
+  RegisterRestoreFunction(nullptr);  // once a round
+  if (g_restoreCase == 0) return EndEngine();
+  ReloadGraphicsFromSources();  // the pixels back, as the default would
+  return ChangeWindowMode(g_round % 2);
+}
+
+TEST(AsyncLoadRestore, ARestoreFunctionThatEndsOrSwitchesTheWindowModeWithLoadsRunning) {
+  if (const char* value = std::getenv("KORVEX_RESTORE_SWITCH_CHILD")) {
+    g_restoreCase = std::atoi(value);
+    if (!StartWholeEngineWithDevices("KvRestoreSwitch")) ExitProcess(3);
+    static const Bytes png = MakePng(256, 256, SheetPixel);  // read by the jobs and the recovery
+    SetAsyncLoadSwitch(1);
+    const Watchdog bound("a restore function that ends or switches with loads running", std::chrono::seconds(80));
+    int drawn = 0, wrong = 0;
+    // Full screen and back: the loads meet the switch at a different moment each time.
+    for (g_round = 0; g_round < 2; ++g_round) {
+      GraphicLoadParams settings;
+      InitGraphicLoadParams(&settings);
+      std::vector<int> loads;
+      for (int i = 0; i < 96; ++i)
+        loads.push_back(
+            LoadGraphicFromMemoryWithParams(&settings, 0, -1, png.data(), int(png.size()), nullptr, 0, 0, 0, 1));
+      RegisterRestoreFunction(RestoreThatEndsOrSwitches);
+      ReleaseGraphicsDevice();
+      RecoverLostDevice();
+      if (g_restoreCase == 0) ExitProcess(SystemState().initialised ? 7 : 0);
+      for (int i = 0; i < 5000 && GetAsyncLoadJobCount() != 0; ++i) {
+        ProcessEngineMessages();
+        Sleep(1);
+      }
+      if (GetAsyncLoadJobCount() != 0) ExitProcess(8);
+      for (const int g : loads) {
+        if (g == -1 || !IsValidGraphicHandle(g)) continue;  // the load reported failure
+        std::vector<uint32_t> px;
+        int w = 0, h = 0;
+        bool own = ReadGraphic(g, &px, &w, &h) && w == 256 && h == 256;
+        for (int y = 0; own && y < h; y += 37)
+          for (int x = 0; own && x < w; x += 41)
+            own = (px[size_t(y) * w + x] & 0xFFFFFFu) == (SheetPixel(x, y) & 0xFFFFFFu);
+        own ? ++drawn : ++wrong;
+      }
+      DeleteAllGraphics();
+    }
+    std::printf("%d of 2 x 96 loads draw their pixels, %d valid ones do not\n", drawn, wrong);
+    EndEngine();
+    ExitProcess(wrong == 0 ? 0 : 9);
+  }
+  for (const char* which : {"0", "1"}) {
+    SCOPED_TRACE(which[0] == '0' ? "EndEngine in the restore function" : "ChangeWindowMode (0) in the restore function");
+    EngineTestDir dir;
+    const ChildRun run =
+        RunChildCopyWithin("AsyncLoadRestore.*", "KORVEX_RESTORE_SWITCH_CHILD", dir.Folder().string(), 90000, which);
+    const std::string log = dir.LogFile();
+    EXPECT_EQ(run.code, 0u) << "3: no start, 7: the engine still runs, 8: loads never ended, 9: a valid load draws "
+                               "other pixels, 1: hung";
+    EXPECT_EQ(FindInOrder(log, {"Alloc memory dump\r\n", "\tTotal size:0(0.000kb)  Alloc num:0\r\n"}), -1) << log;
+  }
 }
 
 int ForwardedCall() { return 0; }

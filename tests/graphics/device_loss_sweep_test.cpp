@@ -3,15 +3,18 @@
 // files, memory and pixel images, divided loads, a drawable target with depth, a movie
 // graphic, the mask screen, the glyph cache, filter work, vertex and index buffers,
 // loaded on the main thread and on a loader thread, with a loss and recovery of its own
-// half-way. It is run again with (a) the device lost from call k on, recovered at the
-// next step as window mode does, and (b) creation or lock call k refused. After the
-// last recovery every graphic shows its own pixels and draws with a live texture, or its
-// load reported -1 (a job's graphic is then gone), and the device was never handed an
-// object it no longer held nor kept one past its release.
+// half-way (and a load while the device is away, which must keep its graphic). It is run
+// again with (a) the device lost from call k on, recovered at the next step as window
+// mode does, and (b) creation or lock call k refused. After the last recovery every
+// graphic shows its own pixels and draws with a live texture, or its load reported -1 (a
+// job's graphic is then gone), and the device was never handed an object it no longer
+// held nor kept one past its release.
 //
 // The sweep takes every call served for the loader thread, every device start and a
 // sample of the rest of each kind (KORVEX_SWEEP_SAMPLES, 12 unless the test command
-// says), drawn with a fixed seed; KORVEX_FULL_SWEEP=1 takes every call.
+// says), drawn with a fixed seed; KORVEX_FULL_SWEEP=1 takes every call. A step of a run
+// that does not end within a minute ends the program, naming the run, the step and the
+// loader threads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -57,6 +60,7 @@
 #include "tests/graphics/device_recorder.h"
 #include "tests/graphics/graphic_fixtures.h"
 #include "tests/sound/movie_fixtures.h"
+#include "tests/support/step_watchdog.h"
 #include "tests/support/leak_watch.h"
 
 namespace {
@@ -148,6 +152,7 @@ struct Made {
   std::function<uint32_t(int, int)> pixel;  // 0x00RRGGBB; empty: no pixels of its own
   int tolerance;
   int sourceX, sourceY;  // where the graphic's pixels start in `pixel`
+  bool kept = false;     // no failure allowed: the load has nothing the device can refuse
 };
 
 constexpr int kCell = 16;
@@ -275,9 +280,14 @@ class DeviceLossSweep : public ::testing::Test {
            (k / across) * kCell);
   }
 
+  void Step(const char* what) {
+    if (watch_ != nullptr) watch_->Begin(runName_, what);
+  }
+
   void RunScenario(SweepDevice* d) {
     made_.clear();
     // Phase one: every kind of object, on the main thread.
+    Step("loads and objects on the main thread");
     int cells[4];
     int r = LoadDivGraphicFromMemory(memoryPng_->data(), int(memoryPng_->size()), 2, 2, 1, kCell, kCell, cells, 0, 0,
                                      nullptr, 0);
@@ -335,6 +345,7 @@ class DeviceLossSweep : public ::testing::Test {
     if (indices_ != -1 && WriteIndexBufferData(0, indexBytes.data(), 6, indices_) != 0) indices_ = -1;
     Settle(d);
     // The same loads on the loader thread, the movie among them.
+    Step("loads on the loader thread");
     SetAsyncLoadSwitch(1);
     int asyncCells[4];
     r = LoadDivGraphicFromFile(sheetFile_.c_str(), 4, 2, 2, kCell, kCell, asyncCells, 1);
@@ -343,11 +354,24 @@ class DeviceLossSweep : public ::testing::Test {
     TheoraRgb(FrameColour(0), bgr);
     const uint32_t colour = uint32_t(bgr[2]) << 16 | uint32_t(bgr[1]) << 8 | uint32_t(bgr[0]);
     Note("movie on the loader thread", LoadFile(movieFile_, 1), 64, 48, [colour](int, int) { return colour; }, 0, 0, 8);
+    // More jobs than running places: a loss meets threads taking their next job while
+    // the jobs it waits for need a place.
+    for (int i = 0; i < 3; ++i)
+      Note("file " + std::to_string(i) + " queued on the loader thread", LoadFile(lateFile_, 1), 24, 8, Late);
     SetAsyncLoadSwitch(0);
     WaitForAll(d);
+    GraphicLoadParams awayLoad;
+    InitGraphicLoadParams(&awayLoad);
     // Phase two: the scenario's own loss, as a full-screen window going and coming
     // back; when the device does not come back the loads below fall into the gap.
+    Step("the scenario's own loss and the loads after it");
     ReleaseGraphicsDevice();
+    // A load while the device is away keeps its graphic: the recovery gives it its pixels.
+    Note("memory while the device is away",
+         LoadGraphicFromMemoryWithParams(&awayLoad, 0, -1, memoryPng_->data(), int(memoryPng_->size()), nullptr, 0, 0,
+                                         0, 0),
+         2 * kCell, kCell, Photo);
+    made_.back().kept = true;
     RecoverLostDevice();
     Settle(d);
     int late = -1;
@@ -360,6 +384,7 @@ class DeviceLossSweep : public ::testing::Test {
     SetAsyncLoadSwitch(0);
     WaitForAll(d);
     // The last recovery: a lost device, or a recovery still due, as the next message pass.
+    Step("the last recovery");
     for (int tries = 0; tries < 2 && (d->lost || !GraphicsSystem().direct3DInUse || GraphicsSystem().deviceAwaited); ++tries)
       RecoverLostDevice();
   }
@@ -379,7 +404,10 @@ class DeviceLossSweep : public ::testing::Test {
       return wrong;
     }
     for (const Made& m : made_) {
-      if (m.handle == -1 || !IsValidGraphicHandle(m.handle)) continue;  // the load reported -1
+      if (m.handle == -1 || !IsValidGraphicHandle(m.handle)) {  // the load reported -1
+        if (m.kept) wrong.push_back(m.what + ": its graphic is gone");
+        continue;
+      }
       const std::string problem = CheckGraphic(d, m);
       if (!problem.empty()) wrong.push_back(m.what + ": " + problem);
     }
@@ -458,14 +486,19 @@ class DeviceLossSweep : public ::testing::Test {
   }
 
   // One run; its faults, with the run named for the report.
-  std::vector<std::string> Run(SweepDevice* d) {
+  std::vector<std::string> Run(SweepDevice* d, const std::string& name) {
+    runName_ = name;
     LeakWatch leaks;
+    Step("the start");
     Start(d);
     d->counting = true;
     RunScenario(d);
     d->counting = false;
+    Step("the checks");
     std::vector<std::string> wrong = Verify(d);
+    Step("the stop");
     Stop();
+    if (watch_ != nullptr) watch_->End();
     if (d->fake.liveObjects != 0) wrong.push_back("objects left after everything was deleted");
     leaks.Check();
     return wrong;
@@ -485,6 +518,8 @@ class DeviceLossSweep : public ::testing::Test {
     return chosen;
   }
 
+  static inline StepWatchdog* watch_ = nullptr;
+  std::string runName_;
   static inline std::string sheetFile_, lateFile_, movieFile_;
   static inline Bytes* memoryPng_ = nullptr;
   std::vector<Made> made_;
@@ -493,8 +528,13 @@ class DeviceLossSweep : public ::testing::Test {
 };
 
 TEST_F(DeviceLossSweep, EveryStepSurvivesALossOrARefusal) {
+  StepWatchdog watch(std::chrono::seconds(60), LoaderThreadsText);
+  watch_ = &watch;
+  struct Unwatch {
+    ~Unwatch() { watch_ = nullptr; }
+  } unwatch;
   SweepDevice plain;
-  const std::vector<std::string> undisturbed = Run(&plain);
+  const std::vector<std::string> undisturbed = Run(&plain, "the undisturbed scenario");
   ASSERT_TRUE(undisturbed.empty()) << "the undisturbed scenario: " << undisturbed.front();
   ASSERT_FALSE(plain.lossSites.empty());
   // One case again, as a failure below names it: KORVEX_SWEEP_CASE=loss:66 or refusal:12.
@@ -504,33 +544,42 @@ TEST_F(DeviceLossSweep, EveryStepSurvivesALossOrARefusal) {
     SweepDevice d;
     d.injection = only[0] == 'l' ? Injection::kLoss : Injection::kRefusal;
     d.target = std::atol(colon + 1);
-    for (const std::string& w : Run(&d)) ADD_FAILURE() << w;
+    for (const std::string& w : Run(&d, only)) ADD_FAILURE() << w;
     return;
   }
   const bool all = std::getenv("KORVEX_FULL_SWEEP") != nullptr;
   const char* samples = std::getenv("KORVEX_SWEEP_SAMPLES");
   const size_t others = samples != nullptr ? size_t(std::max(0, std::atoi(samples))) : 12;
   int runs = 0, failures = 0;
+  // The loader threads' running places as on 2, 3 and 8 processors: a job served for
+  // the loader thread resumes only into a free place.
+  for (const int places : {1, 2, 7})
   for (const Injection injection : {Injection::kLoss, Injection::kRefusal}) {
+    if (injection == Injection::kLoss) {
+      EndOneLoaderThread();
+      ASSERT_EQ(0, StartLoaderThreadsWithPlaces(places));
+    }
     const auto& sites = injection == Injection::kLoss ? plain.lossSites : plain.refusalSites;
     const char* kind = injection == Injection::kLoss ? "loss" : "refusal";
     for (const long k : Sample(sites, all, others)) {
       SweepDevice d;
       d.injection = injection;
       d.target = k;
-      const std::vector<std::string> wrong = Run(&d);
+      const CallSite& site = *std::find_if(sites.begin(), sites.end(), [k](const CallSite& s) { return s.index == k; });
+      const std::string name = (injection == Injection::kLoss ? "device lost from call " : "refused call ") +
+                               std::to_string(k) + " (" + site.name + (site.served ? ", for the loader thread" : "") +
+                               ", " + std::to_string(places) + " running place(s); KORVEX_SWEEP_CASE=" + kind + ":" +
+                               std::to_string(k) + ")";
+      const std::vector<std::string> wrong = Run(&d, name);
       ++runs;
       if (wrong.empty()) continue;
-      const CallSite& site = *std::find_if(sites.begin(), sites.end(), [k](const CallSite& s) { return s.index == k; });
-      ADD_FAILURE() << (injection == Injection::kLoss ? "device lost from call " : "refused call ") << k << " ("
-                    << site.name << (site.served ? ", for the loader thread" : "") << "; KORVEX_SWEEP_CASE=" << kind
-                    << ":" << k << "): " << wrong.front()
+      ADD_FAILURE() << name << ": " << wrong.front()
                     << (wrong.size() > 1 ? " (and " + std::to_string(wrong.size() - 1) + " more)" : "");
       if (++failures >= 10) return;
     }
   }
-  std::printf("%d runs of %zu calls (%zu creations and locks)\n", runs, plain.lossSites.size(),
-              plain.refusalSites.size());
+  std::printf("%d runs of %zu calls (%zu creations and locks), with 1, 2 and 7 running places\n", runs,
+              plain.lossSites.size(), plain.refusalSites.size());
 }
 
 }  // namespace

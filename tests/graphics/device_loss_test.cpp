@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/graphics/depth_targets.h"
 #include "engine/graphics/device_restore.h"
 #include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
@@ -21,6 +22,7 @@
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/host/d3d_host.h"
 #include "engine/graphics/movie_graphic.h"
+#include "engine/graphics/screen_targets.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/korvex.h"
 #include "engine/sound/movie/movie.h"
@@ -32,6 +34,7 @@
 #include "tests/graphics/graphic_fixtures.h"
 #include "tests/graphics/pure_fixture.h"
 #include "tests/sound/movie_fixtures.h"
+#include "tests/support/call_deadline.h"
 #include "tests/support/leak_watch.h"
 
 namespace {
@@ -170,6 +173,157 @@ TEST_F(DeviceLoss, AMovieGraphicShowsItsFrameAgainAfterALoss) {
   EXPECT_EQ("", Mismatch(g, 64, 48, [](int, int) { return FirstFrameColour(); }, 8));
   ASSERT_EQ(0, DeleteGraphicHandle(g));
   EXPECT_EQ(0, GetOpenMovieCount());
+}
+
+// Loader threads with `places` running places for one test; the suite's one thread
+// again at its end.
+class LoaderPlaces {
+ public:
+  explicit LoaderPlaces(int places) {
+    EndOneLoaderThread();
+    started_ = StartLoaderThreadsWithPlaces(places) == 0;
+  }
+  ~LoaderPlaces() {
+    EndOneLoaderThread();
+    StartOneLoaderThread();
+  }
+  bool started() const { return started_; }
+
+ private:
+  bool started_ = false;
+};
+
+// 96 background loads and, while they run, a loss. Threads that take their next job
+// while the loss is under way give their running places up until it is over, so the
+// jobs the loss waits for (suspended until a place is free once their requests were
+// served) get places and end: the loss ends, and after the recovery every load shows its
+// pixels or reported failure. With 1, 2 and 7 places, as on 2, 3 and 8 processors.
+TEST_F(DeviceLoss, ALossDuringABatchOfLoadsEnds) {
+  const Bytes png = MakePng(96, 64, Photo);
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  for (const int places : {1, 2, 7}) {
+    SCOPED_TRACE("running places " + std::to_string(places));
+    const LoaderPlaces threads(places);
+    ASSERT_TRUE(threads.started());
+    std::vector<int> loads;
+    for (int i = 0; i < 96; ++i)
+      loads.push_back(
+          LoadGraphicFromMemoryWithParams(&settings, 0, -1, png.data(), int(png.size()), nullptr, 0, 0, 0, 1));
+    {
+      const CallDeadline bound("the loss during 96 loads with " + std::to_string(places) + " running place(s)",
+                               std::chrono::seconds(30));
+      ReleaseGraphicsDevice();
+    }
+    ASSERT_EQ(0, RecoverLostDevice());
+    ASSERT_TRUE(ServeUntil([&] { return GetAsyncLoadJobCount() == 0; }));
+    int drawn = 0;
+    for (const int g : loads) {
+      if (g == -1 || !IsValidGraphicHandle(g)) continue;  // the load reported failure
+      EXPECT_EQ("", Mismatch(g, 96, 64, Photo, 0)) << "graphic " << g;
+      ++drawn;
+    }
+    std::printf("%d running place(s): %d of 96 loads drawn\n", places, drawn);
+    EXPECT_EQ(0, CountLoaderDeviceHolds());
+    DeleteAllGraphics();
+  }
+}
+
+// Loads made while the device is away (full screen was left) keep their graphics: their
+// storage waits without textures, and the recovery gives them their pixels from the
+// source the load recorded. On the main thread and on a loader thread.
+TEST_F(DeviceLoss, LoadsWhileTheDeviceIsAwayGetTheirPixelsAtTheRecovery) {
+  const Bytes png = MakePng(40, 24, Photo);
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  for (const int async : {0, 1}) {
+    SCOPED_TRACE(async ? "on a loader thread" : "on the main thread");
+    ReleaseGraphicsDevice();
+    std::vector<int> loads;
+    for (int i = 0; i < 4; ++i)
+      loads.push_back(
+          LoadGraphicFromMemoryWithParams(&settings, 0, -1, png.data(), int(png.size()), nullptr, 0, 0, 0, async));
+    ASSERT_TRUE(ServeUntil([&] { return GetAsyncLoadJobCount() == 0; }));
+    ASSERT_EQ(0, RecoverLostDevice());
+    for (const int g : loads) {
+      ASSERT_NE(-1, g);
+      ASSERT_TRUE(IsValidGraphicHandle(g)) << "a load made while the device was away lost its graphic";
+      EXPECT_EQ("", Mismatch(g, 40, 24, Photo, 0));
+    }
+    DeleteAllGraphics();
+  }
+}
+
+// A recovery that the new device refused nothing is complete: no further recovery is
+// due. Cells of a divided load past its grid (10 cells of 4 x 2) have no storage and get
+// no pixels back, which is no refusal.
+TEST_F(DeviceLoss, CellsPastTheGridLeaveTheRecoveryComplete) {
+  const Bytes png = MakePng(64, 32, Photo);
+  int cells[10];
+  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 10, 4, 2, 16, 16, cells, 0, 0, nullptr, 0));
+  ASSERT_EQ(0, RecoverLostDevice());
+  EXPECT_EQ(0, GraphicsSystem().deviceAwaited) << "a clean recovery was counted incomplete";
+  for (int k = 0; k < 8; ++k) {
+    const int x0 = (k % 4) * 16, y0 = (k / 4) * 16;
+    EXPECT_EQ("", Mismatch(cells[k], 16, 16, [x0, y0](int x, int y) { return Photo(x + x0, y + y0); }, 0)) << "cell " << k;
+  }
+  GraphicsSystem().deviceAwaited = 0;
+}
+
+// A movie graphic after a loss whose frame on show has no picture: the new YUV surface
+// holds nothing, and stretching it would paint the graphic with whatever it holds (the
+// memory device's zero bytes give a green). The graphic draws nothing new instead: it
+// keeps what its new texture holds (zero bytes on the memory device).
+TEST_F(DeviceLoss, AMovieFrameWithoutAPictureAfterALossPaintsNothingNew) {
+  const int g = LoadFile(movie_, 0);
+  ASSERT_NE(g, -1);
+  MovieHandleRecord* movie = GetMovieRecord(GetGraphicMovie(g));
+  ASSERT_NE(nullptr, movie);
+  ASSERT_NE(nullptr, GetTheoraYuvSurface(movie->decoder));
+  ReleaseGraphicsDevice();
+  TheoraDecoder* d = movie->decoder;
+  int shown = 0;
+  for (int i = 0; i < d->stockCount; ++i)
+    if (d->stock[i].used && d->stock[i].frame == d->displayFrame) {
+      d->stock[i].picture = 0;  // as a frame whose packet was rejected
+      ++shown;
+    }
+  ASSERT_GE(shown, 1);
+  ASSERT_EQ(0, RecoverLostDevice());
+  EXPECT_EQ("", Mismatch(g, 64, 48, [](int, int) { return 0u; }, 0));
+  ASSERT_EQ(0, DeleteGraphicHandle(g));
+}
+
+// Queries on a graphic whose load job runs (and moves its record) take the table lock:
+// the size, the draw target and depth graphic setters, the option flag and the deletion
+// of every graphic. Shown by ThreadSanitizer (the tsan entry) with the host loader thread.
+TEST_F(DeviceLoss, QueriesOnALoadingGraphicTakeTheTableLock) {
+  const Bytes png = MakePng(48, 32, Photo);
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  for (int round = 0; round < 20; ++round) {
+    int cells[6];
+    ASSERT_EQ(0, LoadDivGraphicFromMemoryWithParams(&settings, 0, png.data(), int(png.size()), 6, 3, 2, 16, 16, cells,
+                                                    0, 0, nullptr, 0, 1));
+    const int g =
+        LoadGraphicFromMemoryWithParams(&settings, 0, -1, png.data(), int(png.size()), nullptr, 0, 0, 0, 1);
+    ASSERT_NE(-1, g);
+    for (int pass = 0; pass < 40 && GetAsyncLoadJobCount() > 0; ++pass) {
+      for (const int h : {g, cells[0], cells[5]}) {
+        int w = 0, height = 0;
+        GetGraphicSize(h, &w, &height);
+        HasGraphicOptionFlag(h);
+        SetDepthBufferGraphic(h);
+        if (SelectDrawTarget(h) == 0) SelectDrawTarget(BackScreen);
+      }
+      ProcessMainThreadRequests();
+      std::this_thread::yield();
+    }
+    if (round % 2 == 1) ASSERT_TRUE(ServeUntil([] { return GetAsyncLoadJobCount() == 0; }));
+    DeleteAllGraphics();
+    SetDepthBufferGraphic(-1);
+    SelectDrawTarget(BackScreen);
+  }
 }
 
 // A loss handled between the lock the main thread served for a job's upload and the

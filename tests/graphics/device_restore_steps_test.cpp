@@ -6,12 +6,15 @@
 // instead; a device that does not come back reloads nothing.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <string>
 #include <vector>
 
 #include "engine/graphics/device_restore.h"
 #include "engine/graphics/draw_api.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/korvex.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/texture_upload.h"
@@ -74,6 +77,28 @@ class DeviceRestoreSteps : public RecordedDevice {
   }
   int inputRestarts_ = 0;
 };
+
+// The recording device keeps the real device's limits: a screen larger than its largest
+// texture is refused as the device creation refuses it, and the software renderer takes
+// the screen. At INT_MAX x INT_MAX no memory holds the software screen either: the change
+// falls back to the mode before it, on the device, and a filled circle draws there.
+TEST_F(DeviceRestoreSteps, AScreenPastTheDeviceLimitIsRefusedAsByTheDevice) {
+  int w = 0, h = 0;
+  GetScreenSize(&w, &h);
+  ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+  EXPECT_EQ(-1, SetScreenMode(INT_MAX, INT_MAX, 32, 0));
+  int nw = 0, nh = 0;
+  GetScreenSize(&nw, &nh);
+  EXPECT_EQ(w, nw);
+  EXPECT_EQ(h, nh);
+  EXPECT_EQ(1, GraphicsSystem().direct3DInUse);
+  EXPECT_EQ(0, DrawCircleAt(20, 20, 10, MakeScreenColor(255, 0, 0), 1));
+  // A device whose textures reach 1024: a screen 1032 wide is the software renderer's.
+  D3DLayer().maxTextureWidth = D3DLayer().maxTextureHeight = 1024;
+  EXPECT_EQ(0, SetScreenMode(1032, 64, 32, 0));
+  EXPECT_EQ(0, GraphicsSystem().direct3DInUse);
+  EXPECT_EQ(0, DrawCircleAt(20, 20, 10, MakeScreenColor(255, 0, 0), 1));
+}
 
 TEST_F(DeviceRestoreSteps, RestoreRunsItsStepsInOrder) {
   ASSERT_EQ(0, SetDrawClipArea(10, 20, 300, 200));
@@ -172,6 +197,35 @@ TEST_F(DeviceRestoreSteps, DeviceThatDoesNotComeBackReloadsNothing) {
   EXPECT_EQ(events, g_events);
   EXPECT_EQ(0, GraphicsSystem().direct3DInUse);
   EXPECT_EQ(nullptr, G_D3D_DeviceCalls());
+}
+
+// A device that cannot be made is only asked for again: no release, no input restart
+// (held keys and pad state would go each time) until it exists; then the recovery
+// finishes as an activation's would, restore function and hooks included.
+TEST_F(DeviceRestoreSteps, RetryOfADeviceThatCannotBeMadeOnlyAsksForTheDevice) {
+  g_deviceComesBack = false;
+  ASSERT_EQ(0, RecoverLostDevice());
+  ASSERT_EQ(1, GraphicsSystem().deviceAwaited);
+  const int restartsAfterLoss = HostScreenWindowState().inputRestarts;
+  g_events.clear();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(-1, RetryAwaitedGraphicsDevice());
+  EXPECT_EQ((std::vector<std::string>{"start", "start", "start"}), g_events);
+  EXPECT_EQ(restartsAfterLoss, HostScreenWindowState().inputRestarts);
+  EXPECT_EQ(1, GraphicsSystem().deviceAwaited);
+
+  g_deviceComesBack = true;
+  g_events.clear();
+  rec.calls.clear();
+  ASSERT_EQ(0, RetryAwaitedGraphicsDevice());
+  EXPECT_EQ((std::vector<std::string>{"start", "restore function", "after restore 9"}), g_events);
+  EXPECT_EQ(restartsAfterLoss, HostScreenWindowState().inputRestarts);
+  EXPECT_EQ(0, GraphicsSystem().deviceAwaited);
+  EXPECT_EQ(1, GraphicsSystem().direct3DInUse);
+  EXPECT_EQ(2, g_presentsBeforeRestore);
+  // Nothing more is due.
+  g_events.clear();
+  EXPECT_EQ(0, RetryAwaitedGraphicsDevice());
+  EXPECT_TRUE(g_events.empty());
 }
 
 TEST_F(DeviceRestoreSteps, WithoutGraphicsOnlyInputRestarts) {

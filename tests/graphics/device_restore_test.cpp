@@ -4,6 +4,7 @@
 // or through the game's function; a mode change restarts graphics in the new mode.
 #include <gtest/gtest.h>
 
+#include "engine/graphics/blend_state.h"
 #include "engine/system/engine_state.h"
 
 #include <objbase.h>
@@ -173,7 +174,7 @@ TEST_F(DeviceRestore, WhiteStageGraphicIsWhiteAgain) {
   ASSERT_EQ(0, DrawRectangle(0, 0, 4, 4, MakeScreenColor(10, 20, 30), 1));
   FlushDrawBatch();
   SetBlendingMode(0, 255);
-  const int white = StateCache().whiteGraphic;
+  const int white = WhiteStageGraphic();
   ASSERT_GE(white, 0);
   ASSERT_EQ(0, ReleaseGraphicsDevice());
   ASSERT_EQ(0, RecoverLostDevice());

@@ -264,7 +264,9 @@ TEST_F(DrawD3D, RotatedPlacementRules) {
   } cases[] = {
       {even, 320, 240, 0.0, 303.5f, 335.5f, 223.5f, 255.5f},  // top-left pixel at (304, 224)
       {odd, 100, 100, 0.0, 83.5f, 116.5f, 83.5f, 116.5f},
-      {odd, 100, 100, 1.5707963267948966, 83.0f, 116.0f, 83.0f, 116.0f},  // near-axis half-pixel drop
+      // Turned a quarter, the one-tile fast path keeps the corners off whole pixels: its
+      // texel centres already lie on pixel centres.
+      {odd, 100, 100, 1.5707963267948966, 83.5f, 116.5f, 83.5f, 116.5f},
       {odd, 100.5f, 100.5f, 1.5707963267948966, 83.5f, 116.5f, 83.5f, 116.5f},
       {odd, 100.5f, 100.5f, 0.0, 84.0f, 117.0f, 84.0f, 117.0f},
   };

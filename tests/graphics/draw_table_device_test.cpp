@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "tests/graphics/device_fixture.h"
 #include "tests/graphics/started_device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
+#include "tests/graphics/filter_road.h"
 
 namespace {
 
@@ -242,17 +244,19 @@ std::vector<DrawCase> Cases() {
 
 using Pixels = std::vector<uint32_t>;
 
-Pixels ReadTarget(int target) {
-  RECT r{0, 0, kWindow, kWindow};
+// The top-left w x h pixels of a target, read through screen pixel access.
+Pixels ReadRect(int target, int w, int h) {
+  RECT r{0, 0, w, h};
   PixelImage img{};
   Pixels out;
   if (BeginScreenPixelAccess(&r, &img, target, 1, 0) != 0) return out;
   if (img.format.bytesPerPixel == 4)
-    for (int y = 0; y < kWindow; ++y)
-      for (int x = 0; x < kWindow; ++x) out.push_back(reinterpret_cast<const uint32_t*>(img.pixels + y * img.pitch)[x] & 0xFFFFFF);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) out.push_back(reinterpret_cast<const uint32_t*>(img.pixels + y * img.pitch)[x] & 0xFFFFFF);
   EndScreenPixelAccess();
   return out;
 }
+
 
 int Channel(uint32_t v, int shift) { return int(v >> shift & 0xFF); }
 
@@ -282,8 +286,11 @@ int FormulaDifference(const DrawCase& c, const CoverFn& cover, const Pixels& px,
       for (const Coverage& alt : cov.alternatives) diff = std::min(diff, CoverageDifference(c, alt, got));
       worst = std::max(worst, diff);
       if (diff > kTolerance && (*bad)++ == 0) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "pixel %d,%d is %06x", x, y, got);
+        static const char* const kCoverNames[] = {"nothing", "the source", "the source or nothing", "open"};
+        char text[160];
+        std::snprintf(text, sizeof(text), "pixel %d,%d is %06x, the formula's %s %02x%02x%02x (weight %d, %zu more)",
+                      x, y, got, kCoverNames[int(cov.cover)], cov.source.r, cov.source.g, cov.source.b, cov.weight,
+                      cov.alternatives.size());
         *first = text;
       }
     }
@@ -370,7 +377,7 @@ class DrawTable : public BothRenderersTest {
         EXPECT_EQ(0, c.draw(sprite)) << c.group << " / " << c.name;
         SelectBlendImage(-1, 0, 0);
         SetBlendingMode(0, 255);
-        results.push_back(ReadTarget(target));
+        results.push_back(ReadRect(target, kWindow, kWindow));
       }
       out.push_back(results);
     }
@@ -422,3 +429,376 @@ TEST_F(DrawTable, BothRenderersFollowTheFormulasAndAgree) {
 }
 
 }  // namespace
+
+// ---- Every kind of target and source ----
+// The same formula check on each kind of draw target (the back screen, a drawable
+// graphic, a derived rectangle of one at an odd place, a cell at a whole tile's place),
+// read back through the target itself and, for a derived target, through its parent
+// (whose pixels outside the rectangle must stay untouched); sources loaded whole, as a
+// cell, derived from a larger graphic and held in several textures, at odd and even
+// sizes; quarter turns, the turn flag and scales 1-3; reversed and degenerate box
+// corners; the blend graphic at borders 0 and 255; copies out of cells and derived
+// graphics; and a layered-window present while a small graphic is the draw target.
+namespace kinds {
+
+using filtertest::GraphicKind;
+using filtertest::Px;
+
+enum class Source { Plain, Cell, Derived, SeveralTextures };
+const char* SourceName(Source s) {
+  switch (s) {
+    case Source::Plain: return "plain";
+    case Source::Cell: return "cell";
+    case Source::Derived: return "derived";
+    default: return "several textures";
+  }
+}
+
+// The sprite of any size: opaque, every texel unlike its neighbours.
+Rgb Texel(int i, int j) { return Rgb{(i * 29 + 20) & 255, (j * 37 + 10) & 255, ((i ^ j) * 9 + 5) & 255}; }
+const Rgb kOutside{0x20, 0xE0, 0x40};  // a derived target's parent around it
+
+struct SpriteSize {
+  int w, h;
+};
+
+Coverage TexelOf(SpriteSize s, int i, int j) {
+  if (i < 0 || j < 0 || i >= s.w || j >= s.h) return Nothing();
+  return Colour(Texel(i, j));
+}
+
+CoverFn TexelsAt(SpriteSize s, int left, int top) {
+  return [=](int x, int y) { return TexelOf(s, x - left, y - top); };
+}
+
+// Floor without the library's: in the 32-bit build that one runs on the x87 unit, whose
+// precision the Direct3D device sets to single, and the emulated processor the 32-bit
+// tests run on elsewhere rounds even its argument there (13 - 1e-9 becomes 13). The
+// integer conversion stays in SSE2.
+int FloorOf(double v) {
+  const int i = static_cast<int>(v);
+  return v < i ? i - 1 : i;
+}
+
+// A texel coordinate exactly on an edge between two texels may show either.
+Coverage Sample(SpriteSize s, double u, double v) {
+  const int i = FloorOf(u), j = FloorOf(v);
+  Coverage c = TexelOf(s, i, j);
+  const bool edgeU = u == i && i > 0, edgeV = v == j && j > 0;
+  if (edgeU) c.alternatives.push_back(TexelOf(s, i - 1, j));
+  if (edgeV) c.alternatives.push_back(TexelOf(s, i, j - 1));
+  if (edgeU && edgeV) c.alternatives.push_back(TexelOf(s, i - 1, j - 1));
+  return c;
+}
+
+// The rotated draw at a whole (cx, cy) by `quarters` quarter turns clockwise: an odd-sized
+// sprite unscaled turns about the centre of pixel (cx, cy); an even-sized one, or any
+// sprite scaled, about that pixel's top-left corner. The turn flag mirrors the sprite
+// left to right before it turns.
+CoverFn Rotated(SpriteSize s, int cx, int cy, int scale, int quarters, bool turn) {
+  static const int kCos[4] = {1, 0, -1, 0}, kSin[4] = {0, 1, 0, -1};
+  const double anchor = scale == 1 && (s.w & 1) != 0 ? 0.5 : 0.0;
+  auto source = [=](double px, double py, double* u, double* v) {
+    const double dx = px - (cx + anchor), dy = py - (cy + anchor);
+    const int c = kCos[quarters & 3], n = kSin[quarters & 3];
+    const double a = (c * dx + n * dy) / scale, b = (-n * dx + c * dy) / scale;
+    *u = (turn ? -a : a) + s.w / 2.0;
+    *v = b + s.h / 2.0;
+  };
+  return [=](int x, int y) {
+    // A pixel centre on the picture's edge: in on the screen's left and top edges, out on
+    // its right and bottom ones (the point just below and right of it decides).
+    double u, v, nu, nv;
+    source(x + 0.5, y + 0.5, &u, &v);
+    source(x + 0.5 + 1e-6, y + 0.5 + 1e-6, &nu, &nv);
+    if (nu < 0 || nv < 0 || nu >= s.w || nv >= s.h) return Nothing();
+    return Sample(s, std::min(u, s.w - 1e-9), std::min(v, s.h - 1e-9));
+  };
+}
+
+// A quad of the sprite's own size: its corners lie on pixel centres on Direct3D, so each
+// pixel samples on a texel edge and may show the texel before it.
+CoverFn QuadTexels(SpriteSize s, int left, int top) {
+  return [=](int x, int y) { return Sample(s, x - left, y - top); };
+}
+
+struct Context {
+  int sprite, scratch, blend, target;
+};
+
+struct KindCase {
+  const char* name;
+  Source source;
+  SpriteSize size;
+  std::function<int(const Context&)> draw;
+  CoverFn cover;
+  int border = -1;  // the blend graphic's border parameter, -1: none
+  int range = 255;  // and its border range (at most 1: a hard border)
+};
+
+CoverFn Box(int x1, int y1, int x2, int y2, bool fill) { return BoxCover(x1, y1, x2, y2, fill); }
+
+std::vector<KindCase> Cases() {
+  const double quarter = 1.5707963267948966;
+  const SpriteSize odd{17, 13}, even{16, 12}, wide{41, 27}, square{33, 33};
+  std::vector<KindCase> c;
+  for (Source src : {Source::Plain, Source::Cell, Source::Derived, Source::SeveralTextures})
+  {
+    for (SpriteSize s : {odd, even})
+      c.push_back({"at", src, s, [](const Context& k) { return DrawGraphicAt(5, 7, k.sprite, 1); }, TexelsAt(s, 5, 7)});
+    c.push_back({"quarter turn", src, odd,
+                 [=](const Context& k) { return DrawGraphicRotated(32, 30, 1.0, quarter, k.sprite, 1, 0); },
+                 Rotated(odd, 32, 30, 1, 1, false)});
+  }
+  // Quarter turns of odd sizes (one texture, the fast path), the turn flag, scales.
+  for (SpriteSize s : {odd, wide, square})
+    for (int q = 1; q < 4; ++q)
+      c.push_back({"turned by quarters", Source::Plain, s,
+                   [=](const Context& k) { return DrawGraphicRotated(32, 32, 1.0, q * quarter, k.sprite, 1, 0); },
+                   Rotated(s, 32, 32, 1, q, false)});
+  for (Source src : {Source::Plain, Source::SeveralTextures})
+    for (int q = 0; q < 4; ++q)
+      c.push_back({"turn flag", src, odd,
+                   [=](const Context& k) { return DrawGraphicRotated(32, 30, 1.0, q * quarter, k.sprite, 1, 1); },
+                   Rotated(odd, 32, 30, 1, q, true)});
+  for (SpriteSize s : {odd, even})
+    for (int scale : {2, 3})
+      for (int q : {0, 1}) {
+        if (scale == 3 && s.w * 3 > 60) continue;
+        c.push_back({"scaled", Source::Plain, s,
+                     [=](const Context& k) { return DrawGraphicRotated(32, 32, scale, q * quarter, k.sprite, 1, 0); },
+                     Rotated(s, 32, 32, scale, q, false)});
+      }
+  c.push_back({"scaled", Source::Cell, odd,
+               [=](const Context& k) { return DrawGraphicRotated(32, 32, 2.0, 0.0, k.sprite, 1, 1); },
+               Rotated(odd, 32, 32, 2, 0, true)});
+  // Box corners reversed, one and two pixels across, and empty.
+  c.push_back({"outline reversed", Source::Plain, even,
+               [](const Context&) { return DrawRectangle(30, 30, 10, 12, ShapeColor(), 0); }, Box(10, 12, 30, 30, false)});
+  c.push_back({"box reversed", Source::Plain, even,
+               [](const Context&) { return DrawRectangle(30, 30, 10, 12, ShapeColor(), 1); }, Box(10, 12, 30, 30, true)});
+  c.push_back({"outline 1 x 1, 2 x 5 and empty", Source::Plain, even,
+               [](const Context&) {
+                 return DrawRectangle(5, 5, 6, 6, ShapeColor(), 0) | DrawRectangle(42, 45, 40, 40, ShapeColor(), 0) |
+                        DrawRectangle(50, 5, 50, 20, ShapeColor(), 0) | DrawRectangle(20, 50, 30, 50, ShapeColor(), 0);
+               },
+               [](int x, int y) {
+                 return (x == 5 && y == 5) || (x >= 40 && x < 42 && y >= 40 && y < 45) ? Colour(kShape) : Nothing();
+               }});
+  // The blend graphic (the sprite's size): border 0 lets everything through, 255 nothing,
+  // also on a quad that is no parallelogram (the device draws it directly, not through
+  // the batch), with a soft and a hard border.
+  c.push_back({"blend border 0 quad", Source::Plain, even,
+               [](const Context& k) { return DrawGraphicQuad(20, 30, 36, 30, 36, 42, 20, 42, k.sprite, 1); },
+               QuadTexels(even, 20, 30), 0});
+  for (int range : {255, 0})
+    c.push_back({range == 0 ? "blend border 255 hard quad" : "blend border 255 quad", Source::Plain, even,
+                 [](const Context& k) { return DrawGraphicQuad(10, 8, 50, 14, 44, 40, 6, 30, k.sprite, 0); },
+                 [](int, int) { return Nothing(); }, 255, range});
+  // Copies out of the source (a cell, a derived graphic) into a graphic drawn back.
+  for (Source src : {Source::Cell, Source::Derived}) {
+    c.push_back({"graphic copy", src, odd,
+                 [](const Context& k) {
+                   const RECT r{0, 0, 17, 13};
+                   if (CopyGraphicRectToGraphic(k.sprite, &r, 0, 0, k.scratch) != 0) return -1;
+                   return DrawGraphicAt(9, 20, k.scratch, 1);
+                 },
+                 TexelsAt(odd, 9, 20)});
+    c.push_back({"screen copy", src, odd,
+                 [](const Context& k) {
+                   if (CopyScreenRectToGraphic(k.sprite, 0, 0, 17, 13, 0, 0, k.scratch) != 0) return -1;
+                   return DrawGraphicAt(9, 20, k.scratch, 1);
+                 },
+                 TexelsAt(odd, 9, 20)});
+  }
+  // A copy out of the draw target itself (a derived target's own place in its tile).
+  c.push_back({"screen copy of the target", Source::Plain, odd,
+               [](const Context& k) {
+                 if (DrawGraphicAt(3, 4, k.sprite, 1) != 0) return -1;
+                 if (CopyScreenRectToGraphic(k.target, 3, 4, 20, 17, 0, 0, k.scratch) != 0) return -1;
+                 return DrawGraphicAt(30, 40, k.scratch, 1);
+               },
+               [=](int x, int y) { return x < 25 && y < 25 ? TexelOf(odd, x - 3, y - 4) : TexelOf(odd, x - 30, y - 40); }});
+  // A layered window presents the screen while a small graphic is the draw target; the
+  // target itself is left alone.
+  c.push_back({"layered present", Source::Plain, even,
+               [](const Context& k) {
+                 EngineSystemState& e = SystemState();
+                 const int layered = e.layeredWindow, initialised = e.initialised;
+                 e.layeredWindow = 1, e.initialised = 1;
+                 GraphicCreateSettings s;
+                 InitGraphicCreateSettings(&s);
+                 s.drawable = 1;
+                 const int small = MakeEmptyGraphic(&s, 16, 16, 0, 0);
+                 int result = SelectDrawTarget(small);
+                 if (result == 0) result = PresentScreen();
+                 SelectDrawTarget(k.target);
+                 DeleteGraphicHandle(small);
+                 e.layeredWindow = layered, e.initialised = initialised;
+                 return result;
+               },
+               [](int, int) { return Nothing(); }});
+  return c;
+}
+
+struct Target {
+  const char* name;
+  int parentW, parentH;  // 0: the back screen; a drawable graphic
+  int x, y;              // a derived target's place in its parent (-1: the graphic itself)
+};
+const Target kTargets[] = {{"back screen", 0, 0, -1, -1},
+                           {"drawable graphic", kWindow, kWindow, -1, -1},
+                           {"derived rectangle", 100, 90, 29, 13},
+                           {"cell", 128, 128, 64, 64}};
+
+void SetBackground(Rgb c) {
+  SystemState().backgroundR = c.r, SystemState().backgroundG = c.g, SystemState().backgroundB = c.b;
+}
+
+Px Opaque(int i, int j) {
+  const Rgb t = Texel(i, j);
+  return Px{t.r, t.g, t.b, 255};
+}
+
+int MakeSource(Source kind, SpriteSize s, std::vector<int>* made) {
+  if (kind != Source::Derived) {
+    const GraphicKind k = kind == Source::Plain ? GraphicKind::Plain
+                          : kind == Source::Cell ? GraphicKind::Cell
+                                                 : GraphicKind::SeveralTextures;
+    return filtertest::MakeGraphicOfKind(k, s.w, s.h, Opaque, made);
+  }
+  // Derived at (7, 5) of a larger graphic whose other pixels are never the sprite's.
+  const int parent = filtertest::MakeGraphicOfKind(GraphicKind::Plain, s.w + 11, s.h + 8, [=](int x, int y) {
+    return x >= 7 && y >= 5 && x < 7 + s.w && y < 5 + s.h ? Opaque(x - 7, y - 5) : Px{250, 60, (x * 7 + y) & 255, 255};
+  }, made);
+  const int g = CreateDerivedGraphic(7, 5, s.w, s.h, parent);
+  EXPECT_NE(-1, g);
+  made->push_back(g);
+  return g;
+}
+
+// One readout per case: the target through itself, and for a derived target its
+// parent's pixels too.
+struct Readout {
+  Pixels own, parent;
+};
+
+std::vector<std::vector<Readout>> RunAll(const std::vector<KindCase>& cases, int blend) {
+  std::vector<std::vector<Readout>> out;
+  for (const Target& t : kTargets) {
+    std::vector<int> made;
+    GraphicCreateSettings s;
+    InitGraphicCreateSettings(&s);
+    s.drawable = 1;
+    s.drawableAlpha = 0;
+    int parent = BackScreen, target = BackScreen;
+    if (t.parentW > 0) parent = target = MakeEmptyGraphic(&s, t.parentW, t.parentH, 0, 0);
+    if (t.x >= 0) target = CreateDerivedGraphic(t.x, t.y, kWindow, kWindow, parent);
+    EXPECT_NE(-1, target) << t.name;
+    std::vector<Readout> results;
+    for (const KindCase& c : cases) {
+      std::vector<int> sources;
+      const int sprite = MakeSource(c.source, c.size, &sources);
+      // The copies' destination: an ordinary graphic (a loaded cell's texture cannot be
+      // copied into a render target on the device).
+      GraphicCreateSettings plain;
+      InitGraphicCreateSettings(&plain);
+      const int scratch = MakeEmptyGraphic(&plain, c.size.w, c.size.h, 0, 0);
+      SetBlendingMode(0, 255);
+      if (t.x >= 0) {
+        EXPECT_EQ(0, SelectDrawTarget(parent));
+        SetBackground(kOutside);
+        ClearDrawTarget(nullptr);
+      }
+      EXPECT_EQ(0, SelectDrawTarget(target));
+      SetBackground(kBackground);
+      ClearDrawTarget(nullptr);
+      if (c.border >= 0) {
+        EXPECT_EQ(0, SelectBlendImage(blend, c.border, c.range)) << c.name;
+      }
+      EXPECT_EQ(0, c.draw(Context{sprite, scratch, blend, target}))
+          << c.name << " from a " << SourceName(c.source) << " source into the " << t.name;
+      SelectBlendImage(-1, 0, 0);
+      Readout r;
+      r.own = ReadRect(target, kWindow, kWindow);
+      if (t.x >= 0) {
+        SelectDrawTarget(parent);
+        r.parent = ReadRect(parent, t.parentW, t.parentH);
+      }
+      results.push_back(r);
+      SelectDrawTarget(BackScreen);
+      DeleteGraphicHandle(scratch);
+      for (int g : sources) DeleteGraphicHandle(g);
+    }
+    out.push_back(results);
+    SelectDrawTarget(BackScreen);
+    if (target != BackScreen) DeleteGraphicHandle(target);
+    if (parent != target) DeleteGraphicHandle(parent);
+  }
+  return out;
+}
+
+}  // namespace kinds
+
+TEST_F(DrawTable, EveryTargetAndSourceKindFollowsTheFormulaOnBothRenderers) {
+  using namespace kinds;
+  const std::vector<KindCase> cases = kinds::Cases();
+  std::vector<std::vector<Readout>> results[2];
+  for (int r = 0; r < 2; ++r) {
+    StartRenderer(r == 0 ? 1 : 0);
+    const int blend = MakeBlendGraphic();
+    results[r] = kinds::RunAll(cases, blend);
+    DeleteAllGraphics();
+  }
+  StartRenderer(1);
+  const char* const renderers[2] = {"Direct3D", "software"};
+  int worst[2] = {0, 0}, cross = 0;
+  for (size_t t = 0; t < std::size(kTargets); ++t) {
+    const Target& target = kTargets[t];
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const KindCase& k = cases[i];
+      SCOPED_TRACE("case " + std::to_string(i) + ", " + k.name + " from a " + SourceName(k.source) + " " +
+                   std::to_string(k.size.w) + "x" + std::to_string(k.size.h) + " source into the " + target.name);
+      const DrawCase formula{"", k.name, 0, 255, false, nullptr, k.cover};
+      // The parent shows the case at the derived target's place, and its own background
+      // around it.
+      const DrawCase outside{"", k.name, 0, 255, false, nullptr, [&](int x, int y) {
+        const int dx = x - target.x, dy = y - target.y;
+        if (dx >= 0 && dy >= 0 && dx < kWindow && dy < kWindow) return k.cover(dx, dy);
+        return Coverage{Cover::Source, kOutside, 255, {}};
+      }};
+      for (int r = 0; r < 2; ++r) {
+        const Readout& got = results[r][t][i];
+        ASSERT_EQ(size_t(kWindow * kWindow), got.own.size()) << renderers[r];
+        int bad = 0;
+        std::string first;
+        worst[r] = std::max(worst[r], FormulaDifference(formula, k.cover, got.own, &bad, &first));
+        EXPECT_EQ(0, bad) << renderers[r] << " read through the target, against the formula; first " << first;
+        if (target.x < 0) continue;
+        ASSERT_EQ(size_t(target.parentW * target.parentH), got.parent.size()) << renderers[r];
+        bad = 0;
+        for (int y = 0; y < target.parentH; ++y)
+          for (int x = 0; x < target.parentW; ++x) {
+            const Coverage cov = outside.cover(x, y);
+            if (cov.cover == Cover::Open) continue;
+            const uint32_t px = got.parent[size_t(y) * target.parentW + x];
+            int diff = CoverageDifference(outside, cov, px);
+            for (const Coverage& alt : cov.alternatives) diff = std::min(diff, CoverageDifference(outside, alt, px));
+            if (diff > kTolerance && bad++ == 0) {
+              char text[96];
+              std::snprintf(text, sizeof(text), "pixel %d,%d is %06x", x, y, px);
+              first = text;
+            }
+          }
+        EXPECT_EQ(0, bad) << renderers[r] << " read through the parent, against the formula; first " << first;
+      }
+      int bad = 0;
+      std::string first;
+      cross = std::max(cross, CrossDifference(formula, results[0][t][i].own, results[1][t][i].own, &bad, &first));
+      EXPECT_EQ(0, bad) << "Direct3D against software; first " << first;
+    }
+  }
+  std::printf("target and source kinds: %zu cases x %zu targets x 2 renderers; largest difference from the formula "
+              "Direct3D %d, software %d; between them %d\n",
+              cases.size(), std::size(kTargets), worst[0], worst[1], cross);
+}

@@ -6,11 +6,14 @@
 
 #include "engine/system/engine_state.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "engine/graphics/filter/filter_pass.h"
 #include "engine/graphics/filter/image_filter.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/format_table.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_state.h"
@@ -60,6 +63,17 @@ void FilterDevice::TearDown() {
 
 namespace {
 
+// The source pixels inverted, alpha kept.
+std::vector<Px> InvertedSource() {
+  std::vector<Px> out;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const Px p = SourcePixel(x, y);
+      out.push_back(Px{255 - p.r, 255 - p.g, 255 - p.b, p.a});
+    }
+  return out;
+}
+
 // What only the shader road does: the in-place route.
 class FilterShaderRoad : public FilterDevice {};
 
@@ -76,13 +90,7 @@ TEST_P(FilterShaderRoad, InPlaceFiltersMatchEitherWay) {
     D3DLayer().inPlaceFiltering = flag;
     const int g = MakeGraphic(kSize, kSize, SourcePixel);
     ASSERT_EQ(0, ApplyImageFilter(g, FilterInvert));
-    std::vector<Px> inverted;
-    for (int y = 0; y < kSize; ++y)
-      for (int x = 0; x < kSize; ++x) {
-        const Px s = SourcePixel(x, y);
-        inverted.push_back(Px{255 - s.r, 255 - s.g, 255 - s.b, s.a});
-      }
-    ExpectNear(Read(g, kSize, kSize), inverted, 1, flag ? "invert in place" : "invert through a work texture");
+    ExpectNear(Read(g, kSize, kSize), InvertedSource(), 1, flag ? "invert in place" : "invert through a work texture");
     const int h = MakeGraphic(kSize, kSize, SourcePixel);
     ASSERT_EQ(0, ApplyImageFilter(h, FilterGauss, 8, 150));
     ExpectNear(Read(h, kSize, kSize), want, 1, "gauss in place");
@@ -95,7 +103,7 @@ TEST_P(FilterShaderRoad, InPlaceFiltersMatchEitherWay) {
 int MakeTwoTextureGraphic(const filtertest::PixelFn& f = [](int, int) { return Px{0, 0, 0, 0}; }) {
   const int g = MakeGraphic(48, 32, f, true, 32);
   EXPECT_NE(-1, g);
-  if (GraphicsSystem().direct3DInUse) EXPECT_EQ(2, g == -1 ? 0 : GetGraphicRecord(g)->storage->tileCount);
+  if (GraphicsSystem().direct3DInUse) { EXPECT_EQ(2, g == -1 ? 0 : GetGraphicRecord(g)->storage->tileCount); }
   return g;
 }
 
@@ -131,34 +139,85 @@ TEST_P(FilterDevice, InvertKeepsTheAlphaOfACellAndOfAGraphicInSeveralTextures) {
   }
 }
 
-// A result the final copy cannot bring into the destination fails the call: a drawable
-// graphic in two textures side by side, blurred in place, ends in one copy into its
-// first texture that the texture cannot hold.
-
-TEST_P(FilterShaderRoad, AFinalCopyThatCannotBeMadeFailsTheCall) {
-  const int g = MakeTwoTextureGraphic();
-  ASSERT_NE(-1, g);
-  EXPECT_EQ(-1, ApplyImageFilter(g, FilterGauss, 8, 100));
-}
-
 // A destination in two textures side by side: the pass cannot render into both, so the
-// result goes through the final copy. A rectangle inside the first texture lands whole;
-// one across both cannot be copied and fails the call instead of filling the first only.
-TEST_P(FilterShaderRoad, ADestinationInSeveralTexturesGetsAllOrFails) {
+// result goes through the final copy, which writes each texture its part. A rectangle
+// inside the first texture, one across both, and a gauss over the whole graphic in
+// place all land whole, as on the processor road.
+TEST_P(FilterShaderRoad, ADestinationInSeveralTexturesGetsEveryTexture) {
   const int src = MakeGraphic(48, 32, SourcePixel);
   const int dest = MakeTwoTextureGraphic();
   ASSERT_NE(-1, dest);
-  ASSERT_EQ(0, RunImageFilterArgs(0, src, -1, dest, 0, FilterInvert, 0, 0, 20, 32, 0, 0, 0, 0, nullptr, 0));
-  const auto got = Read(dest, 48, 32);
-  std::vector<Px> inside, want;
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 20; ++x) {
-      const Px p = SourcePixel(x, y);
-      inside.push_back(got[size_t(y) * 48 + x]);
-      want.push_back(Px{255 - p.r, 255 - p.g, 255 - p.b, p.a});
+  for (const int width : {20, 48}) {
+    ASSERT_EQ(0, RunImageFilterArgs(0, src, -1, dest, 0, FilterInvert, 0, 0, width, 32, 0, 0, 0, 0, nullptr, 0));
+    const auto got = Read(dest, 48, 32);
+    std::vector<Px> inside, want;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < width; ++x) {
+        const Px p = SourcePixel(x, y);
+        inside.push_back(got[size_t(y) * 48 + x]);
+        want.push_back(Px{255 - p.r, 255 - p.g, 255 - p.b, p.a});
+      }
+    ExpectNear(inside, want, 1, width == 48 ? "inverted across both textures" : "inverted into the first texture");
+  }
+  const std::vector<Px> before = Read(dest, 48, 32);
+  ASSERT_EQ(0, ApplyImageFilter(dest, FilterGauss, 8, 100));
+  ExpectNear(Read(dest, 48, 32), GaussImage(before, 48, 32, 8, 100), 3, "blurred in place");
+}
+
+// The engine's own graphics (the filters' work textures and table graphics) are
+// forgotten when they are deleted: after DeleteAllGraphics a caller's graphic that takes
+// the value one of them had keeps its pixels through the same filters, and the filters
+// give the same results as before.
+TEST_P(FilterShaderRoad, CallersGraphicsOnTheValuesOfDeletedFilterGraphicsAreLeftAlone) {
+  const int gradientValues[3] = {0, 128, 255};
+  auto runFilters = [&](std::vector<int>* own) {
+    std::vector<std::vector<Px>> results;
+    const int src = MakeGraphic(kSize, kSize, SourcePixel);
+    const int gradient = MakeGraphic(3, 1, [&](int x, int) { return Px{gradientValues[x], 255 - gradientValues[x], 9, 255}; });
+    const int blend = MakeGraphic(kSize, kSize, BlendPixel);
+    own->insert(own->end(), {src, gradient, blend});
+    const struct {
+      int blend, type;
+      std::vector<int> params;
+      int destX;
+    } runs[] = {{0, FilterInvert, {}, 3},                         // a moved rectangle: a work texture
+                {0, FilterGauss, {8, 100}, 0},                    // two passes through work textures
+                {0, FilterLevel, {20, 230, 150, 10, 240}, 0},     // the gamma graphic
+                {0, FilterGradientMap, {gradient, 0}, 0},         // the gradient table graphic
+                {1, BlendNormalAlphaCh, {}, 2}};
+    for (const auto& r : runs) {
+      const int dst = MakeGraphic(kSize, kSize, [](int x, int y) { return Px{x * 5, y * 7, 40, 255}; });
+      own->push_back(dst);
+      EXPECT_EQ(0, RunImageFilterArgs(r.blend, src, blend, dst, 200, r.type, 0, 0, 10, 10, 0, 0, r.destX, 1,
+                                      r.params.data(), static_cast<int>(r.params.size())));
+      results.push_back(Read(dst, kSize, kSize));
     }
-  ExpectNear(inside, want, 1, "inverted into the first texture");
-  EXPECT_EQ(-1, RunImageFilterArgs(0, src, -1, dest, 0, FilterInvert, 0, 0, 48, 32, 0, 0, 0, 0, nullptr, 0));
+    return results;
+  };
+  std::vector<int> own;
+  const std::vector<std::vector<Px>> first = runFilters(&own);
+  // Every other live graphic is the engine's.
+  std::vector<int> engines;
+  for (int slot = 0; slot < GetGraphicTableInfo().areaEnd; ++slot) {
+    const GraphicRecord* r = GetGraphicSlot(slot);
+    if (r != nullptr && std::find(own.begin(), own.end(), r->handle) == own.end()) engines.push_back(r->handle);
+  }
+  ASSERT_LE(3u, engines.size());  // work textures, the gamma and the gradient table graphics
+  ASSERT_EQ(0, DeleteAllGraphics());
+  const filtertest::PixelFn marker = [](int x, int y) { return Px{(x * 3) & 255, 200, (y * 3) & 255, 255}; };
+  std::vector<int> fillers, callers;
+  for (const int value : engines) {
+    const int g = MakeGraphicWithValue(value, marker, &fillers);
+    ASSERT_EQ(value, g);
+    callers.push_back(g);
+  }
+  std::vector<int> again;
+  const std::vector<std::vector<Px>> second = runFilters(&again);
+  for (size_t i = 0; i < first.size(); ++i) ExpectNear(second[i], first[i], 0, "a filter after DeleteAllGraphics");
+  std::vector<Px> want;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) want.push_back(marker(x, y));
+  for (const int g : callers) ExpectNear(Read(g, 64, 64), want, 0, "a caller's graphic on a deleted filter graphic's value");
 }
 
 // What only the processor road on the device's graphics does: writing the result back.
@@ -186,6 +245,35 @@ TEST_P(FilterProcessorRoad, AWriteBackThatFailsFailsTheCall) {
     EXPECT_EQ(-1, result) << c.name;
     ExpectNear(Read(dst, kSize, kSize), before, 0, c.name);
   }
+}
+
+// A filter run while a derived graphic is the draw target leaves the target's draw area
+// where it was: a box drawn after it lands at the derived graphic's place in its parent.
+TEST_P(FilterDevice, ADerivedDrawTargetKeepsItsPlaceAcrossAFilter) {
+  std::vector<int> made;
+  const int parent =
+      MakeGraphicOfKind(GraphicKind::Drawable, 100, 90, [](int, int) { return Px{0, 0, 0, 255}; }, &made);
+  ASSERT_NE(-1, parent);
+  const int derived = CreateDerivedGraphic(29, 13, 64, 64, parent);
+  ASSERT_NE(-1, derived);
+  ASSERT_EQ(0, SelectDrawTarget(derived));
+  const int g = MakeGraphic(kSize, kSize, SourcePixel);
+  ASSERT_EQ(0, ApplyImageFilter(g, FilterInvert));
+  ExpectNear(Read(g, kSize, kSize), InvertedSource(), Tolerance(1), "the filtered graphic");
+  SetBlendingMode(0, 255);
+  ASSERT_EQ(0, DrawBoxFilled(40, 40, 50, 50, MakeScreenColor(255, 255, 255)));
+  ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+  const std::vector<Px> got = Read(parent, 100, 90);
+  ASSERT_EQ(size_t(100 * 90), got.size());
+  int bad = 0;
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const Px p = got[size_t(y) * 100 + x];
+      const int want = x >= 29 + 40 && x < 29 + 50 && y >= 13 + 40 && y < 13 + 50 ? 255 : 0;
+      if ((p.r != want || p.g != want || p.b != want) && bad++ == 0)
+        ADD_FAILURE() << "pixel " << x << "," << y << " is " << p.r << "," << p.g << "," << p.b;
+    }
+  EXPECT_EQ(0, bad);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FilterDevice,

@@ -55,6 +55,21 @@ std::vector<Px> Read(int g, int w, int h) {
   return out;
 }
 
+// A caller's drawable graphic that takes exactly `value` (slot and check): the slots
+// below are filled first, then the check is stepped round by creating and deleting a
+// graphic in that slot. -1 when the table does not allow it.
+int MakeGraphicWithValue(int value, const PixelFn& f, std::vector<int>* fillers) {
+  const int slot = value & 0xFFFF, check = (value >> 16) & 0x7FF;
+  GraphicCreateSettings settings;
+  InitGraphicCreateSettings(&settings);
+  while (GetGraphicTableInfo().areaEnd < slot) fillers->push_back(MakeEmptyGraphic(&settings, 1, 1, 0, 0));
+  if (GetGraphicTableInfo().areaEnd != slot) return -1;
+  for (int i = 0; i < 2100 && GetGraphicTableInfo().nextCheck != check; ++i)
+    DeleteGraphicHandle(MakeEmptyGraphic(&settings, 1, 1, 0, 0));
+  const int g = MakeGraphic(64, 64, f);
+  return g == value ? g : -1;
+}
+
 const char* KindName(GraphicKind kind) {
   switch (kind) {
     case GraphicKind::Plain: return "plain";

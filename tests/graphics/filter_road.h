@@ -30,6 +30,9 @@ uint8_t GammaEntry(int i, float g);
 // no longer than `tilingLimit` when it is given, and its pixels read back.
 int MakeGraphic(int w, int h, const PixelFn& f, bool alpha = true, int tilingLimit = 0);
 std::vector<Px> Read(int g, int w, int h);
+// A caller's drawable 64 x 64 graphic holding f's pixels that takes exactly `value` (slot
+// and check), or -1; the graphics made to reach the value go into `fillers`.
+int MakeGraphicWithValue(int value, const PixelFn& f, std::vector<int>* fillers);
 
 // Where a graphic's pixels lie: loaded whole from a file image; the last of four cells of
 // a divided load (the cell at (w, h) of its texture, around it other pixels); in several

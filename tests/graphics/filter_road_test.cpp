@@ -460,4 +460,140 @@ TEST_P(FilterDevice, PositionsAtTheIntEndsClipOrAreRefused) {
   EXPECT_EQ(0, RunImageFilter(1, src, blend, dst, 255, BlendNormal, 0, 0, 4, 4, 12, 12, 0, 0));
 }
 
+// Pixels a pass leaves alone keep the destination's pixel on every road: bright clip
+// without fill where it hits, and the alpha-channel blends where both alphas are 0 (a
+// fully transparent source pixel under a fully transparent blend pixel). The pass
+// writes the destination itself, or a work texture whose rectangle the final copy
+// takes over whole (a moved rectangle, in place and moved, a destination that cannot be
+// drawn into); outside the rectangle nothing changes.
+TEST_P(FilterDevice, PixelsAPassLeavesAloneKeepTheDestination) {
+  constexpr int kW = 12, kH = 10, kRectW = 7, kRectH = 6;
+  const PixelFn source = [](int x, int y) {
+    Px p = SourcePixel(x, y);
+    if ((x + y) % 3 == 0) p.a = 0;
+    return p;
+  };
+  const PixelFn blendPixels = [](int x, int y) {
+    Px p = BlendPixel(x, y);
+    if (x % 2 == 0) p.a = 0;
+    return p;
+  };
+  const PixelFn backdrop = [](int x, int y) { return Px{(x * 19) & 255, (y * 23 + 5) & 255, 140, 90 + x + y}; };
+  struct Filter {
+    const char* name;
+    int blend, type, ratio;
+    std::vector<int> params;
+    int tolerance;
+    // False where the pass leaves the pixel alone.
+    std::function<bool(Px s, Px b, Px* out)> formula;
+  };
+  auto blendCase = [](int type) {
+    for (const FilterCase& fc : Cases(0))
+      if (fc.blend && fc.type == type) return fc;
+    return FilterCase{};
+  };
+  const FilterCase normal = blendCase(BlendNormalAlphaCh), add = blendCase(BlendAddAlphaCh);
+  auto alphaBlend = [](const FilterCase& fc) {
+    return [fc](Px s, Px b, Px* out) {
+      if (s.a == 0 && b.a == 0) return false;
+      *out = fc.expected(s, b);
+      return true;
+    };
+  };
+  const int lessT = static_cast<int>(128 / 255.0f * 255.0f * 4096.0f), greaterT = static_cast<int>(100 / 255.0f * 255.0f * 4096.0f);
+  const Filter filters[] = {
+      {"normal alpha", 1, BlendNormalAlphaCh, normal.ratio, {}, normal.deviceTolerance, alphaBlend(normal)},
+      {"add alpha", 1, BlendAddAlphaCh, add.ratio, {}, add.deviceTolerance, alphaBlend(add)},
+      {"bright clip less", 0, FilterBrightClip, 0, {2, 128, 0}, 1,
+       [lessT](Px s, Px, Px* out) { return Luma(s) < lessT ? false : (*out = s, true); }},
+      {"bright clip greater", 0, FilterBrightClip, 0, {5, 100, 0}, 1,
+       [greaterT](Px s, Px, Px* out) { return Luma(s) > greaterT ? false : (*out = s, true); }},
+  };
+  struct Placement {
+    const char* name;
+    bool inPlace, plainDestination;
+    int x1, y1, destX, destY;
+  };
+  const Placement placements[] = {
+      {"same place", false, false, 0, 0, 0, 0},
+      {"moved", false, false, 1, 2, 4, 3},
+      {"into a graphic that cannot be drawn into", false, true, 2, 1, 3, 2},
+      {"in place, moved", true, false, 0, 0, 5, 4},
+  };
+  std::vector<int> made;
+  const int blend = MakeGraphic(kW, kH, blendPixels);
+  for (const Placement& at : placements)
+    for (const Filter& f : filters) {
+      const std::string name = std::string(f.name) + ", " + at.name;
+      int src = -1, dst = -1;
+      if (at.inPlace) {
+        // The backdrop, with the transparent pixels of the source.
+        src = dst = MakeGraphic(kW, kH, [&](int x, int y) { return (x + y) % 3 == 0 ? Px{0, 0, 0, 0} : backdrop(x, y); });
+      } else {
+        src = MakeGraphic(kW, kH, source);
+        dst = at.plainDestination ? MakeGraphicOfKind(GraphicKind::Plain, kW, kH, backdrop, &made) : MakeGraphic(kW, kH, backdrop);
+      }
+      const std::vector<Px> srcBefore = Read(src, kW, kH), before = Read(dst, kW, kH);
+      ASSERT_EQ(0, RunImageFilterArgs(f.blend, src, blend, dst, f.ratio, f.type, at.x1, at.y1, at.x1 + kRectW,
+                                      at.y1 + kRectH, 1, 0, at.destX, at.destY, f.params.data(),
+                                      static_cast<int>(f.params.size())))
+          << name;
+      const std::vector<Px> after = Read(dst, kW, kH);
+      ASSERT_EQ(before.size(), after.size()) << name;
+      int bad = 0;
+      for (int y = 0; y < kH && bad < 4; ++y)
+        for (int x = 0; x < kW && bad < 4; ++x) {
+          const int rx = x - at.destX, ry = y - at.destY;
+          const size_t i = static_cast<size_t>(y * kW + x);
+          Px want = before[i];
+          int tolerance = 0;
+          if (rx >= 0 && rx < kRectW && ry >= 0 && ry < kRectH) {
+            const Px s = srcBefore[static_cast<size_t>((at.y1 + ry) * kW + at.x1 + rx)];
+            Px out{};
+            if (f.formula(s, blendPixels(1 + rx, ry), &out)) want = out, tolerance = Tolerance(f.tolerance);
+          }
+          const Px got = after[i];
+          if (std::abs(got.r - want.r) > tolerance || std::abs(got.g - want.g) > tolerance ||
+              std::abs(got.b - want.b) > tolerance || std::abs(got.a - want.a) > tolerance) {
+            ++bad;
+            ADD_FAILURE() << name << " at " << x << "," << y << ": got " << got.r << " " << got.g << " " << got.b << " "
+                          << got.a << ", want " << want.r << " " << want.g << " " << want.b << " " << want.a;
+          }
+        }
+      if (dst != src) DeleteGraphicHandle(src);
+      DeleteGraphicHandle(dst);
+    }
+  for (int g : made) DeleteGraphicHandle(g);
+  DeleteGraphicHandle(blend);
+}
+
+// A down-scale whose reduced rectangle is empty (1 x 1 or 3 x 1 by 2, 7 x 7 by 8) has
+// nothing to write: it succeeds on every road and changes nothing, also where the result
+// would go through a work texture.
+TEST_P(FilterDevice, AnEmptyDownScaleSucceedsAndWritesNothing) {
+  std::vector<int> made;
+  const int src = MakeGraphic(kSize, kSize, SourcePixel);
+  const PixelFn backdrop = [](int x, int y) { return Px{x * 9, y * 11, 77, 200}; };
+  const int drawable = MakeGraphic(kSize, kSize, backdrop);
+  const int plain = MakeGraphicOfKind(GraphicKind::Plain, kSize, kSize, backdrop, &made);
+  const struct {
+    const char* name;
+    int w, h, ratio, destX;
+    int dst;
+  } cases[] = {
+      {"1 x 1 by 2", 1, 1, 2, 0, drawable},       {"3 x 1 by 2, moved", 3, 1, 2, 5, drawable},
+      {"1 x 1 by 2, plain", 1, 1, 2, 0, plain},   {"3 x 1 by 2, plain", 3, 1, 2, 0, plain},
+      {"7 x 7 by 8, moved", 7, 7, 8, 3, drawable},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Px> before = Read(c.dst, kSize, kSize);
+    EXPECT_EQ(0, RunImageFilter(0, src, -1, c.dst, 0, FilterDownScale, 0, 0, c.w, c.h, 0, 0, c.destX, 0, c.ratio))
+        << c.name;
+    ExpectExact(Read(c.dst, kSize, kSize), before, c.name);
+  }
+  for (int g : made) DeleteGraphicHandle(g);
+  DeleteGraphicHandle(drawable);
+  DeleteGraphicHandle(src);
+}
+
 }  // namespace

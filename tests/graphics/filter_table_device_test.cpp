@@ -20,6 +20,7 @@
 
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/format_table.h"
+#include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/korvex.h"
@@ -36,6 +37,14 @@ using filtertest::Px;
 constexpr GraphicKind kSourceKinds[] = {GraphicKind::Plain, GraphicKind::Cell, GraphicKind::SeveralTextures,
                                         GraphicKind::Drawable};
 constexpr GraphicKind kPartnerKinds[] = {GraphicKind::Plain, GraphicKind::Cell, GraphicKind::SeveralTextures};
+// Destinations: drawable with alpha in one texture, loaded (not drawable: the shader road
+// works in a pool texture and copies back), drawable in several textures. Each case takes
+// one in turn, so every type meets each kind at some size.
+enum class DestKind { Drawable, Loaded, SeveralTextures };
+constexpr int kDestKinds = 3;
+const char* DestName(DestKind d) {
+  return d == DestKind::Drawable ? "drawable" : d == DestKind::Loaded ? "loaded" : "several-texture";
+}
 
 struct Size {
   int w, h;
@@ -99,6 +108,8 @@ std::vector<Kind> Kinds() {
 struct Case {
   int kind, size;
   GraphicKind source, partner;
+  DestKind dest;
+  int seed;  // varies the destination's pattern, so a pool texture's old contents never pass for it
 };
 
 std::string Describe(const std::vector<Kind>& kinds, const Case& c) {
@@ -106,7 +117,7 @@ std::string Describe(const std::vector<Kind>& kinds, const Case& c) {
   std::string s = std::string(k.name) + ", " + filtertest::KindName(c.source) + " source " + std::to_string(kSizes[c.size].w) + "x" +
                   std::to_string(kSizes[c.size].h);
   if (k.usesPartner()) s += std::string(", ") + filtertest::KindName(c.partner) + (k.blend ? " blend graphic" : " gradient");
-  return s;
+  return s + ", " + DestName(c.dest) + " destination";
 }
 
 // Every type at every size and source kind, with every partner kind where it takes one.
@@ -115,11 +126,12 @@ std::vector<Case> TableCases(const std::vector<Kind>& kinds) {
   for (int k = 0; k < static_cast<int>(kinds.size()); ++k)
     for (int s = 0; s < static_cast<int>(std::size(kSizes)); ++s)
       for (GraphicKind source : kSourceKinds) {
-        if (!kinds[static_cast<size_t>(k)].usesPartner()) {
-          cases.push_back({k, s, source, GraphicKind::Plain});
-          continue;
+        const bool partner = kinds[static_cast<size_t>(k)].usesPartner();
+        for (GraphicKind p : kPartnerKinds) {
+          const int n = static_cast<int>(cases.size());
+          cases.push_back({k, s, source, p, static_cast<DestKind>((k + s + static_cast<int>(source) + static_cast<int>(p)) % kDestKinds), n});
+          if (!partner) break;
         }
-        for (GraphicKind p : kPartnerKinds) cases.push_back({k, s, source, p});
       }
   return cases;
 }
@@ -129,7 +141,29 @@ Px GradientPixel(int x, int) {
   if (x < 3) return kThree[x];
   return Px{(x * 53) & 255, (x * 97 + 40) & 255, (x * 31 + 200) & 255, 255 - x * 5};
 }
-Px Backdrop(int x, int y) { return Px{(x * 7) & 255, (y * 5) & 255, 77, 200}; }
+Px Backdrop(int x, int y, int seed) { return Px{(x * 7 + seed) & 255, (y * 5 + seed * 3) & 255, (77 + seed * 11) & 255, 150 + seed % 100}; }
+
+// The destination is larger than the rectangle by kMargin on every side and written at
+// (kMargin, kMargin): the margin must keep its pattern.
+constexpr int kMargin = 3;
+Size DestSize(const Size& s) { return {s.w + 2 * kMargin, s.h + 2 * kMargin}; }
+// The part of the destination a case writes: the rectangle, reduced by a down-scale.
+RECT Written(const Kind& k, const Size& s) {
+  const int factor = !k.blend && k.type == FilterDownScale ? k.params[0] : 1;
+  return RECT{kMargin, kMargin, kMargin + s.w / factor, kMargin + s.h / factor};
+}
+bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+int MakeDestination(DestKind d, const Size& s, int seed, std::vector<int>* made) {
+  const filtertest::PixelFn f = [seed](int x, int y) { return Backdrop(x, y, seed); };
+  const Size ds = DestSize(s);
+  if (d == DestKind::Drawable) {
+    made->push_back(filtertest::MakeGraphic(ds.w, ds.h, f));
+    return made->back();
+  }
+  return filtertest::MakeGraphicOfKind(d == DestKind::Loaded ? GraphicKind::Plain : GraphicKind::SeveralTextures, ds.w,
+                                       ds.h, f, made);
+}
 
 // The graphics of one size on one road: a source of each kind, a blend graphic and a
 // gradient of each partner kind.
@@ -140,14 +174,33 @@ struct SizeInputs {
   std::vector<int> handles;
 };
 
+// Sources and blend graphics with alpha 0 on every fourth diagonal, meeting where the
+// blend graphic is read from (kBlendX + kBlendY = 3): there the alpha-channel blends'
+// combined alpha is 0 and they leave the destination alone.
+Px TableSource(int x, int y) {
+  Px p = filtertest::SourcePixel(x, y);
+  if ((x + y) % 4 == 0) p.a = 0;
+  return p;
+}
+Px TableBlend(int x, int y) {
+  Px p = filtertest::BlendPixel(x, y);
+  if ((x + y + 1) % 4 == 0) p.a = 0;
+  return p;
+}
+// A pixel of the rectangle (x, y from its corner) that the case leaves alone.
+bool LeftAlone(const Kind& k, const Case& c, int x, int y) {
+  const bool alphaBlend = k.blend && (k.type == BlendNormalAlphaCh || k.type == BlendAddAlphaCh);
+  return alphaBlend && c.source != GraphicKind::Drawable && (x + y) % 4 == 0;
+}
+
 void MakeInputs(const Size& size, SizeInputs* in) {
   for (GraphicKind s : kSourceKinds)
     in->sources[static_cast<int>(s)] =
-        filtertest::MakeGraphicOfKind(s, size.w, size.h, filtertest::SourcePixel, &in->handles);
+        filtertest::MakeGraphicOfKind(s, size.w, size.h, TableSource, &in->handles);
   for (GraphicKind p : kPartnerKinds) {
     const int kind = static_cast<int>(p);
     in->blends[kind] =
-        filtertest::MakeGraphicOfKind(p, size.w + kBlendX, size.h + kBlendY, filtertest::BlendPixel, &in->handles);
+        filtertest::MakeGraphicOfKind(p, size.w + kBlendX, size.h + kBlendY, TableBlend, &in->handles);
     // Three entries in a wider texture, or twenty in two textures.
     const int width = p == GraphicKind::SeveralTextures ? 20 : 3;
     in->gradients[kind] = filtertest::MakeGraphicOfKind(p, width, 1, GradientPixel, &in->handles);
@@ -165,14 +218,30 @@ Result RunCase(const Kind& k, const Case& c, const SizeInputs& in) {
   Result r;
   // The drawable source is the draw target while it is filtered.
   EXPECT_EQ(0, SelectDrawTarget(c.source == GraphicKind::Drawable ? source : BackScreen));
-  const int dst = filtertest::MakeGraphic(size.w, size.h, Backdrop);
+  std::vector<int> made;
+  const int dst = MakeDestination(c.dest, size, c.seed, &made);
   std::vector<int> params = k.params;
   if (!k.blend && k.type == FilterGradientMap) params[0] = in.gradients[static_cast<int>(c.partner)];
   r.returned = RunImageFilterArgs(k.blend, source, in.blends[static_cast<int>(c.partner)], dst, k.ratio, k.type, 0, 0,
-                                  size.w, size.h, kBlendX, kBlendY, 0, 0, params.data(), static_cast<int>(params.size()));
-  r.pixels = filtertest::Read(dst, size.w, size.h);
-  DeleteGraphicHandle(dst);
+                                  size.w, size.h, kBlendX, kBlendY, kMargin, kMargin, params.data(),
+                                  static_cast<int>(params.size()));
+  const Size ds = DestSize(size);
+  r.pixels = filtertest::Read(dst, ds.w, ds.h);
+  for (int g : made) DeleteGraphicHandle(g);
   return r;
+}
+
+int LargestDifference(const std::vector<Px>& a, const std::vector<Px>& b, size_t* at = nullptr) {
+  int largest = a.size() == b.size() ? 0 : 256;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const int d = std::max(std::max(std::abs(a[i].r - b[i].r), std::abs(a[i].g - b[i].g)),
+                           std::max(std::abs(a[i].b - b[i].b), std::abs(a[i].a - b[i].a)));
+    if (d > largest) {
+      largest = d;
+      if (at != nullptr) *at = i;
+    }
+  }
+  return largest;
 }
 
 enum class Road { Shader, Processor, Software };
@@ -199,6 +268,43 @@ class FilterTable : public ::testing::Test {
       EXPECT_EQ(1, D3DLayer().shadersOn) << Name(road);
     }
     if (road == Road::Processor) D3DLayer().shadersOn = 0;
+    const std::vector<Result> first = RunAll(kinds, cases);
+    // What is left is the engine's own (work textures, table graphics). After
+    // DeleteAllGraphics a caller's graphic on each of their values must come through the
+    // table untouched, and the table give the same results.
+    std::vector<int> engines;
+    for (int slot = 0; slot < GetGraphicTableInfo().areaEnd; ++slot)
+      if (const GraphicRecord* g = GetGraphicSlot(slot)) engines.push_back(g->handle);
+    if (road != Road::Software) {
+      EXPECT_LE(1u, engines.size()) << Name(road);
+    }
+    EXPECT_EQ(0, DeleteAllGraphics()) << Name(road);
+    const filtertest::PixelFn marker = [](int x, int y) { return Px{(x * 3) & 255, 200, (y * 3) & 255, 255}; };
+    std::vector<int> fillers, callers;
+    for (const int value : engines) {
+      const int g = filtertest::MakeGraphicWithValue(value, marker, &fillers);
+      EXPECT_EQ(value, g) << Name(road);
+      callers.push_back(g);
+    }
+    results = RunAll(kinds, cases);
+    int differing = 0;
+    for (size_t i = 0; i < cases.size(); ++i)
+      differing += results[i].returned != first[i].returned || LargestDifference(results[i].pixels, first[i].pixels) != 0;
+    EXPECT_EQ(0, differing) << Name(road) << ": cases that differ after DeleteAllGraphics";
+    std::vector<Px> want;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) want.push_back(marker(x, y));
+    for (const int g : callers) filtertest::ExpectNear(filtertest::Read(g, 64, 64), want, 0, "a caller's graphic on an engine graphic's value");
+    for (const int g : callers) DeleteGraphicHandle(g);
+    for (const int g : fillers) DeleteGraphicHandle(g);
+    if (road == Road::Processor) D3DLayer().shadersOn = 1;
+    StopGraphicsSystem();
+    leaks.Check();
+    return results;
+  }
+
+  static std::vector<Result> RunAll(const std::vector<Kind>& kinds, const std::vector<Case>& cases) {
+    std::vector<Result> results(cases.size());
     for (int s = 0; s < static_cast<int>(std::size(kSizes)); ++s) {
       SizeInputs in{};
       MakeInputs(kSizes[s], &in);
@@ -207,24 +313,11 @@ class FilterTable : public ::testing::Test {
       EXPECT_EQ(0, SelectDrawTarget(BackScreen));
       for (int g : in.handles) DeleteGraphicHandle(g);
     }
-    if (road == Road::Processor) D3DLayer().shadersOn = 1;
-    StopGraphicsSystem();
-    leaks.Check();
     return results;
   }
 
   static inline HWND window_ = nullptr;
 };
-
-int LargestDifference(const std::vector<Px>& a, const std::vector<Px>& b, size_t* at) {
-  int largest = a.size() == b.size() ? 0 : 256;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const int d = std::max(std::max(std::abs(a[i].r - b[i].r), std::abs(a[i].g - b[i].g)),
-                           std::max(std::abs(a[i].b - b[i].b), std::abs(a[i].a - b[i].a)));
-    if (d > largest) largest = d, *at = i;
-  }
-  return largest;
-}
 
 std::string PixelText(const std::vector<Px>& pixels, size_t i) {
   if (i >= pixels.size()) return "none";
@@ -248,7 +341,7 @@ std::vector<int> Compare(const std::vector<Kind>& kinds, const std::vector<Case>
     const int d = LargestDifference(a[i].pixels, b[i].pixels, &at);
     largest[static_cast<size_t>(c.kind)] = std::max(largest[static_cast<size_t>(c.kind)], d);
     if ((d <= allowed && a[i].returned == 0 && b[i].returned == 0) || ++failures > kReported) continue;
-    const int w = kSizes[c.size].w;
+    const int w = DestSize(kSizes[c.size]).w;
     ADD_FAILURE() << Describe(kinds, c) << ": " << Name(ra) << " returned " << a[i].returned << ", " << Name(rb)
                   << " returned " << b[i].returned << "; differ by " << d << " (allowed " << allowed << ") at "
                   << at % static_cast<size_t>(w) << "," << at / static_cast<size_t>(w) << ": " << PixelText(a[i].pixels, at)
@@ -259,20 +352,41 @@ std::vector<int> Compare(const std::vector<Kind>& kinds, const std::vector<Case>
   return largest;
 }
 
-// Roads that agree by doing nothing prove nothing: every case changes its destination
-// but a down-scale whose reduced rectangle is empty.
-void ExpectEveryCaseWrote(const std::vector<Kind>& kinds, const std::vector<Case>& cases, const std::vector<Result>& r) {
-  for (size_t i = 0; i < cases.size(); ++i) {
+// Roads that agree by doing nothing prove nothing: every case changes its written part
+// but a down-scale whose reduced rectangle is empty (or an alpha-channel blend of 1 x 1
+// that leaves its one pixel alone). And every pixel outside that part,
+// or in it but left alone, keeps the destination's pattern, on every road.
+void ExpectWrittenAndLeftAlone(const std::vector<Kind>& kinds, const std::vector<Case>& cases,
+                               const std::vector<Result>& r, Road road) {
+  int failures = 0;
+  for (size_t i = 0; i < cases.size() && failures <= kReported; ++i) {
     const Case& c = cases[i];
     const Kind& k = kinds[static_cast<size_t>(c.kind)];
-    const Size size = kSizes[c.size];
-    const int factor = !k.blend && k.type == FilterDownScale ? k.params[0] : 1;
-    bool changed = false;
-    for (size_t p = 0; p < r[i].pixels.size() && !changed; ++p) {
-      const Px got = r[i].pixels[p], was = Backdrop(static_cast<int>(p) % size.w, static_cast<int>(p) / size.w);
-      changed = got.r != was.r || got.g != was.g || got.b != was.b || got.a != was.a;
+    const Size ds = DestSize(kSizes[c.size]);
+    const RECT written = Written(k, kSizes[c.size]);
+    if (r[i].pixels.size() != static_cast<size_t>(ds.w * ds.h)) {
+      ADD_FAILURE() << Describe(kinds, c) << ": " << Name(road) << " read back " << r[i].pixels.size() << " pixels";
+      ++failures;
+      continue;
     }
-    EXPECT_EQ(size.w / factor > 0 && size.h / factor > 0, changed) << Describe(kinds, c);
+    bool changed = false, wrote = false;
+    int strayAt = -1;
+    for (int y = 0; y < ds.h; ++y)
+      for (int x = 0; x < ds.w; ++x) {
+        const Px got = r[i].pixels[static_cast<size_t>(y * ds.w + x)], was = Backdrop(x, y, c.seed);
+        const bool same = got.r == was.r && got.g == was.g && got.b == was.b && got.a == was.a;
+        const bool kept = !Inside(written, x, y) || LeftAlone(k, c, x - kMargin, y - kMargin);
+        if (!kept) changed = changed || !same, wrote = true;
+        else if (!same && strayAt < 0) strayAt = y * ds.w + x;
+      }
+    if (changed == wrote && strayAt < 0) continue;
+    ++failures;
+    ADD_FAILURE() << Describe(kinds, c) << ": " << Name(road) << (wrote ? " should change" : " should not change")
+                  << " its written part and " << (changed ? "did" : "did not")
+                  << (strayAt < 0 ? std::string()
+                                  : "; a pixel it leaves alone changed at " + std::to_string(strayAt % ds.w) + "," +
+                                        std::to_string(strayAt / ds.w) + " to " +
+                                        PixelText(r[i].pixels, static_cast<size_t>(strayAt)));
   }
 }
 
@@ -289,7 +403,9 @@ TEST_F(FilterTable, ShaderProcessorAndSoftwareRoadsGiveThePixels) {
   const std::vector<Result> software = RunRoad(Road::Software, kinds, cases);
   const std::vector<int> roads = Compare(kinds, cases, shader, processor, Road::Shader, Road::Processor, -1);
   const std::vector<int> renderers = Compare(kinds, cases, processor, software, Road::Processor, Road::Software, 0);
-  ExpectEveryCaseWrote(kinds, cases, software);
+  ExpectWrittenAndLeftAlone(kinds, cases, shader, Road::Shader);
+  ExpectWrittenAndLeftAlone(kinds, cases, processor, Road::Processor);
+  ExpectWrittenAndLeftAlone(kinds, cases, software, Road::Software);
   for (size_t k = 0; k < kinds.size(); ++k)
     std::printf("  %-24s shader/processor %3d (allowed %d), processor/software %3d\n", kinds[k].name, roads[k],
                 kinds[k].tolerance, renderers[k]);

@@ -765,4 +765,28 @@ TEST_F(FontTextureTest, DeletedCacheGraphicComesBackAtTheNextDraw) {
   EXPECT_FALSE(r->codes[unsigned{'B'}].cached);  // emptied with the new graphic
 }
 
+// The fonts' re-creation after a loss counts a font short only when the new device
+// refused its cache texture: one that was on the memory cache already (its texture
+// refused before) lost nothing, and counting it would make a clean recovery incomplete.
+TEST_F(FontTextureTest, RecreationCountsOnlyCacheTexturesTheNewDeviceRefused) {
+  struct Case {
+    bool refusedBefore;
+    int result;
+  };
+  DeleteFontHandle(GetDefaultFont());  // the only font re-made: the case's
+  for (const Case c : {Case{true, 0}, Case{false, -1}}) {
+    SCOPED_TRACE(c.refusedBefore ? "on the memory cache before" : "with its texture before");
+    bool refuse = c.refusedBefore;
+    device_.gate = [&refuse](const char* call, bool) { return refuse && std::string(call) == "CreateTexture" ? 1 : 0; };
+    const int f = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1, -1);
+    ASSERT_NE(nullptr, GetFontRecord(f));
+    ASSERT_EQ(c.refusedBefore ? 0 : 1, GetFontRecord(f)->textureMode);
+    refuse = true;  // the new device gives fonts no cache texture either
+    EXPECT_EQ(c.result, RecreateAllFonts());
+    EXPECT_EQ(0, GetFontRecord(f)->textureMode);
+    device_.gate = nullptr;
+    DeleteFontHandle(f);
+  }
+}
+
 }  // namespace

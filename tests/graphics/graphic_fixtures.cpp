@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <string>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "engine/graphics/device_codes.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/format_table.h"
+#include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
@@ -462,10 +467,10 @@ namespace {
 int g_processors = 0;
 }  // namespace
 
-int StartOneLoaderThread() {
+int StartLoaderThreadsWithPlaces(int places) {
   EngineSystemState& s = SystemState();
   g_processors = s.processorCount;
-  s.processorCount = 2;
+  s.processorCount = places + 1;
   s.mainThreadId = PlatformCurrentThreadId();
   return StartLoaderThreads();
 }
@@ -473,6 +478,28 @@ int StartOneLoaderThread() {
 void EndOneLoaderThread() {
   EndLoaderThreads();
   SystemState().processorCount = g_processors;
+}
+
+std::string LoaderThreadsText() {
+  const EngineSystemState& s = SystemState();
+  std::string text = "loader threads running " + std::to_string(s.loaderRunning) + " of " +
+                     std::to_string(s.loaderMaxRunning) + ", device holds " + std::to_string(CountLoaderDeviceHolds());
+  for (int i = 0; i < kLoaderThreadCount; ++i) {
+    const LoaderThreadSlot& slot = s.loaders[i];
+    if (slot.thread == nullptr || slot.exited || (slot.suspended && !slot.busy && !slot.waiting && !slot.parked))
+      continue;  // gone, or idle
+    text += "; thread " + std::to_string(i) + (slot.busy ? " busy" : "") + (slot.waiting ? " waiting" : "") +
+            (slot.parked ? " parked" : "") + (slot.suspended ? " suspended" : " running");
+  }
+  return text;
+}
+
+int CountParkedLoaderThreads() {
+  EnterAsyncLoadLock();
+  int count = 0;
+  for (const LoaderThreadSlot& slot : SystemState().loaders) count += slot.parked;
+  LeaveAsyncLoadLock();
+  return count;
 }
 
 bool ReadGraphic(int graphic, std::vector<uint32_t>* out, int* width, int* height) {
@@ -540,19 +567,14 @@ Bytes MakeBmp(int width, int height, const PixelFn& argb) {
   return out;
 }
 
-bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 std::string TempPath(const std::string& name) {
 #ifdef _WIN32
   const char* dir = std::getenv("TEMP");
   return std::string(dir != nullptr ? dir : ".") + "\\" + name;
 #else
+  // /tmp is shared by every tree's runs (native and ThreadSanitizer at once, other
+  // checkouts): a fixed name lets one run's set-up or clean-up take another's file.
   const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/" + name;
+  return std::string(dir != nullptr ? dir : "/tmp") + "/" + std::to_string(getpid()) + "-" + name;
 #endif
 }

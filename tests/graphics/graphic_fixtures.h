@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
+
 #include "engine/graphics/texture_calls.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -17,7 +19,6 @@ using PixelFn = std::function<uint32_t(int x, int y)>;  // 0xAARRGGBB
 Bytes MakePng(int width, int height, const PixelFn& argb, bool withAlpha = false);
 // 24-bit bottom-up BMP file image.
 Bytes MakeBmp(int width, int height, const PixelFn& argb);
-bool WriteFileBytes(const std::string& path, const Bytes& bytes);
 std::string TempPath(const std::string& name);
 
 // A texture device in memory: every texture, surface and level is a block of bytes.
@@ -71,11 +72,20 @@ void FillTestFormatTable();
 // device's texture limits (2048, powers of two), the format table, then the textures.
 void InstallTestTextures(FakeDevice* device);
 
-// The host's loader threads for tests that load in the background: one thread, so the
-// device calls come in the same order every run, served by the calling (main) thread.
-// 0, or -1 when they cannot start.
-int StartOneLoaderThread();
+// The host's loader threads for tests that load in the background, with `places`
+// running places (as on a machine of places + 1 processors), served by the calling
+// (main) thread; one place: the device calls come in the same order every run. 0, or -1
+// when they cannot start.
+int StartLoaderThreadsWithPlaces(int places);
+inline int StartOneLoaderThread() { return StartLoaderThreadsWithPlaces(1); }
 void EndOneLoaderThread();
+// The loader threads as the watch of a step that hangs sees them, read without the locks
+// (the threads it describes may hold them): each live thread's flags, the running count,
+// and the jobs holding the device.
+std::string LoaderThreadsText();
+// Loader threads parked until the main thread ends something (a device loss), counted
+// under the AsyncLoadLock.
+int CountParkedLoaderThreads();
 
 // Read-back of a graphic as 0xAARRGGBB values.
 bool ReadGraphic(int graphic, std::vector<uint32_t>* out, int* width, int* height);

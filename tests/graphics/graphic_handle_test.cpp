@@ -2,6 +2,9 @@
 // memory-backed texture device (and the software renderer where noted).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "engine/graphics/graphic_handles.h"
@@ -9,6 +12,10 @@
 #include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/korvex.h"
+#include "engine/graphics/system_link.h"
+#include "engine/system/loader_threads.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/platform.h"
 #include "tests/graphics/graphic_fixtures.h"
 #include "tests/support/leak_watch.h"
 
@@ -268,6 +275,46 @@ TEST_F(GraphicHandles, DeletingTheDrawTargetAndDepthGraphic) {
   EXPECT_EQ(Settings().depthGraphic, -2);
   EXPECT_NE(Settings().drawTarget, g);
   EXPECT_EQ(DeleteGraphicHandle(g), -1);
+}
+
+// Deleting the draw target while the window is inactive: the selection of the screen
+// waits, and another thread (a load job) must be able to take the table and job locks
+// meanwhile.
+PlatformLock g_tableLock;
+std::thread g_job;
+bool g_locksFreeDuringWait = false;
+int TakeLocksFromAnotherThread() {
+  static std::atomic<bool> taken;
+  taken = false;
+  g_job = std::thread([] {
+    PlatformLockEnter(&g_tableLock);
+    EnterAsyncLoadLock();
+    taken = true;
+    LeaveAsyncLoadLock();
+    PlatformLockLeave(&g_tableLock);
+  });
+  for (int waited = 0; waited < 2000 && !taken; waited += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  g_locksFreeDuringWait = taken;
+  SystemState().active = 1;  // the window comes back
+  return 0;
+}
+
+TEST_F(GraphicHandles, DeletingTheDrawTargetWhileInactiveWaitsWithoutTheLocks) {
+  PlatformLockInit(&g_tableLock);
+  GraphicsSystem().graphicTableLock = &g_tableLock;
+  const int g = Empty(32, 32);
+  Settings().drawTarget = g;
+  g_locksFreeDuringWait = false;
+  SystemState().active = 0;
+  SetInactiveWaitHook(TakeLocksFromAnotherThread);
+  EXPECT_EQ(0, DeleteGraphicHandle(g));
+  SetInactiveWaitHook(nullptr);
+  SystemState().active = 1;
+  g_job.join();  // it gets the locks once the deletion lets them go, if not before
+  GraphicsSystem().graphicTableLock = nullptr;
+  PlatformLockDelete(&g_tableLock);
+  EXPECT_TRUE(g_locksFreeDuringWait);
+  EXPECT_EQ(FrontScreen, Settings().drawTarget);
 }
 
 TEST_F(GraphicHandles, PendingLoadsAndScreenSizes) {

@@ -21,6 +21,7 @@
 #include "engine/system/memory.h"
 #include "engine/system/stream.h"
 #include "tests/graphics/graphic_fixtures.h"
+#include "tests/image/image_fixtures.h"
 #include "tests/support/leak_watch.h"
 
 namespace {
@@ -437,6 +438,90 @@ TEST_P(GraphicLoad, LoadsFromMemoryAndPixelImages) {
   FreePixelImage(&image);
 }
 
+// A caller's DIB (top-down 24-bit, whose conversion makes a private copy) with an alpha
+// DIB loads into a graphic; the copies belong to the load and go with it (the leak
+// watch of the tear-down sees every block freed).
+TEST_P(GraphicLoad, CallersDibLoadsAndTheLoadFreesItsCopies) {
+  constexpr int kW = 5, kH = 3, kPitch = (kW * 3 + 3) & ~3;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = kW;
+  info.bmiHeader.biHeight = -kH;  // top-down: the direct road
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  BITMAPINFO alphaInfo = info;
+  std::vector<uint8_t> bits(kPitch * kH), alphaBits(kPitch * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* p = &bits[static_cast<size_t>(y * kPitch + x * 3)];
+      p[0] = static_cast<uint8_t>(x * 40), p[1] = static_cast<uint8_t>(y * 70), p[2] = 200;  // blue, green, red
+      std::memset(&alphaBits[static_cast<size_t>(y * kPitch + x * 3)], 0x80, 3);
+    }
+  for (const bool withAlpha : {false, true}) {
+    SCOPED_TRACE(withAlpha ? "with an alpha DIB" : "colour only");
+    GraphicLoadParams p;
+    InitGraphicLoadParams(&p);
+    p.target = AddGraphicHandle();
+    ASSERT_NE(p.target, -1);
+    p.bitmapInfo = &info;
+    p.bitmapBits = bits.data();
+    if (withAlpha) p.alphaBitmapInfo = &alphaInfo, p.alphaBitmapBits = alphaBits.data();
+    ASSERT_EQ(0, LoadGraphicBody(&p, 0));
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(ReadGraphic(p.target, &px, &w, &h));
+    ASSERT_EQ(kW, w);
+    ASSERT_EQ(kH, h);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const uint32_t v = px[static_cast<size_t>(y * kW + x)];
+        EXPECT_EQ((200u << 16) | (static_cast<uint32_t>(y * 70) << 8) | static_cast<uint32_t>(x * 40), v & 0xFFFFFF)
+            << x << "," << y;
+        if (D3D()) { EXPECT_EQ(withAlpha ? 0x80u : 0xFFu, v >> 24) << x << "," << y; }
+      }
+    DeleteGraphicHandle(p.target);
+  }
+}
+
+// A reversed load of block-compressed data is mirrored like any other: the data is
+// decompressed first (mirroring leaves blocks as they are), as the restore road does.
+// Two DXT1 blocks: the left one red, two mixes and blue across its columns, the right
+// one green.
+TEST_P(GraphicLoad, ReversedDxtLoadIsMirrored) {
+  fixture::DdsSpec spec;
+  spec.width = 8, spec.height = 4;
+  spec.pfFlags = 0x4;
+  spec.fourCC = fixture::FourCC("DXT1");
+  // Colour 0 red, colour 1 blue; columns take indices 0, 2, 3, 1 (red ... blue).
+  const uint8_t left[8] = {0x00, 0xF8, 0x1F, 0x00, 0x78, 0x78, 0x78, 0x78};
+  const uint8_t right[8] = {0xE0, 0x07, 0xE0, 0x07, 0, 0, 0, 0};
+  fixture::Bytes blocks(left, left + 8);
+  blocks.insert(blocks.end(), right, right + 8);
+  const fixture::Bytes dds = fixture::BuildDds(spec, blocks);
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  for (const int reverse : {0, 1}) {
+    SCOPED_TRACE(reverse ? "reversed" : "as stored");
+    // The memory texture device keeps stored blocks as blocks, which it does not read back.
+    if (!reverse && D3D()) continue;
+    const int g = LoadGraphicFromMemoryWithParams(&settings, 0, -1, dds.data(), static_cast<int>(dds.size()), nullptr,
+                                                  0, 0, reverse, 0);
+    ASSERT_NE(-1, g);
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+    ASSERT_EQ(8, w);
+    for (int y = 0; y < 4; ++y) {
+      const uint32_t* row = &px[static_cast<size_t>(y * 8)];
+      const int redAt = reverse ? 7 : 0, blueAt = reverse ? 4 : 3, greenAt = reverse ? 0 : 7;
+      EXPECT_EQ(0xFF0000u, row[redAt] & 0xFFFFFF) << y;
+      EXPECT_EQ(0x0000FFu, row[blueAt] & 0xFFFFFF) << y;
+      EXPECT_EQ(0x00FF00u, row[greenAt] & 0xFFFFFF) << y;
+    }
+    DeleteGraphicHandle(g);
+  }
+}
+
 // Fill values outside 0..255 are clamped on both roads before they become a colour.
 TEST_P(GraphicLoad, FillClampsEachChannel) {
   GraphicCreateSettings s;
@@ -710,9 +795,10 @@ TEST_F(GraphicUpload, ALoadWhosePixelTransferFailsFailsAndDeletesItsGraphics) {
       EXPECT_GT(seen, skip) << "the road never made the call";
       EXPECT_EQ(result, -1);
       EXPECT_EQ(GetGraphicTableInfo().liveCount, before) << "graphics of the failed load are left";
-      if (road == 0)
+      if (road == 0) {
         for (int cell : cells) EXPECT_FALSE(IsValidGraphicHandle(cell));
-      if (existing != -1) ASSERT_EQ(DeleteGraphicHandle(existing), 0);
+      }
+      if (existing != -1) { ASSERT_EQ(DeleteGraphicHandle(existing), 0); }
     }
   }
 }

@@ -11,7 +11,9 @@
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
+#include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/mask_screen.h"
+#include "engine/graphics/screen_access.h"
 #include "tests/graphics/device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
 #include "tests/support/leak_watch.h"
@@ -101,6 +103,44 @@ TEST_F(MaskDevice, DrawReachesTheBackBufferWhereTheMaskIsZero) {
   EXPECT_EQ(nullptr, MaskScreen().buffer);
   EXPECT_EQ(nullptr, MaskScreen().screenTexture);
   leaks.Check();
+}
+
+// A derived graphic as draw target lies away from its surface's origin: with the mask on,
+// the clear and the masked draw are taken in the target's own pixels (as the mask's bytes
+// are) and land at the target's place in its parent, whose other pixels stay as they were.
+TEST_F(MaskDevice, ADerivedTargetGetsTheMaskedDrawAtItsOwnPlace) {
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  const int parent = MakeEmptyGraphic(&s, 100, 90, 0, 0);
+  ASSERT_NE(-1, parent);
+  ASSERT_EQ(0, SelectDrawTarget(parent));
+  ClearDrawTarget(nullptr);
+  const int derived = CreateDerivedGraphic(29, 13, 64, 64, parent);
+  ASSERT_NE(-1, derived);
+  ASSERT_EQ(0, SelectDrawTarget(derived));
+  UseMask(10, 10, 15, 20);
+  SystemState().backgroundB = 255;
+  ClearDrawTarget(nullptr);
+  ASSERT_EQ(0, DrawBoxFilled(10, 10, 20, 20, MakeScreenColor(255, 0, 0)));
+  ASSERT_EQ(0, SetMaskScreenUse(0));
+
+  ASSERT_EQ(0, SelectDrawTarget(parent));
+  FlushDrawBatch();
+  RECT whole{0, 0, 100, 90};
+  PixelImage img{};
+  ASSERT_EQ(0, BeginScreenPixelAccess(&whole, &img, parent, 1, 0));
+  int bad = 0;
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const uint32_t px = reinterpret_cast<const uint32_t*>(img.pixels + y * img.pitch)[x] & 0xFFFFFF;
+      const bool red = x >= 29 + 15 && x < 29 + 20 && y >= 13 + 10 && y < 13 + 20;
+      const bool cleared = x >= 29 && x < 29 + 64 && y >= 13 && y < 13 + 64;
+      const uint32_t want = red ? 0xFF0000u : cleared ? 0x0000FFu : 0u;
+      if (px != want && bad++ == 0) ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << px;
+    }
+  EndScreenPixelAccess();
+  EXPECT_EQ(0, bad);
 }
 
 }  // namespace

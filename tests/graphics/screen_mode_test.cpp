@@ -5,10 +5,15 @@
 // that refuses the listed modes and runs the software renderer in the others.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "engine/graphics/forwarded_calls.h"
+#include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/host/d3d_host.h"
@@ -17,8 +22,10 @@
 #include "engine/softrender/memimg.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/system/engine_state.h"
+#include "engine/system/loader_threads.h"
 #include "engine/system/screen_settings.h"
 #include "tests/graphics/graphic_fixtures.h"
+#include "tests/support/call_deadline.h"
 #include "tests/support/leak_watch.h"
 
 namespace {
@@ -231,6 +238,62 @@ TEST_F(ScreenModeChange, EveryFallbackFailingEndsTheProgram) {
   // The same change with the last fall-back left open returns.
   g_refused.pop_back();
   EXPECT_EQ(-2, SetScreenMode(800, 600, 32, 0));
+}
+
+// A mode change stops graphics (the device and the graphic table's lock go) and must not
+// do so under a job that still holds the device: a divided load deletes its whole image
+// last, after its cells are no longer marked loading, so deleting every graphic does not
+// wait for it. The change returns only after the hold ended.
+TEST_F(ScreenModeChange, GraphicsStopWaitsForAJobHoldingTheDevice) {
+  StartIn({640, 480, 32, 0});
+  std::atomic<bool> holding{false}, changeReturned{false}, returnedUnderTheHold{false};
+  std::thread job([&] {
+    const LoaderDeviceHold hold;
+    holding = true;
+    // Long enough for a change that does not wait to return meanwhile.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!changeReturned && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    returnedUnderTheHold = changeReturned.load();
+  });
+  while (!holding) std::this_thread::yield();
+  EXPECT_EQ(0, SetScreenMode(800, 600, 32, 0));
+  changeReturned = true;
+  job.join();
+  EXPECT_FALSE(returnedUnderTheHold) << "graphics stopped while a job held the device";
+  EXPECT_EQ(0, CountLoaderDeviceHolds());
+}
+
+// The engine's end met a loss still under way (a fatal error in the middle of a
+// recovery, EndEngine inside one): that loss never ends, so the job parked until it is
+// over must be let go, or the graphics stop's wait for the job's graphic never ends.
+TEST_F(ScreenModeChange, GraphicsStopAtTheEndLetsGoAJobParkedByALossLeftOpen) {
+  StartIn({640, 480, 32, 0});
+  ASSERT_EQ(0, StartOneLoaderThread());
+  const Bytes png = MakePng(16, 8, [](int x, int y) { return 0xFF000000u | uint32_t(x * 9) << 16 | uint32_t(y * 20); });
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  {
+    const DeviceLossScope loss;  // still open when the end comes
+    ASSERT_NE(-1, LoadGraphicFromMemoryWithParams(&settings, 0, -1, png.data(), int(png.size()), nullptr, 0, 0, 0, 1));
+    const auto start = std::chrono::steady_clock::now();
+    while (CountParkedLoaderThreads() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(1, CountParkedLoaderThreads()) << "the job never waited for the loss";
+    SystemState().engineEnding = 1;
+    const CallDeadline bound("the graphics stop at the end with a loss left open", std::chrono::seconds(20));
+    StopGraphicsSystem();
+  }
+  EXPECT_EQ(0, CountParkedLoaderThreads());
+  // The job lets its graphic go before it leaves the job table: the count drops a
+  // moment after the stop returns, and must drop.
+  const auto woken = std::chrono::steady_clock::now();
+  while (GetAsyncLoadJobCount() != 0 && std::chrono::steady_clock::now() - woken < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(0, GetAsyncLoadJobCount());
+  EXPECT_EQ(0, CountLoaderDeviceHolds());
+  EndOneLoaderThread();
+  SystemState().engineEnding = 0;
 }
 
 }  // namespace

@@ -193,17 +193,16 @@ TEST_F(BlendStateTest, BlendTextureBorderRules) {
   EXPECT_EQ(rec.Count("draw"), 0);
 }
 
-TEST_F(BlendStateTest, WhiteGraphicIsAskedForAgainWhenItsHandleDied) {
+TEST_F(BlendStateTest, WhiteGraphicIsAskedForAgainWhenItCouldNotBeMade) {
   // Modes 12 and 13 without a texture draw through the white graphic. Without graphic
-  // storage it cannot be made; the stored handle stays "none" and is asked for again.
+  // storage it cannot be made; none is kept and it is asked for again.
   SetBlendingMode(12, 100);
   G_D3D_PrepareDrawState(nullptr, nullptr, 0);
-  EXPECT_EQ(StateCache().whiteGraphic, -1);
+  EXPECT_EQ(WhiteStageGraphic(), 0);
   EXPECT_EQ(StateCache().applied.stages[0].colorOp, dc::kTopModulate4x);
-  StateCache().whiteGraphic = 12345;  // a handle that no longer names a graphic
   SetBlendingMode(13, 100);
   G_D3D_PrepareDrawState(nullptr, nullptr, 0);
-  EXPECT_EQ(StateCache().whiteGraphic, -1);
+  EXPECT_EQ(WhiteStageGraphic(), 0);
 }
 
 // ---- vertex batch ----

@@ -566,7 +566,7 @@ TEST_F(D3DDeviceTest, WhiteStageGraphicIsRemadeAfterDeleteAllGraphics) {
   };
   const uint32_t expected = (80u << 16) | (160u << 8) | 240u;
   EXPECT_EQ(drawOnBlack(), expected);
-  const int first = StateCache().whiteGraphic;
+  const int first = WhiteStageGraphic();
   ASSERT_NE(first, -1);
   EXPECT_EQ(IsValidGraphicHandle(first), 1);
   PixelImage img{};
@@ -579,8 +579,8 @@ TEST_F(D3DDeviceTest, WhiteStageGraphicIsRemadeAfterDeleteAllGraphics) {
   DeleteAllGraphics();
   EXPECT_EQ(IsValidGraphicHandle(first), 0);
   EXPECT_EQ(drawOnBlack(), expected);
-  EXPECT_NE(StateCache().whiteGraphic, first);
-  EXPECT_EQ(IsValidGraphicHandle(StateCache().whiteGraphic), 1);
+  EXPECT_NE(WhiteStageGraphic(), first);
+  EXPECT_EQ(IsValidGraphicHandle(WhiteStageGraphic()), 1);
 }
 
 // A step after the device exists fails: the device is released with its own line and

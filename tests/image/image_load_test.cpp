@@ -7,6 +7,7 @@
 #include "engine/system/memory.h"
 #include "engine/system/strings.h"
 #include "tests/image/loader_test_support.h"
+#include "tests/system/log_capture.h"
 
 namespace {
 
@@ -135,9 +136,15 @@ TEST_F(ImageLoadTest, MemoryLoadWithAlphaBlock) {
   const Bytes bmp = SmallBmp(0x112233);
   const Bytes alphaBmp = SmallBmp(0x808080);
   PixelImage colour, alpha;
-  EXPECT_EQ(LoadPixelImageWithAlpha(&params_, nullptr, bmp.data(), static_cast<int>(bmp.size()), 1, nullptr, 0, 1,
-                                    &colour, &alpha, 0),
-            1);
+  {
+    // Without an alpha block nothing is tried for it, so no decoder reports an empty
+    // input in the log.
+    LogCapture log;
+    EXPECT_EQ(LoadPixelImageWithAlpha(&params_, nullptr, bmp.data(), static_cast<int>(bmp.size()), 1, nullptr, 0, 1,
+                                      &colour, &alpha, 0),
+              1);
+    EXPECT_EQ(log.FileText().find("JPEG"), std::string::npos) << log.FileText();
+  }
   FreePixelImage(&colour);
   EXPECT_EQ(LoadPixelImageWithAlpha(&params_, nullptr, bmp.data(), static_cast<int>(bmp.size()), 1, alphaBmp.data(),
                                     static_cast<int>(alphaBmp.size()), 1, &colour, &alpha, 0),

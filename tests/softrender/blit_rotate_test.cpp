@@ -42,7 +42,12 @@ TEST(RotatedKernel, CoverageAtAngleZero) {
   const RotCase cases[] = {
       {4, 2, 10, 10, 1.0f, 8, 11, 9, 10},   {5, 3, 10, 10, 1.0f, 8, 12, 9, 11},
       {4, 2, 10, 10, 2.0f, 6, 13, 8, 11},   {4, 2, 10, 10, -1.0f, 9, 12, 10, 11},
-      {3, 3, 30, 30, 10.0f, 21, 48, 21, 48},
+      // Scaled up, an odd size is centred on the centre pixel's top-left corner as on
+      // Direct3D: 5 x 3 at scale 2 spans 10 x 6 pixels from (5, 7); at scale 3 its edges
+      // (2.5 to 17.5, 5.5 to 14.5) run through pixel centres: as the device's fill rule
+      // has it, those on the left and top edges show, those on the right and bottom do not.
+      {5, 3, 10, 10, 2.0f, 5, 14, 7, 12},   {5, 3, 10, 10, 3.0f, 2, 16, 5, 13},
+      {3, 3, 30, 30, 10.0f, 15, 44, 15, 44},
   };
   for (const RotCase& c : cases) {
     TestImage dst(64, 64, 1), src(c.w, c.h, 1);
@@ -64,6 +69,24 @@ TEST(RotatedKernel, CoverageAtAngleZero) {
         EXPECT_EQ(Row(dst.Get(12 - col, 11 - r)), r);
       }
   }
+}
+
+// Turned, an odd-sized source covers the pixels the unturned one does, mirrored.
+TEST(RotatedKernel, TurnedOddSizeCoversTheUnturnedPixels) {
+  TestImage dst(32, 32, 1), src(5, 3, 1);
+  Number(src);
+  SetDraw(0, 0, 0xFFFFFF, Whole(dst));
+  RenderMemImgRotated(&dst.m, &src.m, 10, 10, 0.0f, 1.0f, 0, 1, nullptr);
+  const Shown s = Extent(dst);
+  EXPECT_EQ(s.minX, 8);
+  EXPECT_EQ(s.maxX, 12);
+  EXPECT_EQ(s.minY, 9);
+  EXPECT_EQ(s.maxY, 11);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 5; ++c) {
+      EXPECT_EQ(Col(dst.Get(12 - c, 9 + r)), c) << c << "," << r;
+      EXPECT_EQ(Row(dst.Get(12 - c, 9 + r)), r) << c << "," << r;
+    }
 }
 
 TEST(RotatedKernel, QuarterTurn) {
@@ -142,6 +165,43 @@ TEST_F(SoftScreenEntry, RotatedCentreTruncatesTowardZero) {
   RenderGraphicRotatedToSoftTarget(&src.m, 10.9f, -0.7f, 1.0, 0.0, 0, 0);
   EXPECT_EQ(Screen(10, 0), 0x00ABCDEFu);
   EXPECT_EQ(Screen(11, 0), 0xFF000000u);
+}
+
+// Positions beyond the 14.18 span: a sprite there is wholly off the screen, and must not
+// wrap back onto it (16400 is 16 past 16384; 3.0e9 converts to the int range's end).
+TEST_F(SoftScreenEntry, RotatedFarOffScreenDrawsNothing) {
+  struct Case {
+    float x, y, angle;
+    double scale;
+    bool drawn;
+  } cases[] = {
+      {16.0f, 12.0f, 0.3f, 1.0, true},         {8000.0f, 12.0f, 0.3f, 1.0, false},
+      {16400.0f, 12.0f, 0.0f, 1.0, false},     {16400.0f, 12.0f, 0.3f, 2.0, false},
+      {16.0f, 16396.0f, 0.3f, 1.0, false},     {-16368.0f, 12.0f, 0.0f, 1.0, false},
+      {3.0e9f, 12.0f, 0.3f, 1.0, false},       {-3.0e9f, 12.0f, 0.0f, 1.0, false},
+      {16.0f, 3.0e9f, 0.0f, 1.0, false},       {8191.0f, 12.0f, 0.0f, 4.0, false},
+  };
+  TestImage src(3, 3, 1);
+  src.Fill(0x00FFFFFF);
+  for (const Case& c : cases) {
+    ASSERT_EQ(SetupPrimarySurfaceMemImg(), 0);
+    RenderGraphicRotatedToSoftTarget(&src.m, c.x, c.y, c.scale, c.angle, 0, 0);
+    int lit = 0;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 32; ++x) lit += Screen(x, y) == 0x00FFFFFFu;
+    EXPECT_EQ(lit > 0, c.drawn) << "at " << c.x << "," << c.y << " lit " << lit;
+    ReleasePrimarySurfaceMemImg();
+  }
+}
+
+// A float corner past the int range keeps its side: the quad still covers the screen.
+TEST_F(SoftScreenEntry, QuadWithCornersPastTheIntRangeCoversTheScreen) {
+  TestImage src(2, 2, 1);
+  src.Fill(0x00FFFFFF);
+  RenderGraphicQuadFToSoftTarget(&src.m, -10.0f, -10.0f, 3.0e9f, -10.0f, -10.0f, 3.0e9f, 3.0e9f,
+                                 3.0e9f, 0);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(Screen(x, y), 0x00FFFFFFu) << x << "," << y;
 }
 
 TEST_F(SoftScreenEntry, PlainStretchedAndBox) {

@@ -9,6 +9,7 @@
 
 #include "engine/softrender/raster.h"
 #include "engine/softrender/soft_blit.h"
+#include "engine/softrender/soft_screen.h"
 #include "tests/softrender/blit_test_util.h"
 
 namespace {
@@ -179,6 +180,16 @@ TEST(BlitStorage, AnImageDrawnIntoItselfShowsItsSourceAsBeforeTheCall) {
        [](MEMIMG* d, const MEMIMG* s) {
          const int32_t corners[8] = {20, 1, 23, 10, 2, 2, 9, 11};
          RenderMemImgQuad(d, s, corners, 0, nullptr);
+       }},
+      // The free quadrilateral of the public draw: its second triangle reads the source as
+      // it was, not what the first one drew over it.
+      {"free quad through the software screen", 0, 0, 0, all, RECT{0, 0, 12, 12},
+       [](MEMIMG* d, const MEMIMG* s) {
+         MEMIMG* const saved = SoftDrawTarget;
+         SoftDrawTarget = d;
+         SoftBlendImage = nullptr;
+         RenderGraphicQuadToSoftTarget(s, 20, 1, 23, 10, 2, 2, 9, 11, 0);
+         SoftDrawTarget = saved;
        }},
   };
   for (const SelfCase& c : cases) ExpectSameAsFromACopy(c);

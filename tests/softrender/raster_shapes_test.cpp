@@ -276,6 +276,36 @@ TEST(RasterTriangleFrame, OversizedSourcesAndExtremeVertices) {
   }
 }
 
+// Corners past the 14.18 span (-8192..8191 pixels) must not wrap: each of these covers the
+// whole 20 x 16 area, so every pixel there is drawn exactly once.
+TEST(RasterTriangleFrame, FarCornersCoverTheAreaOnce) {
+  constexpr int32_t F = 2147483000;  // near the int range's ends
+  struct Case {
+    const char* name;
+    int32_t c[8];  // triangle: three corners; quad: top-left, top-right, bottom-left, bottom-right
+    bool quad;
+  } cases[] = {
+      {"triangle to 9000", {-10, -10, 9000, -10, -10, 9000}, false},
+      {"triangle to 9000 below", {-9000, -10, 9000, -10, 8, 9000}, false},
+      {"triangle to 2^31", {-10, -10, F, -10, -10, F}, false},
+      {"triangle from -2^31 to 2^31", {-10, -F, F, 8, -10, F}, false},
+      {"quad to 9000", {-10, -10, 9000, -10, -10, 9000, 9000, 9000}, true},
+      {"quad to 16400", {-16400, -10, 16400, -10, -16400, 16400, 40, 16400}, true},
+      {"quad over +-2^31", {-F, -10, F, -10, -F, F, F, F}, true},
+  };
+  TestImage src(4, 4, 1);
+  src.Fill(0x010101);
+  for (const Case& k : cases) {
+    CountImage c(20, 16, RECT{0, 0, 20, 16});
+    if (k.quad) {
+      RenderMemImgQuad(c.img.M(), src.M(), k.c, 0, nullptr);
+    } else {
+      SolidTriangle(c, {k.c[0], k.c[1], 0, 0}, {k.c[2], k.c[3], 0, 0}, {k.c[4], k.c[5], 0, 0});
+    }
+    for (int y = 0; y < 16; ++y) EXPECT_EQ(c.Row(y), Counts(20, 0, 19)) << k.name << ", row " << y;
+  }
+}
+
 // --- quad ------------------------------------------------------------------------------
 
 TEST(RasterQuad, SharedDiagonalIsDrawnTwice) {
@@ -347,27 +377,45 @@ TEST(RasterQuad, MirroredCornersMirrorTheImage) {
   EXPECT_EQ(dst.Get(3, 2), 3u);
 }
 
-// The rotated blit's turn flag hands the image to the quad kernel with the corners
-// mirrored: at angle 0, scale 1 and centre (16, 18) a 4 x 2 image gets the corners
-// (18,17) (14,17) (18,19) (14,19), which the reference quad draws identically.
-TEST(RasterQuad, TurnedRotatedBlitDrawsTheMirroredQuad) {
+// The rotated blit's turn flag mirrors the picture about its own vertical axis before
+// the turn: the same pixels as the unturned draw of the source read from right to left,
+// at any angle and scale, even and odd sizes alike (so both renderers place it alike).
+TEST(RasterQuad, TurnedRotatedBlitDrawsTheUnturnedPictureMirrored) {
+  struct Case {
+    int width, height;
+    float angle, scale;
+  } cases[] = {{4, 2, 0.0f, 1.0f}, {5, 3, 0.0f, 1.0f}, {5, 3, 0.7f, 1.0f}, {4, 2, 0.3f, 2.0f}, {5, 3, 1.5707964f, 3.0f}};
+  for (const Case& c : cases) {
+    TestImage src(c.width, c.height, 1), mirrored(c.width, c.height, 1);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        src.Set(x, y, uint32_t(0x100 * (y + 1) + x + 1));
+        mirrored.Set(c.width - 1 - x, y, uint32_t(0x100 * (y + 1) + x + 1));
+      }
+    for (int mode : {0, 1, 2}) {
+      SetDraw(mode, 200, kWhite, RECT{0, 0, 32, 32});
+      TestImage dst(32, 32, 1), ref(32, 32, 1);
+      dst.Fill(0x00202020);
+      ref.Fill(0x00202020);
+      RenderMemImgRotated(dst.M(), src.M(), 16, 18, c.angle, c.scale, 0, 1, nullptr);
+      RenderMemImgRotated(ref.M(), mirrored.M(), 16, 18, c.angle, c.scale, 0, 0, nullptr);
+      EXPECT_EQ(dst.Pixels(), ref.Pixels()) << c.width << " x " << c.height << " angle " << c.angle << " mode " << mode;
+    }
+  }
+  // 4 x 2 at angle 0, scale 1, centre (16, 18): the unturned picture covers columns
+  // 14..17 and rows 17..18; turned, column 14 shows the source's last column.
   TestImage src(4, 2, 1);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 4; ++x) src.Set(x, y, uint32_t(0x100 * (y + 1) + x + 1));
-  for (int mode : {0, 1, 2}) {
-    SetDraw(mode, 200, kWhite, RECT{0, 0, 32, 32});
-    TestImage dst(32, 32, 1), ref(32, 32, 1);
-    dst.Fill(0x00202020);
-    ref.Fill(0x00202020);
-    RenderMemImgRotated(dst.M(), src.M(), 16, 18, 0.0f, 1.0f, 0, 1, nullptr);
-    const int32_t corners[8] = {18, 17, 14, 17, 18, 19, 14, 19};
-    rasterref::Quad(ref.M(), src.M(), corners, 0, nullptr);
-    EXPECT_EQ(dst.Pixels(), ref.Pixels()) << "mode " << mode;
-    if (mode == 0) {
-      EXPECT_EQ(dst.Get(17, 17), 0x102u);  // mirrored: column 1 at x = 17
-      EXPECT_EQ(dst.Get(15, 18), 0x204u);
-    }
-  }
+  SetDraw(0, 0, kWhite, RECT{0, 0, 32, 32});
+  TestImage dst(32, 32, 1);
+  dst.Fill(0x00202020);
+  RenderMemImgRotated(dst.M(), src.M(), 16, 18, 0.0f, 1.0f, 0, 1, nullptr);
+  EXPECT_EQ(dst.Get(14, 17), 0x104u);
+  EXPECT_EQ(dst.Get(17, 17), 0x101u);
+  EXPECT_EQ(dst.Get(15, 18), 0x203u);
+  EXPECT_EQ(dst.Get(13, 17), 0x00202020u);
+  EXPECT_EQ(dst.Get(18, 17), 0x00202020u);
 }
 
 // --- rectangle -----------------------------------------------------------------------------
@@ -480,6 +528,12 @@ TEST(RasterLine, FirstEndDrawnSecondNot) {
   EXPECT_EQ(LinePixels(50, 50, 50, 120), column);
   // Passing outside the top-left corner, the clamped ends still draw (0, 0).
   EXPECT_EQ(LinePixels(-10, 5, 5, -10), (P{{0, 0}}));
+  // Ends more than 2^31 apart: the line's slope comes from their true difference, so
+  // it crosses the area along row 50 (a wrapped difference put one pixel at (0, 0)).
+  EXPECT_EQ(LinePixels(-2000000000, 0, 2000000000, 100), RowRun(0, 99, 50));
+  P middleColumn;
+  for (int y = 0; y < 100; ++y) middleColumn.insert({50, y});
+  EXPECT_EQ(LinePixels(0, -2000000000, 100, 2000000000), middleColumn);
 }
 
 TEST(RasterLine, ListDrawsEachRecordAndSharedPixelsTwice) {

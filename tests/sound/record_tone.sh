@@ -2,8 +2,8 @@
 # Records the sound sink's monitor while the tone player plays a one-second 440 Hz
 # tone (WAVE and Ogg Vorbis, whole and streamed, on the DirectSound and the DirectMusic
 # road) and checks the recording with sox: frequency within 3 Hz, length within 50 ms. On a loaded
-# machine the mixer can starve and leave gaps in the recording, so each case gets up
-# to three takes.
+# machine the mixer can starve and leave gaps in the recording, and the sound server's
+# stream can take longer to start, so each case gets up to three takes.
 set -uo pipefail
 player=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -13,13 +13,13 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 # One take: records, plays, measures; prints its verdict line, returns 0 when good.
 take() {
-    local kind=$1 mode=$2
+    local kind=$1 mode=$2 wait=$3
     rec=$work/rec-$kind-$mode.wav
     parec -d "$KORVEX_SINK.monitor" --latency-msec=20 --file-format=wav "$rec" &
     recorder=$!
     sleep 0.7
     # Wine may start a wineserver that outlives the player: keep it off our output.
-    "$root/tools/wine/run.sh" "$player" "$kind" "$mode" >"$work/player.log" 2>&1 </dev/null
+    "$root/tools/wine/run.sh" "$player" "$kind" "$mode" "$wait" >"$work/player.log" 2>&1 </dev/null
     status=$?
     grep -v "^ALSA lib" "$work/player.log"
     # The player held its device until the sink's queue played out; a little more
@@ -49,7 +49,7 @@ take() {
         printf "%.1f %.3f\n", f, n / f }')
     verdict=$(awk -v l="${length:-0}" -v f="${freq:-0}" \
       'BEGIN { print (l > 0.95 && l < 1.05 && f > 437 && f < 443) ? "ok" : "FAIL" }')
-    echo "$verdict $kind road $mode: length ${length:-?} s (span ${span:-?} s), frequency ${freq:-?} Hz"
+    echo "$verdict $kind road $mode: length ${length:-?} s (span ${span:-?} s), frequency ${freq:-?} Hz, device start wait $wait ms"
     [ "$verdict" = ok ]
 }
 
@@ -58,8 +58,10 @@ for mode in 0 1; do
   [ "$mode" = 0 ] && kinds="wav ogg wavstream oggstream"
   for kind in $kinds; do
     good=0
-    for attempt in 1 2 3; do
-      if take "$kind" "$mode"; then good=1; break; fi
+    # The sound server drops the start of what is played before Wine's stream runs:
+    # a take that comes out short waits longer for the device on the next.
+    for wait in 1500 3000 6000; do
+      if take "$kind" "$mode" "$wait"; then good=1; break; fi
     done
     [ $good = 1 ] || failed=1
   done

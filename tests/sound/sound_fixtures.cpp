@@ -351,9 +351,3 @@ double MeasureFrequency(const int16_t* samples, size_t count, int rate) {
   return double(crossings - 1) * rate / double(last - first);
 }
 
-void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
+
 using Bytes = std::vector<uint8_t>;
 
 struct PcmSpec {
@@ -72,4 +74,3 @@ Bytes MakeSmallMidi();
 // Dominant frequency of 16-bit mono PCM by zero crossings.
 double MeasureFrequency(const int16_t* samples, size_t count, int rate);
 
-void WriteFileBytes(const std::string& path, const Bytes& bytes);

@@ -15,6 +15,7 @@
 #include "tests/sound/movie_fixtures.h"
 #include "tests/sound/sound_fixtures.h"
 #include "tests/support/leak_watch.h"
+#include "tests/support/process_time.h"
 #include "tests/system/log_capture.h"
 
 #if defined(__has_feature)
@@ -222,7 +223,7 @@ TEST_F(MovieTest, SeeksLandOnTheirFrames) {
                         Case{"vorbis first", vorbisFirst}}) {
     SCOPED_TRACE(c.name);
     const Bytes bytes = MakeTheoraMovie(c.spec);
-    if (c.spec.packetsPerPage == 0) EXPECT_GT(CountContinuedPages(bytes), 10) << "packets continue on later pages";
+    if (c.spec.packetsPerPage == 0) { EXPECT_GT(CountContinuedPages(bytes), 10) << "packets continue on later pages"; }
     const int movie = Open(File("seek.ogv", bytes));
     ASSERT_GE(movie, 0);
     TheoraDecoder* d = GetMovieRecord(movie)->decoder;
@@ -425,7 +426,9 @@ TEST_F(MovieTest, DamagedMoviesOpenPlayAndCloseWithinASecond) {
     }
     LeakWatch watch;
     log_.pieces.clear();
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time, not the wall clock: the bound is on the work a damaged movie
+    // costs, which a loaded machine's waits do not change.
+    const double start = ProcessSeconds();
     int w = 0, h = 0;
     const int movie = Open(File("damaged.ogv", c.bytes), &w, &h);
     if (!c.opens) {
@@ -463,7 +466,7 @@ TEST_F(MovieTest, DamagedMoviesOpenPlayAndCloseWithinASecond) {
       UpdateTheoraFrameImage(r->decoder, 1, 0);
       EXPECT_EQ(CloseMovie(movie), 0);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = ProcessSeconds() - start;
     EXPECT_LT(seconds, 1.0);
     watch.Check();
   }
@@ -602,7 +605,7 @@ TEST_F(MovieTest, ARejectedKeyFrameCostsOnlyItsOwnPicture) {
       continue;
     }
     if (written != 1 && missing++ == 0) firstMissing = step;
-    if (written == 1 && ownPicture(frame)) EXPECT_EQ(PixelsOffColour(image, frame), 0) << "frame " << frame;
+    if (written == 1 && ownPicture(frame)) { EXPECT_EQ(PixelsOffColour(image, frame), 0) << "frame " << frame; }
   }
   EXPECT_EQ(missing, 0) << "frames not written; the first at step " << firstMissing;
   CloseMovie(movie);

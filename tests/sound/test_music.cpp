@@ -2,6 +2,7 @@
 // notify, DirectMusic segments driven by a script.
 #include <climits>
 #include <cstring>
+#include <set>
 
 #include "engine/sound/music.h"
 #include "engine/sound/sound_system.h"
@@ -23,6 +24,13 @@ struct FakeMusic {
   int32_t masterVolume = 12345;
   uint32_t clock = 0;
   Bytes tempBytes;
+  // What the platform holds: open MCI devices, playing segments, the temporary file.
+  std::set<uint32_t> openDevices;
+  std::set<void*> playingSegments;
+  int segmentIds[kMaxMusicHandles + 8] = {};
+  int segmentsMade = 0;
+  bool tempFileExists = false;
+  int staleCloses = 0;
 };
 FakeMusic* g_fake = nullptr;
 
@@ -34,6 +42,7 @@ MusicPlatform MakeFakePlatform() {
     Add(std::string("open ") + name);
     if (g_fake->failOpen) return -1;
     *device = g_fake->nextDevice++;
+    g_fake->openDevices.insert(*device);
     return 0;
   };
   p.mciStatusPort = [](uint32_t device, uint32_t* port) {
@@ -47,32 +56,37 @@ MusicPlatform MakeFakePlatform() {
   };
   p.mciClose = [](uint32_t device) {
     Add("close " + std::to_string(device));
+    if (g_fake->openDevices.erase(device) == 0) ++g_fake->staleCloses;
     return 0;
   };
   p.writeTempFile = [](char* name, const void* data, int size) {
     std::strcpy(name, "tmpA.mid");
     ++g_fake->tempFiles;
+    g_fake->tempFileExists = true;
     g_fake->tempBytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
     Add("temp");
     return 0;
   };
   p.deleteFile = [](const char* name) {
     Add(std::string("delete ") + name);
+    g_fake->tempFileExists = false;
   };
   p.createSegment = [](const void*, int, void** segment) {
     Add("segment");
     if (g_fake->failSegment) return -1;
     ++g_fake->segmentsAlive;
-    *segment = &g_fake->segmentsAlive;
+    *segment = &g_fake->segmentIds[g_fake->segmentsMade++ % (kMaxMusicHandles + 8)];
     return 0;
   };
-  p.playSegment = [](void*, int repeatForever) {
+  p.playSegment = [](void* segment, int repeatForever) {
     Add(repeatForever ? "play-segment-repeat" : "play-segment");
+    g_fake->playingSegments.insert(segment);
     g_fake->pollIndex = 0;
     return 0;
   };
-  p.stopSegment = [](void*) {
+  p.stopSegment = [](void* segment) {
     Add("stop-segment");
+    g_fake->playingSegments.erase(segment);
     return 0;
   };
   p.isSegmentPlaying = [](void*) {
@@ -82,8 +96,9 @@ MusicPlatform MakeFakePlatform() {
     g_fake->clock += 100;
     return answer;
   };
-  p.releaseSegment = [](void*) {
+  p.releaseSegment = [](void* segment) {
     Add("release-segment");
+    g_fake->playingSegments.erase(segment);
     --g_fake->segmentsAlive;
   };
   p.setMasterVolume = [](int32_t level) {
@@ -345,4 +360,74 @@ TEST_F(MusicTest, EveryCallRefusesBeforeTheSoundSystemStarts) {
   for (const auto& call : calls) EXPECT_EQ(call.result, -1) << call.name;
   EXPECT_EQ(StopCurrentMusic(), 0);
   EXPECT_EQ(fake.calls, "");
+}
+
+// The MIDI road switched with music of the old road in each state: the music is stopped
+// through its own road (an MCI device closed, a segment stopped, never a stale device id
+// closed), nothing of it plays or answers after the restart, and music loaded after the
+// switch plays on the new road; choosing the road in use leaves the music alone. Music
+// handles have no pause: a music stopped mid-play is the held state.
+TEST_F(MusicTest, SwitchingTheMidiRoadStopsEachMusicOnItsOwnRoad) {
+  enum class State { Loaded, Playing, StoppedMidPlay, Ended };
+  const struct {
+    const char* name;
+    State state;
+  } states[] = {{"loaded, never played", State::Loaded},
+                {"playing (LOOP)", State::Playing},
+                {"stopped mid-play", State::StoppedMidPlay},
+                {"ended on its own (BACK)", State::Ended}};
+  for (int from = 0; from <= 1; ++from) {
+    for (const auto& row : states) {
+      SCOPED_TRACE(std::string(from == 0 ? "MCI" : "DirectMusic") + " to the other road, music " + row.name);
+      fake = FakeMusic{};
+      Start(from);
+      const int old = Load();
+      ASSERT_NE(old, -1);
+      if (row.state != State::Loaded) {
+        fake.playingScript = row.state == State::Ended ? std::vector<int>{1, 0} : std::vector<int>{1};
+        ASSERT_EQ(PlayMusicHandle(old, row.state == State::Ended ? kPlayBack : kPlayLoop), 0);
+      }
+      if (row.state == State::StoppedMidPlay) ASSERT_EQ(StopMusicHandle(old), 0);
+      if (row.state == State::Ended) {
+        if (from == 0) {
+          HandleMidiNotify(kMciNotifySuccessful, 7);
+        } else {
+          fake.playingSegments.clear();  // the segment ran out
+          PollDirectMusicPlayState();
+          PollDirectMusicPlayState();
+        }
+        ASSERT_EQ(CheckMusicHandlePlaying(old), 0);
+      }
+      const bool wasPlaying = row.state == State::Playing;
+      fake.calls.clear();
+      // Choosing the road in use changes nothing: the music plays on.
+      ASSERT_EQ(ChooseMidiBackend(from), 0);
+      EXPECT_EQ(fake.calls, "");
+      EXPECT_EQ(CheckMusicHandlePlaying(old), wasPlaying ? 1 : 0);
+      ASSERT_EQ(ChooseMidiBackend(1 - from), 0);
+      if (wasPlaying) {
+        EXPECT_NE(fake.calls.find(from == 0 ? "close 7;" : "stop-segment;"), std::string::npos)
+            << "not stopped on its own road: " << fake.calls;
+      }
+      EXPECT_EQ(fake.staleCloses, 0) << "an MCI close of a device that was not open: " << fake.calls;
+      EXPECT_TRUE(fake.openDevices.empty()) << "the sequencer still holds the old music";
+      EXPECT_TRUE(fake.playingSegments.empty()) << "a segment of the old music still plays";
+      EXPECT_FALSE(fake.tempFileExists) << "the old music's temporary file is left";
+      EXPECT_EQ(fake.segmentsAlive, 0);
+      EXPECT_EQ(CheckMusicHandlePlaying(old), -1);
+      fake.calls.clear();
+      HandleMidiNotify(kMciNotifySuccessful, 7);  // the old device's late notice
+      EXPECT_EQ(fake.calls, "") << "the old device's notice was answered";
+
+      const int next = Load();
+      ASSERT_NE(next, -1);
+      fake.playingScript = {1};
+      ASSERT_EQ(PlayMusicHandle(next, kPlayLoop), 0);
+      PollDirectMusicPlayState();
+      EXPECT_EQ(CheckMusicHandlePlaying(next), 1);
+      EXPECT_EQ(from == 0 ? fake.playingSegments.size() : fake.openDevices.size(), 1u) << "the new music does not play";
+      TerminateSoundSystem();
+      ChooseMidiBackend(0);
+    }
+  }
 }

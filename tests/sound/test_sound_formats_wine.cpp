@@ -153,18 +153,18 @@ class WineFormatTest : public ::testing::Test {
 
 // The buffer the sound plays through and its size: a streamed sound's stream buffer, or
 // the whole-sound buffer its latest play took.
-DevicePlayTrace TraceFromStart(const SoundHandleRecord* r) {
-  if (r->streamed) return DevicePlayTrace(r->buffers[0].buffer, uint32_t(r->streamBufferSize), 0);
+DevicePlayTrace TraceFromStart(const SoundHandleRecord* r, LookGaps* gaps) {
+  if (r->streamed) return DevicePlayTrace(r->buffers[0].buffer, uint32_t(r->streamBufferSize), 0, gaps);
   return DevicePlayTrace(r->buffers[r->currentBuffer].buffer, uint32_t(r->pcmSize), 0);
 }
 
 // Plays the sound from its start and follows the device until the sound reports stopped.
-void ExpectPlaysToItsEnd(int sound, int frames) {
+void PlayToItsEnd(int sound, int frames, LookGaps* gaps) {
   SoundHandleRecord* r = FindSoundRecord(sound);
   const uint64_t perSecond = uint64_t(r->format.samplesPerSec) * r->format.blockAlign;
   const uint64_t data = uint64_t(frames) * r->format.blockAlign;
   ASSERT_EQ(PlaySoundHandle(sound, kPlayBack, 1), 0);
-  DevicePlayTrace trace = TraceFromStart(r);
+  DevicePlayTrace trace = TraceFromStart(r, gaps);
   const uint32_t lengthMs = uint32_t(uint64_t(frames) * 1000 / r->format.samplesPerSec);
   const SoundStopTrace end = TraceUntilStopped(sound, &trace, data + 2 * perSecond, 4 * (lengthMs + 1000) + 2000);
   EXPECT_TRUE(end.stopped) << "still playing after its length plus two seconds";
@@ -174,6 +174,16 @@ void ExpectPlaysToItsEnd(int sound, int frames) {
     EXPECT_GE(end.deviceBytes + perSecond / 10, data) << "stopped before the end of its data";
   }
   if (!end.stopped) StopSoundHandle(sound);
+}
+
+// A whole buffer plays its data once and never wraps; a stream's looping buffer does,
+// so its trace must have looked often enough.
+void ExpectPlaysToItsEnd(int sound, int frames) {
+  if (!FindSoundRecord(sound)->streamed) {
+    PlayToItsEnd(sound, frames, nullptr);
+    return;
+  }
+  JudgeOnSteadyTraces("streamed row", [&](LookGaps* gaps) { PlayToItsEnd(sound, frames, gaps); });
 }
 
 TEST_F(WineFormatTest, EveryLoadFailsCleanlyOrPlaysWhatItDecoded) {

@@ -95,15 +95,17 @@ TEST_F(StreamTest, BufferQuantitiesAndTopUpsFollowTheLead) {
   EXPECT_EQ(r->refillZoneStart, 0);
   ASSERT_EQ(PlayStreamSound(sound, kPlayBack, 1), 0);
 
+  // The cursor only ever moves forward, by less than the lead: it never overtakes W.
   struct Case {
-    int32_t cursorBehindWrite;  // negative: ahead of the write position
+    int32_t cursorBehindWrite;
     int result;
     int32_t written;
   };
   const Case cases[] = {
-      {35280, 0, 31004},  // 0.2 s of lead: (192 - 102) / 512 s, whole blocks
-      {88200, 0, 22048},  // half a second of lead: one eighth of a second
-      {-1000, -1, 0},     // in the quarter second beyond W: enough is queued
+      {132300, 0, 22048},  // the first fill's 0.75 s of lead: one eighth of a second
+      {154348, -1, 0},     // 0.875 s: the cursor is in the quarter second beyond W, enough is queued
+      {88200, 0, 22048},   // half a second of lead: one eighth of a second
+      {35280, 0, 31004},   // 0.2 s of lead: (192 - 102) / 512 s, whole blocks
   };
   for (const Case& c : cases) {
     int32_t before = r->writePosition;
@@ -250,8 +252,8 @@ TEST_F(StreamTest, AStreamOfFourBytesPlaysAgain) {
 }
 
 // A refill that comes when the cursor has caught up with the write position, right as
-// the data runs out, leaves nothing queued: the next pass stops the stream.
-TEST_F(StreamTest, DataEndingRightAtTheCursorStopsAtTheNextPass) {
+// the data runs out, leaves nothing queued: that pass stops the stream.
+TEST_F(StreamTest, DataEndingRightAtTheCursorStopsAtThatPass) {
   Bytes a = Tone(440, 33074 / 2);  // exactly the first fill
   int sound = MakeStream({{Wave(a)}});
   SoundHandleRecord* r = FindSoundRecord(sound);
@@ -259,11 +261,9 @@ TEST_F(StreamTest, DataEndingRightAtTheCursorStopsAtTheNextPass) {
   ASSERT_EQ(PlayStreamSound(sound, kPlayBack, 1), 0);
   SetProbeCursor(r, 33074);
   ASSERT_EQ(RefillStreamSound(sound, 0), 0);
-  ASSERT_EQ(r->dataEnded, 1);
-  Bytes heard = Listen(sound, kStep, 30);
-  EXPECT_LE(heard.size(), size_t(kStep));
   EXPECT_EQ(CheckStreamSoundPlaying(sound), 0);
   EXPECT_EQ(r->primed, 0);
+  EXPECT_EQ(r->dataEnded, 0);
 }
 
 TEST_F(StreamTest, StopResumesWhereItStoppedAndFromStartBeginsAgain) {

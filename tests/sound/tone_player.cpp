@@ -1,10 +1,12 @@
 // Plays a one-second 440 Hz tone through the engine and waits for its end:
-// `sound_tone_player wav|ogg|wavstream|oggstream 0|1` (file kind, MIDI mode: 1 starts sound through a
-// DirectMusic performance). The recording script measures what reached the sink.
+// `sound_tone_player wav|ogg|wavstream|oggstream 0|1 [ms]` (file kind, MIDI mode: 1 starts sound through
+// a DirectMusic performance; how long the device may take to start, default 1500). The
+// recording script measures what reached the sink.
 // `sound_tone_player midi 0|1` plays a short MIDI file as music instead.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,10 +18,12 @@
 #include "engine/system/engine_state.h"
 #include "engine/system/win32/libraries.h"
 #include "tests/sound/sound_fixtures.h"
+#include "tests/support/time_scale.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   std::string kind = argv[1];
+  const DWORD startWaitMs = argc > 3 ? DWORD(std::atoi(argv[3])) : 1500;
   bool ogg = kind.compare(0, 3, "ogg") == 0;
   // "wavstream" and "oggstream" stream the file, refilled by the stream thread.
   bool streamed = kind.size() > 3 && kind.compare(3, std::string::npos, "stream") == 0;
@@ -56,19 +60,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   SetSoundHandleVolume(255, sound);
-  // Wine's PulseAudio output drops what is mixed while its stream is still starting
-  // (about half a second here), so the tone starts once the device runs.
-  Sleep(700);
+  // Wine's PulseAudio output drops what is mixed while its stream is still starting,
+  // so the tone starts once the device runs. How long that takes varies: half a second
+  // on an idle machine, 850 ms on the next take of a busy one, several seconds on an
+  // emulated one (its time scale); the script says how long to wait and waits longer
+  // on its next take.
+  const double scale = TestTimeScale();
+  Sleep(static_cast<DWORD>(startWaitMs * scale));
   // Without an engine window the waiting play has no message loop to wait in, so
-  // play in the background and wait here for the end (at most three seconds).
+  // play in the background and wait here for the end (at most three seconds, scaled).
   int played = PlaySoundHandle(sound, kPlayBack, 1);
-  for (int waited = 0; played == 0 && waited < 3000 && CheckSoundHandlePlaying(sound) == 1; waited += 5) Sleep(5);
+  const int bound = static_cast<int>(3000 * scale);
+  for (int waited = 0; played == 0 && waited < bound && CheckSoundHandlePlaying(sound) == 1; waited += 5) Sleep(5);
   // What Wine has mixed is still queued in the sound server when the buffer reports
   // its end, and ending the process drops that queue. How deep it is depends on the
   // build's timing: with a 300 ms hold here the 32-bit build's recorded tones came out
   // up to 180 ms short. Keep the device open until the queue has certainly played
   // out; the recording is trimmed by level, so the hold adds nothing to the tone.
-  Sleep(1500);
+  Sleep(static_cast<DWORD>(1500 * scale));
   TerminateSoundSystem();
   DeleteFileA(path.c_str());  // a streamed sound read it until now
   std::fflush(stdout);

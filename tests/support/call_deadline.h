@@ -2,7 +2,7 @@
 // waits for its end; when the time runs out first, the program ends at once, naming the
 // call, instead of holding the whole entry until ctest's time limit. The call itself
 // runs on the test's own thread (device and window calls belong to the thread that
-// made the window).
+// made the window). The limit grows with the machine's time scale (time_scale.h).
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -12,10 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/time_scale.h"
+
 class CallDeadline {
  public:
   CallDeadline(std::string what, std::chrono::seconds limit)
-      : what_(std::move(what)), watch_([this, limit] { Watch(limit); }) {}
+      : what_(std::move(what)), watch_([this, limit] { Watch(ScaledHangBound(limit)); }) {}
   ~CallDeadline() {
     {
       std::lock_guard<std::mutex> hold(lock_);

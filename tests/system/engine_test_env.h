@@ -79,6 +79,22 @@ inline void PrepareWindowedStart(const char* className) {
   s.title[0] = '\0';
 }
 
+// The whole engine started through InitEngine with graphics (hardware, 640x480 32-bit
+// windowed, no wait for the vertical blank) and sound, running while inactive (the X
+// server's focus is not the tests' business). The start directory is the caller's.
+// Returns whether it started.
+inline bool StartWholeEngineWithDevices(const char* className) {
+  PrepareWindowedStart(className);
+  EngineSystemState& s = SystemState();
+  s.noGraphics = 0;
+  s.noSound = 0;
+  s.runWhileInactive = 1;
+  SetUseHardwareRendering(1);
+  SetScreenMode(640, 480, 32, 60);
+  SetFlipVBlankWait(0);
+  return InitEngine() == 0;
+}
+
 // Positions of `needles` in `text`, each searched after the previous one; -1 when one
 // is missing.
 inline int FindInOrder(const std::string& text, const std::vector<std::string>& needles) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,29 +146,52 @@ TEST(EngineLifecycle, StartsOnceInOrderAndShutsDown) {
   s.runWhileInactive = 0;
 }
 
+// A window of the engine's class, as a copy of the program that already runs has.
+class FirstCopyWindow {
+ public:
+  explicit FirstCopyWindow(const char* className) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = className;
+    registered_ = RegisterClassExA(&wc) != 0;
+    name_ = className;
+    window_ = CreateWindowExA(0, className, "first copy", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+  }
+  ~FirstCopyWindow() {
+    if (window_) DestroyWindow(window_);
+    if (registered_) UnregisterClassA(name_.c_str(), GetModuleHandleA(nullptr));
+  }
+  bool Runs() const { return window_ != nullptr; }
+
+ private:
+  bool registered_ = false;
+  std::string name_;
+  HWND window_ = nullptr;
+};
+
 TEST(EngineLifecycle, SecondCopyIsRefused) {
   EngineTestDir dir;
   PrepareWindowedStart("KvSecond");
   EngineSystemState& s = SystemState();
-  WNDCLASSEXA wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.lpszClassName = s.className;
-  ASSERT_NE(RegisterClassExA(&wc), 0);
-  HWND first = CreateWindowExA(0, s.className, "first copy", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
-  ASSERT_NE(first, nullptr);
+  FirstCopyWindow first(s.className);
+  ASSERT_TRUE(first.Runs());
+  // The running copy's log: the refused copy leaves it as it is and writes its own.
+  const std::string runningLog = "12:running copy's line\r\n";
+  std::ofstream(dir.Folder() / "Log.txt", std::ios::binary) << runningLog;
 
   EXPECT_EQ(InitEngine(), -1);
   EXPECT_EQ(s.quit, 1);
   EXPECT_EQ(s.initialised, 0);
   EXPECT_EQ(s.initialising, 0);
-  EXPECT_NE(dir.LogFile().find("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n"), std::string::npos)
-      << dir.LogFile();
+  EXPECT_EQ(dir.LogFile(), runningLog);
+  const std::string ownLog = ReadText(dir.Folder() / kSecondCopyLogName);
+  EXPECT_EQ(FindInOrder(ownLog, {"システムの情報を出力します\r\n",
+                                 "ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n"}),
+            -1)
+      << ownLog;
   EXPECT_EQ(EndEngine(), 0);
-
-  DestroyWindow(first);
-  UnregisterClassA(s.className, wc.hInstance);
 }
 
 TEST(EngineLifecycle, TwentyFourBitScreenIsRefused) {
@@ -333,6 +357,45 @@ TEST(EngineLifecycle, TheBoundClockStillAnswersOnceTheLibrariesAreUnloaded) {
   const uint32_t after = clock();
   EXPECT_LE(after - bound, 10000u);
   EXPECT_LE(timeGetTime() - after, 1000u);
+}
+
+// ---- system timer period ----------------------------------------------------------------
+
+// The timer-period calls as the system counts them: periods raised and not yet lowered.
+int g_outstandingPeriods = 0;
+MMRESULT WINAPI CountBeginPeriod(UINT) {
+  ++g_outstandingPeriods;
+  return TIMERR_NOERROR;
+}
+MMRESULT WINAPI CountEndPeriod(UINT) {
+  --g_outstandingPeriods;
+  return TIMERR_NOERROR;
+}
+
+// Each start raises the system timer's period once and each end lowers it once; a start
+// that is refused lowers what it raised.
+TEST(EngineLifecycle, EachStartAndEndLeaveTheTimerPeriodAsTheyFoundIt) {
+  EngineTestDir dir;
+  PrepareWindowedStart("KvPeriod");
+  g_outstandingPeriods = 0;
+  SetTimerPeriodCalls(CountBeginPeriod, CountEndPeriod);
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    ASSERT_EQ(InitEngine(), 0) << cycle;
+    EXPECT_EQ(g_outstandingPeriods, 1) << "running, cycle " << cycle;
+    EXPECT_EQ(EndEngine(), 0) << cycle;
+    EXPECT_EQ(g_outstandingPeriods, 0) << "ended, cycle " << cycle;
+  }
+  {
+    FirstCopyWindow first(SystemState().className);
+    ASSERT_TRUE(first.Runs());
+    EXPECT_EQ(InitEngine(), -1);  // refused at window creation
+  }
+  EXPECT_EQ(g_outstandingPeriods, 0) << "after a refused start";
+  ASSERT_EQ(InitEngine(), 0);
+  EXPECT_EQ(g_outstandingPeriods, 1) << "running after a refused start";
+  EXPECT_EQ(EndEngine(), 0);
+  EXPECT_EQ(g_outstandingPeriods, 0) << "ended after a refused start";
+  SetTimerPeriodCalls(nullptr, nullptr);
 }
 
 // ---- time-stamp counter -----------------------------------------------------------------

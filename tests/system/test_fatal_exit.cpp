@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "engine/graphics/device_restore.h"
+#include "engine/graphics/forwarded_calls.h"
 #include "engine/korvex.h"
 #include "engine/system/async_load.h"
 #include "engine/system/engine_state.h"
@@ -97,6 +99,54 @@ TEST(FatalExit, ASecondFatalErrorStartsNoSecondShutDownAndTheFirstEndsInTime) {
   const std::string windowEnd = "ウインドウが破棄されようとしています";
   const size_t first = log.find(windowEnd);
   EXPECT_EQ(first == std::string::npos ? first : log.find(windowEnd, first + 1), std::string::npos) << log;
+}
+
+// A load job that meets a fatal error while it holds the device (a transfer under way):
+// the thread leaves with its hold never given back. The handed-over shut-down's stop of
+// the graphics, and a loss the main thread begins meanwhile, wait for the holds of jobs
+// that can still end, not for that one: the shut-down runs whole (the memory dump) and
+// well before the time limit.
+std::atomic<bool> g_deviceHeld{false};
+int FailHoldingTheDevice(AsyncLoadJob*) {
+  const LoaderDeviceHold hold;
+  g_deviceHeld = true;
+  Sleep(200);  // a loss the main thread begins now meets the hold
+  ExitOnFatalError("テスト用の描画デバイス使用中の致命的なエラーです");
+}
+
+struct HeldDeviceCase {
+  const char* flag;
+  bool lossOnMainThread;  // the main thread releases the device while the job holds it
+};
+constexpr HeldDeviceCase kHeldDeviceCases[] = {{"KORVEX_HELD_FATAL_FRAMES", false},
+                                               {"KORVEX_HELD_FATAL_LOSS", true}};
+
+TEST(FatalExit, AFatalErrorInAJobHoldingTheDeviceShutsDownWhole) {
+  for (const HeldDeviceCase& c : kHeldDeviceCases) {
+    if (!std::getenv(c.flag)) continue;
+    PrepareWindowedStart("KvHeldFatal");
+    SystemState().noGraphics = 0;
+    SystemState().runWhileInactive = 1;
+    SetUseHardwareRendering(1);
+    SetScreenMode(640, 480, 32, 60);
+    if (InitEngine() != 0) ExitProcess(3);
+    NoteFatalStart();
+    QueueTestLoadJob(FailHoldingTheDevice);
+    for (int waited = 0; !g_deviceHeld.load() && waited < 10000; ++waited) Sleep(1);
+    if (!g_deviceHeld.load()) ExitProcess(6);
+    if (c.lossOnMainThread) ReleaseGraphicsDevice();
+    for (int frame = 0; frame < 3000; ++frame) {
+      if (ProcessEngineMessages() != 0) break;
+      Sleep(10);
+    }
+    ExitProcess(4);
+  }
+  for (const HeldDeviceCase& c : kHeldDeviceCases) {
+    SCOPED_TRACE(c.flag);
+    const std::string log = ExpectFatalEndWithin("FatalExit.AFatalErrorInAJobHoldingTheDevice*", c.flag, 8000);
+    EXPECT_EQ(FindInOrder(log, {"テスト用の描画デバイス使用中の致命的なエラーです\r\n", "Alloc memory dump\r\n"}), -1) << log;
+    EXPECT_EQ(log.find("終了処理が時間内に終わらなかったため強制終了します"), std::string::npos) << log;
+  }
 }
 
 int ScreenSaverActiveInANewProcess(const EngineTestDir& dir) {

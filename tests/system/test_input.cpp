@@ -36,6 +36,7 @@ class FakePad : public StubInputDevice {
   int acquires = 0;
   int polls = 0;
   bool failXRange = false;
+  bool unplugged = false;  // every read and acquire fails, as for a pad pulled out
   JoystickState reading{};
 
   STDMETHOD_(ULONG, AddRef)() override { return 2; }
@@ -53,8 +54,9 @@ class FakePad : public StubInputDevice {
     properties.push_back(call);
     return DI_OK;
   }
-  STDMETHOD(Acquire)() override { return ++acquires, DI_OK; }
+  STDMETHOD(Acquire)() override { return ++acquires, unplugged ? DIERR_UNPLUGGED : DI_OK; }
   STDMETHOD(GetDeviceState)(DWORD size, LPVOID data) override {
+    if (unplugged) return DIERR_INPUTLOST;
     if (size != sizeof(reading)) return DIERR_INVALIDPARAM;
     std::memcpy(data, &reading, sizeof(reading));
     return DI_OK;
@@ -146,6 +148,26 @@ TEST_F(FakeDirectInput, PadBitsFromReadingsAndKeyboardMerge) {
   EXPECT_EQ(GetPadStateBits(0x1002), 0);
   EXPECT_EQ(GetPadStateBits(0x1000 | 17), 0);  // beyond the 16-row table
   EXPECT_EQ(GetPadStateBits(0x1000 | 0xFFF), 0);
+}
+
+// A pad pulled out while a direction and a button are held: once its reads fail it
+// reads as released, each later poll tries it again, and plugged back in it is read.
+TEST_F(FakeDirectInput, APadThatCannotBeReadReadsAsReleasedAndIsTriedAgain) {
+  FakePad pad;
+  ASSERT_EQ(ConfigureJoypadDevice(&pad), DIENUM_CONTINUE);
+  pad.reading.lX = 1000;
+  pad.reading.buttons[0] = 0x80;
+  EXPECT_EQ(GetPadStateBits(1), 0x4 | 0x10);
+  pad.unplugged = true;
+  const int acquiresBefore = pad.acquires;
+  for (int poll = 0; poll < 3; ++poll) {
+    Sleep(2);  // one device read per millisecond value
+    EXPECT_EQ(GetPadStateBits(1), 0) << poll;
+  }
+  EXPECT_EQ(pad.acquires - acquiresBefore, 3);
+  pad.unplugged = false;
+  Sleep(2);
+  EXPECT_EQ(GetPadStateBits(1), 0x4 | 0x10);
 }
 
 TEST_F(FakeDirectInput, MultimediaRoadReadsSixteenAbsentPadsAsZero) {

@@ -123,6 +123,142 @@ TEST_P(LifecycleCycles, BackToBack) {
 INSTANTIATE_TEST_SUITE_P(Table, LifecycleCycles, ::testing::ValuesIn(kCyclesCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- public calls from a second thread ---------------------------------------------------
+
+// What the main thread does while a second thread makes its calls.
+enum class MainThreadState { InProcessEngineMessages, BlockedInItsOwnWait, Idle };
+
+struct SecondThreadCase {
+  const char* name;
+  MainThreadState main;
+};
+
+const SecondThreadCase kSecondThreadCases[] = {
+    {"MainInProcessEngineMessages", MainThreadState::InProcessEngineMessages},
+    {"MainBlockedInItsOwnWait", MainThreadState::BlockedInItsOwnWait},
+    {"MainIdle", MainThreadState::Idle},
+};
+
+// Each call from the second thread returns (or refuses) within this.
+constexpr DWORD kSecondThreadCallMs = 5000;
+const char kRefusedEndLine[] = "EndEngine が InitEngine を呼んだスレッド以外から呼ばれたため終了処理を行いません";
+
+// A public call from the second thread and the result it must give.
+struct SecondThreadCall {
+  const char* name;
+  int (*call)();
+  int expected;
+};
+
+int SecondInitEngine() { return InitEngine(); }
+int SecondEndEngine() { return EndEngine(); }
+int SecondProcessEngineMessages() { return ProcessEngineMessages(); }
+int SecondLoadSound() { return LoadSoundFile("never_read.wav", 1, -1); }
+int SecondGraphicSize() {
+  int w = 0, h = 0;
+  return GetGraphicSize(-1, &w, &h);
+}
+int SecondDeleteGraphic() { return DeleteGraphicHandle(-1); }
+int SecondQuitFlag() { return GetQuitFlag(); }
+int SecondJobCount() { return GetAsyncLoadJobCount(); }
+
+const SecondThreadCall kSecondThreadCalls[] = {
+    {"ProcessEngineMessages", SecondProcessEngineMessages, 0},
+    {"InitEngine", SecondInitEngine, 0},  // already running: nothing to do
+    {"EndEngine", SecondEndEngine, -1},   // the window's thread ends the engine
+    {"ProcessEngineMessages after EndEngine", SecondProcessEngineMessages, 0},
+    {"LoadSoundFile", SecondLoadSound, -1},
+    {"GetGraphicSize", SecondGraphicSize, -1},
+    {"DeleteGraphicHandle", SecondDeleteGraphic, -1},
+    {"GetQuitFlag", SecondQuitFlag, 0},
+    {"GetAsyncLoadJobCount", SecondJobCount, 0},
+    {"EndEngine again", SecondEndEngine, -1},
+};
+
+// The child: the second thread makes every call in turn while the main thread stays in
+// its state; a call that does not come back within the bound ends the child (code 20)
+// naming it, a wrong result too (21). Then the main thread ends the engine itself.
+[[noreturn]] void RunSecondThreadChild(const SecondThreadCase& c) {
+  PrepareWindowedStart("KvSecondThread");
+  SystemState().runWhileInactive = 1;  // the display may give the window no focus
+  if (InitEngine() != 0) ExitProcess(3);
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> current{-1};
+  std::atomic<DWORD> callStart{0};
+  std::atomic<int> wrong{-1};
+  std::thread second([&] {
+    for (int i = 0; i < static_cast<int>(sizeof(kSecondThreadCalls) / sizeof(kSecondThreadCalls[0])); ++i) {
+      callStart = GetTickCount();
+      current = i;
+      if (kSecondThreadCalls[i].call() != kSecondThreadCalls[i].expected && wrong.load() < 0) wrong = i;
+    }
+    current = -2;
+    SetEvent(done);
+  });
+  // A call that overstays its bound ends the child from here, whatever the main thread does.
+  std::thread watch([&] {
+    while (current.load() != -2) {
+      Sleep(20);
+      const int i = current.load();
+      if (i >= 0 && GetTickCount() - callStart.load() > kSecondThreadCallMs) {
+        NoteStep(std::string("the second thread's ") + kSecondThreadCalls[i].name + " did not come back");
+        ExitProcess(20);
+      }
+    }
+  });
+  switch (c.main) {
+    case MainThreadState::InProcessEngineMessages:
+      while (WaitForSingleObject(done, 0) != WAIT_OBJECT_0) ProcessEngineMessages();
+      break;
+    case MainThreadState::BlockedInItsOwnWait:
+      WaitForSingleObject(done, INFINITE);
+      break;
+    case MainThreadState::Idle:
+      while (WaitForSingleObject(done, 0) != WAIT_OBJECT_0) Sleep(5);
+      break;
+  }
+  second.join();
+  watch.join();
+  CloseHandle(done);
+  if (wrong.load() >= 0) {
+    NoteStep(std::string("the second thread's ") + kSecondThreadCalls[wrong.load()].name + " gave a wrong result");
+    ExitProcess(21);
+  }
+  NoteStep("the main thread's EndEngine");
+  const std::vector<DWORD> loaderThreads = LoaderThreadIds();
+  if (EndEngine() != 0) ExitProcess(22);
+  if (CountStillRunning(loaderThreads) != 0) ExitProcess(12);
+  NoteStep("ended");
+  ExitProcess(0);
+}
+
+class SecondThreadCalls : public ::testing::TestWithParam<SecondThreadCase> {};
+
+TEST_P(SecondThreadCalls, EachReturnsWithinItsBoundAndTheMainThreadEndsCleanly) {
+  if (const char* child = std::getenv("KORVEX_SECOND_THREAD_CHILD")) {
+    for (const SecondThreadCase& c : kSecondThreadCases) {
+      if (std::string(child) == c.name) RunSecondThreadChild(c);
+    }
+    ExitProcess(11);
+  }
+  EngineTestDir dir;
+  const std::string filter = std::string("*SecondThreadCalls.*/") + GetParam().name;
+  const ChildRun run =
+      RunChildCopyWithin(filter, "KORVEX_SECOND_THREAD_CHILD", dir.Folder().string(), 60000, GetParam().name);
+  const std::string progress = ReadText(dir.Folder() / "progress.txt");
+  const std::string log = dir.LogFile();
+  ASSERT_NE(run.endTick, 0u) << "still running after 60 s at: " << progress;
+  EXPECT_EQ(run.code, 0u) << progress << "\n" << log;
+  // Both refusals are logged, and the main thread's own end ran to the memory dump.
+  EXPECT_EQ(FindInOrder(log, {kRefusedEndLine, kRefusedEndLine, "ウインドウが破棄されようとしています\r\n",
+                              "ＣＯＭを終了... 完了\r\n", "Alloc memory dump\r\n", "\tTotal size:"}),
+            -1)
+      << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SecondThreadCalls, ::testing::ValuesIn(kSecondThreadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- fatal errors by table -----------------------------------------------------------------
 
 // The child notes the clock just before the fatal error; the parent measures to the end.
@@ -269,6 +405,22 @@ void FullTableInALoadJob() {
   RunFramesUntilTheEnd();
 }
 
+// The job waits, on its loader thread, for EndEngine to begin and then fails: the end
+// under way runs to its last step before the process ends with the fatal code.
+int FailOnceTheEndBegins(AsyncLoadJob*) {
+  while (!SystemState().engineEnding) Sleep(1);
+  RaiseTestFatal();
+}
+
+void FailInALoadJobDuringEndEngine() {
+  StartOrLeave();
+  AsyncLoadJob* job = QueueTestLoadJob(FailOnceTheEndBegins);
+  for (int waited = 0; !job->started && waited < 10000; ++waited) Sleep(1);
+  if (!job->started) ExitProcess(6);
+  EndEngine();
+  ExitProcess(7);  // EndEngine ends the process after the end
+}
+
 struct FatalRow {
   const char* name;
   void (*run)();  // in the child; ends the process
@@ -285,6 +437,7 @@ const FatalRow kRows[] = {
     {"full job table: no caller lock", FullTableBareAdd, true},
     {"load job on a loader thread", FailInALoadJob, true},
     {"full job table: add from a load job on a loader thread", FullTableInALoadJob, true},
+    {"load job on a loader thread during EndEngine", FailInALoadJobDuringEndEngine, true},
 };
 constexpr int kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 
@@ -316,7 +469,8 @@ void CheckRow(int index, int saver) {
   const std::string fatalLine = std::string(kTestFatal) + "\r\n";
   if (row.started) {
     // The shut-down's end: the window went, and the memory dump is the last step that logs.
-    EXPECT_EQ(FindInOrder(log, {fatalLine, "ウインドウが破棄されようとしています\r\n", "Alloc memory dump\r\n",
+    // (A loader thread's message may share its line with the main thread's pieces.)
+    EXPECT_EQ(FindInOrder(log, {kTestFatal, "ウインドウが破棄されようとしています\r\n", "Alloc memory dump\r\n",
                                 "\tTotal size:"}),
               -1)
         << what << "\n" << log;

@@ -6,7 +6,8 @@
 //    under the lock, the job waits for ever;
 //  - at the end: every thread is gone when EndLoaderThreads returns, even one whose
 //    way out (the detach work every thread does as it ends) is slow, so that the next
-//    start never begins beside threads of the last one.
+//    start never begins beside threads of the last one; and one parked for a wait that
+//    nobody ends any more (a device loss left open by the end) is woken and leaves it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "engine/system/async_load.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/loader_threads.h"
+#include "tests/support/call_deadline.h"
 #include "tests/support/leak_watch.h"
 #include "tests/support/slow_loader_thread_end.h"
 
@@ -88,6 +90,44 @@ TEST(LoaderThreads, EveryThreadIsGoneWhenTheEndReturns) {
   const int running = CountStillRunning(ids);
   SetSlowLoaderThreadEnd(false, 0);
   EXPECT_EQ(running, 0) << "loader threads still running after EndLoaderThreads returned";
+}
+
+std::atomic<int> g_parkReturned{0};
+int NeverEnds() { return 1; }
+int ParkForGood(AsyncLoadJob*) {
+  ParkLoaderThreadWhile(NeverEnds);
+  ++g_parkReturned;
+  return 0;
+}
+
+TEST(LoaderThreads, TheEndWakesAThreadParkedForAWaitThatNeverEnds) {
+  LeakWatch leaks;
+  EngineSystemState& s = SystemState();
+  s.mainThreadId = GetCurrentThreadId();
+  ASSERT_EQ(StartLoaderThreads(), 0);
+  g_parkReturned = 0;
+  AsyncLoadJob* job = AllocAsyncLoadJob(0);
+  ASSERT_NE(job, nullptr);
+  job->function = ParkForGood;
+  AddAsyncLoadJob(job);
+  const DWORD start = GetTickCount();
+  auto parked = [&] {
+    EnterAsyncLoadLock();
+    int count = 0;
+    for (const LoaderThreadSlot& slot : s.loaders) count += slot.parked;
+    LeaveAsyncLoadLock();
+    return count;
+  };
+  while (parked() == 0 && GetTickCount() - start < 10000) Sleep(1);
+  ASSERT_EQ(parked(), 1) << "the job never parked";
+  {
+    const CallDeadline bound("EndLoaderThreads with a thread parked", std::chrono::seconds(20));
+    EndLoaderThreads();
+  }
+  EXPECT_EQ(g_parkReturned.load(), 1);
+  EXPECT_EQ(parked(), 0);
+  EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+  EXPECT_EQ(LoaderThreadsEnding(), 0) << "ended: no thread is left to end";
 }
 
 }  // namespace

@@ -198,9 +198,9 @@ TEST(MemSpare, KeepsMediumAndLargeBlocksApartWithinTheLimits) {
     ASSERT_NE(served, nullptr) << c.what;
     const bool taken = c.servedBy >= 0 || c.anyKept;
     EXPECT_EQ(GetSpareMemBlockCount(), c.kept - (taken ? 1 : 0)) << c.what;
-    if (c.servedBy >= 0) EXPECT_EQ(served, blocks[static_cast<size_t>(c.servedBy)]) << c.what;
+    if (c.servedBy >= 0) { EXPECT_EQ(served, blocks[static_cast<size_t>(c.servedBy)]) << c.what; }
     // The oldest was given back when the fifth came.
-    if (c.anyKept) EXPECT_NE(std::find(blocks.begin() + 1, blocks.end(), served), blocks.end()) << c.what;
+    if (c.anyKept) { EXPECT_NE(std::find(blocks.begin() + 1, blocks.end(), served), blocks.end()) << c.what; }
     FreeMem(served);
     ReleaseSpareMemBlocks();
   }

@@ -138,8 +138,21 @@ int RecordKeyboard(int pumpFirst) { return g_services.push_back("keyboard" + std
 int RecordVibration() { return g_services.push_back("vibration"), 0; }
 int RecordNetwork(int flag) { return g_services.push_back("network" + std::to_string(flag)), 0; }
 int RecordKeyInput() {
-  // A nested pass during key-input processing returns at once.
-  g_services.push_back(ProcessWindowMessages() == 0 ? "keyInput" : "keyInput?");
+  // A pass nested in key input pumps and runs the other services (left out of the order
+  // under test), never key input again.
+  static int depth = 0;
+  static bool reentered = false;
+  if (depth > 0) {
+    reentered = true;
+    return 0;
+  }
+  ++depth;
+  reentered = false;
+  const size_t before = g_services.size();
+  const int result = ProcessWindowMessages();
+  g_services.resize(before);
+  --depth;
+  g_services.push_back(reentered ? "keyInput re-entered" : result == 0 ? "keyInput" : "keyInput?");
   return 0;
 }
 

@@ -7,6 +7,8 @@ set -u
 # src build jobs timeout_scale setup_seconds entry_overhead rerun gtest_filter ctest_args
 source /job/job.env
 [ -n "$gtest_filter" ] && export GTEST_FILTER=$gtest_filter
+# The tests' own bounds against hangs grow as ctest's limits do (tests/support/time_scale.h).
+export KORVEX_TEST_TIME_SCALE=$timeout_scale
 out=/job/results
 t0=$(date +%s)
 stage() { echo "korvex-vm: [$(( $(date +%s) - t0 )) s] $*"; }

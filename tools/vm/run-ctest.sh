@@ -29,7 +29,9 @@
 # every entry's ctest time limit (default 10), KORVEX_VM_SETUP seconds for the guest's
 # start-up and test environment (default 1800), KORVEX_VM_WALL seconds the guest may run
 # (default: sized from the entries as above). GTEST_FILTER, when set, reaches the
-# guest's tests as it would here.
+# guest's tests as it would here, and so does each variable KORVEX_VM_ENV names (e.g.
+# KORVEX_VM_ENV="KORVEX_SWEEP_PAIR KORVEX_FULL_SWEEP"). The tests in the guest get the
+# scale as KORVEX_TEST_TIME_SCALE: their own bounds against hangs grow with it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -103,6 +105,10 @@ printf '%s\n' "$limits" >"$job/limits.tsv"
 {
   printf 'src=%q build=%q jobs=%q timeout_scale=%q setup_seconds=%q entry_overhead=%q rerun=%q gtest_filter=%q\n' \
     "$src" "$build" "$jobs" "$scale" "$setup" "$entry_overhead" "$rerun" "${GTEST_FILTER:-}"
+  for name in ${KORVEX_VM_ENV:-}; do
+    [[ $name =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || fail "KORVEX_VM_ENV: '$name' is not a variable name"
+    if [ -n "${!name+set}" ]; then printf 'export %s=%q\n' "$name" "${!name}"; fi
+  done
   printf 'ctest_args=('
   [ ${#ctest_args[@]} -eq 0 ] || printf '%q ' "${ctest_args[@]}"
   printf ')\n'

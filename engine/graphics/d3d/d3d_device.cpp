@@ -33,16 +33,10 @@ void ReleaseAndClear(T** object) {
   }
 }
 
-// The largest screen side the device is ever asked for, whatever its caps say.
-constexpr int kMaxScreenSide = 16384;
-
 // Direct3D 9 names no largest back buffer; drivers keep surfaces within their largest
-// texture. A side beyond it, or beyond kMaxScreenSide, is refused before the device is
-// asked for it: a driver may create such a device and fault at its first lock.
-int ScreenSideLimit(DWORD maxTextureSide) {
-  return maxTextureSide != 0 && maxTextureSide < DWORD{kMaxScreenSide} ? static_cast<int>(maxTextureSide)
-                                                                       : kMaxScreenSide;
-}
+// texture. A side beyond it, or beyond the screen side limit, is refused before the
+// device is asked for it: a driver may create such a device and fault at its first lock.
+int ScreenSideLimit(DWORD maxTextureSide) { return DeviceScreenSideLimit(static_cast<uint32_t>(maxTextureSide)); }
 
 HWND MainWindow() { return static_cast<HWND>(EngineLink().mainWindow); }
 UINT Adapter() { return D3DLayer().adapterSet ? static_cast<UINT>(D3DLayer().adapterIndex) : 0; }
@@ -590,6 +584,40 @@ int G_D3D_ReleaseAll() {
   return 0;
 }
 
+namespace {
+// Direct3D, the device, its Z buffer and the built-in objects; false (with whatever a
+// failed creation left behind gone, the device's own surfaces included) when any of
+// them cannot be made.
+bool MakeDirect3DDevice() {
+  D3DObjects& o = g_objects;
+  GraphicsSystemState& sys = GraphicsSystem();
+  for (;;) {
+    if (G_D3D_CreateDirect3D() != 0) break;
+    int r = G_D3D_CreateDevice();
+    if (r == -2) continue;
+    if (r != 0) break;
+    if (G_D3D_CreateZBuffer() != 0) break;
+    sys.direct3DInUse = 1;
+    ScreenSurfaces().backBuffer = o.backBuffer;
+    G_D3D_InstallDeviceTable(o.device);
+    G_D3D_CreateBuiltinShaders();
+    if (D3DLayer().shadersOn) {
+      G_D3D_CreateVertexDeclarations();
+      G_D3D_CreateBrightnessVolume();
+    }
+    return true;
+  }
+  ReleaseAndClear(&o.zBuffer);
+  G_D3D_SetScreenZBuffer(nullptr);
+  ReleaseAndClear(&o.backBuffer);
+  ReleaseAndClear(&o.swapChain);
+  ReleaseDevice("Direct3DDevice9 の解放 2\n");
+  ReleaseAndClear(&o.direct3D);
+  o.direct3DEx = nullptr;
+  return false;
+}
+}  // namespace
+
 int G_D3D_StartDevice() {
   D3DObjects& o = g_objects;
   GraphicsSystemState& sys = GraphicsSystem();
@@ -608,31 +636,7 @@ int G_D3D_StartDevice() {
     bool tryDevice = true;
     if (!EngineLink().windowMode && VistaOrLater() && (D3DLayer().emulation320 || Settings().emulation320))
       tryDevice = ChangeDisplayModeGdi() == 0;
-    while (tryDevice) {
-      if (G_D3D_CreateDirect3D() != 0) break;
-      int r = G_D3D_CreateDevice();
-      if (r == -2) continue;
-      if (r != 0) break;
-      if (G_D3D_CreateZBuffer() != 0) break;
-      sys.direct3DInUse = 1;
-      ScreenSurfaces().backBuffer = o.backBuffer;
-      G_D3D_InstallDeviceTable(o.device);
-      G_D3D_CreateBuiltinShaders();
-      if (D3DLayer().shadersOn) {
-        G_D3D_CreateVertexDeclarations();
-        G_D3D_CreateBrightnessVolume();
-      }
-      break;
-    }
-    if (sys.direct3DInUse) return 0;
-    // Whatever a failed creation left behind goes, the device's own surfaces included.
-    ReleaseAndClear(&o.zBuffer);
-    G_D3D_SetScreenZBuffer(nullptr);
-    ReleaseAndClear(&o.backBuffer);
-    ReleaseAndClear(&o.swapChain);
-    ReleaseDevice("Direct3DDevice9 の解放 2\n");
-    ReleaseAndClear(&o.direct3D);
-    o.direct3DEx = nullptr;
+    if (tryDevice && MakeDirect3DDevice()) return 0;
   }
   if (!EngineLink().windowMode && ChangeDisplayModeGdi() < 0) {
     // Nothing can show a picture: unload what this start loaded.
@@ -643,4 +647,13 @@ int G_D3D_StartDevice() {
   }
   G_D3D_MeasureRefreshInterval();
   return 0;
+}
+
+int G_D3D_RetryDevice() {
+  GraphicsSystemState& sys = GraphicsSystem();
+  if (sys.direct3DInUse) return 0;
+  // The start that found no device left the layer up without one (d3d9.dll loaded, the
+  // screen on the software path); without the DLL there is nothing to retry.
+  if (g_objects.module == nullptr || sys.hardwareDrawingOff) return -1;
+  return MakeDirect3DDevice() ? 0 : -1;
 }

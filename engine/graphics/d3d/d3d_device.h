@@ -3,6 +3,9 @@
 #include <cstdint>
 
 int G_D3D_StartDevice();
+// After a start that made no device: the device alone is asked for again, the display
+// mode left as the start set it. 0 once Direct3D is in use.
+int G_D3D_RetryDevice();
 int G_D3D_CreateDirectDraw();
 int G_D3D_CreateDirect3D();
 int G_D3D_CreateDevice();

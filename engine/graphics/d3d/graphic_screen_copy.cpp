@@ -3,6 +3,8 @@
 // upload. The front validates the rectangle and copies software storage itself.
 #include "engine/graphics/screen_access.h"
 
+#include <algorithm>
+
 #include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/graphic_handles.h"
@@ -17,6 +19,7 @@ namespace {
 struct SourceSurface {
   IDirect3DSurface9* surface;
   uint32_t format;
+  int x, y;  // a cell's or derived graphic's place in its tile
 };
 
 SourceSurface FindSource(int source) {
@@ -24,31 +27,48 @@ SourceSurface FindSource(int source) {
   if (g != nullptr && g->storage != nullptr && !g->storage->desc.software && g->drawTileCount > 0) {
     OrigTextureTile* t = GraphicDrawTiles(g)[0].tile;
     void* s = t->renderTarget != nullptr ? t->renderTarget : t->surface;
-    return SourceSurface{static_cast<IDirect3DSurface9*>(s), D3DLayer().formatTable[g->storage->textureFormat]};
+    const GraphicDrawTile& first = GraphicDrawTiles(g)[0];
+    return SourceSurface{static_cast<IDirect3DSurface9*>(s), D3DLayer().formatTable[g->storage->textureFormat],
+                         first.srcX, first.srcY};
   }
   D3DObjects& o = D3DObj();
-  return SourceSurface{o.subBackBuffer != nullptr ? o.subBackBuffer : o.backBuffer, D3DLayer().screenFormat};
+  return SourceSurface{o.subBackBuffer != nullptr ? o.subBackBuffer : o.backBuffer, D3DLayer().screenFormat, 0, 0};
+}
+
+// Each draw tile of a drawable graphic takes the part of the rectangle that lands in it,
+// at the tile's own place in its texture (a derived graphic does not start at 0; a
+// graphic in several textures holds a rectangle across them).
+int CopyIntoDrawTiles(IDirect3DDevice9* device, IDirect3DSurface9* from, const RECT& rect, int tx, int ty,
+                      GraphicRecord* d) {
+  const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+  for (int i = 0; i < d->drawTileCount; ++i) {
+    const GraphicDrawTile& tile = GraphicDrawTiles(d)[i];
+    const int x1 = std::max(tx, tile.destX), x2 = std::min(tx + w, tile.destX + tile.width);
+    const int y1 = std::max(ty, tile.destY), y2 = std::min(ty + h, tile.destY + tile.height);
+    if (x1 >= x2 || y1 >= y2) continue;
+    const RECT part{rect.left + x1 - tx, rect.top + y1 - ty, rect.left + x2 - tx, rect.top + y2 - ty};
+    const RECT to{tile.srcX + x1 - tile.destX, tile.srcY + y1 - tile.destY, tile.srcX + x2 - tile.destX,
+                  tile.srcY + y2 - tile.destY};
+    if (FAILED(device->StretchRect(from, &part, static_cast<IDirect3DSurface9*>(tile.tile->surface), &to, D3DTEXF_NONE)))
+      return -1;
+  }
+  return 0;
 }
 
 }  // namespace
 
-int G_D3D_CopySurfaceRectToGraphic(int source, const RECT* rect, int tx, int ty, int destination) {
+int G_D3D_CopySurfaceRectToGraphic(int source, const RECT* given, int tx, int ty, int destination) {
   GraphicRecord* d = GetGraphicRecord(destination);
   if (d == nullptr || d->storage == nullptr) return -1;
-  const int w = rect->right - rect->left, h = rect->bottom - rect->top;
+  const int w = given->right - given->left, h = given->bottom - given->top;
   if (w < 1 || h < 1 || tx < 0 || ty < 0 || d->width < w + tx || d->height < h + ty) return -1;
   D3DObjects& o = D3DObj();
   const SourceSurface src = FindSource(source);
   if (o.device == nullptr || src.surface == nullptr || d->drawTileCount < 1) return -1;
-  if (d->storage->desc.drawable) {
-    // The graphic's own place in its first tile (a derived graphic does not start at 0).
-    const GraphicDrawTile& tile = GraphicDrawTiles(d)[0];
-    RECT to{tile.srcX + tx, tile.srcY + ty, tile.srcX + tx + w, tile.srcY + ty + h};
-    return SUCCEEDED(o.device->StretchRect(src.surface, rect, static_cast<IDirect3DSurface9*>(tile.tile->surface), &to,
-                                           D3DTEXF_NONE))
-               ? 0
-               : -1;
-  }
+  // The source rectangle moves to the source graphic's place as the destination's does.
+  const RECT from{given->left + src.x, given->top + src.y, given->right + src.x, given->bottom + src.y};
+  const RECT* rect = &from;
+  if (d->storage->desc.drawable) return CopyIntoDrawTiles(o.device, src.surface, *rect, tx, ty, d);
   const ColorFormat* format = GetColorFormatForD3DFormat(src.format);
   const TextureCallTable* t = G_D3D_TextureCalls();
   if (format == nullptr || t == nullptr) return -1;

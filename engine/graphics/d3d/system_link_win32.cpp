@@ -8,6 +8,8 @@
 
 void GraphicPlatformFatal(const char* message) { ExitOnFatalError(message); }
 int GraphicPumpMessages() { return ProcessWindowMessages(); }
+ActivationHoldScope::ActivationHoldScope() : entered_(EnterActivationHoldingCall()) {}
+ActivationHoldScope::~ActivationHoldScope() { LeaveActivationHoldingCall(entered_); }
 void GraphicWaitWhileInactive() {
   if (ShouldWaitWhileInactive()) WaitWhileInactive();
 }

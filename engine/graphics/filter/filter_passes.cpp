@@ -161,7 +161,7 @@ int BrightClipPass(FilterPassContext* c) {
 
 float g_cpuGamma = -10000000.0f, g_graphicGamma = -10000000.0f;
 uint8_t g_gammaTable[256];
-int g_gammaGraphic;
+KeptHandle g_gammaGraphic;
 
 void BuildGammaTable(float gamma, uint8_t* table) {
   for (int i = 0; i < 256; ++i) {
@@ -173,34 +173,37 @@ void BuildGammaTable(float gamma, uint8_t* table) {
 // A 256 x 1 graphic, made when `*graphic` is not one (a drawable one when it must keep
 // alpha, which a drawable graphic with alpha does whatever the creation settings say),
 // holding `row`'s ARGB8 pixels; -1 when it cannot be made or filled.
-int StoreTableRow(int* graphic, bool alpha, const uint8_t (*row)[4]) {
-  if (!IsGraphicUsable(*graphic)) {
+int StoreTableRow(KeptHandle* kept, bool alpha, const uint8_t (*row)[4]) {
+  int graphic = KeptGraphicHandle(kept);
+  if (!IsGraphicUsable(graphic)) {
     GraphicCreateSettings settings;
     InitGraphicCreateSettings(&settings);
     settings.colorBits = 32;
     settings.alphaTest = 0;
     settings.drawable = alpha ? 1 : 0;
     settings.drawableAlpha = alpha ? 1 : 0;
-    *graphic = MakeEmptyGraphic(&settings, 256, 1, 0, 0);
-    if (*graphic == -1) return *graphic = 0, -1;
+    graphic = KeepGraphic(kept, MakeEmptyGraphic(&settings, 256, 1, 0, 0));
+    if (graphic == -1) return -1;
   }
   PixelImage image{};
   if (CreateArgb8PixelImage(256, 1, &image) != 0) return -1;
   for (int i = 0; i < 256; ++i) std::memcpy(Px(image, i, 0), row[i], 4);
-  const int result = TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, *graphic, 0, 0);
+  const int result = TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, graphic, 0, 0);
   FreePixelImage(&image);
-  return result == 0 ? *graphic : -1;
+  return result == 0 ? graphic : -1;
 }
 
 int GammaGraphic(float gamma) {
-  if (IsGraphicUsable(g_gammaGraphic) && std::fabs(gamma - g_graphicGamma) <= 0.0001f) return g_gammaGraphic;
+  const int kept = KeptGraphicHandle(&g_gammaGraphic);
+  if (IsGraphicUsable(kept) && std::fabs(gamma - g_graphicGamma) <= 0.0001f) return kept;
   uint8_t table[256];
   BuildGammaTable(gamma, table);
   uint8_t row[256][4];
   for (int i = 0; i < 256; ++i) std::memset(row[i], table[i], 4);
-  if (StoreTableRow(&g_gammaGraphic, false, row) == -1) return -1;
+  const int graphic = StoreTableRow(&g_gammaGraphic, false, row);
+  if (graphic == -1) return -1;
   g_graphicGamma = gamma;
-  return g_gammaGraphic;
+  return graphic;
 }
 
 int LevelPass(FilterPassContext* c) {
@@ -251,7 +254,7 @@ int BuildGradientTable(int gradient, uint8_t (*table)[4]) {
   return 0;
 }
 
-int g_gradientGraphic;
+KeptHandle g_gradientGraphic;
 
 // The table as a 256 x 1 graphic with alpha, which the shader looks up entry by entry:
 // a gradient of any width, a cell of a larger texture or one in several textures reads
@@ -565,20 +568,24 @@ int BlendPass(FilterPassContext* c) {
   }
   const int R = static_cast<int>(c->ratio * 256.0f);
   const int type = c->type;
-  return CpuPass(c, 1, [&](const uint8_t* s, uint8_t* d, int x, int y) { BlendPixel(type, R, s, Px(c->blendImage, x, y), d); });
+  // The alpha-channel blends leave a pixel whose combined alpha is 0 unwritten: it keeps
+  // the destination's pixel, so they start from a read-back.
+  const int newDestination = type == BlendNormalAlphaCh || type == BlendAddAlphaCh ? 0 : 1;
+  return CpuPass(c, newDestination, [&](const uint8_t* s, uint8_t* d, int x, int y) { BlendPixel(type, R, s, Px(c->blendImage, x, y), d); });
 }
 
 // ---- RGBA mix ----
 
-int g_mixPackShaders[256];
+KeptHandle g_mixPackShaders[256];
 
 int MixPackShader(int index) {
-  if (IsValidShaderHandle(g_mixPackShaders[index], 0)) return g_mixPackShaders[index];
+  const int kept = KeptShaderHandle(&g_mixPackShaders[index]);
+  if (IsValidShaderHandle(kept, 0)) return kept;
   int size = 0;
   const void* code = RgbaMixShaderCode(index, &size);
   const int handle = code != nullptr ? CreateShaderHandle(0, code, size) : -1;
   if (handle == -1) return GLog("RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
-  return g_mixPackShaders[index] = handle;
+  return KeepShader(&g_mixPackShaders[index], handle);
 }
 
 int RgbaMixPass(FilterPassContext* c) {

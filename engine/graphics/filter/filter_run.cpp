@@ -32,11 +32,11 @@ constexpr int kPoolSizes = 16;
 // Per size: the pass outputs and the source copy take entries 0 and 1; entry 2 holds a
 // copy beside them (the blend graphic's, or a source with repeated edges).
 constexpr int kSideCopy = 2;
-int g_workPool[kPoolSizes][3];  // graphic handles, 0 = none yet
+KeptHandle g_workPool[kPoolSizes][3];
 
 struct CachedShader {
   const char* name;  // names are the passes' literals
-  int handle;
+  KeptHandle shader;
 };
 CachedShader g_shaderCache[64];
 int g_shaderCacheCount;
@@ -87,18 +87,16 @@ int Log2(int size) {
 int WorkTexture(int size, int index) {
   const int i = Log2(size);
   if (i >= kPoolSizes) return -1;
-  int& handle = g_workPool[i][index];
+  KeptHandle& kept = g_workPool[i][index];
+  const int handle = KeptGraphicHandle(&kept);
   if (Usable(handle)) return handle;
   GraphicCreateSettings settings;
   InitGraphicCreateSettings(&settings);
   settings.drawable = 1;
   settings.drawableAlpha = 1;
-  handle = MakeEmptyGraphic(&settings, size, size, 0, 0);
-  if (handle == -1) {
-    handle = 0;
+  if (KeepGraphic(&kept, MakeEmptyGraphic(&settings, size, size, 0, 0)) == -1)
     return GLogFormat("作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", size, size);
-  }
-  return handle;
+  return kept.handle;
 }
 
 bool SingleTileAtOrigin(int handle) {
@@ -225,6 +223,18 @@ void OutputExtent(const FilterPassContext& c, int* right, int* bottom) {
   *bottom = c.destY + (c.y2 - c.y1) / r;
 }
 
+// A last pass into a work texture starts from the destination's pixels where it writes:
+// a pass may leave pixels alone (bright clip without fill, the alpha-channel blends where
+// both alphas are 0), and the final copy takes the whole rectangle to the destination.
+void SeedWithDestination(const FilterPassContext& c, int right, int bottom) {
+  const DeviceCallTable* d = G_D3D_DeviceCalls();
+  if (d == nullptr || right <= c.destX || bottom <= c.destY) return;
+  G_D3D_FlushVertexBatch(0);
+  SetTargetOf(c.passOutput);
+  G_D3D_EnsureInScene();
+  CopyGraphicPart(d, c.destination_, GraphicPartCopy{c.destX, c.destY, right, bottom, c.destX, c.destY, right, bottom});
+}
+
 // The pass output, and for a first pass over a graphic that is not one texture at its
 // origin, a copy of it as the pass source.
 int GetFilterWorkTexture(int work, FilterPassContext* c, int passCount) {
@@ -259,6 +269,7 @@ int GetFilterWorkTexture(int work, FilterPassContext* c, int passCount) {
     const int output = WorkTexture(size, outputIndex);
     if (output == -1) return -1;
     c->passOutput = output;
+    if (c->passIndex == passCount - 1) SeedWithDestination(*c, right, bottom);
   } else {
     c->passOutput = c->destination_;
   }
@@ -294,10 +305,10 @@ void RestoreFilterDrawState(const SavedDrawState& saved) {
     DeviceStateCache& c = StateCache();
     const int force = c.force;
     c.force = 1;
+    // The draw area in the target's pixels: a derived target lies away from its surface's
+    // origin, and the viewport goes with it.
     const RECT& a = s.drawArea;
-    const DeviceViewport vp{static_cast<uint32_t>(a.left), static_cast<uint32_t>(a.top),
-                            static_cast<uint32_t>(a.right - a.left), static_cast<uint32_t>(a.bottom - a.top), 0.0f, 1.0f};
-    G_D3D_SetViewport(&vp);
+    G_D3D_SetViewportRect(a.left, a.top, a.right, a.bottom);
     c.force = force;
   }
   s.lighting.lightingOff = saved.lightingOff;
@@ -312,6 +323,7 @@ void RestoreFilterDrawState(const SavedDrawState& saved) {
 // should put it there could not be made.
 int CopyFilterResultToDestination(const FilterPassContext& c, int work, int lastResult, int w, int h) {
   if (lastResult != 0 || !FilterOnDevice()) return 0;
+  if (w <= 0 || h <= 0) return 0;  // an empty down-scale wrote nothing
   if (!(work && c.source_ == c.destination_) && c.passSource == c.destination_) return 0;
   const RECT rect{c.destX, c.destY, c.destX + w, c.destY + h};
   return CopyGraphicRectToGraphic(c.passSource, &rect, c.destX, c.destY, c.destination_);
@@ -358,11 +370,11 @@ int FilterShader(const char* name) {
   CachedShader* entry = nullptr;
   for (int i = 0; i < g_shaderCacheCount && entry == nullptr; ++i)
     if (std::strcmp(g_shaderCache[i].name, name) == 0) entry = &g_shaderCache[i];
-  if (entry != nullptr && IsValidShaderHandle(entry->handle, 0)) return entry->handle;
+  if (entry != nullptr && IsValidShaderHandle(KeptShaderHandle(&entry->shader), 0)) return entry->shader.handle;
   const int handle = CreateShaderFromBuiltinArchive(name, 0);
   if (handle == -1) return GLogFormat("フィルター用シェーダーの作成に失敗しました %s", name);
   if (entry == nullptr && g_shaderCacheCount < 64) entry = &g_shaderCache[g_shaderCacheCount++];
-  if (entry != nullptr) *entry = CachedShader{name, handle};
+  if (entry != nullptr) entry->name = name, KeepShader(&entry->shader, handle);
   return handle;
 }
 

@@ -357,13 +357,15 @@ int RecreateAllFonts() {
     char face[256];
     CopyString(face, r->face);
     const int check = r->check, thickness = r->thickness, type = r->type, size = r->size, charset = r->charset,
-              edge = r->edgeSize, italic = r->italic, spacing = r->spacing;
+              edge = r->edgeSize, italic = r->italic, spacing = r->spacing, hadTexture = r->textureMode;
     DeleteFontSlot(slot);
     const int handle = CreateFontToHandle(face, size, thickness, type, charset, edge, italic, slot, check);
     if (IsFontHandleValid(handle)) SetFontHandleSpacing(spacing, handle);
-    // Without its cache texture a font draws nothing on the device.
+    // Without its cache texture a font draws nothing on the device; one that was on the
+    // memory cache before (its texture refused then) lost nothing to this device.
     const FontRecord* made = GetFontRecord(handle);
-    if (made == nullptr || (GraphicsSystem().direct3DInUse && !g_fonts.textureCacheOff && !made->textureMode)) result = -1;
+    if (made == nullptr || (hadTexture && GraphicsSystem().direct3DInUse && !g_fonts.textureCacheOff && !made->textureMode))
+      result = -1;
   }
   return result;
 }

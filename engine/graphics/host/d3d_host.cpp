@@ -19,9 +19,28 @@ void SetHostDeviceStart(int (*start)()) { g_start = start; }
 void SetHostDeviceRelease(void (*release)()) { g_release = release; }
 void SetHostSubBackBuffer(void* surface) { g_subBackBuffer = surface; }
 
+// A test's device keeps the real device's limits: a screen its surfaces cannot hold is
+// refused as the device creation refuses it, and the software renderer is chosen.
 int G_D3D_StartDevice() {
-  if (g_start != nullptr) return g_start();
-  return GLog("d3d9.dll の読み込みに失敗しました\n");
+  if (g_start == nullptr) return GLog("d3d9.dll の読み込みに失敗しました\n");
+  const int result = g_start();
+  GraphicsSystemState& sys = GraphicsSystem();
+  const D3DLayerFlags& l = D3DLayer();
+  const int widthLimit = DeviceScreenSideLimit(static_cast<uint32_t>(l.maxTextureWidth));
+  const int heightLimit = DeviceScreenSideLimit(static_cast<uint32_t>(l.maxTextureHeight));
+  if (result != 0 || !sys.direct3DInUse || (sys.screenWidth <= widthLimit && sys.screenHeight <= heightLimit))
+    return result;
+  GLogFormat("画面サイズ %d x %d はデバイスの上限 %d x %d を超えています", sys.screenWidth, sys.screenHeight, widthLimit,
+             heightLimit);
+  G_D3D_ReleaseAll();
+  sys.direct3DInUse = 0;
+  return 0;
+}
+// The host's start is the whole layer: asking for the device again is starting it again.
+int G_D3D_RetryDevice() {
+  if (GraphicsSystem().direct3DInUse) return 0;
+  G_D3D_StartDevice();
+  return GraphicsSystem().direct3DInUse ? 0 : -1;
 }
 // The layer is gone: no device, no screen surfaces (the renderer stays chosen).
 int G_D3D_ReleaseAll() {

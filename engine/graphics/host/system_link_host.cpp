@@ -12,6 +12,8 @@ void GraphicPlatformFatal(const char* message) {
   std::exit(-1);
 }
 int GraphicPumpMessages() { return 0; }
+ActivationHoldScope::ActivationHoldScope() : entered_(0) {}
+ActivationHoldScope::~ActivationHoldScope() = default;
 void GraphicWaitWhileInactive() {}
 int WaitWhileWindowInactive() { return 0; }
 void GraphicSleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "engine/image/loader_io.h"
+#include "engine/image/size_math.h"
 #include "engine/system/log.h"
 #include "engine/system/memory.h"
 
@@ -15,6 +17,9 @@ int ConvertDibWithGdi(const BITMAPINFO* info, size_t headerBytes, const void* bi
     return -1;
   }
   const LONG rows = src.biHeight < 0 ? -src.biHeight : src.biHeight;
+  // The 24-bit rows GDI draws into are held twice (section and copy): the image bound
+  // applies before either is made.
+  if (!image_io::SizeAllowed(image_size::Mul((int64_t{src.biWidth} * 3 + 3) & ~int64_t{3}, rows))) return -1;
 
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);
@@ -44,10 +49,16 @@ int ConvertDibWithGdi(const BITMAPINFO* info, size_t headerBytes, const void* bi
   const int bitmapRows = bitmap.bmHeight < 0 ? -bitmap.bmHeight : bitmap.bmHeight;
 
   HGDIOBJ old = SelectObject(dc, section);
-  SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(src.biWidth), static_cast<DWORD>(rows), 0, 0, 0,
-                    static_cast<UINT>(rows), bits, info, DIB_RGB_COLORS);
+  const int drawn = SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(src.biWidth), static_cast<DWORD>(rows), 0, 0, 0,
+                                      static_cast<UINT>(rows), bits, info, DIB_RGB_COLORS);
   SelectObject(dc, old);
   DeleteDC(dc);
+  // A kind GDI cannot draw (a compression it does not know, bit fields on 24-bit pixels)
+  // draws nothing: that is a failed conversion, not a black image.
+  if (drawn <= 0) {
+    DeleteObject(section);
+    return -1;
+  }
 
   const size_t size = static_cast<size_t>(rowBytes) * static_cast<size_t>(bitmapRows);
   auto* pixels = static_cast<uint8_t*>(AllocMem(size, "", 0));

@@ -116,3 +116,11 @@ int GetSoundBufPlayCursor(SoundBuf* buf, uint32_t* cursor) {
   *cursor = play;
   return 0;
 }
+
+int GetSoundBufFrequency(SoundBuf* buf, uint32_t* hz) {
+  if (!buf->valid) return -1;
+  DWORD frequency = 0;
+  if (FAILED(buf->buffer->GetFrequency(&frequency)) || frequency == 0) return -1;
+  *hz = frequency;
+  return 0;
+}

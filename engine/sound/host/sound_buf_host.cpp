@@ -53,11 +53,17 @@ void Record(const char* call) {
   g_calls += ';';
 }
 
+// The buffer moves at its frequency, as a device plays it.
+uint64_t BytesPerSecond(const HostBuffer* b) {
+  if (b->frequency <= 0) return b->format.avgBytesPerSec;
+  return uint64_t(b->frequency) * b->format.blockAlign;
+}
+
 // Brings the cursor up to date with the clock; a one-shot play ends at the end.
 uint32_t CurrentPosition(HostBuffer* b) {
   if (!b->playing || g_frozen || b->size == 0) return b->startPosition;
   uint32_t elapsed = PlatformMillisecondClock() - b->startClock;
-  uint64_t advanced = b->startPosition + uint64_t(elapsed) * b->format.avgBytesPerSec / 1000;
+  uint64_t advanced = b->startPosition + uint64_t(elapsed) * BytesPerSecond(b) / 1000;
   if (b->looping) return uint32_t(advanced % b->size);
   if (advanced >= b->size) {
     b->playing = 0;
@@ -173,7 +179,19 @@ int UnlockSoundBuf(SoundBuf* buf, void*, uint32_t, void*, uint32_t) { return buf
 
 int SetSoundBufFrequency(SoundBuf* buf, int hz) {
   if (!buf->valid) return -1;
-  Buffer(buf)->frequency = hz;
+  HostBuffer* b = Buffer(buf);
+  // The cursor keeps its place; from here it moves at the new rate.
+  b->startPosition = CurrentPosition(b);
+  b->startClock = PlatformMillisecondClock();
+  b->frequency = hz;
+  return 0;
+}
+
+int GetSoundBufFrequency(SoundBuf* buf, uint32_t* hz) {
+  if (!buf->valid) return -1;
+  HostBuffer* b = Buffer(buf);
+  // With the clock frozen the cursor moves only by hand: at no rate against the clock.
+  *hz = g_frozen ? 0 : b->frequency > 0 ? uint32_t(b->frequency) : b->format.samplesPerSec;
   return 0;
 }
 

@@ -5,20 +5,102 @@
 #include "engine/sound/movie/theora_decoder.h"
 #include "engine/sound/sound_play.h"
 #include "engine/sound/sound_load.h"
+#include "engine/sound/sound_seams.h"
 #include "engine/sound/sound_table.h"
 #include "engine/system/handles.h"
 #include "engine/system/log.h"
 #include "engine/system/memory.h"
+#include "engine/system/platform.h"
 #include "engine/system/time.h"
 
 namespace {
 
 struct MovieTable {
   MovieHandleRecord* records[kMaxMovies];
+  bool reserved[kMaxMovies];  // taken by an open still setting its movie up
+  int walkers[kMaxMovies];    // walks over all movies acting on the slot's movie now
   int liveCount;
   int nextCheck;
 };
 MovieTable g_movies;
+// Guards the table's slots and counts: movies open on loader threads (a movie graphic
+// loaded asynchronously) as well as on the game's thread. Held only for a slot's read
+// or change, never around a movie's set-up or end, so no other lock is taken under it.
+LazyPlatformLock g_movieTableLock;
+
+// Walks over every movie (pause, resume, the device's surfaces) act on a movie outside
+// the lock; a close on another thread (a movie graphic whose set-up failed on a loader
+// thread) takes the movie off the table first and then waits for such a walk to leave
+// it before tearing it down.
+template <typename Action>
+void ForEachMovie(Action act) {
+  for (int slot = 0; slot < kMaxMovies; ++slot) {
+    MovieHandleRecord* r;
+    int handle;
+    {
+      LazyPlatformLockScope hold(&g_movieTableLock);
+      r = g_movies.records[slot];
+      if (r == nullptr) continue;
+      ++g_movies.walkers[slot];
+      handle = MakeHandleValue(slot, r->check, HandleTypeMovie);
+    }
+    act(r, handle);
+    LazyPlatformLockScope hold(&g_movieTableLock);
+    --g_movies.walkers[slot];
+  }
+}
+
+void WaitForWalkersToLeave(int slot) {
+  for (;;) {
+    {
+      LazyPlatformLockScope hold(&g_movieTableLock);
+      if (g_movies.walkers[slot] == 0) return;
+    }
+    PlatformSleep(0);  // a walk's action on the movie is short; its decrement ends this
+  }
+}
+
+// Takes the movie off the table before its end; false when another close took it first.
+bool TakeMovieOffTable(int slot, const MovieHandleRecord* r) {
+  {
+    LazyPlatformLockScope hold(&g_movieTableLock);
+    if (g_movies.records[slot] != r) return false;
+    g_movies.records[slot] = nullptr;
+    --g_movies.liveCount;
+  }
+  WaitForWalkersToLeave(slot);
+  return true;
+}
+
+MovieHandleRecord* RecordAt(int slot) {
+  LazyPlatformLockScope hold(&g_movieTableLock);
+  return g_movies.records[slot];
+}
+
+int ReserveMovieSlot() {
+  LazyPlatformLockScope hold(&g_movieTableLock);
+  for (int slot = 0; slot < kMaxMovies; ++slot) {
+    if (g_movies.records[slot] != nullptr || g_movies.reserved[slot]) continue;
+    g_movies.reserved[slot] = true;
+    return slot;
+  }
+  return -1;
+}
+
+void CancelMovieSlot(int slot) {
+  LazyPlatformLockScope hold(&g_movieTableLock);
+  g_movies.reserved[slot] = false;
+}
+
+int StoreMovieRecord(int slot, MovieHandleRecord* r) {
+  LazyPlatformLockScope hold(&g_movieTableLock);
+  r->check = g_movies.nextCheck;
+  g_movies.nextCheck = NextHandleCheck(g_movies.nextCheck);
+  g_movies.records[slot] = r;
+  g_movies.reserved[slot] = false;
+  ++g_movies.liveCount;
+  return MakeHandleValue(slot, r->check, HandleTypeMovie);
+}
 int g_movieLoadDefault = 0;
 
 constexpr int kLoopBit = 2;
@@ -26,18 +108,16 @@ constexpr int kLoopBit = 2;
 int64_t NowMicroseconds() { return static_cast<int64_t>(GetMicrosecondCount(0)); }
 
 // The Vorbis track of an Ogg movie, decoded while playing from its own open of the file;
-// -1 when there is none or it cannot be loaded (the movie then plays by the clock).
+// -1 when there is none or it cannot be loaded (the movie then plays by the clock). Its
+// settings go with this load alone: the defaults belong to every other load, on any
+// thread, at the same time.
 int LoadMovieAudio(const char* fileName) {
-  SoundSystemState& s = SoundState();
-  const int creationType = s.creationType, disableBits = s.decoderDisableBits;
-  s.useOlderVorbisfile = 1;
-  s.creationType = 3;
-  s.decoderDisableBits = ~4;  // only the Ogg Vorbis decoder
-  const int audio = LoadSoundFile(fileName, 1, -1);
-  s.decoderDisableBits = disableBits;
-  s.useOlderVorbisfile = 0;
-  s.creationType = creationType;
-  return audio;
+  SoundLoadParams params{};
+  params.creationType = 3;
+  params.decoderDisableBits = ~4;  // only the Ogg Vorbis decoder
+  params.oggBytesPerSample = SoundState().oggBytesPerSample;
+  params.useOlderVorbisfile = 1;
+  return LoadSoundWithParams(&params, fileName, 1, -1, ReadAsyncLoadSwitch());
 }
 
 int OpenTheoraRoad(MovieHandleRecord* r, const char* fileName, int* width, int* height) {
@@ -116,11 +196,12 @@ int* GetMovieLoadDefault(int* out) {
 }
 
 int OpenMovie(const int* setting, const char* fileName, int* width, int* height, int) {
-  int slot = 0;
-  while (slot < kMaxMovies && g_movies.records[slot] != nullptr) ++slot;
-  if (slot == kMaxMovies || fileName == nullptr) return -1;
+  if (fileName == nullptr) return -1;
+  const int slot = ReserveMovieSlot();
+  if (slot < 0) return -1;
   auto* r = static_cast<MovieHandleRecord*>(AllocMemZeroed(sizeof(MovieHandleRecord), __FILE__, __LINE__));
   if (r == nullptr) {
+    CancelMovieSlot(slot);
     WriteLog("メモリの確保に失敗しました in OpenMovie");
     return -1;
   }
@@ -130,6 +211,7 @@ int OpenMovie(const int* setting, const char* fileName, int* width, int* height,
     r->tempFileInUse = 0;
     if (OpenDirectShowMovie(r, fileName, width, height) != 0) {
       FreeMem(r);
+      CancelMovieSlot(slot);
       WriteLog("ムービーファイルオープン処理時にエラーが発生しました");
       return -1;
     }
@@ -138,24 +220,20 @@ int OpenMovie(const int* setting, const char* fileName, int* width, int* height,
   r->stopped = 1;
   r->playing = 0;
   r->playType = 1;
-  r->check = g_movies.nextCheck;
-  g_movies.nextCheck = NextHandleCheck(g_movies.nextCheck);
-  g_movies.records[slot] = r;
-  ++g_movies.liveCount;
-  return MakeHandleValue(slot, r->check, HandleTypeMovie);
+  return StoreMovieRecord(slot, r);
 }
 
 MovieHandleRecord* GetMovieRecord(int movie) {
   if (movie < 0 || HandleTypeOf(movie) != HandleTypeMovie) return nullptr;
   const int slot = HandleSlotOf(movie);
   if (slot >= kMaxMovies) return nullptr;
-  MovieHandleRecord* r = g_movies.records[slot];
+  MovieHandleRecord* r = RecordAt(slot);
   return (r != nullptr && r->check == HandleCheckOf(movie)) ? r : nullptr;
 }
 
 int CloseMovie(int movie) {
   MovieHandleRecord* r = GetMovieRecord(movie);
-  if (r == nullptr) return -1;
+  if (r == nullptr || !TakeMovieOffTable(HandleSlotOf(movie), r)) return -1;
   if (r->theora) {
     CloseTheoraDecoder(r->decoder);
     GetFileAccessTable()->close(r->file);
@@ -168,19 +246,20 @@ int CloseMovie(int movie) {
   ReleaseDirectShowMovie(r);
   if (!r->pixelsBorrowed) FreeMem(r->frameImage.pixels);
   r->frameImage.pixels = nullptr;
-  g_movies.records[HandleSlotOf(movie)] = nullptr;
-  --g_movies.liveCount;
   FreeMem(r);
   return 0;
 }
 
 int CloseAllMovies() {
   for (int slot = 0; slot < kMaxMovies; ++slot)
-    if (g_movies.records[slot] != nullptr) CloseMovie(MakeHandleValue(slot, g_movies.records[slot]->check, HandleTypeMovie));
+    if (MovieHandleRecord* r = RecordAt(slot)) CloseMovie(MakeHandleValue(slot, r->check, HandleTypeMovie));
   return 0;
 }
 
-int GetOpenMovieCount() { return g_movies.liveCount; }
+int GetOpenMovieCount() {
+  LazyPlatformLockScope hold(&g_movieTableLock);
+  return g_movies.liveCount;
+}
 
 int UpdateMovie(int movie, int) {
   MovieHandleRecord* r = GetMovieRecord(movie);
@@ -237,14 +316,14 @@ int PauseMovie(int movie, int keepPlaying) {
 }
 
 int PauseAllMovies() {
-  for (int slot = 0; slot < kMaxMovies; ++slot)
-    if (g_movies.records[slot] != nullptr) PauseMovie(MakeHandleValue(slot, g_movies.records[slot]->check, HandleTypeMovie), 1);
+  ForEachMovie([](MovieHandleRecord*, int movie) { PauseMovie(movie, 1); });
   return 0;
 }
 
 int ResumeAllMovies() {
-  for (MovieHandleRecord* r : g_movies.records)
-    if (r != nullptr && r->stopped && r->playing) StartMovie(r, r->playType);
+  ForEachMovie([](MovieHandleRecord* r, int) {
+    if (r->stopped && r->playing) StartMovie(r, r->playType);
+  });
   return 0;
 }
 
@@ -263,13 +342,15 @@ int PlaceMovieOverlay(int x, int y, int scale, int movie, int show) {
 int RefreshAllMovieOverlays() { return 0; }
 
 int ReleaseAllMovieSurfaces() {
-  for (MovieHandleRecord* r : g_movies.records)
-    if (r != nullptr && r->theora) ReleaseTheoraYuvSurface(r->decoder);
+  ForEachMovie([](MovieHandleRecord* r, int) {
+    if (r->theora) ReleaseTheoraYuvSurface(r->decoder);
+  });
   return 0;
 }
 
 int RecreateAllMovieSurfaces() {
-  for (MovieHandleRecord* r : g_movies.records)
-    if (r != nullptr && r->theora) CreateTheoraYuvSurface(r->decoder);
+  ForEachMovie([](MovieHandleRecord* r, int) {
+    if (r->theora) CreateTheoraYuvSurface(r->decoder);
+  });
   return 0;
 }

@@ -421,6 +421,7 @@ bool CopyToSurface(TheoraDecoder* d, const TheoraStockFrame& f) {
   }
   G_D3D_UnlockMovieYuvSurface(d->yuvSurface);
   d->surfaceUpdated = 1;
+  d->surfaceHoldsFrame = 1;
   return true;
 }
 
@@ -667,6 +668,7 @@ int ReleaseTheoraYuvSurface(TheoraDecoder* d) {
   d->yuvFourcc = 0;
   // A surface made later holds no frame until one is written into it.
   d->surfaceUpdated = 0;
+  d->surfaceHoldsFrame = 0;
   return 0;
 }
 
@@ -681,6 +683,7 @@ int CreateTheoraYuvSurface(TheoraDecoder* d) {
 
 PixelImage* GetTheoraRgbImage(TheoraDecoder* d) { return &d->rgbImage; }
 void* GetTheoraYuvSurface(TheoraDecoder* d) { return d->yuvSurface; }
+int TheoraYuvSurfaceHoldsFrame(const TheoraDecoder* d) { return d->surfaceHoldsFrame; }
 int GetTheoraDisplayFrame(const TheoraDecoder* d) { return d->displayFrame; }
 
 int QueryTheoraMovieInfo(const TheoraDecoder* d, TheoraMovieInfo* info) {

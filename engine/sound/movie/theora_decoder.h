@@ -84,6 +84,7 @@ struct TheoraDecoder {
   uint32_t yuvFourcc;
   std::atomic<int32_t> rgbUpdated;
   std::atomic<int32_t> surfaceUpdated;
+  int32_t surfaceHoldsFrame;  // some frame was written into this surface since it was made
 };
 
 // The largest coded frame a movie may declare: both sides and the area are capped, so a
@@ -108,6 +109,9 @@ int AdvanceTheoraFrame(TheoraDecoder* decoder, int frames);
 int UpdateTheoraFrameImage(TheoraDecoder* decoder, int toRgb, int toSurface);
 PixelImage* GetTheoraRgbImage(TheoraDecoder* decoder);
 void* GetTheoraYuvSurface(TheoraDecoder* decoder);
+// 1 once a frame was written into the YUV surface since it was made (a surface made
+// anew after a device loss holds nothing until then).
+int TheoraYuvSurfaceHoldsFrame(const TheoraDecoder* decoder);
 int QueryTheoraMovieInfo(const TheoraDecoder* decoder, TheoraMovieInfo* info);
 int GetTheoraDisplayFrame(const TheoraDecoder* decoder);
 // The YUV surface lives in the device's default pool: it goes with the device and is

@@ -235,9 +235,17 @@ int PollDirectInputJoypad(int index) {
     pad.state = fresh;
   } else {
     if (PumpForPad() != 0) return -1;
+    bool read = false;
     if (SUCCEEDED(pad.device->Acquire())) {
       if (PumpForPad() != 0) return -1;
-      if (SUCCEEDED(pad.device->GetDeviceState(sizeof(fresh), &fresh))) pad.state = fresh;
+      read = SUCCEEDED(pad.device->GetDeviceState(sizeof(fresh), &fresh));
+    }
+    // A pad that cannot be read (unplugged) reads as released, as on the multimedia
+    // road; every later poll acquires it again, so a pad plugged back in is read again.
+    if (read) {
+      pad.state = fresh;
+    } else {
+      std::memset(&pad.state, 0, sizeof(pad.state));
     }
   }
   if (signalled) ResetEvent(pad.event);

@@ -129,17 +129,41 @@ CoUninitializeFn BoundCoUninitialize() { return As<CoUninitializeFn>(Libs().ole3
 DwmEnableCompositionFn BoundDwmEnableComposition() { return As<DwmEnableCompositionFn>(Libs().dwmEnableComposition); }
 WinnlsEnableImeFn BoundWinnlsEnableIme() { return As<WinnlsEnableImeFn>(Libs().winnlsEnableIme); }
 
+namespace {
+// The period the engine raised the system timer to, 0 while it has not: every start
+// path raises it and every end lowers it, so one begin stands per end however often the
+// engine starts, fails to start and ends in one process.
+UINT g_raisedTimerPeriod = 0;
+TimePeriodFn g_periodCallOverride[2] = {nullptr, nullptr};
+
+TimePeriodFn PeriodCall(int end) {
+  if (g_periodCallOverride[end]) return g_periodCallOverride[end];
+  return end ? BoundTimeEndPeriod() : BoundTimeBeginPeriod();
+}
+}  // namespace
+
 UINT BeginMinimumTimerPeriod() {
+  if (g_raisedTimerPeriod) return g_raisedTimerPeriod;
   TIMECAPS caps{};
-  if (!BoundTimeGetDevCaps() || !BoundTimeBeginPeriod()) return 0;
+  if (!BoundTimeGetDevCaps() || !PeriodCall(0)) return 0;
   BoundTimeGetDevCaps()(&caps, sizeof(caps));
-  BoundTimeBeginPeriod()(caps.wPeriodMin);
+  if (PeriodCall(0)(caps.wPeriodMin) == TIMERR_NOERROR) g_raisedTimerPeriod = caps.wPeriodMin;
   return caps.wPeriodMin;
 }
 
 void EndMinimumTimerPeriod() {
-  TIMECAPS caps{};
-  if (!BoundTimeGetDevCaps() || !BoundTimeEndPeriod()) return;
-  BoundTimeGetDevCaps()(&caps, sizeof(caps));
-  BoundTimeEndPeriod()(caps.wPeriodMin);
+  if (!g_raisedTimerPeriod) return;
+  // The period that was raised, even when the library was unbound meanwhile.
+  TimePeriodFn end = PeriodCall(1);
+  if (end) {
+    end(g_raisedTimerPeriod);
+  } else {
+    timeEndPeriod(g_raisedTimerPeriod);
+  }
+  g_raisedTimerPeriod = 0;
+}
+
+void SetTimerPeriodCalls(TimePeriodFn begin, TimePeriodFn end) {
+  g_periodCallOverride[0] = begin;
+  g_periodCallOverride[1] = end;
 }

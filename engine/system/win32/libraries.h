@@ -41,6 +41,10 @@ DwmEnableCompositionFn BoundDwmEnableComposition();
 WinnlsEnableImeFn BoundWinnlsEnableIme();
 
 // timeGetDevCaps + timeBeginPeriod / timeEndPeriod with the minimum period; the
-// minimum period comes back (0 when the multimedia library is missing).
+// minimum period comes back (0 when the multimedia library is missing). The period is
+// raised at most once: a begin while it stands and an end while it does not do nothing.
 UINT BeginMinimumTimerPeriod();
 void EndMinimumTimerPeriod();
+// Stand-ins for timeBeginPeriod / timeEndPeriod (tests count the calls); NULL puts the
+// bound ones back.
+void SetTimerPeriodCalls(TimePeriodFn begin, TimePeriodFn end);

@@ -299,6 +299,20 @@ void FinishWindowSetUp() {
 }
 }  // namespace
 
+// The class name falls back to the title, then to the default name.
+void SettleClassName() {
+  EngineSystemState& s = S();
+  if (s.className[0] != '\0') return;
+  CopyTextBounded(s.className, sizeof(s.className), s.title[0] ? s.title : kDefaultClassName);
+}
+
+int IsSecondCopyToRefuse() {
+  EngineSystemState& s = S();
+  if (s.noWindow || s.allowSecondCopy) return 0;
+  SettleClassName();
+  return FindWindowA(s.className, nullptr) ? 1 : 0;
+}
+
 int CreateMainWindow() {
   ResetEngineSystemState();
   EngineSystemState& s = S();
@@ -306,9 +320,7 @@ int CreateMainWindow() {
     HMODULE user32 = GetModuleHandleA("user32");
     if (user32) s.libs.updateLayeredWindow = reinterpret_cast<void*>(GetProcAddress(user32, "UpdateLayeredWindow"));
   }
-  if (s.className[0] == '\0') {
-    CopyTextBounded(s.className, sizeof(s.className), s.title[0] ? s.title : kDefaultClassName);
-  }
+  SettleClassName();
   s.instance = GetModuleHandleA(nullptr);
   s.mainThreadId = GetCurrentThreadId();
   // A WM_QUIT left in this thread's queue by an earlier run would end the new one at
@@ -341,6 +353,7 @@ int EndMainWindow() {
   EngineSystemState& s = S();
   if (!s.window && !s.noWindow) {
     EndLoaderThreads();
+    EndMinimumTimerPeriod();
     return 0;
   }
   RestoreScreenSaver();

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "engine/graphics/d3d/d3d_device_lost.h"
 #include "engine/graphics/d3d/d3d_display.h"
 #include "engine/graphics/device_restore.h"
@@ -30,6 +32,28 @@ HWND Window() { return static_cast<HWND>(S().window); }
 
 int g_keyInputGuard = 0;
 int g_presentingFrame = 0;
+
+// Main-thread passes and engine waits under way. The game's own pass
+// (ProcessEngineMessages) entered while this is 0 is the outermost pass: the one place
+// that handles activations (releases, re-creations, restore functions, input restarts),
+// retries the device and switches the window mode. Every other pass runs inside an
+// engine call that is half done (a wait while inactive, an upload waiting for a
+// temporary texture, input start, key input, a recovery's own passes): it pumps, and
+// the activation changes it meets wait in the queue for the next outermost pass.
+int g_nesting = 0;
+int g_outermostRunning = 0;
+// Recoveries and mode changes under way (EnterActivationHoldingCall): not passes, so
+// they leave the nesting depth alone, but no pass inside them is the outermost and the
+// activations they meet are queued.
+int g_holding = 0;
+void (*g_passHook)(int outermost) = nullptr;
+
+struct NestingScope {
+  NestingScope() { ++g_nesting; }
+  ~NestingScope() { --g_nesting; }
+  NestingScope(const NestingScope&) = delete;
+  NestingScope& operator=(const NestingScope&) = delete;
+};
 
 const FrameServiceTable kDefaultServices = {
     RefillAllStreamSounds, RefillAllRawSoundPlayers, ProcessMainThreadRequests, PollDirectMusicPlayState,
@@ -178,17 +202,22 @@ void Pump() {
 // tearing down, half-way, what the running recovery is building.
 int g_handlingActivation = 0;
 
-bool PushActivationEvent(int wParam, int isApp) {
+// A full queue takes the change in place of its newest event rather than have it handled
+// at once: handled at once inside a pass, it would run a recovery under a half-done
+// engine call. The events before it keep their order and the window ends in the state
+// of the last change sent.
+void PushActivationEvent(int wParam, int isApp) {
   ActivationQueue& q = S().activation;
-  if (q.count >= kActivationQueueSize) return false;
+  if (q.count >= kActivationQueueSize) {
+    q.events[(q.writeIndex + kActivationQueueSize - 1) % kActivationQueueSize] = ActivationEvent{wParam, isApp};
+    return;
+  }
   q.events[q.writeIndex] = ActivationEvent{wParam, isApp};
   q.writeIndex = (q.writeIndex + 1) % kActivationQueueSize;
   ++q.count;
-  return true;
 }
 
 void DrainActivationQueue() {
-  if (g_handlingActivation) return;
   ActivationQueue& q = S().activation;
   while (q.count > 0) {
     ActivationEvent e = q.events[q.readIndex];
@@ -234,16 +263,30 @@ int PumpOtherThreadOnce() {
 }
 
 // A recovery that could not make the device, or all it held, again is tried again now
-// and then: no activation may come while the window stays active.
-constexpr uint32_t kDeviceRetryMs = 1000;
+// and then: no activation may come while the window stays active. A device that cannot
+// be made is asked for less and less often (a second, doubling to half a minute).
+constexpr uint32_t kDeviceRetryFirstMs = 1000;
+constexpr uint32_t kDeviceRetryLongestMs = 32000;
 uint32_t g_lastDeviceRetry = 0;
+uint32_t g_deviceRetryMs = 0;  // 0: no device awaited at the last pass
 void RetryAwaitedDevice() {
   EngineSystemState& s = S();
-  if (!s.initialised || !s.active || s.minimised || !OnMainThread() || !GraphicsSystem().deviceAwaited) return;
+  if (!GraphicsSystem().deviceAwaited) {
+    g_deviceRetryMs = 0;
+    return;
+  }
+  if (!s.initialised || !s.active || s.minimised || !OnMainThread()) return;
   const uint32_t now = PlatformMillisecondClock();
-  if (now - g_lastDeviceRetry < kDeviceRetryMs) return;
+  if (g_deviceRetryMs == 0) {
+    // Counted from the first pass that finds the device awaited, which follows the
+    // recovery that could not make it.
+    g_deviceRetryMs = kDeviceRetryFirstMs;
+    g_lastDeviceRetry = now;
+    return;
+  }
+  if (now - g_lastDeviceRetry < g_deviceRetryMs) return;
   g_lastDeviceRetry = now;
-  RecoverLostDevice();
+  if (RetryAwaitedGraphicsDevice() != 0) g_deviceRetryMs = std::min(g_deviceRetryMs * 2, kDeviceRetryLongestMs);
 }
 
 void HandleActivated(int wParam) {
@@ -324,40 +367,75 @@ int RunRepaintService() { return g_repaint(); }
 void SetPresentingFrame(int presenting) { g_presentingFrame = presenting; }
 void NoteFramePresented() { S().presentedSincePaint = 1; }
 
-int ProcessWindowMessages() {
+namespace {
+int RunMainThreadPass(bool outermost) {
   EngineSystemState& s = S();
-  if (!OnMainThread()) return PumpOtherThreadOnce();
   RunHandedOverFatalExit();
-  // A nested pass during key input returns at once, except the shut-down's own passes:
-  // a fatal error raised in key input must still see the window go.
-  if (g_keyInputGuard && !s.engineEnding) return 0;
+  const NestingScope pass;
+  const int wasOutermost = g_outermostRunning;
+  g_outermostRunning = outermost ? 1 : wasOutermost;
   s.processingMessages = 1;
+  if (g_passHook != nullptr) g_passHook(outermost ? 1 : 0);
   ClipCursorWhenDue();
   if (s.noWindow) {
     RunFrameServices();
   } else if (s.window) {
     if (!s.userWindow) {
-      ApplyModeSwitchRequest();
+      if (outermost) ApplyModeSwitchRequest();
       Pump();
       if (OnMainThread() && !s.autoMenuOff) UpdateAutoMenuVisibility();
     }
-    DrainActivationQueue();
-    RetryAwaitedDevice();
+    if (outermost) {
+      DrainActivationQueue();
+      RetryAwaitedDevice();
+    }
     RunFrameServices();
   }
-  s.processingMessages = 0;
+  g_outermostRunning = wasOutermost;
+  s.processingMessages = g_nesting > 1 ? 1 : 0;
   return s.quit == 1 ? -1 : 0;
 }
+}  // namespace
+
+int ProcessWindowMessages() {
+  if (!OnMainThread()) return PumpOtherThreadOnce();
+  return RunMainThreadPass(false);
+}
+
+int ProcessOutermostWindowMessages() {
+  if (!OnMainThread()) return PumpOtherThreadOnce();
+  return RunMainThreadPass(g_nesting == 0 && g_holding == 0);
+}
+
+int MessagePassNesting() { return g_nesting - g_outermostRunning; }
+int EnterActivationHoldingCall() {
+  if (!OnMainThread()) return 0;
+  ++g_holding;
+  return 1;
+}
+void LeaveActivationHoldingCall(int entered) {
+  if (entered) --g_holding;
+}
+void SetMessagePassHook(void (*hook)(int outermost)) { g_passHook = hook; }
 
 int QueueActivationEvent(int wParam, int isApp) {
   EngineSystemState& s = S();
-  if (!s.processingMessages || s.creating) return 0;
-  return PushActivationEvent(wParam, isApp) ? 1 : 0;
+  // Outside every pass, engine wait, recovery and mode change (a message sent to the
+  // window by the game's own code) the change is handled at once.
+  if ((!s.processingMessages && g_nesting == 0 && g_holding == 0) || s.creating) return 0;
+  // A full queue met by the outermost pass itself, where no engine call is half done:
+  // the change is handled at once, and none is lost.
+  if (s.activation.count >= kActivationQueueSize && MessagePassNesting() == 0 && g_holding == 0) return 0;
+  PushActivationEvent(wParam, isApp);
+  return 1;
 }
 
 int HandleActivation(int wParam, int isApp) {
   EngineSystemState& s = S();
-  if (g_handlingActivation && PushActivationEvent(wParam, isApp)) return 0;
+  if (g_handlingActivation) {
+    PushActivationEvent(wParam, isApp);
+    return 0;
+  }
   int active = LOWORD(wParam) != 0;
   if (!s.creating) {
     g_handlingActivation = 1;
@@ -394,8 +472,11 @@ int ShouldWaitWhileInactive() {
 
 void WaitWhileInactive() {
   EngineSystemState& s = S();
-  if (!ShouldWaitWhileInactive() || s.quit) return;
-  while (ProcessWindowMessages() == 0 && !(s.active && !s.minimised)) {
+  // An activation change already waits for the outermost pass: the engine call goes on
+  // (drawing nothing, failing softly) so that the game reaches that pass.
+  if (!ShouldWaitWhileInactive() || s.quit || s.activation.count > 0) return;
+  const NestingScope wait;
+  while (ProcessWindowMessages() == 0 && !(s.active && !s.minimised) && s.activation.count == 0) {
     // Set to run while inactive, the pass returns at once (in full screen drawing
     // still waits): between passes sleep as long as the inactive services' own
     // pause, so loader threads' requests are still served. Only a message sent from

@@ -119,7 +119,7 @@ int InitEngine() {
 
 int ProcessEngineMessages() {
   EnterApiLock();
-  int result = ProcessWindowMessages();
+  int result = ProcessOutermostWindowMessages();
   LeaveApiLock();
   return result;
 }
@@ -128,6 +128,12 @@ int WasWindowClosedDuringStartUp() { return S().closedDuringStartUp; }
 
 int EndEngine() {
   if (!S().initialised) return 0;
+  // The shut-down destroys the window and waits for its messages, which only the thread
+  // that created it receives: from any other thread it would wait for ever.
+  if (GetCurrentThreadId() != S().mainThreadId) {
+    WriteLog("EndEngine が InitEngine を呼んだスレッド以外から呼ばれたため終了処理を行いません\n");
+    return -1;
+  }
   EnterApiLock();
   StopEngineSystems();
   // A loader thread's fatal error met this shut-down: the process ends now.
@@ -154,7 +160,12 @@ int StartEngineSystems() {
 
   ReadCurrentDirectory(s.startDirectory);
   if (GetLogFolder()[0] == '\0') SetLogFolder(s.startDirectory);
-  StartLogFile();
+  // A copy that will be refused must not wipe the running copy's log.
+  if (IsSecondCopyToRefuse()) {
+    StartSecondCopyLogFile();
+  } else {
+    StartLogFile();
+  }
 
   if (!s.noWindow) {
     if ((DesktopColorBits() == 24 && s.windowed) || GetScreenColorBits() == 24) {
@@ -181,9 +192,10 @@ int StartEngineSystems() {
   if (!failed && !WindowClosed() && !s.noGraphics) failed = StartGraphicsSystem() < 0;
   if (WindowClosed()) return EndClosedStartUp();
   if (failed) {
-    // Nothing else is undone, but the system's settings must not stay changed after the
-    // program ends.
+    // Nothing else is undone, but the system's settings (the screen saver, the timer's
+    // period) must not stay changed after the program ends.
     RestoreSystemSettings();
+    EndMinimumTimerPeriod();
     s.initialising = 0;
     return -1;
   }
@@ -205,10 +217,21 @@ int StartEngineSystems() {
 
 // ---- shut-down ---------------------------------------------------------------------
 
+namespace {
+// Not 0 while StopEngineSystems runs: a fatal error handed over meanwhile waits for its
+// end.
+std::atomic<int> g_stopping{0};
+struct StoppingMark {
+  StoppingMark() { ++g_stopping; }
+  ~StoppingMark() { --g_stopping; }
+};
+}  // namespace
+
 int StopEngineSystems() {
   EngineSystemState& s = S();
   if (!s.initialised) return 0;
   s.engineEnding = 1;
+  const StoppingMark stopping;
 
   EndScreenLog();
   EndNetWork();
@@ -341,9 +364,12 @@ void ExitOnFatalError(const char* message) {
 void RunHandedOverFatalExit() {
   EngineSystemState& s = S();
   if (g_fatalExitThread.load() != GetCurrentThreadId() || g_fatalShutDownBegun.load()) return;
-  if (!g_handOverReady.load()) return;  // the loader thread is still leaving its slot
-  // A shut-down under way (EndEngine) ends first; EndEngine then ends the process.
-  if (s.engineEnding && s.initialised) return;
+  // A shut-down under way (EndEngine) runs to its end (the memory dump, the libraries);
+  // EndEngine then ends the process.
+  if (g_stopping.load()) return;
+  // The loader thread is still leaving its slot; once a shut-down has ended every loader
+  // thread, none is.
+  if (!g_handOverReady.load() && s.initialised) return;
   ShutDownAndExit();
 }
 

@@ -54,6 +54,18 @@ inline std::vector<uint8_t> LevelBytes(std::initializer_list<const char*> rows, 
   return b;
 }
 
+// An empty 8-bit level of w x h cells with the player's start in its last cell.
+inline std::vector<uint8_t> EmptyLevelBytes(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> b = {'F', 'M', 'F', '_'};
+  for (uint32_t v : {w * h, w, h}) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  b.insert(b.end(), {32, 32, 1, 8});
+  b.resize(b.size() + size_t{w} * h, 0);
+  b.back() = 240;
+  return b;
+}
+
 // A stage of 32 x 32 cells published as CurrentStageMap for the fixture's lifetime.
 class StageTest : public testing::Test {
  protected:

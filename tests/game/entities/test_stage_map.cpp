@@ -131,6 +131,30 @@ TEST(StageMapLoad, LevelsWhoseFirstLayerIsNotStoredWholeAreRefused) {
   EXPECT_EQ(map.widthCells, 0);
 }
 
+// Positions hold 2^23 pixels; a map may take 2^22 of them each way. A larger one is
+// refused rather than played with places that wrap.
+TEST(StageMapLoad, LevelsLargerThanPositionsCanHoldAreRefused) {
+  struct Case {
+    uint32_t w, h;
+    int cellPixels;
+    int result;
+  };
+  const Case cases[] = {
+      {131072, 1, 32, 0},    // 2^22 pixels wide
+      {131073, 1, 32, -1},   // one cell more
+      {1, 131073, 32, -1},   // as high
+      {1, 65536, 64, 0},     // larger cells: 2^22 pixels high
+      {1, 65537, 64, -1},
+      {262145, 1, 16, -1},   // smaller cells, one past 2^22
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " cells of " << c.cellPixels);
+    const std::vector<uint8_t> bytes = stage_test::EmptyLevelBytes(c.w, c.h);
+    StageMap map;
+    ASSERT_EQ(map.LoadBytes(bytes.data(), bytes.size(), c.cellPixels, c.cellPixels), c.result);
+  }
+}
+
 TEST(StageMapLoad, TheStageNumberNamesTheLevelFile) {
   namespace fs = std::filesystem;
   fs::create_directories("Resource/level");

@@ -2,13 +2,17 @@
 // engine running.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "game/framework/application.h"
 #include "game/framework/menu_list.h"
 #include "game/framework/rc_loader.h"
 #include "game/framework/scene_base.h"
+#include "game/entities/player.h"
+#include "game/scenes/scene_common.h"
 
 using Framework::FrameTimer;
 using Framework::MenuList;
@@ -114,6 +118,78 @@ TEST_F(SceneStep, ReturnsWhatTheUpdateChose) {
   scene.next = nullptr;
   EXPECT_EQ(scene.Step(), nullptr);
   EXPECT_EQ(scene.frameCount, 2);
+}
+
+// Counters of long runs (a menu left open for weeks, a game unpaced for days): where they
+// feed arithmetic the results stay what they are a cycle earlier, never overflow.
+// Half drawing under the vertical-blank wait alone: every frame, presented or not, is
+// held to the 60 Hz grid, so the game updates 60 times a second as without it.
+TEST(FrameTimer, HalfDrawWithTheBlankWaitAloneHoldsEveryFrameToTheRefresh) {
+  struct Case {
+    bool halfDraw;
+    int fpsControl;
+    bool holds;
+  };
+  const Case cases[] = {{true, 3, true}, {true, 7, true}, {true, 0, false}, {true, 1, false},
+                        {true, 2, false}, {false, 3, false}, {false, 0, false}};
+  for (const Case& c : cases) {
+    Framework::Application app;
+    app.halfDraw = c.halfDraw;
+    app.pacingOff = c.fpsControl != 0 && c.fpsControl != 1;
+    app.vsyncWait = c.fpsControl != 0 && c.fpsControl != 2;
+    EXPECT_EQ(app.HoldsFramesToRefresh(), c.holds) << c.halfDraw << " " << c.fpsControl;
+  }
+
+  // A pass every millisecond for ten seconds: 600 frames, one every 16 or 17 ms.
+  FrameTimer timer;
+  int frames = 0;
+  int64_t last = -1;
+  for (int64_t now = 5000; now < 15000; ++now) {
+    if (!Framework::HoldFrameToRefresh(timer, now)) continue;
+    if (last >= 0) {
+      EXPECT_GE(now - last, 16) << "at " << now;
+      EXPECT_LE(now - last, 17) << "at " << now;
+    }
+    last = now;
+    ++frames;
+  }
+  EXPECT_EQ(frames, 600);
+  // A stall of half a second lets one frame through and starts the grid again from it.
+  EXPECT_TRUE(Framework::HoldFrameToRefresh(timer, 15500));
+  EXPECT_FALSE(Framework::HoldFrameToRefresh(timer, 15501));
+  EXPECT_FALSE(Framework::HoldFrameToRefresh(timer, 15515));
+  EXPECT_TRUE(Framework::HoldFrameToRefresh(timer, 15516));
+  // Across the clock's wrap frames keep coming.
+  EXPECT_TRUE(Framework::HoldFrameToRefresh(timer, 3));
+  EXPECT_TRUE(Framework::HoldFrameToRefresh(timer, 20));
+}
+
+TEST_F(SceneStep, FrameCountersKeepTheirArithmeticPastTheTopOfInt32) {
+  constexpr int32_t kTop = INT32_MAX;
+  ScriptScene scene;
+  scene.frameCount = kTop;
+  scene.Step();
+  EXPECT_GT(scene.frameCount, 1 << 29);  // still long after every start-up timing
+  EXPECT_EQ(scene.frameCount % 64, 0);   // the cycles go on: kTop + 1 is a multiple of 64
+  EXPECT_EQ(Framework::NextFrameCount(scene.frameCount), scene.frameCount + 1);
+
+  // Menu rows and the header come to rest and stay there.
+  for (int32_t frame : {1 << 27, (1 << 27) + 5, 1 << 28, 1 << 30, kTop}) {
+    SCOPED_TRACE(frame);
+    for (int row = 0; row < 8; ++row) EXPECT_EQ(Scene::RowSlide(frame, row), 256) << row;
+    EXPECT_EQ(Scene::HeaderSlide(frame), 256);
+  }
+  EXPECT_EQ(Scene::RowSlide(10, 1), 0);
+  EXPECT_EQ(Scene::HeaderSlide(4), 32);
+
+  // The player's glow pulses on through 2^29 frames and the counter's wrap.
+  for (int32_t n : {0, 1, 17, 32, 63}) {
+    SCOPED_TRACE(n);
+    const int expected = std::abs((4 * n) % 256 - 128) + 128;
+    EXPECT_EQ(Game::Player::GlowStrength(n), expected);
+    EXPECT_EQ(Game::Player::GlowStrength((1 << 29) + n), expected);
+    EXPECT_EQ(Game::Player::GlowStrength(INT32_MIN + n), expected);
+  }
 }
 
 namespace {

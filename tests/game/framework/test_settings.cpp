@@ -12,6 +12,7 @@
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
 #include "game/framework/application.h"
+#include "tests/system/log_capture.h"
 
 using Framework::Application;
 
@@ -206,18 +207,89 @@ TEST(SettingsPath, TooLongAFolderGivesNoPath) {
   EXPECT_EQ(app.highScore, 5);
 }
 
+// The path is built from the executable's wide name: folder names outside the ANSI code
+// page stay whole, and a character whose code page 932 form ends in a backslash byte
+// (U+8868, 0x95 0x5C) is no separator.
 TEST(SettingsPath, KeepsTheFolderBackslashBeforeTheSlash) {
-  char path[Framework::kSettingsPathSize];
-  ASSERT_TRUE(Framework::MakeSettingsPath("C:\\Games\\App\\Game.exe", "Game", path));
-  EXPECT_STREQ(path, "C:\\Games\\App\\/Game.ini");
+  struct Case {
+    const wchar_t* module;
+    const wchar_t* expected;
+  };
+  const Case cases[] = {
+      {L"C:\\Games\\App\\Game.exe", L"C:\\Games\\App\\/Game.ini"},
+      {L"C:\\App\\\x8868Game.exe", L"C:\\App\\/Game.ini"},
+      {L"C:\\jeu-\x00E9\\Game.exe", L"C:\\jeu-\x00E9\\/Game.ini"},
+      {L"C:\\\x0416\x00E9\\\x8868\\Game.exe", L"C:\\\x0416\x00E9\\\x8868\\/Game.ini"},
+  };
+  for (const Case& c : cases) {
+    wchar_t path[Framework::kSettingsPathSize];
+    ASSERT_TRUE(Framework::MakeSettingsPath(c.module, "Game", path));
+    EXPECT_EQ(std::wstring(path), std::wstring(c.expected));
+  }
 }
 
-TEST(SettingsPath, ATrailByteIsNoSeparator) {
-  if (GetACP() != 932) GTEST_SKIP() << "needs the Japanese system code page";
-  // 0x95 0x5C is one double-byte character whose second byte is a backslash.
-  char path[Framework::kSettingsPathSize];
-  ASSERT_TRUE(Framework::MakeSettingsPath("C:\\App\\\x95\x5CGame.exe", "Game", path));
-  EXPECT_STREQ(path, "C:\\App\\/Game.ini");
+// The path as the log and the boxes show it: a character code page 932 lacks is "?",
+// never a look-alike that names another folder, and a path of double-byte characters
+// (two bytes each) is shown whole.
+TEST(SettingsPath, ShownTextNamesNoOtherFolder) {
+  const std::wstring longFolder(250, L'\x8868');
+  const std::string longShown = [] {
+    std::string s;
+    for (int i = 0; i < 250; ++i) s += "\x95\x5C";
+    return s;
+  }();
+  struct Case {
+    std::wstring path;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {L"C:\\jeu-\x00E9\\/Game.ini", "C:\\jeu-?\\/Game.ini"},
+      {L"C:\\\x0416\\/Game.ini", "C:\\\x84\x47\\/Game.ini"},
+      {L"C:\\" + longFolder + L"\\/Game.ini", "C:\\" + longShown + "\\/Game.ini"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Framework::AnsiText(c.path.c_str()), c.shown);
+}
+
+// A save that does not land (a folder where the file should be, a file another program
+// holds shared only for reading) says so, leaves a log line naming the file and the key,
+// and the value is still taken where the save stores it.
+TEST_F(SettingsFile, ASaveThatCannotBeWrittenFailsWithALogLine) {
+  struct Case {
+    const char* what;
+    bool folder;  // else a locked file
+  };
+  for (const Case& c : {Case{"a folder", true}, Case{"a file locked against writing", false}}) {
+    SCOPED_TRACE(c.what);
+    HANDLE lock = INVALID_HANDLE_VALUE;
+    if (c.folder) {
+      ASSERT_TRUE(CreateDirectoryA(path_, nullptr));
+    } else {
+      Write("Game", "HighScore", "10");
+      lock = CreateFileA(path_, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    }
+    {
+      LogCapture log;
+      EXPECT_FALSE(app_.SaveHighScore(50));
+      EXPECT_FALSE(app_.SaveSeVolume(300));
+      EXPECT_EQ(app_.highScore, 50);
+      EXPECT_EQ(app_.seVolume, 255);
+      const std::string lines = log.Joined();
+      EXPECT_NE(lines.find("HighScore=50"), std::string::npos) << lines;
+      EXPECT_NE(lines.find("SeVolume=255"), std::string::npos) << lines;
+      EXPECT_NE(lines.find("Game.ini"), std::string::npos) << lines;
+    }
+    if (c.folder) {
+      EXPECT_TRUE(RemoveDirectoryA(path_));
+    } else {
+      EXPECT_EQ(Read("Game", "HighScore"), 10);
+      CloseHandle(lock);
+      std::remove(path_);
+    }
+  }
+  // Written again once the file can be.
+  EXPECT_TRUE(app_.SaveHighScore(60));
+  EXPECT_EQ(Read("Game", "HighScore"), 60);
 }
 
 // A value that is no number takes the key's default (not the 0 the profile reader would

@@ -241,6 +241,10 @@ TEST_F(GamePlayTest, ThrownHitWithLittleTimeLeftEndsTheStageInThatFrame) {
   Frame(game_.get());
   EXPECT_TRUE(game_->timeUp);
   EXPECT_EQ(player.timeLeft, 0);
+  // The hit of the last frame does not flash on over the result.
+  EXPECT_FALSE(player.hitFlash);
+  for (int n = 0; n < 3; ++n) Frame(game_.get());
+  EXPECT_FALSE(player.hitFlash);
 }
 
 TEST_F(GamePlayTest, BurstsSetOffBombsAndSwallowDrops) {
@@ -310,6 +314,23 @@ TEST_F(GamePlayTest, ABetterScoreIsSavedWhenTheSceneEnds) {
   game_.reset();
   EXPECT_EQ(ReadSetting("Game", "HighScore"), 301);
   EXPECT_EQ(app_.highScore, 301);
+}
+
+// A best score that cannot be written is not lost without a word: a box names the file.
+TEST_F(GamePlayTest, ABetterScoreThatCannotBeSavedIsReported) {
+  app_.highScore = 300;
+  ASSERT_TRUE(CreateDirectoryA(SettingsPath().c_str(), nullptr));
+  {
+    MessageBoxWatch watch;
+    game_->score = 301;
+    game_.reset();
+    const auto boxes = watch.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_NE(boxes[0].text.find("Game.ini"), std::string::npos) << boxes[0].text;
+  }
+  EXPECT_EQ(app_.highScore, 301);
+  EXPECT_TRUE(RemoveDirectoryA(SettingsPath().c_str()));
 }
 
 namespace {

@@ -20,12 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/korvex.h"
 #include "engine/system/engine_state.h"
-#include "engine/system/message_pump.h"
 #include "engine/system/time.h"
-#include "engine/system/win32/input_devices.h"
 #include "game/entities/player.h"
 #include "game/entities/snow.h"
 #include "game/framework/application.h"
@@ -37,7 +34,7 @@
 #include "game/scenes/loading_scene.h"
 #include "game/scenes/title_scene.h"
 #include "tests/game/support/screen_check.h"
-#include "tests/system/stub_input_device.h"
+#include "tests/game/support/scripted_keyboard.h"
 
 namespace fs = std::filesystem;
 using screencheck::Image;
@@ -94,23 +91,6 @@ std::string Format(const char* format, int value) {
   return text;
 }
 
-// A keyboard whose keys the script sets; the engine reads it as its DirectInput
-// keyboard, and each change signals the engine's keyboard event so the very next read
-// takes it.
-class ScriptedKeyboard : public StubInputDevice {
- public:
-  uint8_t keys[256] = {};
-  STDMETHOD(GetDeviceState)(DWORD size, LPVOID data) override {
-    std::memset(data, 0, size);
-    std::memcpy(data, keys, std::min<DWORD>(size, sizeof keys));
-    return DI_OK;
-  }
-  void Set(uint8_t code, bool down) {
-    keys[code] = down ? 0x80 : 0;
-    if (InputState().keyboardEvent) SetEvent(InputState().keyboardEvent);
-  }
-};
-
 template <typename T>
 T* As(Framework::SceneBase* scene) {
   return dynamic_cast<T*>(scene);
@@ -134,29 +114,12 @@ class Tour {
     if (app_.PreInitLibrary() != 0) return false;
     SystemState().allowSecondCopy = 1;  // another game may run on this display
     if (app_.InitLibrary() != 0) return false;
-    // Other programs on the shared display may take the focus; the game runs on. The
-    // window's own repaints are left out: every frame is presented by its pass, and the
-    // extra presents only slow the Direct3D road down.
-    SystemState().runWhileInactive = 1;
-    SetRepaintService([]() { return 0; });
-    // The tour does not wait for the vertical blank, and the DirectDraw object kept only
-    // for that wait is bound to the game window, which under Wine here costs every
-    // present tens of milliseconds: without it, the waits are skipped.
-    if (IDirectDraw7*& directDraw = D3DObj().directDraw) {
-      directDraw->Release();
-      directDraw = nullptr;
-    }
     SeedRandom(20261212u);  // both renderers see the same snow and the same people
-    if (InputState().directInput == nullptr || InputState().directInput == kMultimediaBackEnd) return false;
-    realKeyboard_ = InputState().keyboard;
-    InputState().keyboard = &keyboard_;
-    InputState().directInputKeyboard = 1;
-    return GlyphsLoaded();
+    realKeyboard_ = TakeOverStartedGame(keyboard_);
+    return realKeyboard_ != nullptr && GlyphsLoaded();
   }
   void Finish() {
-    SetRepaintService(nullptr);
-    InputState().keyboard = realKeyboard_;
-    InputState().directInputKeyboard = 0;
+    HandBackStartedGame(realKeyboard_);
     app_.EndLibrary();
     std::error_code ignored;
     fs::remove(settings_, ignored);
@@ -222,7 +185,7 @@ class Tour {
     return screen;
   }
   std::vector<screencheck::Rect> PlacesRenderersMayDiffer();
-  Lettering NewLettering() const { return Lettering(&glyphs_, !hardware_); }
+  Lettering NewLettering() const { return Lettering(&glyphs_); }
   void ExpectLettering(const Image& screen, const Lettering& text, const char* what) {
     std::string why;
     EXPECT_GT(text.Size(), 0u) << what;
@@ -324,7 +287,7 @@ void Tour::CheckMenuRows(const Image& screen, const std::vector<std::pair<int, i
     EXPECT_GE(mine, 20) << stop << ": row " << labels[i] << " not in its colour at " << x << "," << y;
     // Bright backgrounds can hold the cursor's white, but the plain rows' colour has no
     // place in the row with the cursor.
-    if (int(i) == selected) EXPECT_LT(theirs, 3) << stop << ": row " << labels[i] << " drawn as a plain row";
+    if (int(i) == selected) { EXPECT_LT(theirs, 3) << stop << ": row " << labels[i] << " drawn as a plain row"; }
     // Nothing of the label's colour just left of where it starts: it is at its place.
     const uint32_t own = int(i) == selected ? selectedColour : otherColour;
     EXPECT_EQ(screencheck::CountColour(screen, x - 12, y, x, y + fh, own), 0) << stop << ": " << labels[i];
@@ -446,7 +409,8 @@ void Tour::Run() {
   UntilMenuRests<Scene::Title>(0, "title on CONFIG");
   CheckTitle(Shoot(2), Scene::kTitleConfig, kStops[2]);
 
-  // Settings: the sound-effect volume one step down, then BACK saves it.
+  // Settings: the sound-effect volume one step down from the top step (255), then BACK
+  // saves it.
   static const char* const kConfigLabels[] = {"SE VOLUME", "BGM VOLUME", "SCREEN", "DRAW", "FPS CONTROL", "BACK"};
   Tap(kKeyZ);
   UntilMenuRests<Scene::Config>(70, "settings");
@@ -454,20 +418,20 @@ void Tour::Run() {
     Scene::Config* config = Current<Scene::Config>();
     CheckMenuScreen(Shoot(3), config->menuList, kConfigLabels, Scene::kConfigRowCount, config->frameCount - 1,
                     kStops[3]);
-    EXPECT_EQ(config->options[Scene::kConfigRowSeVolume], 4);
+    EXPECT_EQ(config->options[Scene::kConfigRowSeVolume], 5);
   }
   Tap(kKeyLeft);
   Tap(kKeyX);
   UntilMenuRests<Scene::Config>(0, "settings on BACK");
   {
     Scene::Config* config = Current<Scene::Config>();
-    EXPECT_EQ(config->options[Scene::kConfigRowSeVolume], 3);
+    EXPECT_EQ(config->options[Scene::kConfigRowSeVolume], 4);
     EXPECT_EQ(config->menuList.selected, Scene::kConfigRowBack);
     CheckMenuScreen(Shoot(4), config->menuList, kConfigLabels, Scene::kConfigRowCount, config->frameCount - 1,
                     kStops[4]);
   }
   Tap(kKeyZ);
-  EXPECT_EQ(GetPrivateProfileIntA("Sound", "SeVolume", -1, settings_.string().c_str()), 128);
+  EXPECT_EQ(GetPrivateProfileIntA("Sound", "SeVolume", -1, settings_.string().c_str()), 192);
   EXPECT_EQ(GetPrivateProfileIntA("Draw", "Hardware", -1, settings_.string().c_str()), hardware_ ? 1 : 0);
 
   // Credits.

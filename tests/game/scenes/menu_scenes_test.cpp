@@ -3,7 +3,9 @@
 // BACK and the stage selection's options.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "game/scenes/config_scene.h"
 #include "game/scenes/credit_scene.h"
@@ -11,6 +13,7 @@
 #include "game/scenes/level_setting_scene.h"
 #include "game/scenes/title_scene.h"
 #include "tests/game/scenes/scene_fixture.h"
+#include "tests/game/support/message_box_watch.h"
 
 using namespace scenetest;
 using Framework::SceneBase;
@@ -97,26 +100,31 @@ TEST_F(MenuScenes, TitleHeldDirectionRepeatsFromTheThirtySecondFrame) {
 
 TEST_F(MenuScenes, ConfigStartsFromTheSettingsAndKeepsValuesOnTheirLabels) {
   app_.seOn = true;
-  app_.seVolume = 255;  // below the top step 256
+  app_.seVolume = 255;  // the top step: 256 is stored as 255
   app_.bgmOn = false;
   app_.bgmVolume = 200;
   app_.savedFullScreen = false;
   app_.savedHardware = true;
   app_.savedFpsControl = 7;  // no label: shown and saved as the default
   Scene::Config config;
-  EXPECT_EQ(config.options[Scene::kConfigRowSeVolume], 4);
+  EXPECT_EQ(config.options[Scene::kConfigRowSeVolume], 5);
   EXPECT_EQ(config.options[Scene::kConfigRowBgmVolume], 0);
   EXPECT_EQ(config.options[Scene::kConfigRowScreen], 0);
   EXPECT_EQ(config.options[Scene::kConfigRowDraw], 1);
   EXPECT_EQ(config.options[Scene::kConfigRowFps], 3);
 
-  Move(&config, config.menuList, kRight);  // SE 4 -> 5: heard at once, stored as 256, not saved
+  Move(&config, config.menuList, kLeft);  // SE 5 -> 4: heard at once, not saved
+  EXPECT_EQ(config.options[0], 4);
+  EXPECT_EQ(app_.seVolume, 192);
+  Move(&config, config.menuList, kRight);  // back on the step it showed: the volume it had
   EXPECT_EQ(config.options[0], 5);
-  EXPECT_EQ(app_.seVolume, 256);
+  EXPECT_EQ(app_.seVolume, 255);
   Move(&config, config.menuList, kRight);  // wraps past the missing labels 6 and 7
   EXPECT_EQ(config.options[0], 0);
+  EXPECT_EQ(app_.seVolume, 0);
   Move(&config, config.menuList, kLeft);
   EXPECT_EQ(config.options[0], 5);
+  EXPECT_EQ(app_.bgmVolume, 200);  // the music's row was never touched
 
   for (int r = 0; r < Scene::kConfigRowFps; ++r) Move(&config, config.menuList, kDown);
   ASSERT_EQ(config.menuList.selected, Scene::kConfigRowFps);
@@ -146,12 +154,12 @@ TEST_F(MenuScenes, ConfigBackSavesTheFiveValuesThenFadesToTheTitle) {
   Frame(&config, kButton1);
   EXPECT_TRUE(config.leaving);
   EXPECT_EQ(ReadSetting("Sound", "SeVolume"), 128);
-  EXPECT_EQ(ReadSetting("Sound", "BgmVolume"), 192);
+  EXPECT_EQ(ReadSetting("Sound", "BgmVolume"), 255);  // untouched: as it was
   EXPECT_EQ(ReadSetting("Window", "FullScreen"), 0);
   EXPECT_EQ(ReadSetting("Draw", "Hardware"), 1);
   EXPECT_EQ(ReadSetting("Draw", "FpsControl"), 1);
   EXPECT_EQ(app_.seVolume, 128);
-  EXPECT_EQ(app_.bgmVolume, 192);
+  EXPECT_EQ(app_.bgmVolume, 255);
   SceneBase* next = &config;
   EXPECT_EQ(RunUntilHandover(&config, &next), 64);  // 255 down by 4
   EXPECT_TRUE(Is<Scene::Title>(next));
@@ -200,6 +208,63 @@ TEST_F(MenuScenes, ConfigShowsWhatTheLastVisitSavedAndLeavingAgainKeepsIt) {
     EXPECT_EQ(ReadSetting("Draw", "Hardware"), 0);
     EXPECT_EQ(ReadSetting("Draw", "FpsControl"), 2);
   }
+}
+
+// A volume the player did not change is saved as it was: the step the row shows only
+// rounds it down (and shows 0 while its switch is off); a changed row saves its step.
+TEST_F(MenuScenes, ConfigBackKeepsTheVolumesThePlayerDidNotChange) {
+  struct Case {
+    const char* what;
+    bool seOn;
+    int seVolume;
+    int bgmVolume;
+    std::vector<uint32_t> seMoves;
+    int savedSe, savedBgm;
+  };
+  const Case cases[] = {
+      {"defaults", true, 255, 255, {}, 255, 255},
+      {"hand-set", true, 100, 37, {}, 100, 37},
+      {"effects off", false, 192, 255, {}, 192, 255},
+      {"effects changed", true, 100, 37, {kRight}, 128, 37},
+      {"changed and back", true, 100, 37, {kRight, kLeft}, 100, 37},
+      {"effects off, turned up", false, 192, 255, {kRight}, 16, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(SettingsPath().c_str());
+    app_.seOn = c.seOn;
+    app_.bgmOn = true;
+    app_.seVolume = c.seVolume;
+    app_.bgmVolume = c.bgmVolume;
+    Scene::Config config;
+    for (uint32_t move : c.seMoves) Move(&config, config.menuList, move);
+    Tap(&config, kButton2);
+    Frame(&config, kButton1);
+    ASSERT_TRUE(config.leaving);
+    EXPECT_EQ(ReadSetting("Sound", "SeVolume"), c.savedSe);
+    EXPECT_EQ(ReadSetting("Sound", "BgmVolume"), c.savedBgm);
+    EXPECT_EQ(app_.seVolume, c.savedSe);
+    EXPECT_EQ(app_.bgmVolume, c.savedBgm);
+  }
+}
+
+// BACK whose saves cannot be written (a folder in the file's place) tells the player in
+// one box naming the file, and still leaves for the title.
+TEST_F(MenuScenes, ConfigBackThatCannotSaveSaysSoInOneBox) {
+  ASSERT_TRUE(CreateDirectoryA(SettingsPath().c_str(), nullptr));
+  {
+    MessageBoxWatch watch;
+    Scene::Config config;
+    Move(&config, config.menuList, kRight);
+    Tap(&config, kButton2);
+    Frame(&config, kButton1);
+    EXPECT_TRUE(config.leaving);
+    const auto boxes = watch.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_NE(boxes[0].text.find("Game.ini"), std::string::npos) << boxes[0].text;
+  }
+  EXPECT_TRUE(RemoveDirectoryA(SettingsPath().c_str()));
 }
 
 TEST_F(MenuScenes, ConfigTopVolumeIsSavedAs255) {

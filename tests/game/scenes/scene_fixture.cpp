@@ -45,12 +45,18 @@ void SceneFixture::SetUp() {
   app_.inputs[0] = Framework::InputControl();
   // The stage map takes its cell size from the map chip image.
   Framework::Rc::MapchipImage[0] = {-1, 32, 32};
-  std::remove(SettingsPath().c_str());
+  RemoveSettingsFile();
 }
 
 void SceneFixture::TearDown() {
   CopyChangedFields(saved_, app_);
+  RemoveSettingsFile();
+}
+
+// The file, or the folder a test put in its place.
+void SceneFixture::RemoveSettingsFile() const {
   std::remove(SettingsPath().c_str());
+  RemoveDirectoryA(SettingsPath().c_str());
 }
 
 Framework::SceneBase* SceneFixture::Frame(Framework::SceneBase* scene, uint32_t bits) {

@@ -37,6 +37,7 @@ class SceneFixture : public ::testing::Test {
   void Tap(Framework::SceneBase* scene, uint32_t bits);
 
   std::string SettingsPath() const;
+  void RemoveSettingsFile() const;
   int ReadSetting(const char* section, const char* key) const;
 
   Framework::Application& app_ = *TheApplication;

@@ -126,49 +126,6 @@ int ExactTexel(int pixel, int centre, int size, int scale) {
   return (pixel - first) / scale;
 }
 
-namespace {
-
-constexpr int64_t kOne = 1 << 18;
-
-// The kernel's bounding box along one axis: [start, end).
-void SoftwareBox(int centre, int size, int scale, int* start, int* end) {
-  const float half = static_cast<float>(size * scale * 0.5);
-  const int64_t extent = static_cast<int64_t>(static_cast<float>(static_cast<float>(kOne) * half));
-  *start = static_cast<int>((int64_t(centre) * kOne - extent) / kOne) - 2;
-  *end = static_cast<int>((int64_t(centre) * kOne + extent) / kOne) + 4;
-}
-
-// Source position (14.18) of a pixel by the kernel's direct formula.
-int32_t SoftwarePosition(int pixel, int centre, int size, int scale) {
-  const int32_t product = static_cast<int32_t>((pixel - centre) * static_cast<int32_t>(kOne));
-  const float quotient = static_cast<float>(product / static_cast<double>(static_cast<float>(scale)));
-  return static_cast<int32_t>(quotient) + static_cast<int32_t>((size >> 1) * kOne);
-}
-
-int TexelOf(int64_t position, int size) {
-  const uint32_t u = static_cast<uint32_t>(position);
-  return u < static_cast<uint32_t>(size * kOne) ? static_cast<int>(u >> 18) : -1;
-}
-
-}  // namespace
-
-int SoftwareColumnTexel(int pixel, int centre, int size, int scale) {
-  int start = 0, end = 0;
-  SoftwareBox(centre, size, scale, &start, &end);
-  if (pixel < start || pixel >= end) return -1;
-  const int32_t step = static_cast<int32_t>(static_cast<float>(kOne / static_cast<double>(scale)));
-  return TexelOf(int64_t(SoftwarePosition(start, centre, size, scale)) + int64_t(pixel - start) * step, size);
-}
-
-int SoftwareRowTexel(int pixel, int centre, int size, int scale) {
-  int start = 0, end = 0;
-  SoftwareBox(centre, size, scale, &start, &end);
-  if (pixel < start || pixel >= end) return -1;
-  const int32_t top = SoftwarePosition(start, centre, size, scale);
-  const int32_t step = (SoftwarePosition(end, centre, size, scale) - top) / (end - start);
-  return TexelOf(int64_t(top) + int64_t(pixel - start) * step, size);
-}
-
 void Lettering::Add(int x, int y, int stepX, int scale, const std::string& text, bool additive) {
   const int half = kCell * scale / 2;
   for (unsigned char c : text) {
@@ -177,8 +134,8 @@ void Lettering::Add(int x, int y, int stepX, int scale, const std::string& text,
       const int cx = x + half, cy = y + half;
       for (int sy = y - 4; sy < y + 2 * half + 4; ++sy)
         for (int sx = x - 4; sx < x + 2 * half + 4; ++sx) {
-          const int gx = software_ ? SoftwareColumnTexel(sx, cx, kCell, scale) : ExactTexel(sx, cx, kCell, scale);
-          const int gy = software_ ? SoftwareRowTexel(sy, cy, kCell, scale) : ExactTexel(sy, cy, kCell, scale);
+          // Both renderers centre the picture and sample under each pixel's centre.
+          const int gx = ExactTexel(sx, cx, kCell, scale), gy = ExactTexel(sy, cy, kCell, scale);
           if (gx < 0 || gy < 0) continue;
           const uint32_t texel = glyphs_->At(cellX + gx, cellY + gy);
           if (texel == kGlyphKey) continue;

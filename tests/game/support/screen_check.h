@@ -28,13 +28,8 @@ int LargestChannelGap(uint32_t a, uint32_t b);
 
 // Which source texel a screen pixel of a glyph drawn unrotated at an integer scale shows,
 // along one axis, for a glyph of `size` texels centred at `centre`; -1 outside.
-// Direct3D samples the nearest texel at the pixel's centre. The software rotated
-// kernel steps through the source in 14.18 fixed point from the box's first pixel, with
-// the step truncated, so at a scale that does not divide 2^18 (3, for example) a texel
-// can start one pixel later than the exact boundary.
+// Both renderers sample the nearest texel at the pixel's centre.
 int ExactTexel(int pixel, int centre, int size, int scale);
-int SoftwareColumnTexel(int pixel, int centre, int size, int scale);
-int SoftwareRowTexel(int pixel, int centre, int size, int scale);
 
 // Expected pixels of bitmap-font lettering: each character's 8 x 8 cell of the glyph
 // image (codes 32 upwards, 16 cells a row) scaled with its top-left at the character's
@@ -42,7 +37,7 @@ int SoftwareRowTexel(int pixel, int centre, int size, int scale);
 // white is certain (it stays white over anything).
 class Lettering {
  public:
-  Lettering(const Image* glyphs, bool softwareSteps) : glyphs_(glyphs), software_(softwareSteps) {}
+  explicit Lettering(const Image* glyphs) : glyphs_(glyphs) {}
   void Add(int x, int y, int stepX, int scale, const std::string& text, bool additive = false);
   // Centred on (x, y) as n characters of stepX each.
   void AddCentred(int x, int y, int stepX, int scale, const std::string& text, bool additive = false);
@@ -53,7 +48,6 @@ class Lettering {
 
  private:
   const Image* glyphs_;
-  bool software_;
   std::map<std::pair<int, int>, uint32_t> expected_;
 };
 
