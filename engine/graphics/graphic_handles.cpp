@@ -341,28 +341,38 @@ int CreateDerivedGraphic(int x, int y, int width, int height, int source) {
 }
 
 int InitDerivedGraphic(int handle, int x, int y, int width, int height, int source, int skipLoadCheck) {
-  GraphicRecord* s = LookupGraphic(source, skipLoadCheck);
-  if (s == nullptr || s->storage == nullptr) return -1;
-  if (x < 0 || y < 0 || x >= s->width || y >= s->height) return -1;
-  if (width < 1 || height < 1) return -1;
-  width = std::min(width, s->width - x);
-  height = std::min(height, s->height - y);
+  {
+    TableLock lock;  // the source's record may move under another thread's build
+    GraphicRecord* s = LookupGraphic(source, skipLoadCheck);
+    if (s == nullptr || s->storage == nullptr) return -1;
+    if (x < 0 || y < 0 || x >= s->width || y >= s->height) return -1;
+    if (width < 1 || height < 1) return -1;
+    width = std::min(width, s->width - x);
+    height = std::min(height, s->height - y);
+  }
   return LinkDerivedGraphic(source, handle, x, y, width, height, skipLoadCheck) != 0 ? -1 : 0;
 }
 
 int LinkDerivedGraphic(int source, int handle, int x, int y, int width, int height, int skipLoadCheck) {
-  GraphicRecord* s = LookupGraphic(source, skipLoadCheck);
-  GraphicRecord* r = LookupGraphic(handle, skipLoadCheck);
-  if (s == nullptr || r == nullptr || s->storage == nullptr) return -1;
-  FreeStorage(ReleaseStorage(r));
-  r->storage = s->storage;
-  ++r->storage->refCount;
-  r->sourceX = s->sourceX + x;
-  r->sourceY = s->sourceY + y;
-  r->storageX = s->storageX + x;
-  r->storageY = s->storageY + y;
-  r->width = width;
-  r->height = height;
+  SharedImageRecord* unused = nullptr;
+  {
+    // A loader thread's job links its cells while other threads read their records (and
+    // the source's record may move); freeing may call the device, so it waits for the end.
+    TableLock lock;
+    GraphicRecord* s = LookupGraphic(source, skipLoadCheck);
+    GraphicRecord* r = LookupGraphic(handle, skipLoadCheck);
+    if (s == nullptr || r == nullptr || s->storage == nullptr) return -1;
+    unused = ReleaseStorage(r);
+    r->storage = s->storage;
+    ++r->storage->refCount;
+    r->sourceX = s->sourceX + x;
+    r->sourceY = s->sourceY + y;
+    r->storageX = s->storageX + x;
+    r->storageY = s->storageY + y;
+    r->width = width;
+    r->height = height;
+  }
+  FreeStorage(unused);
   Imports().shareRestoreSource(handle, nullptr, 0, source, skipLoadCheck);
   BuildGraphicDrawTiles(handle, skipLoadCheck);
   return 0;
