@@ -330,7 +330,7 @@ int BuildGraphicDrawTiles(int handle, int skipLoadCheck) {
 
 int CreateDerivedGraphic(int x, int y, int width, int height, int source) {
   if (width < 1 || height < 1) return -1;  // an empty graphic is no graphic
-  if (ValidGraphicRecord(source) == nullptr) return -1;
+  if (IsValidGraphicHandle(source) == 0) return -1;  // under the lock: a loading source's record moves
   int handle = AddGraphicHandle();
   if (handle == -1) return -1;
   if (InitDerivedGraphic(handle, x, y, width, height, source, 0) != 0) {
