@@ -296,7 +296,8 @@ TEST_F(DeviceLoss, AMovieFrameWithoutAPictureAfterALossPaintsNothingNew) {
 
 // Queries on a graphic whose load job runs (and moves its record) take the table lock:
 // the size, the draw target and depth graphic setters, the option flag and the deletion
-// of every graphic. Shown by ThreadSanitizer (the tsan entry) with the host loader thread.
+// of every graphic. Every cell is asked, since the job links each in turn. Shown by
+// ThreadSanitizer (the tsan entry) with the host loader thread.
 TEST_F(DeviceLoss, QueriesOnALoadingGraphicTakeTheTableLock) {
   const Bytes png = MakePng(48, 32, Photo);
   GraphicLoadParams settings;
@@ -309,7 +310,7 @@ TEST_F(DeviceLoss, QueriesOnALoadingGraphicTakeTheTableLock) {
         LoadGraphicFromMemoryWithParams(&settings, 0, -1, png.data(), int(png.size()), nullptr, 0, 0, 0, 1);
     ASSERT_NE(-1, g);
     for (int pass = 0; pass < 40 && GetAsyncLoadJobCount() > 0; ++pass) {
-      for (const int h : {g, cells[0], cells[5]}) {
+      for (const int h : {g, cells[0], cells[1], cells[2], cells[3], cells[4], cells[5]}) {
         int w = 0, height = 0;
         GetGraphicSize(h, &w, &height);
         HasGraphicOptionFlag(h);
