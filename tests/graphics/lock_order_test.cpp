@@ -227,7 +227,13 @@ TEST_F(LockOrder, EveryLoadAndDeletionTogetherKeepsOneLockOrder) {
     const int tone = LoadSoundFile(wave_.c_str(), 2, -1);
     const int junk = LoadSoundFile(junk_.c_str(), 2, -1);
     for (int h : {picture, missing, voicedMovie, silentMovie, queuedMovie, tone, junk}) ASSERT_NE(-1, h);
+    // A divided load links its cells on the loader thread, one after another.
+    int cells[6];
+    ASSERT_EQ(0, LoadDivGraphicFromFile(picture_.c_str(), 6, 3, 2, 8, 8, cells, 1));
     ProcessMainThreadRequests();
+    int w = 0, h = 0;
+    GetGraphicSize(cells[5], &w, &h);
+    EXPECT_EQ(0, DeleteGraphicHandle(cells[round]));  // waits for the job its other cells share
     EXPECT_EQ(0, DeleteGraphicHandle(voicedMovie));
     DeleteSoundHandle(junk);  // 0, or -1 once its failed load deleted it
     EXPECT_EQ(0, DeleteGraphicHandle(silentMovie));
@@ -238,6 +244,8 @@ TEST_F(LockOrder, EveryLoadAndDeletionTogetherKeepsOneLockOrder) {
     if (round == 1) EXPECT_EQ(0, DeleteAllSoundHandles());
     ASSERT_TRUE(ServeUntilJobsEnd());
     EXPECT_EQ(-1, DeleteGraphicHandle(missing)) << "the failed load deleted its graphic";
+    EXPECT_EQ(0, GetGraphicSize(cells[5], &w, &h));
+    EXPECT_EQ(8, w);
     if (round == 2) {
       EXPECT_EQ(0, DeleteAllGraphics());
       EXPECT_EQ(0, TerminateSoundSystem());
