@@ -125,6 +125,35 @@ TEST(RotatedKernel, TurnCornersAndRefusals) {
   EXPECT_EQ(Extent(dst).maxX, -1) << "nothing drawn";
 }
 
+// A sprite zoomed until its corners pass the 14.18 span (+-8192 pixels) still covers the
+// screen: every pixel is drawn, with the texel under it, turned or not, with a centre on
+// the screen or far off it.
+TEST(RotatedKernel, ZoomedPastTheFixedPointSpanDrawsTheVisiblePart) {
+  struct Case {
+    int cx, cy;
+    float angle, scale;
+    int turn;
+    int col, row;  // texel at the screen's top-left pixel, -1 where not checked
+  } cases[] = {
+      {32, 24, 0.0f, 300.0f, 0, 31, 31},    {32, 24, 0.0f, 300.0f, 1, 32, 31},
+      {32, 24, 0.3f, 300.0f, 0, -1, -1},    {32, 24, 2.0f, 1000.0f, 1, -1, -1},
+      {20000, 24, 0.0f, 1000.0f, 0, 12, 31}, {-3000000, -3000000, 0.0f, 100000.0f, 0, 62, 62},
+  };
+  for (const Case& c : cases) {
+    TestImage dst(64, 48, 1), src(64, 64, 1);
+    Number(src);
+    SetDraw(0, 0, 0xFFFFFF, Whole(dst));
+    RenderMemImgRotated(&dst.m, &src.m, c.cx, c.cy, c.angle, c.scale, 0, c.turn, nullptr);
+    int drawn = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) drawn += dst.Get(x, y) != 0;
+    EXPECT_EQ(drawn, 64 * 48) << "centre " << c.cx << "," << c.cy << " angle " << c.angle << " scale " << c.scale;
+    if (c.col < 0) continue;
+    EXPECT_EQ(Col(dst.Get(0, 0)), c.col) << "centre " << c.cx << " scale " << c.scale;
+    EXPECT_EQ(Row(dst.Get(0, 0)), c.row) << "centre " << c.cx << " scale " << c.scale;
+  }
+}
+
 TEST(RotatedKernel, ModeZeroAlphaBlendsEvenAtFullAlpha) {
   TestImage dst(8, 8, 1), src(1, 1, 1, 1);
   src.Set(0, 0, 0xFFFBFBFB);
