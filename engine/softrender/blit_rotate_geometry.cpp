@@ -54,6 +54,9 @@ int ComputeRotatedBlitGeometry(int sourceWidth, int sourceHeight, int centerX, i
   const float hh = float(double(uint32_t(sourceHeight)) * double(scale) * 0.5);
   const float c = float(cp), s = float(sp);
   const float chw = c * hw, shw = s * hw, chh = c * hh, shh = s * hh;
+  // Half sizes beyond the float range have no corners to place.
+  if (!std::isfinite(chw) || !std::isfinite(shw) || !std::isfinite(chh) || !std::isfinite(shh))
+    return -1;
   auto corner = [&](int i, float x, float y) {
     out->corners[i][0] = CornerPart(std::trunc(x), centerX);
     out->corners[i][1] = CornerPart(std::trunc(y), centerY);
@@ -84,7 +87,8 @@ int ComputeRotatedBlitGeometry(int sourceWidth, int sourceHeight, int centerX, i
   // Scaled up, the picture is centred on the centre pixel's top-left corner, as on
   // Direct3D, and each pixel samples the source under its own centre: an odd-sized
   // source keeps its exact half there.
-  const bool centred = scale > 0.0f && scale != 1.0f;
+  // A negative scale is the same picture turned by a half turn about the same point.
+  const bool centred = scale != 1.0f && scale != -1.0f;
   const uint32_t halfU = centred ? uint32_t(sourceWidth) << 17 : uint32_t(sourceWidth >> 1) << 18;
   const uint32_t halfV = centred ? uint32_t(sourceHeight) << 17 : uint32_t(sourceHeight >> 1) << 18;
   const uint32_t pixelU = centred ? uint32_t((cn - sn) / 2) : 0, pixelV = centred ? uint32_t((sn + cn) / 2) : 0;

@@ -48,6 +48,10 @@ TEST(RotatedKernel, CoverageAtAngleZero) {
       // has it, those on the left and top edges show, those on the right and bottom do not.
       {5, 3, 10, 10, 2.0f, 5, 14, 7, 12},   {5, 3, 10, 10, 3.0f, 2, 16, 5, 13},
       {3, 3, 30, 30, 10.0f, 15, 44, 15, 44},
+      // A negative scale other than -1 is the same picture turned by a half turn about
+      // the same point: the box of the positive scale.
+      {4, 2, 10, 10, -2.0f, 6, 13, 8, 11},  {5, 3, 10, 10, -3.0f, 2, 16, 5, 13},
+      {5, 3, 10, 10, -2.0f, 5, 14, 7, 12},
   };
   for (const RotCase& c : cases) {
     TestImage dst(64, 64, 1), src(c.w, c.h, 1);
@@ -61,6 +65,13 @@ TEST(RotatedKernel, CoverageAtAngleZero) {
     EXPECT_EQ(s.maxY, c.maxY) << c.w << "x" << c.h << " scale " << c.scale;
     if (c.scale == 1.0f && c.w == 4) {
       EXPECT_EQ(dst.Get(10, 10), uint32_t(3 << 16 | 2));
+    }
+    if (c.scale == -2.0f && c.w == 4) {
+      for (int y = 8; y <= 11; ++y)
+        for (int x = 6; x <= 13; ++x) {
+          EXPECT_EQ(Col(dst.Get(x, y)), 3 - (x - 6) / 2) << x << "," << y;
+          EXPECT_EQ(Row(dst.Get(x, y)), 1 - (y - 8) / 2) << x << "," << y;
+        }
     }
     if (c.scale != -1.0f) continue;
     for (int r = 0; r < 2; ++r)
