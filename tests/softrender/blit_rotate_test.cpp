@@ -52,6 +52,8 @@ TEST(RotatedKernel, CoverageAtAngleZero) {
       // the same point: the box of the positive scale.
       {4, 2, 10, 10, -2.0f, 6, 13, 8, 11},  {5, 3, 10, 10, -3.0f, 2, 16, 5, 13},
       {5, 3, 10, 10, -2.0f, 5, 14, 7, 12},
+      // One odd and one even side: the integer halves on the centre pixel.
+      {17, 12, 32, 30, 1.0f, 24, 40, 24, 35}, {12, 17, 32, 30, 1.0f, 26, 37, 22, 38},
   };
   for (const RotCase& c : cases) {
     TestImage dst(64, 64, 1), src(c.w, c.h, 1);
