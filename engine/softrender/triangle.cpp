@@ -176,6 +176,12 @@ bool BuildSetup(const MemImgVertex* vertices, Setup* s) {
   s->dvdy = gradient(dv1 * dx2 - dx1 * dv2);
   s->ax = Whole64(p0.x);
   s->ay = Whole64(p0.y);
+  // The whole part of a negative position is one pixel right of (or below) its vertex;
+  // far corners anchor the texture at the vertex itself.
+  if (s->distant) {
+    s->ax = vertices[ox[0]].x;
+    s->ay = vertices[ox[0]].y;
+  }
   s->au = p0.u;
   s->av = p0.v;
 
@@ -184,6 +190,12 @@ bool BuildSetup(const MemImgVertex* vertices, Setup* s) {
   const Fixed& b = p[oy[2]];
   s->yTop = Whole64(t.y);
   s->yMiddle = Whole64(m.y);
+  // Far corners take their rows and columns by floor: truncated toward zero, a vertex at
+  // a negative row would start its segment a row below where it lies.
+  if (s->distant) {
+    s->yTop = t.y >> 18;
+    s->yMiddle = m.y >> 18;
+  }
   Edge& l = s->left;
   Edge& r = s->right;
   bool ok = true;
@@ -327,8 +339,8 @@ void WalkRows(Setup& s, const RECT& area, SpanFn&& span) {
         y += k;
       }
     }
-    int64_t xl = Whole64(l.pos);
-    const int64_t xr = Whole64(r.pos);
+    int64_t xl = s.distant ? l.pos >> 18 : Whole64(l.pos);
+    const int64_t xr = s.distant ? r.pos >> 18 : Whole64(r.pos);
     if (xl < area.left) xl = area.left;
     const int64_t n = xr - xl + 1;  // both ends included
     if (y >= area.top && y < area.bottom && xl < area.right && n > 0) {
