@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "engine/softrender/raster.h"
+#include "engine/softrender/soft_blit.h"
 #include "engine/softrender/soft_screen.h"
 #include "tests/softrender/raster_fuzz_input.h"
 
@@ -208,13 +209,21 @@ void Quad(rasterfuzz::Input& in, Scene& s, uint32_t colour) {
   RenderMemImgQuad(s.img.M(), src.M(), corners, 0, nullptr);
   const Pt t1[3] = {c[0], c[1], c[2]}, t2[3] = {c[1], c[3], c[2]};
   if (Area2(t1[0], t1[1], t1[2]) == 0 || Area2(t2[0], t2[1], t2[2]) == 0) return;
-  s.Check([&](Pt p) { return Union(TriangleCover(t1, p), TriangleCover(t2, p)); });
+  // Each triangle's cover once per pixel, for the coverage and the texels.
+  static Cover cover1[kH][kW], cover2[kH][kW];
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const bool in = s.InArea(x, y);
+      cover1[y][x] = in ? TriangleCover(t1, Pt{x, y}) : Cover::kEdge;
+      cover2[y][x] = in ? TriangleCover(t2, Pt{x, y}) : Cover::kEdge;
+    }
+  s.Check([&](Pt p) { return Union(cover1[p.y][p.x], cover2[p.y][p.x]); });
   // Texels: corners 0, 1, 2 take the source's (0,0) (w,0) (0,h); corners 1, 3, 2 of the
   // second triangle take (w,0) (w,h) (0,h).
   const Pt uv1[3] = {{0, 0}, {w, 0}, {0, h}}, uv2[3] = {{w, 0}, {w, h}, {0, h}};
   for (int y = s.area.top; y < s.area.bottom; ++y)
     for (int x = s.area.left; x < s.area.right; ++x) {
-      const Cover a = TriangleCover(t1, Pt{x, y}), b = TriangleCover(t2, Pt{x, y});
+      const Cover a = cover1[y][x], b = cover2[y][x];
       const bool first = a == Cover::kIn && b == Cover::kOut, second = b == Cover::kIn && a == Cover::kOut;
       if (!first && !second) continue;
       const Pt* t = first ? t1 : t2;
@@ -344,12 +353,60 @@ void Circle(rasterfuzz::Input& in, Scene& s, uint32_t colour) {
   });
 }
 
+// A sprite zoomed about a point on or near the canvas until its corners pass the 14.18
+// span, at any angle, turned or not, at a positive or negative scale, of odd and even
+// sides: each pixel centre more than a quarter pixel inside the picture shows the texel
+// under it (a half-turned picture at a negative scale), one more than a quarter pixel
+// outside keeps the background. Positions are the rotation's formula in long double.
+void Sprite(rasterfuzz::Input& in, Scene& s) {
+  const int w = Small(in, 1, 64), h = Small(in, 1, 64);
+  const int cx = Small(in, -40, kW + 40), cy = Small(in, -40, kH + 40);
+  const float angle = float(in.Byte()) * 0.0246f;
+  float scale = float(100 + in.Range(0, 300)) + float(in.Byte() % 4) * 0.25f;
+  if (in.Byte() & 1) scale = -scale;
+  const int turn = in.Byte() & 1;
+  rastertest::TestImage src(w, h, s.img.base.format);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) src.Set(x, y, uint32_t(y * w + x + 1));
+  s.shape = "sprite";
+  s.args[0] = cx, s.args[1] = cy, s.args[2] = w, s.args[3] = h, s.args[4] = (long long)(scale * 4);
+  s.args[5] = (long long)(angle * 10000), s.args[6] = turn;
+  RenderMemImgRotated(s.img.M(), src.M(), cx, cy, angle, scale, 0, turn, nullptr);
+  const long double c = std::cos((long double)angle), sn = std::sin((long double)angle);
+  const long double tol = 0.25L / std::fabs((long double)scale);  // a quarter pixel in texels
+  auto near = [tol](long double t) { return std::fabs(t - std::round(t)) < tol; };
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint32_t got = s.img.Get(x, y);
+      if (!s.InArea(x, y)) {
+        if (got) s.Fail(x, y, "drawn outside the draw area");
+        continue;
+      }
+      const long double dx = x + 0.5L - cx, dy = y + 0.5L - cy;
+      const long double u = (dx * c + dy * sn) / scale + w / 2.0L, v = (dy * c - dx * sn) / scale + h / 2.0L;
+      const bool outside = u < -tol || u >= w + tol || v < -tol || v >= h + tol;
+      if (outside) {
+        if (got) s.Fail(x, y, "outside the sprite, drawn");
+        continue;
+      }
+      if (near(u) || near(v)) continue;
+      const int64_t col = int64_t(std::floor(u)), row = int64_t(std::floor(v));
+      const uint32_t want = uint32_t(row * w + (turn ? w - 1 - col : col) + 1);
+      if (got != want) {
+        char why[96];
+        std::snprintf(why, sizeof why, "shows texel value %u, its place %u", got, want);
+        s.Fail(x, y, why);
+      }
+    }
+}
+
 void RunOne(const uint8_t* data, size_t size) {
   rasterfuzz::Input in{data, size};
   const int format = in.Byte() & 1;
   Scene scene(in, format);
   const uint32_t colour = format == 1 ? 0x00FFFFFF : 0xFFFF;
-  switch (in.Byte() % 6) {
+  switch (in.Byte() % 7) {
+    case 6: Sprite(in, scene); break;
     case 0: Triangle(in, scene, colour); break;
     case 1: Quad(in, scene, colour); break;
     case 2: Rect(in, scene, colour); break;
