@@ -417,11 +417,15 @@ void RunOne(const uint8_t* data, size_t size) {
 }
 
 // Before the fuzzer's own inputs: a fixed set of random ones long enough to build every
-// shape, so a run that starts from an empty corpus meets far shapes from its first second.
+// shape, so a run that starts from an empty corpus meets far shapes from its first
+// second. They are spread over the first calls, a share each, so no one call nears the
+// fuzzer's time limit for an input.
 void RunSeeds() {
-  uint64_t state = 0x9E3779B97F4A7C15u;
+  constexpr int kSeeds = 4000, kShare = 500;
+  static uint64_t state = 0x9E3779B97F4A7C15u;
+  static int done = 0;
   uint8_t bytes[48];
-  for (int n = 0; n < 4000; ++n) {
+  for (int n = 0; n < kShare && done < kSeeds; ++n, ++done) {
     for (uint8_t& b : bytes) {
       state = state * 6364136223846793005u + 1442695040888963407u;
       b = uint8_t(state >> 56);
@@ -433,8 +437,7 @@ void RunSeeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool seeded = (RunSeeds(), true);
-  (void)seeded;
+  RunSeeds();
   RunOne(data, size);
   return 0;
 }
