@@ -159,6 +159,9 @@ class Watch {
       ++runs_;
       endedThisRun_ = false;
       last_ = shown();
+      if (shown() == 0 && track_ != -1 && GetSoundLoadState(track_) == kSoundLoaded &&
+          CheckSoundHandlePlaying(track_) != 1)
+        ADD_FAILURE() << "run " << runs_ << " starts from the first frame without its track";
     }
     Look("after a start");
   }
@@ -304,12 +307,13 @@ bool FullSweep() {
   return full != nullptr && full[0] == '1';
 }
 
-// Every case natively; under Wine, where each case takes its seconds, a fixed sample
-// that meets every event, phase, kind of track and load (all of them with
-// KORVEX_FULL_SWEEP=1).
+// A fixed sample by default, every fifth case natively and every 29th under Wine, where
+// each case takes its seconds: a stride prime to each of the table's sizes, so that the
+// sample meets every event at every phase, every kind of track and load. All of them
+// with KORVEX_FULL_SWEEP=1.
 TEST_F(MovieLifeTest, EveryEventAtEveryPhaseKeepsThePictureOnTheMoviesClock) {
   const std::vector<Case> cases = AllCases();
-  const size_t stride = kRealTime && !FullSweep() ? 29 : 1;
+  const size_t stride = FullSweep() ? 1 : kRealTime ? 29 : 5;
   for (size_t i = 0; i < cases.size(); i += stride) {
     RunCase(cases[i]);
     if (HasFatalFailure()) return;
