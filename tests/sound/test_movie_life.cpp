@@ -307,10 +307,10 @@ bool FullSweep() {
   return full != nullptr && full[0] == '1';
 }
 
-// A fixed sample by default, every fifth case natively and every 29th under Wine, where
-// each case takes its seconds: a stride prime to each of the table's sizes, so that the
-// sample meets every event at every phase, every kind of track and load. All of them
-// with KORVEX_FULL_SWEEP=1.
+// A fixed sample by default, by a stride prime to each of the table's sizes: every fifth
+// case natively (every event at every phase among them), every 29th under Wine, where
+// each case takes its seconds (every event, phase, kind of track and load among them).
+// All of them with KORVEX_FULL_SWEEP=1.
 TEST_F(MovieLifeTest, EveryEventAtEveryPhaseKeepsThePictureOnTheMoviesClock) {
   const std::vector<Case> cases = AllCases();
   const size_t stride = FullSweep() ? 1 : kRealTime ? 29 : 5;
