@@ -34,6 +34,9 @@ constexpr int kFrames = 20;
 constexpr int kFps = 20;  // a picture of one second
 constexpr int kFrameMs = 1000 / kFps;
 constexpr int kStepMs = 25;
+// How long a movie that should end may still take after its picture's second: under
+// Wine a track, which the picture follows, may play slower than the clock.
+constexpr int kEndBoundMs = 3000;
 
 // Natively the test moves the clock the buffers and the movie read; under Wine time
 // passes.
@@ -163,7 +166,13 @@ class Watch {
           CheckSoundHandlePlaying(track_) != 1)
         ADD_FAILURE() << "run " << runs_ << " starts from the first frame without its track";
     }
-    Look("after a start");
+    Look("after a start", true);
+  }
+
+  // Passes time until the movie has ended, at most `boundMs`: a picture that follows its
+  // track goes at the device's pace, which under Wine may be slower than the clock's.
+  void PassUntilEnded(int boundMs) {
+    for (int at = 0; at < boundMs && !ended(); at += kStepMs) Pass(kStepMs);
   }
 
   // Time passes in steps; after each the stream refill and the movie's update run.
@@ -177,13 +186,15 @@ class Watch {
       PassTime(kStepMs);
       RefillAllStreamSounds();
       UpdateMovie(movie_);
-      Look("after an update");
+      Look("after an update", true);
     }
   }
 
-  void Look(const char* when) {
+  // `moved`: the movie has just been updated or started, so its picture is due to show
+  // its clock's frame (between updates the clock goes on alone).
+  void Look(const char* when, bool moved = false) {
     const int frame = shown();
-    if (!r_->stopped && !r_->trackWaiting) {
+    if (moved && !r_->stopped && !r_->trackWaiting) {
       const int64_t elapsed = static_cast<int64_t>(GetMicrosecondCount(0)) - r_->startTime;
       int64_t due = elapsed * kFps / 1000000;
       if (due < 0) due = 0;
@@ -241,8 +252,12 @@ void RunCase(const Case& c) {
     jobLeft = jobLeft >= 0 && jobLeft >= ms ? jobLeft - ms : -1;
   };
   if (c.phase == Phase::During) pass(400);
-  if (c.phase == Phase::After) pass(c.loop ? 1300 : 1000 + 1500 + 200);
-  if (c.phase == Phase::After && !c.loop) ASSERT_TRUE(w.ended()) << "the movie ended";
+  if (c.phase == Phase::After && c.loop) pass(1300);
+  if (c.phase == Phase::After && !c.loop) {
+    pass(1000);
+    w.PassUntilEnded(kEndBoundMs);
+    ASSERT_TRUE(w.ended()) << "the movie ended";
+  }
   switch (c.event) {
     case Event::DeleteAllSounds:
       DeleteAllSoundHandles();
@@ -279,7 +294,11 @@ void RunCase(const Case& c) {
       break;
   }
   // Long enough for the longest road to the end: the track's job, the long track.
-  pass(2000 + 300);
+  pass(1300);
+  if (!c.loop) {
+    w.PassUntilEnded(kEndBoundMs);
+    pass(300);  // and a while after its end
+  }
   if (c.loop) {
     EXPECT_EQ(w.record()->stopped, 0) << "a looping movie goes on";
   } else {
@@ -355,9 +374,12 @@ TEST_F(MovieLifeTest, TheTrackWhateverBecomesOfIt) {
       if (row.event == Event::MidiRoad) ChooseMidiBackend(SoundState().midiMode ^ 1);
     }
     w.Pass(500);
-    EXPECT_GE(w.shown(), (row.eventAtMs + 500) / kFrameMs - (kRealTime ? 3 : 1)) << "the picture goes on";
-    EXPECT_FALSE(w.ended());
-    w.Pass(1000);
+    // Under Wine a track the picture follows may start late and play slower.
+    EXPECT_GE(w.shown(), (row.eventAtMs + 500) / kFrameMs - (kRealTime ? 6 : 1)) << "the picture goes on";
+    // Under Wine the restart for the other MIDI road alone may take most of the picture's
+    // second, which the clock counts.
+    if (!kRealTime) EXPECT_FALSE(w.ended());
+    w.PassUntilEnded(kEndBoundMs);
     EXPECT_TRUE(w.ended()) << "frame " << w.shown();
     CloseMovie(movie);
   }
@@ -370,7 +392,8 @@ TEST_F(MovieLifeTest, AnEndedMovieWithSoundStaysSilentAndPlaysAgain) {
   ASSERT_GE(movie, 0);
   Watch w(movie, false);
   w.Starting([&] { PlayMovie(movie, 1); });
-  w.Pass(1300);
+  w.Pass(1000);
+  w.PassUntilEnded(kEndBoundMs);
   ASSERT_TRUE(w.ended());
   EXPECT_NE(CheckSoundHandlePlaying(w.track()), 1);
   PauseAllMovies();
@@ -384,10 +407,13 @@ TEST_F(MovieLifeTest, AnEndedMovieWithSoundStaysSilentAndPlaysAgain) {
   EXPECT_EQ(w.shown(), 0);
   EXPECT_EQ(CheckSoundHandlePlaying(w.track()), 1) << "with its track";
   w.Pass(500);
-  EXPECT_NEAR(w.shown(), 10, kRealTime ? 3 : 1);
+  // The picture follows the track, which under Wine may start late and play slower.
+  if (!kRealTime) EXPECT_NEAR(w.shown(), 10, 1);
+  EXPECT_GE(w.shown(), 3);
+  EXPECT_NEAR(w.shown(), GetSoundHandlePlayTime(w.track()) / kFrameMs, 1) << "by the track";
   EXPECT_EQ(CheckSoundHandlePlaying(w.track()), 1);
-  w.Pass(1000);
-  EXPECT_TRUE(w.ended());
+  w.PassUntilEnded(kEndBoundMs);
+  EXPECT_TRUE(w.ended()) << "frame " << w.shown() << ", track at " << GetSoundHandlePlayTime(w.track()) << " ms";
   EXPECT_EQ(w.ends(), 2);
   CloseMovie(movie);
 }

@@ -197,6 +197,8 @@ void FollowTrack(MovieHandleRecord* r, const TheoraMovieInfo& info) {
   }
   if (r->trackWaiting) {
     r->trackWaiting = 0;
+    // The clock starts again with the track, from the frame held meanwhile.
+    SetMoviePlace(r, ShownFramePlace(r, info));
     if (ShownFramePlace(r, info) != r->trackBaseUs || PlaySoundHandle(r->audio, r->playType, 1) != 0)
       r->trackEnded = 1;
     return;
@@ -225,16 +227,17 @@ void AdvanceTheoraMovie(MovieHandleRecord* r) {
   TheoraMovieInfo info;
   QueryTheoraMovieInfo(r->decoder, &info);
   const int count = info.frameCount;
-  const int64_t before = NowMicroseconds() - r->startTime;
   FollowTrack(r, info);
   const int64_t elapsed = NowMicroseconds() - r->startTime;
   int64_t frame = FrameAt(elapsed, info);
+  // A track's cursor that reads behind the clock (a slow device, a track that started
+  // late) does not take the picture back, which would go the whole way round: the
+  // picture waits for it.
+  if (frame < r->clockFrame) return;
+  r->clockFrame = frame;
   if (frame >= count) frame = (r->playType & kLoopBit) ? frame % count : count - 1;
   if (frame < 0) frame = 0;
   const int shown = GetTheoraDisplayFrame(r->decoder);
-  // A track's cursor that reads a little behind the clock does not take the picture back
-  // (which would go the whole way round): the picture waits for it.
-  if (elapsed < before && frame < shown && FrameAt(elapsed, info) < FrameAt(before, info)) return;
   if (frame != shown) {
     AdvanceTheoraFrame(r->decoder, static_cast<int>(frame) - shown + (frame < shown ? count : 0));
   } else if (frame == count - 1 && !(r->playType & kLoopBit)) {
@@ -269,6 +272,7 @@ void StartMovie(MovieHandleRecord* r, int playType) {
     QueryTheoraMovieInfo(r->decoder, &info);
     const int64_t place = ShownFramePlace(r, info);
     SetMoviePlace(r, place);
+    r->clockFrame = FrameAt(place, info);
     // From the first frame the track starts over, unless a pause came before its first
     // frame was over.
     const int fromStart = place == 0 && (r->trackLastMs == 0 || r->trackEnded);

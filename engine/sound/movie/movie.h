@@ -39,6 +39,7 @@ struct MovieHandleRecord {
   int32_t trackLastMs;  // the track's play time at the last look (a looping track wraps)
   int32_t trackWaiting; // started while the track still loaded: it starts once loaded
   int32_t trackEnded;   // the track has nothing more to play in this run of the movie
+  int64_t clockFrame;   // the frame the clock had reached at the last move, counted on over the end
   IGraphBuilder* graph;
   IMediaControl* control;
   IMediaSeeking* seeking;
