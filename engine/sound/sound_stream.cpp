@@ -128,6 +128,10 @@ uint32_t FillFromSources(SoundHandleRecord* r, StreamLockRegion* g, uint32_t byt
       continue;
     }
     AdvanceStreamSource(r, g, cursor);
+    if (!r->dataEnded) {
+      r->runStartTravel = TravelAt(r, *g);
+      r->runStartPosition = r->sourcePosition;
+    }
     ++emptyAdvances;
   }
   return remaining;
@@ -453,6 +457,31 @@ int AddMemoryStreamSource(const SoundLoadParams* params, const void* data, int s
   return 0;
 }
 
+namespace {
+
+// A sound whose buffer another sound takes over: its data ahead of the cursor is lost
+// with the buffer, so its source goes back to the place the cursor reached and its next
+// play primes the buffer again from there.
+void ReturnToCursor(int sound) {
+  SoundHandleRecord* r = FindSoundRecord(sound);
+  if (!r || !r->primed) return;
+  const int32_t align = r->format.blockAlign;
+  if (r->playTravel >= r->runStartTravel) {
+    r->sourcePosition = int32_t((r->runStartPosition + (r->playTravel - r->runStartTravel)) / align * align);
+  } else {
+    // The cursor was still in the data of an earlier place (within the lead written
+    // ahead): the sound goes on from where the written data's last place began.
+    r->playedBytes = r->boundaryPending ? r->boundaryOffset
+                                        : r->playedBytes + int32_t(r->runStartTravel - r->playTravel);
+    r->sourcePosition = r->runStartPosition;
+  }
+  r->boundaryPending = 0;
+  r->dataEnded = 0;
+  r->primed = 0;
+}
+
+}  // namespace
+
 int GetStreamSoundBuf(int sound, SoundHandleRecord* r, SoundBuf** buffer, int takeOver) {
   if (!r->streamed) {
     *buffer = &r->buffers[0];
@@ -465,7 +494,9 @@ int GetStreamSoundBuf(int sound, SoundHandleRecord* r, SoundBuf** buffer, int ta
   }
   if (owner->bufferUser != -1 && owner->bufferUser != sound) {
     if (!takeOver) return -1;
-    StopStreamSound(owner->bufferUser);
+    const int previous = owner->bufferUser;
+    StopStreamSound(previous);
+    ReturnToCursor(previous);
   }
   owner->bufferUser = sound;
   *buffer = &owner->buffers[0];
@@ -491,6 +522,8 @@ int PrimeStreamSound(int sound, int async) {
   r->writeTravel = 0;
   r->boundaryPending = 0;
   SeekSoundConverter(&r->sources[r->currentSource].converter, r->sourcePosition / r->format.blockAlign);
+  r->runStartTravel = 0;
+  r->runStartPosition = r->sourcePosition;
   r->primed = 1;
   RefillStreamSound(sound, async);
   return 0;

@@ -170,6 +170,15 @@ int PendingSoundJobs(int sound) {
 }
 }  // namespace
 
+int GetSoundLoadState(int sound) {
+  SoundLock* lock = SoundState().soundLock;
+  EnterSoundLock(lock);
+  SoundHandleRecord* r = FindSoundRecord(sound, true);
+  const int state = !r ? kSoundGone : r->pendingJobs > 0 ? kSoundLoading : kSoundLoaded;
+  LeaveSoundLock(lock);
+  return state;
+}
+
 int DeleteSoundHandle(int sound) {
   if (!SoundSystemRunning()) return -1;
   SoundSystemState& s = SoundState();

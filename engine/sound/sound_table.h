@@ -72,6 +72,11 @@ struct SoundHandleRecord {
   int64_t boundaryTravel;
   int64_t boundaryPeriod;
   int32_t boundaryCount;
+  // Where the data written last began to come from one place of one source: its travel
+  // and that source position. A sound whose buffer another takes goes back from there to
+  // the place its cursor reached.
+  int64_t runStartTravel;
+  int32_t runStartPosition;
   // The clock just before and just after the last look at the cursor: the cursor was
   // read between the two.
   uint32_t lastLookStartMs;
@@ -158,6 +163,10 @@ SoundHandleRecord* FindSoundRecord(int sound, bool skipPendingTest = false);
 int AddSoundData(int existing);
 int MarkSoundAsyncLoad(int sound, int jobSlot);
 int DeleteSoundHandle(int sound);
+// Whether a handle's sound is there to play, still loading on a loader thread, or gone
+// (deleted, its load failed, or never a sound).
+enum SoundLoadState { kSoundGone = -1, kSoundLoaded = 0, kSoundLoading = 1 };
+int GetSoundLoadState(int sound);
 // Samples of the whole sound: the streamed total, or the PCM bytes over the block align.
 int SoundTotalSamples(const SoundHandleRecord* record);
 int DeleteAllSoundHandles();

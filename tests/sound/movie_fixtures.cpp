@@ -272,7 +272,8 @@ std::vector<uint8_t> MakeTheoraMovie(const TheoraSpec& spec) {
   }
   Flush(&video, &out);
   spanning.Finish(&out);
-  if (vorbis != nullptr) vorbis->Tone(&out, static_cast<double>(spec.frames) / spec.fps);
+  if (vorbis != nullptr)
+    vorbis->Tone(&out, spec.vorbisSeconds > 0 ? spec.vorbisSeconds : static_cast<double>(spec.frames) / spec.fps);
   delete vorbis;
   ogg_stream_clear(&video);
   th_comment_clear(&comment);

@@ -25,6 +25,7 @@ struct TheoraSpec {
   bool bars = false;          // left half the frame colour, right half BarColour(frame)
   bool vorbisFirst = false;   // a Vorbis stream whose first page comes before Theora's
   bool withVorbis = false;
+  double vorbisSeconds = 0;   // the sound track's length; 0: as long as the picture
 };
 
 // The colour of frame i (and of its right bar).

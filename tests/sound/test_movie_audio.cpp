@@ -1,6 +1,6 @@
 // A Theora movie with a Vorbis track on the native sound stand-in, whose buffers play by
 // a clock the test moves: the track loads as a streamed sound, its play position picks
-// the frame, and the movie holds its last frame after the end instead of stopping.
+// the frame, and the movie ends on its last frame.
 #include <gtest/gtest.h>
 
 #include "engine/sound/movie/movie.h"
@@ -51,9 +51,9 @@ TEST(MovieAudio, TheSoundTrackPicksTheFrame) {
     if (step == 4) EXPECT_EQ(4, expected) << "the sound keeps time with the clock";
   }
   EXPECT_EQ(11, GetTheoraDisplayFrame(r->decoder));
-  EXPECT_EQ(0, r->stopped) << "a movie with sound holds its last frame";
-  ASSERT_EQ(0, PauseMovie(movie, 0));
-  EXPECT_EQ(1, r->stopped);
+  EXPECT_EQ(1, r->stopped) << "a movie with sound ends on its last frame";
+  EXPECT_EQ(0, r->playing);
+  EXPECT_NE(1, CheckSoundHandlePlaying(r->audio));
   EXPECT_EQ(0, CloseMovie(movie));
   watch.Check();
   EXPECT_EQ(0, TerminateSoundSystem());

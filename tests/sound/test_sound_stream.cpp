@@ -61,6 +61,7 @@ class StreamTest : public ::testing::Test {
   // returns what passed under the cursor; stops when the stream stops.
   static Bytes Listen(int sound, uint32_t step, int maxSteps) {
     SoundHandleRecord* r = FindSoundRecord(sound);
+    if (r->bufferOwner != -1) r = FindSoundRecord(r->bufferOwner);  // the buffer's record
     uint32_t size = uint32_t(r->streamBufferSize);
     Bytes heard;
     for (int i = 0; i < maxSteps && CheckStreamSoundPlaying(sound) == 1; ++i) {
@@ -285,6 +286,39 @@ TEST_F(StreamTest, StopResumesWhereItStoppedAndFromStartBeginsAgain) {
   EXPECT_EQ(GetStreamSoundPlayTime(sound), 0);
   Bytes restart = Listen(sound, kStep, 3);
   EXPECT_TRUE(std::equal(restart.begin(), restart.end(), a.begin()));
+}
+
+// B plays through A's buffer and takes it over; A, resumed, takes it back and goes on
+// from the place its cursor had reached, with its own samples and its own play time.
+TEST_F(StreamTest, ASoundWhoseBufferWasTakenResumesFromItsOwnPlace) {
+  Bytes a = Tone(440, 22050 * 3);
+  Bytes b = Tone(1250, 22050 * 3);
+  int first = MakeStream({{Wave(a)}});
+  ASSERT_GE(first, 0);
+  int second = AddSoundData(-1);
+  Bytes bFile = Wave(b);
+  ASSERT_EQ(AddMemoryStreamSource(&kParams, bFile.data(), int(bFile.size()), 0, second, kSoundCreateStreamImage, first,
+                                  0),
+            0);
+  ASSERT_EQ(FindSoundRecord(second)->bufferOwner, first) << "B plays through A's buffer";
+  ASSERT_EQ(PlayStreamSound(first, kPlayBack, 1), 0);
+  Bytes heardA = Listen(first, kStep, 5);
+  ASSERT_EQ(GetStreamSoundPlayTime(first), 500);
+  ASSERT_EQ(PlayStreamSound(second, kPlayBack, 1), 0);
+  EXPECT_EQ(CheckStreamSoundPlaying(first), 0) << "the buffer is B's now";
+  Bytes heardB = Listen(second, kStep, 3);
+  EXPECT_TRUE(std::equal(heardB.begin(), heardB.end(), b.begin())) << "B plays its own samples";
+  ASSERT_EQ(PlayStreamSound(first, kPlayBack, 0), 0);
+  EXPECT_EQ(GetStreamSoundPlayTime(first), 500) << "A's play time goes on from where it was";
+  EXPECT_EQ(CheckStreamSoundPlaying(second), 0);
+  Bytes again = Listen(first, kStep, 5);
+  ASSERT_EQ(again.size(), size_t(kStep) * 5);
+  size_t fromA = 0;
+  for (size_t i = 0; i < again.size(); ++i) fromA += again[i] == a[heardA.size() + i] ? 1 : 0;
+  EXPECT_EQ(fromA, again.size()) << "A goes on with its own samples from its place";
+  EXPECT_EQ(GetStreamSoundPlayTime(first), 1000);
+  EXPECT_EQ(DeleteSoundHandle(second), 0);
+  EXPECT_EQ(DeleteSoundHandle(first), 0);
 }
 
 TEST_F(StreamTest, StreamedOggDeliversWhatItsConverterDecodes) {

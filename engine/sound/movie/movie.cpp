@@ -143,48 +143,145 @@ int OpenTheoraRoad(MovieHandleRecord* r, const char* fileName, int* width, int* 
   return 0;
 }
 
-// Moves a playing Theora movie's display frame to the one its audio or clock has reached.
+double FrameTimeUs(const TheoraMovieInfo& info) { return info.frameRate > 0.0 ? 1000000.0 / info.frameRate : 0.0; }
+
+// The frame due at the movie's place `placeUs`, counted on over the end.
+int64_t FrameAt(int64_t placeUs, const TheoraMovieInfo& info) {
+  return static_cast<int64_t>(static_cast<double>(placeUs) * info.frameRate / 1000000.0);
+}
+
+// The movie's clock reads `placeUs` now.
+void SetMoviePlace(MovieHandleRecord* r, int64_t placeUs) { r->startTime = NowMicroseconds() - placeUs; }
+
+int64_t ShownFramePlace(MovieHandleRecord* r, const TheoraMovieInfo& info) {
+  return static_cast<int64_t>(FrameTimeUs(info) * GetTheoraDisplayFrame(r->decoder));
+}
+
+// Starts the track with the movie: from its start (the movie's place `baseUs` is its 0)
+// or from where it was stopped. A track still loading starts once it is loaded.
+void StartTrack(MovieHandleRecord* r, int fromStart, int64_t baseUs) {
+  if (r->audio == -1 || (r->trackEnded && !fromStart)) return;
+  const int state = GetSoundLoadState(r->audio);
+  if (state == kSoundGone) {
+    r->audio = -1;
+    return;
+  }
+  if (fromStart) {
+    r->trackBaseUs = baseUs;
+    r->trackLastMs = 0;
+    r->trackEnded = 0;
+  }
+  if (state == kSoundLoading) {
+    r->trackWaiting = 1;
+    return;
+  }
+  r->trackWaiting = 0;
+  if (PlaySoundHandle(r->audio, r->playType, fromStart) != 0) r->trackEnded = 1;
+}
+
+// Brings the movie's clock to the track's place while the track plays. A track that has
+// gone (its sounds deleted, the sound system restarted, its load failed) is forgotten; one
+// that has ended leaves the clock to go on by itself to the last frame. While a track the
+// movie started with still loads, the clock holds the frame shown.
+void FollowTrack(MovieHandleRecord* r, const TheoraMovieInfo& info) {
+  if (r->audio == -1 || r->trackEnded) return;
+  const int state = GetSoundLoadState(r->audio);
+  if (state == kSoundGone) {
+    r->audio = -1;
+    r->trackWaiting = 0;
+    return;
+  }
+  if (state == kSoundLoading) {
+    if (r->trackWaiting) SetMoviePlace(r, ShownFramePlace(r, info));
+    return;
+  }
+  if (r->trackWaiting) {
+    r->trackWaiting = 0;
+    // The clock starts again with the track, from the frame held meanwhile.
+    SetMoviePlace(r, ShownFramePlace(r, info));
+    if (ShownFramePlace(r, info) != r->trackBaseUs || PlaySoundHandle(r->audio, r->playType, 1) != 0)
+      r->trackEnded = 1;
+    return;
+  }
+  // The time first: a track still playing after it was read was playing when it was.
+  const int ms = GetSoundHandlePlayTime(r->audio);
+  if (ms < 0 || CheckSoundHandlePlaying(r->audio) != 1) {
+    r->trackEnded = 1;
+    return;
+  }
+  if ((r->playType & kLoopBit) && ms < r->trackLastMs) {
+    const int total = GetSoundTotalTime(r->audio);
+    r->trackBaseUs += static_cast<int64_t>(total > 0 ? total : r->trackLastMs) * 1000;
+  }
+  r->trackLastMs = ms;
+  SetMoviePlace(r, r->trackBaseUs + static_cast<int64_t>(ms) * 1000);
+}
+
+void StopTrack(MovieHandleRecord* r) {
+  if (r->audio != -1 && !r->trackWaiting) StopSoundHandle(r->audio);
+}
+
+// Moves a playing Theora movie's display frame to the one its clock has reached; a movie
+// that does not loop ends once its last frame has been shown for its time.
 void AdvanceTheoraMovie(MovieHandleRecord* r) {
   TheoraMovieInfo info;
   QueryTheoraMovieInfo(r->decoder, &info);
   const int count = info.frameCount;
-  int64_t frame;
-  if (r->audio != -1) {
-    const int ms = GetSoundHandlePlayTime(r->audio);
-    frame = static_cast<int64_t>(static_cast<double>(ms) * 1000.0 * info.frameRate / 1000000.0);
-    if (frame > count - 1) frame = count - 1;
-  } else {
-    const int64_t elapsed = NowMicroseconds() - r->startTime;
-    frame = static_cast<int64_t>(static_cast<double>(elapsed) * info.frameRate / 1000000.0);
-    if (frame >= count) frame = (r->playType & kLoopBit) ? frame % count : count - 1;
-  }
+  FollowTrack(r, info);
+  const int64_t elapsed = NowMicroseconds() - r->startTime;
+  int64_t frame = FrameAt(elapsed, info);
+  // A track's cursor that reads behind the clock (a slow device, a track that started
+  // late) does not take the picture back, which would go the whole way round: the
+  // picture waits for it.
+  if (frame < r->clockFrame) return;
+  r->clockFrame = frame;
+  if (frame >= count) frame = (r->playType & kLoopBit) ? frame % count : count - 1;
   if (frame < 0) frame = 0;
   const int shown = GetTheoraDisplayFrame(r->decoder);
-  // A track that has ended (or stopped) reads position 0: without looping the picture
-  // never runs backwards, so it holds the frame it reached.
-  if (r->audio != -1 && !(r->playType & kLoopBit) && frame < shown) frame = shown;
   if (frame != shown) {
     AdvanceTheoraFrame(r->decoder, static_cast<int>(frame) - shown + (frame < shown ? count : 0));
-  } else if (frame == count - 1 && !(r->playType & kLoopBit) && r->audio == -1) {
+  } else if (frame == count - 1 && !(r->playType & kLoopBit)) {
+    StopTrack(r);
+    r->trackEnded = 1;
     r->stopped = 1;
     r->playing = 0;
   }
 }
 
-// Starts a stopped movie from the frame it shows.
+// Whether a stopped track stands more than a frame away from the picture's place (the
+// decoder was sought meanwhile). Such a picture plays by the clock without its track until
+// it starts again from its first frame: the track has no place of its own to go to.
+bool TrackAwayFrom(MovieHandleRecord* r, const TheoraMovieInfo& info, int64_t place) {
+  if (r->audio == -1 || r->trackEnded || GetSoundLoadState(r->audio) != kSoundLoaded) return false;
+  const int ms = GetSoundHandlePlayTime(r->audio);
+  if (ms < 0) return false;
+  int64_t trackPlace = r->trackBaseUs + static_cast<int64_t>(ms) * 1000;
+  const int64_t length = static_cast<int64_t>(FrameTimeUs(info) * info.frameCount);
+  if ((r->playType & kLoopBit) && length > 0) trackPlace %= length;
+  const int64_t apart = trackPlace > place ? trackPlace - place : place - trackPlace;
+  return apart >= static_cast<int64_t>(FrameTimeUs(info));
+}
+
+// Starts a stopped movie from the frame it shows; its track starts over with it from the
+// first frame, else goes on from where it stopped.
 void StartMovie(MovieHandleRecord* r, int playType) {
   if (playType == 0) playType = 1;
+  r->playType = playType;
   if (r->theora) {
     TheoraMovieInfo info;
     QueryTheoraMovieInfo(r->decoder, &info);
-    const double frameTime = info.frameRate > 0.0 ? 1000000.0 / info.frameRate : 0.0;
-    r->startTime = NowMicroseconds() - static_cast<int64_t>(frameTime * GetTheoraDisplayFrame(r->decoder));
-    if (r->audio != -1) PlaySoundHandle(r->audio, playType, 0);
+    const int64_t place = ShownFramePlace(r, info);
+    SetMoviePlace(r, place);
+    r->clockFrame = FrameAt(place, info);
+    // From the first frame the track starts over, unless a pause came before its first
+    // frame was over.
+    const int fromStart = place == 0 && (r->trackLastMs == 0 || r->trackEnded);
+    if (!fromStart && TrackAwayFrom(r, info, place)) r->trackEnded = 1;
+    StartTrack(r, fromStart, place);
   } else {
     RunDirectShowMovie(r);
   }
   r->stopped = 0;
-  r->playType = playType;
   r->playing = 1;
 }
 
@@ -304,8 +401,9 @@ int PauseMovie(int movie, int keepPlaying) {
   if (r == nullptr) return -1;
   if (r->stopped) return 0;
   if (r->theora) {
-    if (r->audio != -1) StopSoundHandle(r->audio);
+    // The picture first, by the track's place; then the track stops where it is.
     UpdateMovie(movie);
+    StopTrack(r);
   } else {
     if (r->control == nullptr) return 0;
     PauseDirectShowMovie(r);

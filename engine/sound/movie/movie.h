@@ -33,6 +33,13 @@ struct MovieHandleRecord {
   int64_t startTime;  // microseconds at which frame 0 was due
   StreamHandle file;
   int32_t audio;  // sound handle, -1 without
+  // The sound track sets the movie's clock while it plays; whatever becomes of it (a
+  // load still running or failed, a deletion, its end) the clock goes on by itself.
+  int64_t trackBaseUs;  // the movie's place at which the track's present pass began
+  int32_t trackLastMs;  // the track's play time at the last look (a looping track wraps)
+  int32_t trackWaiting; // started while the track still loaded: it starts once loaded
+  int32_t trackEnded;   // the track has nothing more to play in this run of the movie
+  int64_t clockFrame;   // the frame the clock had reached at the last move, counted on over the end
   IGraphBuilder* graph;
   IMediaControl* control;
   IMediaSeeking* seeking;
