@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -175,6 +176,26 @@ TEST_F(Network, AMessageSplitOverPacketsCompletesOnlyWithItsLastByte) {
   CloseRaw(raw);
   EXPECT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(server) == 0; }));
   EXPECT_EQ(CloseNetWork(server), 0);
+}
+
+// A peer that leaves in the middle of a message: the part that came is never a message,
+// and closing the handle does not wait for the rest (it waited its whole second).
+TEST_F(Network, ClosingAfterThePeerLeftMidMessageDoesNotWait) {
+  SOCKET raw = RawClient();
+  int server = -1;
+  ASSERT_TRUE(PumpUntil([&] { return (server = server == -1 ? TakeAcceptedNetWork() : server) != -1; }));
+  const unsigned char header[4] = {9, 0, 0, 0};
+  ASSERT_EQ(send(raw, reinterpret_cast<const char*>(header), 4, 0), 4);
+  ASSERT_EQ(send(raw, "abc", 3, 0), 3);
+  PumpUntil([] { return false; }, 30);
+  CloseRaw(raw);
+  ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(server) == 0; })) << "peer gone";
+  EXPECT_EQ(GetNetWorkDataLength(server), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(CloseNetWork(server), 0);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  std::printf("close after the peer left mid-message: %lld ms\n", static_cast<long long>(ms));
+  EXPECT_LT(ms, 500) << "the close waited for a message whose sender is gone";
 }
 
 TEST_F(Network, AnImpossibleLengthClosesTheHandleWithAMessage) {
