@@ -564,6 +564,57 @@ TEST_F(Periphery, ImeCompositionAndResultComeFromTheInputContext) {
   EXPECT_STREQ(typed, "abc");
 }
 
+// Text through the window's own messages: a composed result and a paste longer than the
+// character ring arrive whole, keys and text of one frame keep their order, a double-byte
+// character typed as its two WM_CHAR messages arrives as one, and keys typed before an
+// input starts are not its text.
+TEST_F(Periphery, TextThroughTheWindowArrivesWholeAndInOrder) {
+  LeakWatch leaks;
+  ScriptedImeScope scripted;
+  std::string longText;
+  for (int i = 0; i < 2000; ++i) longText += static_cast<char>('a' + i % 26);
+  longText[1023] = '\x82';  // "あ" across the ring's edge
+  longText[1024] = '\xA0';
+  auto chars = [](const std::string& bytes) {
+    for (unsigned char b : bytes) SendMessageA(Window(), WM_CHAR, b, 0);
+  };
+  auto composed = [&](const std::string& text) {
+    g_ime.result = text;
+    SendMessageA(Window(), WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+  };
+  auto paste = [&](const std::string& text) {
+    ASSERT_EQ(StoreClipboardString(text.c_str()), 0);
+    chars("\x16");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> before, frame;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a long composed result, then Return", nullptr, [&] { composed(longText); chars("\r"); }, longText},
+      {"a long paste, then a key", nullptr, [&] { paste(longText); chars("x\r"); }, longText + "x"},
+      {"a key, then a paste", nullptr, [&] { chars("x"); paste("ab"); chars("\r"); }, "xab"},
+      {"a double-byte character typed", nullptr, [&] { chars("a\x82\xA0\r"); }, "a\x82\xA0"},
+      {"keys before the input", [&] { chars(std::string(30, 'z')); }, [&] { chars("ab\r"); }, "ab"},
+  };
+  for (const Case& c : cases) {
+    ClearCharInputRing();
+    if (c.before) c.before();
+    ProcessEngineMessages();  // no input yet: the keys stay in the ring
+    const int h = MakeKeyInput(4000, 0, 0, 0, 0);
+    ASSERT_NE(h, -1);
+    ASSERT_EQ(SetActiveKeyInput(h), 0);
+    c.frame();
+    ProcessEngineMessages();
+    std::vector<char> text(8192);
+    GetKeyInputText(h, text.data(), static_cast<int>(text.size()));
+    EXPECT_EQ(std::string(text.data()), c.expected) << c.name;
+    EXPECT_EQ(CheckKeyInputEnded(h), 1) << c.name;
+    EXPECT_EQ(DeleteKeyInputHandle(h), 0);
+  }
+}
+
 // ---- clipboard -----------------------------------------------------------------------
 
 TEST_F(Periphery, ClipboardTextRoundTrips) {
