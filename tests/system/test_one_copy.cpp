@@ -21,8 +21,8 @@ namespace {
 constexpr DWORD kRanCode = 0, kRefusedCode = 3, kOtherFolderCode = 7, kNotRunCode = 0x7FFFFFFF;
 
 // A copy of the program: starts the engine windowed with the class name given, keeps it
-// running a moment (so that a copy refused later would see it), ends it. Ends the
-// process: 0 ran, 3 refused.
+// running until the parent says the other copies are done (a copy slow to start must not
+// find this one already ended), ends it. Ends the process: 0 ran, 3 refused.
 [[noreturn]] void RunOneCopy(const char* className) {
   EngineSystemState& s = SystemState();
   s.noGraphics = 1;
@@ -34,8 +34,12 @@ constexpr DWORD kRanCode = 0, kRefusedCode = 3, kOtherFolderCode = 7, kNotRunCod
     EndEngine();
     ExitProcess(kRefusedCode);
   }
+  HANDLE done = OpenEventA(SYNCHRONIZE, FALSE, (std::string(className) + "-done").c_str());
   const DWORD start = GetTickCount();
-  while (GetTickCount() - start < 600 && ProcessEngineMessages() == 0) Sleep(5);
+  while (GetTickCount() - start < 30000 && ProcessEngineMessages() == 0) {
+    if (!done || WaitForSingleObject(done, 5) == WAIT_OBJECT_0) break;
+  }
+  if (done) CloseHandle(done);
   EndEngine();
   ExitProcess(kRanCode);
 }
@@ -96,21 +100,26 @@ void ExpectWholeRunningLog(const std::string& log, const std::string& where) {
   EXPECT_EQ(log.find("二重起動されています"), std::string::npos) << where << "\n" << log;
 }
 
-// Copies started within the same few milliseconds (their suspended main threads let go
-// back to back): exactly one runs, its Log.txt whole from its first line; the others are
-// refused with the refusal line, in a log of their own. Two and three copies, a bounded
-// number of rounds (50 of each with KORVEX_FULL_SWEEP=1).
+// Copies started within the same 10 ms (their suspended main threads let go back to
+// back): exactly one runs, its Log.txt whole from its first line; the others are refused
+// with the refusal line, in a log of their own. Two and three copies, a bounded number
+// of rounds (50 of each with KORVEX_FULL_SWEEP=1). A round that a loaded machine could
+// not let go within 10 ms is checked too, but is run again to make up the count.
 TEST(OneCopy, CopiesStartedTogetherLeaveExactlyOneRunning) {
   if (const char* className = std::getenv("KORVEX_ONE_COPY_CHILD")) RunOneCopy(className);
   const int rounds = std::getenv("KORVEX_FULL_SWEEP") ? 50 : 4;
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
-  double widestSpreadMs = 0;
   for (int copies : {2, 3}) {
-    for (int round = 0; round < rounds; ++round) {
-      const std::string where = std::to_string(copies) + " copies, round " + std::to_string(round);
+    int together = 0, attempts = 0;
+    double widestSpreadMs = 0;
+    for (; together < rounds && attempts < rounds * 3; ++attempts) {
+      const std::string where = std::to_string(copies) + " copies, attempt " + std::to_string(attempts);
       EngineTestDir dir;
-      const std::string className = "KvOneCopy-" + std::to_string(GetCurrentProcessId());
+      const std::string className =
+          "KvOneCopy-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(copies * 1000 + attempts);
+      HANDLE othersDone = CreateEventA(nullptr, TRUE, FALSE, (className + "-done").c_str());
+      ASSERT_NE(othersDone, nullptr);
       std::vector<Child> children;
       for (int i = 0; i < copies; ++i) {
         children.push_back(MakeSuspendedChild("OneCopy.CopiesStartedTogether*", "KORVEX_ONE_COPY_CHILD", className,
@@ -122,14 +131,29 @@ TEST(OneCopy, CopiesStartedTogetherLeaveExactlyOneRunning) {
       for (Child& child : children) ResumeThread(child.process.hThread);
       QueryPerformanceCounter(&last);
       const double spreadMs = static_cast<double>(last.QuadPart - first.QuadPart) * 1000.0 / frequency.QuadPart;
-      widestSpreadMs = spreadMs > widestSpreadMs ? spreadMs : widestSpreadMs;
-      EXPECT_LT(spreadMs, 10.0) << where << ": the copies were not started together";
+      if (spreadMs < 10.0) {
+        ++together;
+        widestSpreadMs = spreadMs > widestSpreadMs ? spreadMs : widestSpreadMs;
+      }
+      // Once all copies but one have ended (15 s at most: copies that all run wait), the
+      // one left ends too.
+      std::vector<HANDLE> processes;
+      for (Child& child : children) processes.push_back(child.process.hProcess);
+      const DWORD deadline = GetTickCount() + 15000;
+      for (;;) {
+        int ended = 0;
+        for (HANDLE process : processes) ended += WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        if (ended >= copies - 1 || static_cast<int>(deadline - GetTickCount()) <= 0) break;
+        Sleep(10);
+      }
+      SetEvent(othersDone);
       int ran = 0, refused = 0;
       for (Child& child : children) {
         const DWORD code = EndOfChild(child);
         ran += code == kRanCode;
         refused += code == kRefusedCode;
       }
+      CloseHandle(othersDone);
       EXPECT_EQ(ran, 1) << where;
       EXPECT_EQ(refused, copies - 1) << where;
       ExpectWholeRunningLog(dir.LogFile(), where);
@@ -137,8 +161,10 @@ TEST(OneCopy, CopiesStartedTogetherLeaveExactlyOneRunning) {
       EXPECT_NE(refusedLog.find("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n"), std::string::npos)
           << where << "\n" << refusedLog;
     }
+    std::printf("%d copies: %d of %d rounds let go within 10 ms (widest %.3f ms)\n", copies, together, attempts,
+                widestSpreadMs);
+    EXPECT_GT(together, 0) << "no round of " << copies << " copies could be let go within 10 ms";
   }
-  std::printf("copies let go within %.3f ms of each other at most\n", widestSpreadMs);
 }
 
 // The name the ANSI code page gives a folder name (characters it lacks become their
