@@ -327,7 +327,7 @@ int SeekArcFile(StreamHandle handle, int64_t position, int origin) {
   ArcFileRecord* r = FileRecord(handle);
   if (!r) return -1;
   return r->inArchive ? SeekArchiveMember(&r->member, position, origin)
-                      : SeekWinFile(r->winFile, static_cast<int>(position), origin);
+                      : SeekWinFile(r->winFile, position, origin);
 }
 
 size_t ReadArcFile(void* buffer, size_t elementSize, size_t count, StreamHandle handle) {

@@ -68,17 +68,41 @@ void CopySelection(const KeyInputRecord& r) {
   FreeMem(text);
 }
 
-void PasteClipboard() {
+void InsertChar(KeyInputRecord& r, const unsigned char* c, int size);
+
+// Pasted and composed text goes in as far as the string has room, cut after its last
+// whole character that fits; unlike a typed key it never pushes out what is there. False
+// once it did not fit: the rest of that text stays out too.
+bool InsertTextChar(KeyInputRecord& r, const unsigned char* c, int size) {
+  if (r.length + size > r.maxLength) return false;
+  InsertChar(r, c, size);
+  return true;
+}
+
+// The clipboard text goes in here and now, where the paste key stands among the typed
+// keys, whole however long it is (the ring would cut it and queue it behind them).
+void PasteClipboard(KeyInputRecord& r) {
   int size = FetchClipboardString(nullptr, 0);
   if (size <= 0) return;
   char* text = static_cast<char*>(AllocMem(static_cast<size_t>(size), "key_input", __LINE__));
   if (!text) return;
   if (FetchClipboardString(text, size) == 0) {
-    // Pasted text is text: its control bytes would act as editing keys, and a pasted
-    // Ctrl+V would paste again, without end. No trail byte lies below 0x20.
-    for (const char* p = text; *p != '\0'; ++p) {
-      const auto byte = static_cast<unsigned char>(*p);
-      if (byte >= 0x20) QueueInputChar(byte);
+    DeleteKeyInputSelection(&r);
+    const int n = static_cast<int>(std::strlen(text));
+    const int charset = GetCurrentCharsetIndex();
+    for (int at = 0; at < n;) {
+      const auto* c = reinterpret_cast<const unsigned char*>(text + at);
+      // Pasted text is text: its control bytes would act as editing keys, and a pasted
+      // Ctrl+V would paste again, without end. No trail byte lies below 0x20; a lead
+      // byte without its trail is no character.
+      const bool lead = c[0] >= 0x20 && IsLeadByteInCharset(c, charset);
+      if (c[0] < 0x20 || (lead && c[1] < 0x20)) {
+        ++at;
+        continue;
+      }
+      const int charSize = lead ? 2 : 1;
+      if (!InsertTextChar(r, c, charSize)) break;
+      at += charSize;
     }
   }
   FreeMem(text);
@@ -164,6 +188,9 @@ int SetActiveKeyInput(int handle) {
     return 0;
   }
   if (!RecordOf(handle)) return -1;
+  // A string made active starts with only what is typed into it from now on: keys
+  // pressed while no string took them (the whole game's play) are not its text.
+  if (handle != g_active) ClearCharInputRing();
   g_active = handle;
   return 0;
 }
@@ -240,7 +267,7 @@ void ApplyKeyInputChar(KeyInputRecord* record, const unsigned char* c, int size,
         CopySelection(r);
         DeleteKeyInputSelection(&r);
         return;
-      case 0x16: PasteClipboard(); return;
+      case 0x16: PasteClipboard(r); return;
       case 0x0D: r.ended = 1; return;
       case 0x1B:
         if (r.cancelAllowed) {
@@ -280,10 +307,19 @@ int FeedKeyInputFromRing(int (*shiftDown)()) {
   KeyInputRecord* r = RecordOf(g_active);
   if (!r) return -1;
   char c[2];
-  int size;
-  while (!r->ended && (size = TakeInputChar(c, 1)) != 0) {
+  int size, fromText = 0;
+  bool textCut = false;
+  while (!r->ended && (size = TakeInputCharFrom(c, 1, &fromText)) != 0) {
     StampKeyInputTime();
-    ApplyKeyInputChar(r, reinterpret_cast<unsigned char*>(c), size, shiftDown ? shiftDown() : 0);
+    const auto* character = reinterpret_cast<unsigned char*>(c);
+    if (fromText) {
+      if (textCut) continue;
+      DeleteKeyInputSelection(r);
+      textCut = !InsertTextChar(*r, character, size);
+    } else {
+      textCut = false;
+      ApplyKeyInputChar(r, character, size, shiftDown ? shiftDown() : 0);
+    }
   }
   return 0;
 }

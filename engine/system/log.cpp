@@ -15,6 +15,7 @@ namespace {
 struct LogState {
   int logOff = 0;
   char folder[260] = {};
+  int inStartFolder = 0;  // the folder is the kept start folder (folder holds its ANSI name)
   char fileName[256] = "Log.txt";
   int datedName = 0;     // no setter in this program
   int noTimePrefix = 0;  // no setter in this program
@@ -97,12 +98,30 @@ size_t ConvertLineEnds(const char* text, char* out, int charset) {
 }
 
 void BuildLogPath(char* path, size_t size) {
+  if (g_log.inStartFolder) {
+    std::snprintf(path, size, "%s", g_log.fileName);
+    return;
+  }
   size_t length = static_cast<size_t>(StringLength(g_log.folder));
   // A trailing backslash counts only when it is not the trail byte of a double-byte character.
   bool endsWithSeparator =
       length > 0 && g_log.folder[length - 1] == '\\' &&
       ClassifyBytePosition(g_log.folder, static_cast<int>(length - 1), GetCurrentCharsetIndex()) == 0;
   std::snprintf(path, size, "%s%s%s", g_log.folder, endsWithSeparator ? "" : "\\", g_log.fileName);
+}
+
+enum class LogFileStep { kDelete, kCreate, kAppend };
+
+// One step on the log's file, in the kept start folder or by its path.
+void AppendOrCreate(const char* path, const void* data, size_t size, LogFileStep step) {
+  const bool kept = g_log.inStartFolder != 0;
+  switch (step) {
+    case LogFileStep::kDelete: kept ? PlatformDeleteStartFolderFile(path) : PlatformDeleteFile(path); return;
+    case LogFileStep::kCreate: kept ? PlatformCreateNewStartFolderFile(path) : PlatformCreateNewFile(path); return;
+    case LogFileStep::kAppend:
+      kept ? PlatformAppendStartFolderFile(path, data, size) : PlatformAppendFile(path, data, size);
+      return;
+  }
 }
 
 // True when the last of `length` bytes is a lead byte whose trail byte was cut off.
@@ -137,8 +156,19 @@ void SetLogFolder(const char* folder) {
   {
     LogLockScope lock;
     CopyStringN(g_log.folder, folder ? folder : "", sizeof(g_log.folder) - 1);
+    g_log.inStartFolder = 0;
   }
   // From here on the log can write, so the allocator's reports may reach it.
+  SetMemoryImports(MemoryImports{WriteLog});
+}
+
+void SetLogFolderToStartFolder(const char* ansiName) {
+  {
+    LogLockScope lock;
+    if (PlatformKeepStartFolder() != 0) return;
+    CopyStringN(g_log.folder, ansiName && ansiName[0] ? ansiName : ".", sizeof(g_log.folder) - 1);
+    g_log.inStartFolder = 1;
+  }
   SetMemoryImports(MemoryImports{WriteLog});
 }
 
@@ -160,8 +190,11 @@ int StartLogFileNamed(bool secondCopy) {
   } else {
     CopyString(g_log.fileName, "Log.txt");
   }
-  PlatformDeleteFile(g_log.fileName);
-  PlatformCreateNewFile(g_log.fileName);
+  // Started anew where the lines will go.
+  char path[600];
+  BuildLogPath(path, sizeof(path));
+  AppendOrCreate(path, nullptr, 0, LogFileStep::kDelete);
+  AppendOrCreate(path, nullptr, 0, LogFileStep::kCreate);
   g_log.indent = 0;
   g_log.midLine = 0;
   g_log.startTime = GetMillisecondCount();
@@ -219,7 +252,7 @@ void WritePieceLocked(const LogPiece& piece, char* buffer, size_t tabRoom) {
 
   char path[600];
   BuildLogPath(path, sizeof(path));
-  PlatformAppendFile(path, buffer, used);
+  AppendOrCreate(path, buffer, used, LogFileStep::kAppend);
   size_t length = static_cast<size_t>(StringLength(piece.text));
   g_log.midLine = piece.text[length - 1] != '\n' ? 1 : 0;
 }

@@ -23,6 +23,10 @@ int IsLogOutputEnabled();
 // The folder Log.txt lives in; start-up fills it with the start directory when empty.
 // Nothing is written while it is empty.
 void SetLogFolder(const char* folder);
+// The log goes to the process's current directory as it is now, kept whole (whatever
+// its name's characters: an ANSI spelling may name a look-alike folder). `ansiName` is
+// what GetLogFolder reports. Nothing changes when the directory cannot be read.
+void SetLogFolderToStartFolder(const char* ansiName);
 const char* GetLogFolder();
 // The file name chosen by StartLogFile ("Log.txt" or the dated name).
 const char* GetLogFileName();

@@ -7,10 +7,13 @@
 
 int CreateMainWindow();
 int EndMainWindow();
-// 1 when a window of the engine's class already runs and a second copy is not allowed:
-// window creation will refuse this start (start-up asks before the log starts anew).
-// Settles the class name as window creation does.
+// 1 when another copy of the program runs and a second copy is not allowed: window
+// creation will refuse this start (start-up asks before the log starts anew). The
+// first asking copy takes a system-wide mark, held to ReleaseOneCopyMark, so of copies
+// started together exactly one goes on. Settles the class name as window creation does.
 int IsSecondCopyToRefuse();
+// Lets go of the mark: the end of the shut-down, or a start-up that failed.
+void ReleaseOneCopyMark();
 void SettleClassName();
 
 int ReadMainWindow();

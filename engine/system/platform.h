@@ -66,6 +66,19 @@ int PlatformDeleteFile(const char* path);
 // Creates the file empty; fails (-1) when it already exists.
 int PlatformCreateNewFile(const char* path);
 
+// The start folder: the process's current directory kept whole (on Windows as its wide
+// path: the ANSI code page may lack characters of its name, whose ANSI spelling then
+// names another folder, or none). 0, or -1 when the directory cannot be read.
+int PlatformKeepStartFolder();
+// Makes the kept start folder the current directory again; -1 when none is kept or it
+// cannot be entered.
+int PlatformReturnToStartFolder();
+// The three calls above for a file of that name in the kept start folder (-1 when none
+// is kept).
+int PlatformAppendStartFolderFile(const char* name, const void* data, size_t size);
+int PlatformDeleteStartFolderFile(const char* name);
+int PlatformCreateNewStartFolderFile(const char* name);
+
 // ---- clocks and threads --------------------------------------------------------------
 // The multimedia millisecond clock (timeGetTime), unmasked.
 uint32_t PlatformMillisecondClock();

@@ -20,7 +20,7 @@ StreamHandle WinOpen(const char* name, int useCache, int unused, int asyncRead) 
 int WinClose(StreamHandle file) { return CloseWinFile(AsWinFile(file)); }
 int64_t WinTell(StreamHandle file) { return TellWinFile(AsWinFile(file)); }
 int WinSeek(StreamHandle file, int64_t position, int origin) {
-  return SeekWinFile(AsWinFile(file), static_cast<int>(position), origin);
+  return SeekWinFile(AsWinFile(file), position, origin);
 }
 size_t WinRead(void* buffer, size_t elementSize, size_t count, StreamHandle file) {
   return ReadWinFile(buffer, elementSize, count, AsWinFile(file));

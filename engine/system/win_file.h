@@ -17,7 +17,8 @@ constexpr int kMaxPathBytes = 260;
 WinFileRecord* OpenWinFile(const char* name, int useCache, int unused, int asyncRead);
 int CloseWinFile(WinFileRecord* file);
 int TellWinFile(WinFileRecord* file);
-int SeekWinFile(WinFileRecord* file, int offset, int origin);
+// A seek to a position outside 0..INT_MAX (files are below 2 GB) is refused, never cut.
+int SeekWinFile(WinFileRecord* file, int64_t offset, int origin);
 size_t ReadWinFile(void* buffer, size_t elementSize, size_t count, WinFileRecord* file);
 int CheckWinFileEof(WinFileRecord* file);
 int CheckWinFileIdle(WinFileRecord* file);
@@ -28,7 +29,8 @@ int GetWinFileSize(WinFileRecord* file);
 
 // Shared by both back-ends. The absolute position a seek asks for (origin 0 start,
 // 1 current, 2 end), or -1 when it falls outside 0..INT_MAX.
-inline int64_t ResolveWinFileSeek(int position, int size, int offset, int origin) {
+inline int64_t ResolveWinFileSeek(int position, int size, int64_t offset, int origin) {
+  if (offset < -0x100000000LL || offset > 0x100000000LL) return -1;  // keeps the sum in range
   int64_t target = offset;
   if (origin == 1) target += position;
   if (origin == 2) target += size;

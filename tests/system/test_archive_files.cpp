@@ -184,6 +184,40 @@ TEST_F(ArchiveLayerTest, MembersSeekAndTell) {
   }
 }
 
+// A disk file's seek takes the whole 64-bit position: one past 2^32 must not land at its
+// low 32 bits (the old cut made 2^32 + 5 land at byte 5). It lands past the end where
+// the file's positions reach, and is refused (-1, position kept) beyond them.
+TEST_F(ArchiveLayerTest, DiskFileSeeksAreNeverCutTo32Bits) {
+  MakeGame(kvapack::Options{});
+  constexpr int64_t k4G = int64_t{1} << 32;
+  const struct {
+    int64_t offset;
+    int origin;
+    int64_t landsAt;  // -1: refused
+  } cases[] = {
+      {k4G + 5, 0, -1}, {k4G, 1, -1}, {k4G - 7, 2, -1}, {-k4G + 3, 1, -1}, {-k4G + 3, 2, -1},
+      {INT64_MAX, 0, -1}, {INT64_MIN, 1, -1}, {0x7FFFFFFF, 0, 0x7FFFFFFF}, {40, 2, 52},
+  };
+  for (const FileAccessTable* t : {GetFileAccessTable(), GetWinFileAccessTable()}) {
+    for (const auto& c : cases) {
+      const StreamHandle h = t->open(Game("OTHER\\B.PNG").c_str(), 0, 1, 0);
+      ASSERT_NE(h, 0u);
+      ASSERT_EQ(t->seek(h, 3, 0), 0);
+      const int result = t->seek(h, c.offset, c.origin);
+      EXPECT_EQ(result, c.landsAt < 0 ? -1 : 0) << c.offset << " from " << c.origin;
+      EXPECT_EQ(t->tell(h), c.landsAt < 0 ? 3 : c.landsAt) << c.offset << " from " << c.origin;
+      uint8_t byte = 0;
+      if (c.landsAt < 0) {
+        EXPECT_EQ(t->read(&byte, 1, 1, h), 1u);
+        EXPECT_EQ(byte, 'e') << "a refused seek leaves the file where it was";
+      } else {
+        EXPECT_EQ(t->read(&byte, 1, 1, h), 0u);
+      }
+      EXPECT_EQ(t->close(h), 0);
+    }
+  }
+}
+
 TEST_F(ArchiveLayerTest, ListingsOverArchivesAndTheDisk) {
   MakeGame(kvapack::Options{});
   auto list = [](const std::string& pattern) {

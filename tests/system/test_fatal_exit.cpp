@@ -149,6 +149,43 @@ TEST(FatalExit, AFatalErrorInAJobHoldingTheDeviceShutsDownWhole) {
   }
 }
 
+// A fatal error met while EndEngine's own close is handled (the window's WM_CLOSE or
+// WM_DESTROY): the shut-down under way is ended by the fatal exit's, which cannot wait
+// for the destroy (it ends only after that handling returns). The process ends with the
+// fatal code, the memory dump in its log, well before the time limit.
+struct CloseFatalCase {
+  const char* flag;
+  unsigned message;
+};
+constexpr CloseFatalCase kCloseFatalCases[] = {{"KORVEX_CLOSE_FATAL_CLOSE", WM_CLOSE},
+                                               {"KORVEX_CLOSE_FATAL_DESTROY", WM_DESTROY}};
+unsigned g_failingMessage = 0;
+
+intptr_t FailOnTheClose(void*, unsigned message, uintptr_t, intptr_t) {
+  if (message != g_failingMessage) return 0;
+  g_failingMessage = 0;  // once: the fatal exit's own shut-down passes here again
+  NoteFatalStart();
+  ExitOnFatalError("テスト用の終了中の致命的なエラーです");
+}
+
+TEST(FatalExit, AFatalErrorInEndEnginesOwnCloseEndsWithTheDump) {
+  for (const CloseFatalCase& c : kCloseFatalCases) {
+    if (!std::getenv(c.flag)) continue;
+    PrepareWindowedStart("KvCloseFatal");
+    if (InitEngine() != 0) ExitProcess(3);
+    g_failingMessage = c.message;
+    SystemState().messageHook = FailOnTheClose;
+    EndEngine();
+    ExitProcess(4);
+  }
+  for (const CloseFatalCase& c : kCloseFatalCases) {
+    SCOPED_TRACE(c.flag);
+    const std::string log = ExpectFatalEndWithin("FatalExit.AFatalErrorInEndEnginesOwnClose*", c.flag, 8000);
+    EXPECT_EQ(FindInOrder(log, {"テスト用の終了中の致命的なエラーです\r\n", "Alloc memory dump\r\n"}), -1) << log;
+    EXPECT_EQ(log.find("終了処理が時間内に終わらなかったため強制終了します"), std::string::npos) << log;
+  }
+}
+
 int ScreenSaverActiveInANewProcess(const EngineTestDir& dir) {
   return ScreenSaverInANewProcess("FatalExit.TheScreenSaver*", dir.Folder().string());
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -175,6 +176,26 @@ TEST_F(Network, AMessageSplitOverPacketsCompletesOnlyWithItsLastByte) {
   CloseRaw(raw);
   EXPECT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(server) == 0; }));
   EXPECT_EQ(CloseNetWork(server), 0);
+}
+
+// A peer that leaves in the middle of a message: the part that came is never a message,
+// and closing the handle does not wait for the rest (it waited its whole second).
+TEST_F(Network, ClosingAfterThePeerLeftMidMessageDoesNotWait) {
+  SOCKET raw = RawClient();
+  int server = -1;
+  ASSERT_TRUE(PumpUntil([&] { return (server = server == -1 ? TakeAcceptedNetWork() : server) != -1; }));
+  const unsigned char header[4] = {9, 0, 0, 0};
+  ASSERT_EQ(send(raw, reinterpret_cast<const char*>(header), 4, 0), 4);
+  ASSERT_EQ(send(raw, "abc", 3, 0), 3);
+  PumpUntil([] { return false; }, 30);
+  CloseRaw(raw);
+  ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(server) == 0; })) << "peer gone";
+  EXPECT_EQ(GetNetWorkDataLength(server), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(CloseNetWork(server), 0);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  std::printf("close after the peer left mid-message: %lld ms\n", static_cast<long long>(ms));
+  EXPECT_LT(ms, 500) << "the close waited for a message whose sender is gone";
 }
 
 TEST_F(Network, AnImpossibleLengthClosesTheHandleWithAMessage) {
@@ -541,6 +562,57 @@ TEST_F(Periphery, ImeCompositionAndResultComeFromTheInputContext) {
   DeleteKeyInputHandle(h);
   if (n <= 0 && typed[0] == '\0') GTEST_SKIP() << "no result string on this system";
   EXPECT_STREQ(typed, "abc");
+}
+
+// Text through the window's own messages: a composed result and a paste longer than the
+// character ring arrive whole, keys and text of one frame keep their order, a double-byte
+// character typed as its two WM_CHAR messages arrives as one, and keys typed before an
+// input starts are not its text.
+TEST_F(Periphery, TextThroughTheWindowArrivesWholeAndInOrder) {
+  LeakWatch leaks;
+  ScriptedImeScope scripted;
+  std::string longText;
+  for (int i = 0; i < 2000; ++i) longText += static_cast<char>('a' + i % 26);
+  longText[1023] = '\x82';  // "あ" across the ring's edge
+  longText[1024] = '\xA0';
+  auto chars = [](const std::string& bytes) {
+    for (unsigned char b : bytes) SendMessageA(Window(), WM_CHAR, b, 0);
+  };
+  auto composed = [&](const std::string& text) {
+    g_ime.result = text;
+    SendMessageA(Window(), WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+  };
+  auto paste = [&](const std::string& text) {
+    ASSERT_EQ(StoreClipboardString(text.c_str()), 0);
+    chars("\x16");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> before, frame;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a long composed result, then Return", nullptr, [&] { composed(longText); chars("\r"); }, longText},
+      {"a long paste, then a key", nullptr, [&] { paste(longText); chars("x\r"); }, longText + "x"},
+      {"a key, then a paste", nullptr, [&] { chars("x"); paste("ab"); chars("\r"); }, "xab"},
+      {"a double-byte character typed", nullptr, [&] { chars("a\x82\xA0\r"); }, "a\x82\xA0"},
+      {"keys before the input", [&] { chars(std::string(30, 'z')); }, [&] { chars("ab\r"); }, "ab"},
+  };
+  for (const Case& c : cases) {
+    ClearCharInputRing();
+    if (c.before) c.before();
+    ProcessEngineMessages();  // no input yet: the keys stay in the ring
+    const int h = MakeKeyInput(4000, 0, 0, 0, 0);
+    ASSERT_NE(h, -1);
+    ASSERT_EQ(SetActiveKeyInput(h), 0);
+    c.frame();
+    ProcessEngineMessages();
+    std::vector<char> text(8192);
+    GetKeyInputText(h, text.data(), static_cast<int>(text.size()));
+    EXPECT_EQ(std::string(text.data()), c.expected) << c.name;
+    EXPECT_EQ(CheckKeyInputEnded(h), 1) << c.name;
+    EXPECT_EQ(DeleteKeyInputHandle(h), 0);
+  }
 }
 
 // ---- clipboard -----------------------------------------------------------------------

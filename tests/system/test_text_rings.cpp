@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +353,149 @@ TEST_F(KeyInput, ReturnEndsEscapeCancelsAndStaleHandlesFail) {
   EXPECT_EQ(MakeKeyInput(-5, 0, 0, 0, 0), -1);
   int made = MakeKeyInput(1, 0, 0, 0, 0);
   EXPECT_NE(made, plain) << "a reused slot gets a new check";
+}
+
+// ---- text input table: what the user typed or pasted, whole and in order -------------
+
+// `size` bytes of text whose double-byte characters stand across the ring's edge (bytes
+// 1023 and 1024) and across the string's room (bytes room - 1 and room), so that any cut
+// at either place would split one.
+std::string TextAcrossCuts(int size, int room) {
+  std::string text;
+  for (int i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);
+  for (int at : {1023, room - 1}) {
+    if (at >= 0 && at + 1 < size) {
+      text[at] = '\x82';
+      text[at + 1] = '\xA0';  // "あ"
+    }
+  }
+  // A character put over the second byte of another leaves that one's lead byte alone:
+  // make every lead byte the start of a pair again.
+  for (int i = 0; i < size; ++i) {
+    if (text[i] == '\x82') {
+      if (i + 1 < size) text[i + 1] = '\xA0';
+      ++i;
+    }
+  }
+  return text;
+}
+
+// The whole characters of text that fit in `room` bytes, from its start.
+std::string WholePrefix(const std::string& text, int room) {
+  int at = 0;
+  while (at < static_cast<int>(text.size())) {
+    const int size = text[at] == '\x82' ? 2 : 1;
+    if (at + size > room) break;
+    at += size;
+  }
+  return text.substr(0, static_cast<size_t>(at));
+}
+
+class TextInputTable : public KeyInput {
+ protected:
+  void TearDown() override {
+    StoreClipboardString("");
+    KeyInput::TearDown();
+  }
+  std::string WholeText(int handle) {
+    std::vector<char> buffer(8192);
+    EXPECT_GE(GetKeyInputText(handle, buffer.data(), static_cast<int>(buffer.size())), 0);
+    return buffer.data();
+  }
+
+ public:
+  // One frame's worth: what the window procedure queued, then the frame's feed.
+  void Frame() { ASSERT_EQ(FeedKeyInputFromRing(ShiftState), 0); }
+  // Typed keys as WM_CHAR delivers them, a double-byte character as two messages.
+  void Key(const std::string& bytes) {
+    for (unsigned char b : bytes) QueueTypedChar(b);
+  }
+  // Composed text committed by the input method, as its handler queues it.
+  void Composed(const std::string& text) { QueueInputText(text.data(), static_cast<int>(text.size())); }
+  void Paste(const std::string& text) {
+    ASSERT_EQ(StoreClipboardString(text.c_str()), 0);
+    Key("\x16");
+  }
+};
+
+// Pasted and composed text of each length into strings of each room: exactly the text,
+// in order, cut only after a whole character by the room; Return after it ends the
+// input (a lead byte left alone by a cut would take the Return as its trail byte).
+TEST_F(TextInputTable, PastedAndComposedTextArrivesWholeUpToTheRoom) {
+  const int sizes[] = {0, 1, 1023, 1024, 1025, 4000};
+  const int rooms[] = {1, 2, 1023, 1024, 1025, 2000, 4000, 5000};
+  for (bool composed : {false, true}) {
+    for (int size : sizes) {
+      for (int room : rooms) {
+        const std::string text = TextAcrossCuts(size, room);
+        const std::string where = std::string(composed ? "composed " : "pasted ") + std::to_string(size) +
+                                  " bytes into room " + std::to_string(room);
+        int h = MakeKeyInput(room, 0, 0, 0, 0);
+        ASSERT_NE(h, -1);
+        ASSERT_EQ(SetActiveKeyInput(h), 0);
+        if (composed) {
+          Composed(text);
+        } else {
+          Paste(text);
+        }
+        Key("\r");
+        Frame();
+        EXPECT_EQ(WholeText(h), WholePrefix(text, room)) << where;
+        EXPECT_EQ(CheckKeyInputEnded(h), 1) << where;
+        char c[2];
+        EXPECT_EQ(TakeInputChar(c, 1), 0) << where << ": nothing is left for the next input";
+        ASSERT_EQ(ReleaseKeyInputRecord(h, nullptr), 0);
+      }
+    }
+  }
+}
+
+// Keys and text met in one frame keep the order they came in; keys typed while no input
+// was active are not the next input's text; a typed double-byte character that finds
+// the ring with room for one byte is dropped whole.
+TEST_F(TextInputTable, KeysAndTextInOneFrameKeepTheirOrder) {
+  const std::string longText = TextAcrossCuts(2000, 0);
+  struct Case {
+    const char* name;
+    std::function<void(TextInputTable&)> before;  // while no input is active
+    std::function<void(TextInputTable&)> frame;   // after the input starts, one frame
+    std::string expected;
+    int ended;
+  };
+  const Case cases[] = {
+      {"paste, then a key", nullptr, [](TextInputTable& t) { t.Paste("ab"); t.Key("x"); }, "abx", 0},
+      {"a key, then paste", nullptr, [](TextInputTable& t) { t.Key("x"); t.Paste("ab"); }, "xab", 0},
+      {"long paste, then keys", nullptr, [&](TextInputTable& t) { t.Paste(longText); t.Key("xy\r"); },
+       longText + "xy", 1},
+      {"composed, then a key", nullptr, [](TextInputTable& t) { t.Composed("\x8A\xBF" "b"); t.Key("x"); },
+       "\x8A\xBF" "bx", 0},
+      {"a key, then composed", nullptr, [](TextInputTable& t) { t.Key("x"); t.Composed("\x8A\xBF" "b"); },
+       "x\x8A\xBF" "b", 0},
+      {"long composed, then keys", nullptr, [&](TextInputTable& t) { t.Composed(longText); t.Key("x\r"); },
+       longText + "x", 1},
+      {"keys typed before the input", [](TextInputTable& t) { t.Key(std::string(30, 'z')); },
+       [](TextInputTable& t) { t.Key("ab\r"); }, "ab", 1},
+      {"a full ring before the input", [](TextInputTable& t) { t.Key(std::string(2000, 'z')); },
+       [](TextInputTable& t) { t.Key("ab\r"); }, "ab", 1},
+      {"a paste before the input", [](TextInputTable& t) { t.Paste("zz"); },
+       [](TextInputTable& t) { t.Key("ab"); }, "ab", 0},
+      {"a typed character at the ring's last byte", nullptr,
+       [](TextInputTable& t) { t.Key(std::string(1023, 'a') + "\x82\xA0"); t.Frame(); t.Key("\r"); },
+       std::string(1023, 'a'), 1},
+      {"a typed lead byte, then Return", nullptr, [](TextInputTable& t) { t.Key("a\x82\r"); }, "a", 1},
+  };
+  for (const Case& c : cases) {
+    ClearCharInputRing();
+    if (c.before) c.before(*this);
+    int h = MakeKeyInput(4000, 0, 0, 0, 0);
+    ASSERT_NE(h, -1);
+    ASSERT_EQ(SetActiveKeyInput(h), 0);
+    c.frame(*this);
+    Frame();
+    EXPECT_EQ(WholeText(h), c.expected) << c.name;
+    EXPECT_EQ(CheckKeyInputEnded(h), c.ended) << c.name;
+    ASSERT_EQ(ReleaseKeyInputRecord(h, nullptr), 0);
+  }
 }
 
 // ---- layered window pixels and the cursor mapping -------------------------------------

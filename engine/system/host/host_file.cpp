@@ -149,7 +149,7 @@ int TellWinFile(WinFileRecord* file) {
   return file->position;
 }
 
-int SeekWinFile(WinFileRecord* file, int offset, int origin) {
+int SeekWinFile(WinFileRecord* file, int64_t offset, int origin) {
   PlatformLockScope hold(&file->lock);
   const int64_t position = ResolveWinFileSeek(file->position, file->size, offset, origin);
   if (position < 0) return -1;

@@ -99,6 +99,38 @@ int PlatformCreateNewFile(const char* path) {
   return 0;
 }
 
+static std::string g_startFolder;
+
+int PlatformKeepStartFolder() {
+  char buffer[4096];
+  if (!getcwd(buffer, sizeof(buffer))) {
+    g_startFolder.clear();
+    return -1;
+  }
+  g_startFolder = buffer;
+  return 0;
+}
+
+int PlatformReturnToStartFolder() {
+  if (g_startFolder.empty()) return -1;
+  return chdir(g_startFolder.c_str()) == 0 ? 0 : -1;
+}
+
+static std::string StartFolderPath(const char* name) { return g_startFolder + "/" + HostPath(name); }
+
+int PlatformAppendStartFolderFile(const char* name, const void* data, size_t size) {
+  if (g_startFolder.empty()) return -1;
+  return PlatformAppendFile(StartFolderPath(name).c_str(), data, size);
+}
+int PlatformDeleteStartFolderFile(const char* name) {
+  if (g_startFolder.empty()) return -1;
+  return PlatformDeleteFile(StartFolderPath(name).c_str());
+}
+int PlatformCreateNewStartFolderFile(const char* name) {
+  if (g_startFolder.empty()) return -1;
+  return PlatformCreateNewFile(StartFolderPath(name).c_str());
+}
+
 static uint32_t DefaultMillisecondClock() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -158,10 +158,43 @@ void SettleCharsetIndex() {
   }
 }
 
+// The mark of the one running copy: a mutex named for the window class, taken by the
+// first copy's start-up before its log starts and held to the end of its shut-down. A
+// window alone is no mark: two copies started together both look before either has
+// made one.
+HANDLE g_oneCopyMark = nullptr;
+
+// 1 when this process holds the mark (taking it now when no one holds it; a copy that
+// ended without letting go of it leaves it abandoned, and the next takes it).
+bool HoldsOneCopyMark() {
+  if (g_oneCopyMark) return true;
+  char name[sizeof(S().className) + 32];
+  std::snprintf(name, sizeof(name), "Local\\KorvexOneCopy.%s", S().className);
+  for (char* p = name + 6; *p; ++p) {
+    if (*p == '\\') *p = '/';  // a backslash would name a namespace
+  }
+  HANDLE mark = CreateMutexA(nullptr, FALSE, name);
+  if (!mark) return false;
+  const DWORD waited = WaitForSingleObject(mark, 0);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mark);
+    return false;
+  }
+  g_oneCopyMark = mark;
+  return true;
+}
+
+// A copy that is not allowed beside another runs only with the mark and no window of
+// its class (one of a copy that takes no mark).
+bool OtherCopyRuns() {
+  if (S().allowSecondCopy) return FindWindowA(S().className, nullptr) != nullptr;
+  return !HoldsOneCopyMark() || FindWindowA(S().className, nullptr) != nullptr;
+}
+
 // 0 go on, -1 refused (a second copy runs and is not allowed).
 int CheckSecondCopy() {
   WriteLog("ソフトの二重起動検査... ");
-  if (FindWindowA(S().className, nullptr)) {
+  if (OtherCopyRuns()) {
     if (!S().allowSecondCopy) {
       WriteLog("二重起動されています、ソフトを終了します\n");
       S().quit = 1;
@@ -310,7 +343,14 @@ int IsSecondCopyToRefuse() {
   EngineSystemState& s = S();
   if (s.noWindow || s.allowSecondCopy) return 0;
   SettleClassName();
-  return FindWindowA(s.className, nullptr) ? 1 : 0;
+  return OtherCopyRuns() ? 1 : 0;
+}
+
+void ReleaseOneCopyMark() {
+  if (!g_oneCopyMark) return;
+  ReleaseMutex(g_oneCopyMark);
+  CloseHandle(g_oneCopyMark);
+  g_oneCopyMark = nullptr;
 }
 
 int CreateMainWindow() {
@@ -387,7 +427,9 @@ int EndMainWindow() {
       s.quit = 1;
     } else {
       PostCloseOnce();
-      while (ProcessWindowMessages() == 0 && !s.windowDestroyed) {
+      // Inside the window's own close (a fatal error met there), the destroy under way
+      // ends only after this returns: waiting for it would never end.
+      while (!IsWindowCloseUnderWay() && ProcessWindowMessages() == 0 && !s.windowDestroyed) {
       }
       UnregisterClassA(s.className, static_cast<HINSTANCE>(s.instance));
     }

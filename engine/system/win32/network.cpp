@@ -659,8 +659,10 @@ int DisconnectNetWorkHandle(int handle) {
   if (!r || r->datagram || !r->inUse) return -1;
   PumpNetWorkMessages(0);
   int start = GetMillisecondCount();
-  while ((r = Lookup(handle)) && r->recvExpected > 0 && !r->error && GetMillisecondCount() - start < 1000 &&
-         PumpNetWorkMessages(0) == 0) {
+  // The rest of a message comes only from a peer still there: once it has gone (its
+  // close already read whatever arrived) there is nothing to wait for.
+  while ((r = Lookup(handle)) && r->recvExpected > 0 && !r->error && r->connected &&
+         GetMillisecondCount() - start < 1000 && PumpNetWorkMessages(0) == 0) {
     RecvSocket(handle);
     PlatformSleep(1);
   }

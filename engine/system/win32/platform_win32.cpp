@@ -54,6 +54,62 @@ int PlatformCreateNewFile(const char* path) {
   return 0;
 }
 
+// The kept start folder and a file name in it, as one wide path; false when none is kept
+// or the name does not convert.
+namespace {
+wchar_t g_startFolder[32768];
+
+bool StartFolderPath(const char* name, wchar_t* path, int size) {
+  if (g_startFolder[0] == L'\0') return false;
+  int at = lstrlenW(g_startFolder);
+  if (at + 2 >= size) return false;
+  lstrcpyW(path, g_startFolder);
+  if (path[at - 1] != L'\\') path[at++] = L'\\';
+  return MultiByteToWideChar(CP_ACP, 0, name, -1, path + at, size - at) > 0;
+}
+}  // namespace
+
+int PlatformKeepStartFolder() {
+  const DWORD n = GetCurrentDirectoryW(sizeof(g_startFolder) / sizeof(g_startFolder[0]), g_startFolder);
+  if (n == 0 || n >= sizeof(g_startFolder) / sizeof(g_startFolder[0])) {
+    g_startFolder[0] = L'\0';
+    return -1;
+  }
+  return 0;
+}
+
+int PlatformReturnToStartFolder() {
+  if (g_startFolder[0] == L'\0') return -1;
+  return SetCurrentDirectoryW(g_startFolder) ? 0 : -1;
+}
+
+int PlatformAppendStartFolderFile(const char* name, const void* data, size_t size) {
+  wchar_t path[32768 + 300];
+  if (!StartFolderPath(name, path, sizeof(path) / sizeof(path[0]))) return -1;
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  DWORD written = 0;
+  BOOL ok = size == 0 || WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == size ? 0 : -1;
+}
+
+int PlatformDeleteStartFolderFile(const char* name) {
+  wchar_t path[32768 + 300];
+  if (!StartFolderPath(name, path, sizeof(path) / sizeof(path[0]))) return -1;
+  return DeleteFileW(path) ? 0 : -1;
+}
+
+int PlatformCreateNewStartFolderFile(const char* name) {
+  wchar_t path[32768 + 300];
+  if (!StartFolderPath(name, path, sizeof(path) / sizeof(path[0]))) return -1;
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  CloseHandle(file);
+  return 0;
+}
+
 static uint32_t DefaultMillisecondClock() { return timeGetTime(); }
 static std::atomic<uint32_t (*)()> g_millisecondClock{nullptr};
 

@@ -35,6 +35,7 @@
 #include "engine/system/text_input.h"
 #include "engine/system/time.h"
 #include "engine/system/win32/libraries.h"
+#include "engine/system/win32/window_proc.h"
 
 namespace {
 const char kEngineVersion[] = "1.00";
@@ -159,7 +160,10 @@ int StartEngineSystems() {
   InstallDefaultFileAccess();
 
   ReadCurrentDirectory(s.startDirectory);
-  if (GetLogFolder()[0] == '\0') SetLogFolder(s.startDirectory);
+  // The ANSI name above may be a look-alike of the real folder's (a character the code
+  // page lacks): the folder itself is kept whole for the log and for the end.
+  PlatformKeepStartFolder();
+  if (GetLogFolder()[0] == '\0') SetLogFolderToStartFolder(s.startDirectory);
   // A copy that will be refused must not wipe the running copy's log.
   if (IsSecondCopyToRefuse()) {
     StartSecondCopyLogFile();
@@ -170,6 +174,7 @@ int StartEngineSystems() {
   if (!s.noWindow) {
     if ((DesktopColorBits() == 24 && s.windowed) || GetScreenColorBits() == 24) {
       WriteLog("Korvexは２４ビットカラーモードに対応していません\n");
+      ReleaseOneCopyMark();
       s.initialising = 0;
       return -1;
     }
@@ -196,6 +201,7 @@ int StartEngineSystems() {
     // period) must not stay changed after the program ends.
     RestoreSystemSettings();
     EndMinimumTimerPeriod();
+    ReleaseOneCopyMark();
     s.initialising = 0;
     return -1;
   }
@@ -249,13 +255,17 @@ int StopEngineSystems() {
   EndPixelImageHandles();
   s.initialised = 0;
 
-  if (!s.noWindow) {
+  // Inside the window's own WM_CLOSE / WM_DESTROY (a fatal error met there) its destroy
+  // cannot finish before this returns, and this never returns: the process's end takes
+  // the window.
+  const bool closeUnderWay = IsWindowCloseUnderWay() != 0;
+  if (!s.noWindow && !closeUnderWay) {
     while (ProcessWindowMessages() == 0 && !s.quit && !s.windowDestroyed) {
     }
   }
   HINSTANCE instance = static_cast<HINSTANCE>(s.instance);
   UnregisterClassA(s.className, instance);
-  if (!s.noWindow) {
+  if (!s.noWindow && !closeUnderWay) {
     while (s.window && FindWindowA(s.className, nullptr) == static_cast<HWND>(s.window)) {
       DestroyWindow(static_cast<HWND>(s.window));
       Sleep(100);
@@ -264,10 +274,13 @@ int StopEngineSystems() {
   // The handle is stale from here on; pre-start calls must not treat it as a window.
   s.window = nullptr;
   WriteCurrentDirectory(s.startDirectory);
+  PlatformReturnToStartFolder();  // the folder itself, where the ANSI name may be another's
   EndArchiveLayer();
   ReleaseSpareMemBlocks();
   DumpMemBlocks();
   UnloadRunTimeLibraries();
+  // Last: the next copy may start (and begin its log anew) only once this one is done.
+  ReleaseOneCopyMark();
   return 0;
 }
 

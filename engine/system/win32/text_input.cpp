@@ -70,15 +70,27 @@ void FreeCandidateList() {
   g_ime.candidateListSize = 0;
 }
 
+// The committed text, however long, queued whole: asked for its size first, since the
+// composition buffers' 1024 bytes would cut it (inside a character, too).
+void QueueCompositionResult(HIMC context) {
+  auto get = Imm<ImmGetCompositionStringFn>(kGetCompositionString);
+  if (!get) return;
+  const LONG size = get(context, GCS_RESULTSTR, nullptr, 0);
+  if (size <= 0) return;
+  char* text = static_cast<char*>(AllocMem(static_cast<size_t>(size), "text_input", __LINE__));
+  if (!text) return;
+  const LONG n = get(context, GCS_RESULTSTR, text, static_cast<DWORD>(size));
+  if (n > 0) QueueInputText(text, n < size ? static_cast<int>(n) : static_cast<int>(size));
+  FreeMem(text);
+}
+
 void OnComposition(HWND window, LPARAM lParam) {
   ContextScope scope(window);
   if (!scope.context) return;
   HIMC context = scope.context;
   if (lParam & GCS_COMPSTR) ReadCompositionPart(context, GCS_COMPSTR, g_ime.composition, kImeTextBytes, true);
   if (lParam & GCS_RESULTSTR) {
-    char result[kImeTextBytes];
-    int n = ReadCompositionPart(context, GCS_RESULTSTR, result, kImeTextBytes, true);
-    for (int i = 0; i < n; ++i) QueueInputChar(static_cast<unsigned char>(result[i]));
+    QueueCompositionResult(context);
     ReadCompositionPart(context, GCS_COMPSTR, g_ime.composition, kImeTextBytes, true);
   }
   if (lParam & GCS_CURSORPOS) {
@@ -247,6 +259,7 @@ int DeleteKeyInputHandle(int handle) {
 
 int DeleteAllKeyInputs() {
   ReleaseAllKeyInputRecords();
+  ClearCharInputRing();  // composed text still waiting is allocated memory
   return 0;
 }
 

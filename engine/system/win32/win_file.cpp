@@ -261,7 +261,7 @@ int TellWinFile(WinFileRecord* r) {
   return r->position;
 }
 
-int SeekWinFile(WinFileRecord* r, int offset, int origin) {
+int SeekWinFile(WinFileRecord* r, int64_t offset, int origin) {
   PlatformLockScope hold(&r->lock);
   const int64_t position = ResolveWinFileSeek(r->position, r->size, offset, origin);
   if (position < 0) return -1;

@@ -185,8 +185,25 @@ LRESULT DefaultEnding(HWND window, UINT message, WPARAM wParam, LPARAM lParam, L
 }
 }  // namespace
 
+namespace {
+// Depth of WM_CLOSE / WM_DESTROY handling under way on the main thread.
+int g_closeHandling = 0;
+struct CloseHandlingMark {
+  bool counts;
+  explicit CloseHandlingMark(UINT message) : counts(message == WM_CLOSE || message == WM_DESTROY) {
+    if (counts) ++g_closeHandling;
+  }
+  ~CloseHandlingMark() {
+    if (counts) --g_closeHandling;
+  }
+};
+}  // namespace
+
+int IsWindowCloseUnderWay() { return g_closeHandling > 0; }
+
 LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   EngineSystemState& s = S();
+  const CloseHandlingMark closing(message);
   LRESULT kept = 0;
   if (s.userWindow && s.previousWindowProc) {
     kept = CallWindowProcA(reinterpret_cast<WNDPROC>(s.previousWindowProc), window, message, wParam, lParam);
