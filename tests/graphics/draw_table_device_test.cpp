@@ -1027,7 +1027,7 @@ std::vector<Row> Rows() {
            }
          EndScreenPixelAccess();
          if (wrong != 0) return -3;
-         const RECT past{10, 10, 30, 30};
+         const RECT past{10, 10, 25, 22};  // inside the parent's surface, past the graphic
          const int result = BeginScreenPixelAccess(&past, &img, d, 1, 0);
          if (result == 0) EndScreenPixelAccess();
          return result;

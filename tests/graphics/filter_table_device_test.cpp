@@ -540,6 +540,13 @@ std::vector<Row> Rows() {
          return Filter(0, p, -1, Derived(0, 0, 30, 24, p, made), 0, FilterInvert, RECT{2, 2, 22, 18}, 0, 0, 2, 2);
        },
        Inside(2, 2, 22, 18, 0, 0, Invert)},
+      {"invert: a parent into a derived graphic at its corner, moved",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         return Filter(0, p, -1, Derived(0, 0, 30, 24, p, made), 0, FilterInvert, RECT{0, 0, 20, 16}, 0, 0, 5, 3);
+       },
+       Inside(5, 3, 25, 19, 5, 3, Invert)},
       {"invert: overlapping derived siblings",
        [](std::vector<int>* read, std::vector<int>* made) {
          const int p = Canvas(made);
@@ -589,10 +596,10 @@ std::vector<Row> Rows() {
          const int p = Canvas(made);
          read->push_back(p);
          made->push_back(filtertest::MakeGraphic(kW, kH, Other));
-         return Filter(1, made->back(), p, p, 255, BlendMultiple, RECT{0, 0, 20, 16}, 4, 3, 4, 3);
+         return Filter(1, made->back(), p, p, 255, BlendMultiple, RECT{0, 0, 20, 16}, 0, 0, 4, 3);
        },
        [=](int, int x, int y) {
-         return x >= 4 && x < 24 && y >= 3 && y < 19 ? multiply(Other(x - 4, y - 3), Base(x, y)) : Base(x, y);
+         return x >= 4 && x < 24 && y >= 3 && y < 19 ? multiply(Other(x - 4, y - 3), Base(x - 4, y - 3)) : Base(x, y);
        }},
       {"blend multiple: the blend graphic derived from the destination",
        [](std::vector<int>* read, std::vector<int>* made) {
