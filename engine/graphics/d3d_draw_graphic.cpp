@@ -24,16 +24,20 @@ struct Corner {
 
 struct BlendScale {
   float invWidth, invHeight;  // reciprocals of the blend texture's size
+  float placeX, placeY;       // the blend graphic's place in that texture (a cell's, a derived one's)
 };
 
 BlendScale CurrentBlendScale() {
-  BlendScale s{0.0f, 0.0f};
-  int w = 0, h = 0;
-  if (Settings().blendGraphic >= 0 && GetGraphicTextureSize(Settings().blendGraphic, &w, &h) == 0 && w > 0 &&
-      h > 0) {
-    s.invWidth = 1.0f / static_cast<float>(w);
-    s.invHeight = 1.0f / static_cast<float>(h);
-  }
+  BlendScale s{0.0f, 0.0f, 0.0f, 0.0f};
+  GraphicRecord* g = GetGraphicRecord(Settings().blendGraphic);
+  if (g == nullptr || g->storage == nullptr || g->storage->desc.software || g->drawTileCount < 1) return s;
+  // The texture the blend stage samples is its first draw tile's (see the blend state).
+  const GraphicDrawTile& first = GraphicDrawTiles(g)[0];
+  if (first.tile->textureWidth < 1 || first.tile->textureHeight < 1) return s;
+  s.invWidth = 1.0f / static_cast<float>(first.tile->textureWidth);
+  s.invHeight = 1.0f / static_cast<float>(first.tile->textureHeight);
+  s.placeX = static_cast<float>(first.srcX);
+  s.placeY = static_cast<float>(first.srcY);
   return s;
 }
 
@@ -50,8 +54,8 @@ void TileCorners(const GraphicDrawTile& tile, const BlendScale& blend, Corner ou
     out[i].y = tile.corners[i].y;
     out[i].u = us[i];
     out[i].v = vs[i];
-    out[i].bu = (tile.corners[i].x + static_cast<float>(s.blendOffsetX)) * blend.invWidth;
-    out[i].bv = (tile.corners[i].y + static_cast<float>(s.blendOffsetY)) * blend.invHeight;
+    out[i].bu = (tile.corners[i].x + static_cast<float>(s.blendOffsetX) + blend.placeX) * blend.invWidth;
+    out[i].bv = (tile.corners[i].y + static_cast<float>(s.blendOffsetY) + blend.placeY) * blend.invHeight;
   }
 }
 
@@ -142,7 +146,7 @@ bool WhollyInside(int left, int top, int right, int bottom) {
 // The unrotated draw shared by the at and stretched forms.
 void DrawUnrotated(GraphicRecord* record, int subFormat, float X, float Y, float sx, float sy, bool clip,
                    const ClipEdges& edges) {
-  const BlendScale blend = subFormat == 2 ? CurrentBlendScale() : BlendScale{0.0f, 0.0f};
+  const BlendScale blend = subFormat == 2 ? CurrentBlendScale() : BlendScale{};
   GraphicDrawTile* tiles = GraphicDrawTiles(record);
   for (int t = 0; t < record->drawTileCount; ++t) {
     const GraphicDrawTile& tile = tiles[t];
@@ -153,7 +157,7 @@ void DrawUnrotated(GraphicRecord* record, int subFormat, float X, float Y, float
       k.y = Y + sy * k.y;
     }
     if (clip) {
-      BlendScale scaled{blend.invWidth / sx, blend.invHeight / sy};
+      BlendScale scaled{blend.invWidth / sx, blend.invHeight / sy, 0.0f, 0.0f};
       ClipCorners(c, edges, static_cast<float>(tile.tile->textureWidth) * sx,
                   static_cast<float>(tile.tile->textureHeight) * sy, scaled);
     }
@@ -276,7 +280,7 @@ int G_D3D_DrawGraphicRotated(GraphicRecord* record, float fx, float fy, double s
     k.y = Y + sine * a + cosine * b;
   };
 
-  const BlendScale blend = sub == 2 ? CurrentBlendScale() : BlendScale{0.0f, 0.0f};
+  const BlendScale blend = sub == 2 ? CurrentBlendScale() : BlendScale{};
   GraphicDrawTile* tiles = GraphicDrawTiles(record);
   if (record->drawTileCount == 1 && fastAllowed) {
     Corner c[4];
@@ -346,7 +350,7 @@ void G_D3D_DrawGraphicQuadGrid(float x1, float y1, float x2, float y2, float x3,
     G_D3D_ReserveBatchVertices(6, 4);
     if (Batch().writePointer == nullptr) return;
     Corner c[4];
-    TileCorners(*tile, BlendScale{0.0f, 0.0f}, c);
+    TileCorners(*tile, BlendScale{}, c);
     for (int i = 0; i < 4; ++i) {
       c[i].x = px[i];
       c[i].y = py[i];
@@ -422,7 +426,7 @@ int G_D3D_DrawGraphicQuad(GraphicRecord* record, int x1, int y1, int x2, int y2,
     *ox -= 0.5f;
     *oy -= 0.5f;
   };
-  const BlendScale blend = sub == 2 ? CurrentBlendScale() : BlendScale{0.0f, 0.0f};
+  const BlendScale blend = sub == 2 ? CurrentBlendScale() : BlendScale{};
   const float z = Settings().vertexZ2D;
   const uint32_t diffuse = Settings().drawDiffuse;
   DeviceStateCache& cache = StateCache();

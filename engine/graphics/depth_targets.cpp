@@ -58,8 +58,12 @@ int G_D3D_ResolveRenderTarget(OrigTextureTile* tile) {
 }
 
 int G_D3D_ResolveDrawTargetGraphic(int handle) {
-  if (handle != Settings().drawTarget) return 0;
-  OrigTextureTile* tile = FirstTile(handle);
+  // The target may go by another name than the graphic read: a parent, a graphic derived
+  // from it, a sibling; what matters is that they share the multisampled storage.
+  const GraphicRecord* read = ValidGraphicRecord(handle);
+  const GraphicRecord* target = ValidGraphicRecord(Settings().drawTarget);
+  if (read == nullptr || target == nullptr || read->storage == nullptr || read->storage != target->storage) return 0;
+  OrigTextureTile* tile = FirstTile(Settings().drawTarget);
   if (tile == nullptr || tile->renderTarget == nullptr) return 0;
   G_D3D_FlushVertexBatch(0);
   G_D3D_CloseScene();

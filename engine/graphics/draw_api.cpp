@@ -334,6 +334,7 @@ int DrawCircleAt(int cx, int cy, int r, uint32_t color, int fill) {
 }
 
 int DrawThickLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness) {
+  if (Settings().drawAreaEmpty) return 0;
   // Equal ends have no direction to widen across.
   if (x1 == x2 && y1 == y2) return 0;
   const float ex = static_cast<float>(int64_t{x2} - x1), ey = static_cast<float>(int64_t{y2} - y1);

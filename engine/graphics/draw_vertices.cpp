@@ -57,13 +57,14 @@ Source ResolveSource(int graphic) {
 }
 
 // The start of both vertex draws: 1 to draw from *src; 0 when there is nothing to draw
-// (no vertices, or a source without Direct3D; a draw with vertices first waits while the
+// (no vertices, an empty draw area, or a source without Direct3D; a draw with vertices first waits while the
 // window is inactive); -1 for a bad request or graphic.
 int BeginVertexDraw(const void* vertices, int count, int primitiveType, int graphic, Source* src) {
   if (!ValidRequest(count, primitiveType) || (count > 0 && vertices == nullptr)) return -1;
   *src = ResolveSource(graphic);
   if (!src->ok) return -1;
-  if (count == 0) return 0;
+  // An empty draw area takes every draw, as the other draw calls' checks do.
+  if (count == 0 || Settings().drawAreaEmpty) return 0;
   WaitForActiveWindow();
   if (src->record != nullptr) {
     src->record = AdvanceGraphicMovie(graphic, src->record);

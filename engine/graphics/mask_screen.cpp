@@ -295,7 +295,12 @@ int FreeMaskScreenResources() {
 
 DeviceSurface MaskRealTargetSurface() {
   GraphicRecord* graphic = ValidGraphicRecord(Settings().drawTarget);
-  if (graphic != nullptr && graphic->drawTileCount > 0) return GraphicDrawTiles(graphic)[0].tile->surface;
+  // A multisampled graphic is drawn through its own render target, as the draw target
+  // selection sets it; its texture's surface gets the pixels only when it is resolved.
+  if (graphic != nullptr && graphic->drawTileCount > 0) {
+    const OrigTextureTile* tile = GraphicDrawTiles(graphic)[0].tile;
+    return tile->renderTarget != nullptr ? tile->renderTarget : tile->surface;
+  }
   const ScreenSurfaceSet& s = ScreenSurfaces();
   return s.subBackBuffer != nullptr ? s.subBackBuffer : s.backBuffer;
 }

@@ -82,6 +82,17 @@ double Minor3(const double* m, int skipRow, int skipCol) {
          e[2] * (e[3] * e[7] - e[4] * e[6]);
 }
 
+// Singular when the determinant is negligible beside the largest it could be for rows of
+// these lengths (Hadamard's bound), so the test does not depend on the matrix's scale.
+bool NearlySingular(const double* m, double det) {
+  double bound = 1.0;
+  for (int r = 0; r < 4; ++r) {
+    const double* row = m + r * 4;
+    bound *= std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2] + row[3] * row[3]);
+  }
+  return !(std::fabs(det) > bound * 1e-12);
+}
+
 }  // namespace
 
 int Mat4Inverse(Matrix44* out, const Matrix44* m) {
@@ -90,14 +101,19 @@ int Mat4Inverse(Matrix44* out, const Matrix44* m) {
   double cof[16];
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) cof[r * 4 + c] = (((r + c) & 1) ? -1.0 : 1.0) * Minor3(src, r, c);
-  double detD = 0.0;
-  for (int c = 0; c < 4; ++c) detD += src[c] * cof[c];
-  float det = static_cast<float>(detD);
-  if (det > -1e-7f && det < 1e-7f) return -1;
+  double det = 0.0;
+  for (int c = 0; c < 4; ++c) det += src[c] * cof[c];
+  // Kept in double: a float determinant overflows (or vanishes) for ordinary matrices
+  // with large or small scales, such as diag(1e20, 1e20, 1, 1).
+  if (NearlySingular(src, det)) return -1;
   Matrix44 r;
   // Inverse = adjugate / det; the adjugate is the transposed cofactor matrix.
   for (int row = 0; row < 4; ++row)
-    for (int col = 0; col < 4; ++col) r.m[row * 4 + col] = static_cast<float>(cof[col * 4 + row] / det);
+    for (int col = 0; col < 4; ++col) {
+      float v = static_cast<float>(cof[col * 4 + row] / det);
+      if (!std::isfinite(v)) return -1;  // an inverse float cannot hold
+      r.m[row * 4 + col] = v;
+    }
   *out = r;
   return 0;
 }

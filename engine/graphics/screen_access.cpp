@@ -50,7 +50,11 @@ int BeginScreenPixelAccess(const RECT* rect, PixelImage* out, int target, int re
   const GraphicsSettings& s = Settings();
   if (target == -1) target = s.drawTarget;
   const GraphicRecord* graphic = ValidGraphicRecord(target);
-  if (!OrderedInside(*rect, s.targetWidth, s.targetHeight)) return -1;
+  // A named graphic's own size bounds the rectangle: a derived graphic or a cell shares
+  // its surface with pixels that are not its own.
+  const int width = graphic != nullptr ? graphic->width : s.targetWidth;
+  const int height = graphic != nullptr ? graphic->height : s.targetHeight;
+  if (!OrderedInside(*rect, width, height)) return -1;
   if (!GraphicsSystem().direct3DInUse) {
     if (ViewSoftImage(*rect, out, graphic) != 0) return -1;
     g_open = OpenAccess::Software;

@@ -29,6 +29,7 @@ struct LockSource {
   void* surface;
   uint32_t format;
   int width, height;  // the surface's size, which the rectangle must fit
+  RECT own;           // the part of the graphic (or screen) the surface holds
 };
 
 bool FindLockSource(const GraphicRecord* graphic, int tile, LockSource* out) {
@@ -36,7 +37,8 @@ bool FindLockSource(const GraphicRecord* graphic, int tile, LockSource* out) {
     const ScreenSurfaceSet& s = ScreenSurfaces();
     const GraphicsSystemState& sys = GraphicsSystem();
     void* screen = s.subBackBuffer != nullptr ? s.subBackBuffer : s.backBuffer;
-    *out = LockSource{0, 0, screen, D3DLayer().screenFormat, sys.screenWidth, sys.screenHeight};
+    *out = LockSource{0, 0, screen, D3DLayer().screenFormat, sys.screenWidth, sys.screenHeight,
+                      RECT{0, 0, sys.screenWidth, sys.screenHeight}};
     return out->surface != nullptr;
   }
   const SharedImageRecord* storage = graphic->storage;
@@ -45,7 +47,7 @@ bool FindLockSource(const GraphicRecord* graphic, int tile, LockSource* out) {
   const OrigTextureTile* t = d.tile;
   void* surface = t->renderTarget != nullptr ? t->renderTarget : t->surface;
   *out = LockSource{d.srcX - d.destX, d.srcY - d.destY, surface, D3DLayer().formatTable[storage->textureFormat], t->textureWidth,
-                    t->textureHeight};
+                    t->textureHeight, RECT{d.destX, d.destY, d.destX + d.width, d.destY + d.height}};
   return out->surface != nullptr;
 }
 
@@ -88,8 +90,12 @@ int G_D3D_LockScreenRect(const RECT* given, PixelImage* out, const GraphicRecord
   const DeviceCallTable* d = G_D3D_DeviceCalls();
   LockSource source{};
   if (t == nullptr || d == nullptr || !FindLockSource(graphic, tile, &source)) return -1;
-  // The rectangle is the graphic's own; a derived graphic or a cell lies away from the
-  // surface's origin.
+  // The rectangle is the graphic's own and must lie in the tile's part of it (past it the
+  // surface holds a parent's or a sibling's pixels); a derived graphic or a cell lies
+  // away from the surface's origin.
+  if (given->left < source.own.left || given->top < source.own.top || given->right > source.own.right ||
+      given->bottom > source.own.bottom)
+    return -1;
   const RECT moved{given->left + source.x, given->top + source.y, given->right + source.x, given->bottom + source.y};
   const RECT* rect = &moved;
   if (rect->right > source.width || rect->bottom > source.height) return -1;

@@ -34,7 +34,9 @@ int SelectDrawTarget(int target) {
   if (graphic != nullptr) {
     if (graphic->storage == nullptr || !graphic->storage->desc.drawable) return -1;
     if (!GraphicsSystem().direct3DInUse && graphic->view.base != nullptr && graphic->view.base->alpha) return -1;
-    if (graphic->storage->desc.direct3D && graphic->drawTileCount < 1) return -1;
+    // The device draws into one surface at a time: a graphic held in several textures
+    // (or a derived graphic across them) would take only its first tile's part.
+    if (graphic->storage->desc.direct3D && graphic->drawTileCount != 1) return -1;
   } else if (!IsAcceptedSpecial(target)) {
     return -1;
   }

@@ -802,3 +802,391 @@ TEST_F(DrawTable, EveryTargetAndSourceKindFollowsTheFormulaOnBothRenderers) {
               "Direct3D %d, software %d; between them %d\n",
               cases.size(), std::size(kTargets), worst[0], worst[1], cross);
 }
+
+// ---- Two names for one surface ----
+// Calls given two names for pixels that share a surface: a graphic copied into itself,
+// a parent and a graphic derived from it, overlapping and touching derived siblings, two
+// cells of one divided load, a graphic in several textures; a derived graphic as blend
+// graphic; a pixel read past a derived graphic; a target in several textures; and every
+// draw call once with an empty draw area. Each row reads back every pixel of the graphics
+// it touches, held against the row's formula on both renderers and the renderers against
+// each other.
+namespace alias {
+
+using filtertest::Px;
+
+constexpr int kW = 40, kH = 30;  // every canvas's size
+constexpr int kAliasTolerance = 2;
+
+Px Base(int x, int y) { return Px{(x * 23 + 7) & 255, (y * 41 + 3) & 255, ((x * 5) ^ (y * 3)) & 255, 255}; }
+Px Other(int x, int y) { return Px{(x * 11 + 90) & 255, (y * 13 + 140) & 255, ((x + y) * 7 + 30) & 255, 255}; }
+Px SpritePx(int x, int y) { return Px{(x * 17 + 40) & 255, 250 - ((y * 7) & 127), (x * y + 60) & 255, 255}; }
+int Weight(int x, int y) { return (x * 6 + y * 5 + 20) & 255; }
+const Px kBox{0x30, 0x80, 0xF0, 255};
+
+// A rectangle of a canvas that holds another pixel function moved by (dx, dy).
+using Formula = std::function<Px(int canvas, int x, int y)>;
+Formula Untouched() {
+  return [](int, int x, int y) { return Base(x, y); };
+}
+Formula Moved(int left, int top, int right, int bottom, int dx, int dy) {
+  return [=](int, int x, int y) {
+    return x >= left && x < right && y >= top && y < bottom ? Base(x - dx, y - dy) : Base(x, y);
+  };
+}
+Formula Boxed(int left, int top, int right, int bottom) {
+  return [=](int, int x, int y) { return x >= left && x < right && y >= top && y < bottom ? kBox : Base(x, y); };
+}
+
+struct Row {
+  const char* group;
+  const char* name;
+  // The call(s) into canvases that hold Base (one for most rows); the canvases read
+  // afterwards go into `read`. Returns what the call under test returned.
+  std::function<int(std::vector<int>* read, std::vector<int>* made)> run;
+  Formula expected;
+  int direct3DResult = 0, softwareResult = 0;
+  Formula softwareExpected = nullptr;  // where the device refuses what software does
+};
+
+int Canvas(std::vector<int>* made, int tilingLimit = 0, const filtertest::PixelFn& f = Base) {
+  made->push_back(filtertest::MakeGraphic(kW, kH, f, false, tilingLimit));
+  return made->back();
+}
+int Derived(int x, int y, int w, int h, int parent, std::vector<int>* made) {
+  made->push_back(CreateDerivedGraphic(x, y, w, h, parent));
+  EXPECT_NE(-1, made->back());
+  return made->back();
+}
+
+// A blend graphic whose bytes are Weight at (x, y) of a w x h place (0 around it): a
+// derived graphic of a larger one when (x, y) is not the corner.
+int BlendGraphicAt(int x, int y, int parentW, int parentH, std::vector<int>* made) {
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.blendImage = 1;
+  const int parent = MakeEmptyGraphic(&s, parentW, parentH, 0, 0);
+  made->push_back(parent);
+  PixelImage img{};
+  CreateXrgb8PixelImage(parentW, parentH, &img);
+  for (int j = 0; j < parentH; ++j)
+    for (int i = 0; i < parentW; ++i) {
+      const bool in = i >= x && j >= y && i < x + kW && j < y + kH;
+      SetPixelImagePixel(&img, i, j, in ? Weight(i - x, j - y) : 0, 0, 0, 255);
+    }
+  EXPECT_EQ(0, TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &img, nullptr, 0, 0, parent, 0, 0));
+  FreePixelImage(&img);
+  return x == 0 && y == 0 ? parent : Derived(x, y, kW, kH, parent, made);
+}
+
+// The sprite drawn over the canvas, weighted by the blend graphic (mode 1 at 255).
+Formula Weighted() {
+  return [](int, int x, int y) {
+    const Px d = Base(x, y), s = SpritePx(x, y);
+    const int a = Weight(x, y);
+    return Px{d.r + (s.r - d.r) * a / 255, d.g + (s.g - d.g) * a / 255, d.b + (s.b - d.b) * a / 255, 255};
+  };
+}
+
+// Draws into the canvas with an empty draw area (a zero-wide one inside it).
+Row EmptyArea(const char* name, std::function<int(int sprite, int blend)> draw, bool withBlend = false) {
+  return Row{"empty draw area", name,
+             [=](std::vector<int>* read, std::vector<int>* made) {
+               const int canvas = Canvas(made);
+               read->push_back(canvas);
+               const int sprite = filtertest::MakeGraphicOfKind(filtertest::GraphicKind::Plain, kW, kH, SpritePx, made);
+               const int blend = withBlend ? BlendGraphicAt(0, 0, kW, kH, made) : -1;
+               if (SelectDrawTarget(canvas) != 0) return -2;
+               if (withBlend && SelectBlendImage(blend, 128, 255) != 0) return -3;
+               SetDrawClipArea(6, 4, 6, 26);
+               const int result = draw(sprite, blend);
+               SelectBlendImage(-1, 0, 0);
+               return result;
+             },
+             Untouched()};
+}
+
+std::vector<Row> Rows() {
+  const uint32_t box = MakeScreenColor(kBox.r, kBox.g, kBox.b);
+  std::vector<Row> rows = {
+      // Copies whose source and destination share a surface.
+      {"copy", "a graphic into itself, overlapping",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         const RECT r{2, 3, 22, 18};
+         return CopyGraphicRectToGraphic(p, &r, 6, 5, p);
+       },
+       Moved(6, 5, 26, 20, 4, 2)},
+      {"copy", "a graphic into itself as screen copy",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         return CopyScreenRectToGraphic(p, 2, 3, 22, 18, 6, 5, p);
+       },
+       Moved(6, 5, 26, 20, 4, 2)},
+      {"copy", "the derived draw target into itself",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         const int d = Derived(4, 2, 30, 24, p, made);
+         if (SelectDrawTarget(d) != 0) return -2;
+         return CopyScreenRectToGraphic(d, 0, 0, 20, 15, 3, 2, d);
+       },
+       Moved(7, 4, 27, 19, 3, 2)},
+      {"copy", "a parent into a graphic derived from it",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         const int d = Derived(10, 8, 30, 22, p, made);
+         const RECT r{0, 0, 25, 18};
+         return CopyGraphicRectToGraphic(p, &r, 0, 0, d);
+       },
+       Moved(10, 8, 35, 26, 10, 8)},
+      {"copy", "overlapping derived siblings",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         const int a = Derived(0, 0, 24, 20, p, made), b = Derived(5, 4, 24, 20, p, made);
+         const RECT r{0, 0, 18, 14};
+         return CopyGraphicRectToGraphic(a, &r, 2, 1, b);
+       },
+       Moved(7, 5, 25, 19, 7, 5)},
+      {"copy", "touching derived siblings",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         const int a = Derived(0, 0, 20, kH, p, made), b = Derived(20, 0, 20, kH, p, made);
+         const RECT r{0, 0, 20, kH};
+         return CopyGraphicRectToGraphic(a, &r, 0, 0, b);
+       },
+       Moved(20, 0, 40, kH, 20, 0)},
+      {"copy", "a graphic in several textures into itself",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made, 16);
+         read->push_back(p);
+         const RECT r{3, 2, 33, 22};
+         return CopyGraphicRectToGraphic(p, &r, 7, 6, p);
+       },
+       Moved(7, 6, 37, 26, 4, 4)},
+      {"copy", "two cells of one divided load",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const std::vector<int> cells = filtertest::LoadCellPair(kW, kH, Base, Other, made);
+         *read = cells;
+         const RECT r{0, 0, kW - 4, kH - 6};
+         return CopyGraphicRectToGraphic(cells[0], &r, 4, 6, cells[1]);
+       },
+       [](int canvas, int x, int y) {
+         if (canvas == 0) return Base(x, y);
+         return x >= 4 && y >= 6 ? Base(x - 4, y - 6) : Other(x, y);
+       }},
+      // A derived graphic as blend graphic, at an odd place and at a cell's place.
+      {"blend graphic", "derived at (5, 7)",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         const int sprite = filtertest::MakeGraphicOfKind(filtertest::GraphicKind::Plain, kW, kH, SpritePx, made);
+         const int blend = BlendGraphicAt(5, 7, kW + 9, kH + 11, made);
+         if (SelectDrawTarget(p) != 0 || SelectBlendImage(blend, 128, 255) != 0) return -2;
+         SetBlendingMode(1, 255);
+         const int result = DrawGraphicAt(0, 0, sprite, 0);
+         SetBlendingMode(0, 255);
+         SelectBlendImage(-1, 0, 0);
+         return result;
+       },
+       Weighted()},
+      {"blend graphic", "derived at a cell's place",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         const int sprite = filtertest::MakeGraphicOfKind(filtertest::GraphicKind::Plain, kW, kH, SpritePx, made);
+         const int blend = BlendGraphicAt(kW, kH, 2 * kW, 2 * kH, made);
+         if (SelectDrawTarget(p) != 0 || SelectBlendImage(blend, 128, 255) != 0) return -2;
+         SetBlendingMode(1, 255);
+         const int result = DrawGraphicStretched(0, 0, kW, kH, sprite, 0);
+         SetBlendingMode(0, 255);
+         SelectBlendImage(-1, 0, 0);
+         return result;
+       },
+       Weighted()},
+      // A pixel read of a derived graphic: inside it its own pixels, past it a refusal.
+      {"pixel read", "past a derived graphic",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         const int d = Derived(3, 2, 20, 20, p, made);
+         PixelImage img{};
+         const RECT inside{0, 0, 20, 20};
+         if (BeginScreenPixelAccess(&inside, &img, d, 1, 0) != 0) return -2;
+         int wrong = 0;
+         for (int y = 0; y < 20; ++y)
+           for (int x = 0; x < 20; ++x) {
+             const uint32_t v = reinterpret_cast<const uint32_t*>(img.pixels + y * img.pitch)[x];
+             const Px want = Base(x + 3, y + 2);
+             wrong += (v & 0xFFFFFF) != (uint32_t(want.r) << 16 | uint32_t(want.g) << 8 | uint32_t(want.b));
+           }
+         EndScreenPixelAccess();
+         if (wrong != 0) return -3;
+         const RECT past{10, 10, 25, 22};  // inside the parent's surface, past the graphic
+         const int result = BeginScreenPixelAccess(&past, &img, d, 1, 0);
+         if (result == 0) EndScreenPixelAccess();
+         return result;
+       },
+       Untouched(), -1, -1},
+      // A target held in several textures: the device refuses it (and a derived graphic
+      // across its textures) rather than draw into its first texture alone; a derived
+      // graphic inside one of them is drawn into.
+      {"target in several textures", "the graphic",
+       [=](std::vector<int>* read, std::vector<int>* made) {
+         const int t = Canvas(made, 16);
+         read->push_back(t);
+         const int selected = SelectDrawTarget(t);
+         if (selected != 0) return selected;
+         return DrawBoxFilled(2, 3, 38, 27, box);
+       },
+       Untouched(), -1, 0, Boxed(2, 3, 38, 27)},
+      {"target in several textures", "a derived graphic across them",
+       [=](std::vector<int>* read, std::vector<int>* made) {
+         const int t = Canvas(made, 16);
+         read->push_back(t);
+         const int selected = SelectDrawTarget(Derived(4, 4, 30, 20, t, made));
+         if (selected != 0) return selected;
+         return DrawBoxFilled(0, 0, 30, 20, box);
+       },
+       Untouched(), -1, 0, Boxed(4, 4, 34, 24)},
+      {"target in several textures", "a derived graphic inside one",
+       [=](std::vector<int>* read, std::vector<int>* made) {
+         const int t = Canvas(made, 16);
+         read->push_back(t);
+         const int selected = SelectDrawTarget(Derived(17, 16, 14, 13, t, made));
+         if (selected != 0) return selected;
+         return DrawBoxFilled(1, 2, 12, 13, box);
+       },
+       Boxed(18, 18, 29, 29)},
+  };
+  // Every draw call once with an empty draw area.
+  const auto v = [](float x, float y) { return UserVertex2D{x, y, 0.0f, 0.0f, 0xF0, 0x80, 0x30, 0xFF}; };
+  const std::vector<Row> empty = {
+      EmptyArea("graphic at", [](int s, int) { return DrawGraphicAt(0, 0, s, 0); }),
+      EmptyArea("graphic stretched", [](int s, int) { return DrawGraphicStretched(0, 0, kW, kH, s, 0); }),
+      EmptyArea("graphic stretched float", [](int s, int) { return DrawGraphicStretchedFloat(0, 0, kW, kH, s, 0); }),
+      EmptyArea("graphic rotated", [](int s, int) { return DrawGraphicRotated(20, 15, 1.0, 0.3, s, 0, 0); }),
+      EmptyArea("graphic rotated float", [](int s, int) { return DrawGraphicRotatedFloat(20, 15, 1.0, 0.3, s, 0, 1); }),
+      EmptyArea("graphic mirrored", [](int s, int) { return DrawGraphicMirrored(0, 0, s, 0); }),
+      EmptyArea("graphic quad", [](int s, int) { return DrawGraphicQuad(0, 0, kW, 2, kW - 3, kH, 1, kH - 1, s, 0); }),
+      EmptyArea("graphic region", [](int s, int) { return DrawGraphicRegion(0, 0, 2, 2, 30, 20, s, 0, 0); }),
+      EmptyArea("graphic part stretched",
+                [](int s, int) { return DrawGraphicPartStretched(0, 0, kW, kH, 2, 2, 20, 15, s, 0); }),
+      EmptyArea("graphic with a blend graphic", [](int s, int) { return DrawGraphicAt(0, 0, s, 0); }, true),
+      EmptyArea("box filled", [=](int, int) { return DrawBoxFilled(0, 0, kW, kH, box); }),
+      EmptyArea("box outline", [=](int, int) { return DrawBoxOutline(0, 0, kW, kH, box); }),
+      EmptyArea("rectangle", [=](int, int) { return DrawRectangle(1, 1, kW - 1, kH - 1, box, 1); }),
+      EmptyArea("circle", [=](int, int) { return DrawCircleAt(20, 15, 12, box, 1); }),
+      EmptyArea("line", [=](int, int) { return DrawLineSegment(0, 15, kW, 15, box, 1); }),
+      EmptyArea("thick line", [=](int, int) { return DrawLineSegment(0, 15, kW, 15, box, 6); }),
+      EmptyArea("thick line call", [=](int, int) { return DrawThickLine(2, 2, kW - 2, kH - 2, box, 5); }),
+      EmptyArea("vertex triangles",
+                [=](int, int) {
+                  const UserVertex2D t[6] = {v(0, 0), v(kW, 0), v(0, kH), v(kW, 0), v(kW, kH), v(0, kH)};
+                  return DrawVertexTriangles(t, 6, 4, NoGraphic, 0, 0);
+                }),
+      EmptyArea("vertex triangles of a graphic",
+                [=](int s, int) {
+                  UserVertex2D t[4] = {v(0, 0), v(kW, 0), v(0, kH), v(kW, kH)};
+                  t[1].u = t[3].u = t[2].v = t[3].v = 1.0f;
+                  return DrawVertexTriangles(t, 4, 5, s, 0, 0);
+                }),
+      EmptyArea("text", [](int, int) { return DrawTextWithDefaultFont(2, 2, "Kv#", MakeScreenColor(255, 255, 255), 0); }),
+  };
+  rows.insert(rows.end(), empty.begin(), empty.end());
+  return rows;
+}
+
+struct Result {
+  int returned = -100;
+  std::vector<std::vector<Px>> canvases;
+};
+
+std::vector<Result> RunRows(const std::vector<Row>& rows) {
+  std::vector<Result> out;
+  for (const Row& row : rows) {
+    std::vector<int> read, made;
+    SetBlendingMode(0, 255);
+    EXPECT_EQ(0, SelectDrawTarget(BackScreen));
+    Result r;
+    r.returned = row.run(&read, &made);
+    SelectDrawTarget(BackScreen);
+    for (int g : read) r.canvases.push_back(filtertest::Read(g, kW, kH));
+    for (auto it = made.rbegin(); it != made.rend(); ++it) DeleteGraphicHandle(*it);
+    out.push_back(r);
+  }
+  return out;
+}
+
+int Difference(Px a, Px b) {
+  return std::max(std::abs(a.r - b.r), std::max(std::abs(a.g - b.g), std::abs(a.b - b.b)));
+}
+
+// The pixels of one row's canvases that differ from `want` by more than the tolerance,
+// the first of them described.
+int CountWrong(const Result& got, const std::function<Px(int, int, int)>& want, std::string* first) {
+  int wrong = 0;
+  for (size_t c = 0; c < got.canvases.size(); ++c) {
+    if (got.canvases[c].size() != size_t(kW * kH)) return kW * kH;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const Px p = got.canvases[c][size_t(y * kW + x)], w = want(int(c), x, y);
+        if (Difference(p, w) <= kAliasTolerance || wrong++ > 0) continue;
+        char text[128];
+        std::snprintf(text, sizeof(text), "canvas %zu pixel %d,%d is %d %d %d, expected %d %d %d", c, x, y, p.r, p.g,
+                      p.b, w.r, w.g, w.b);
+        *first = text;
+      }
+  }
+  return wrong;
+}
+
+}  // namespace alias
+
+TEST_F(DrawTable, TwoNamesForOneSurfaceWorkOrAreRefusedOnBothRenderers) {
+  using namespace alias;
+  const std::vector<Row> rows = Rows();
+  std::vector<Result> results[2];
+  for (int r = 0; r < 2; ++r) {
+    StartRenderer(r == 0 ? 1 : 0);
+    results[r] = RunRows(rows);
+    DeleteAllGraphics();
+  }
+  StartRenderer(1);
+  const char* const renderers[2] = {"Direct3D", "software"};
+  int failing = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(std::string(row.group) + " / " + row.name);
+    bool ok = true;
+    for (int r = 0; r < 2; ++r) {
+      const Result& got = results[r][i];
+      EXPECT_EQ(r == 0 ? row.direct3DResult : row.softwareResult, got.returned) << renderers[r];
+      ok = ok && got.returned == (r == 0 ? row.direct3DResult : row.softwareResult);
+      const Formula& want = r == 1 && row.softwareExpected ? row.softwareExpected : row.expected;
+      std::string first;
+      const int wrong = CountWrong(got, want, &first);
+      EXPECT_EQ(0, wrong) << renderers[r] << " against the formula; first " << first;
+      ok = ok && wrong == 0;
+    }
+    if (!row.softwareExpected) {
+      const Result& d3d = results[0][i];
+      std::string first;
+      const int wrong = CountWrong(results[1][i], [&](int c, int x, int y) {
+        return c < int(d3d.canvases.size()) && d3d.canvases[size_t(c)].size() == size_t(kW * kH)
+                   ? d3d.canvases[size_t(c)][size_t(y * kW + x)]
+                   : Px{-999, -999, -999, 0};
+      }, &first);
+      EXPECT_EQ(0, wrong) << "software against Direct3D; first " << first;
+      ok = ok && wrong == 0;
+    }
+    failing += ok ? 0 : 1;
+  }
+  std::printf("two names for one surface: %zu rows x 2 renderers, every pixel of %d x %d canvases; %d rows failing\n",
+              rows.size(), kW, kH, failing);
+}

@@ -112,6 +112,15 @@ int LoadLastCell(int w, int h, const PixelFn& f, std::vector<int>* made) {
 
 }  // namespace
 
+std::vector<int> LoadCellPair(int w, int h, const PixelFn& first, const PixelFn& second, std::vector<int>* made) {
+  const Bytes png = MakePng(2 * w, h, [&](int x, int y) { return Argb(x < w ? first(x, y) : second(x - w, y)); }, true);
+  int cells[2] = {-1, -1};
+  LoadDivGraphicFromMemory(png.data(), static_cast<int>(png.size()), 2, 2, 1, w, h, cells, 0, 0, nullptr, 0);
+  for (int c : cells) EXPECT_NE(-1, c) << "a cell of a divided load " << 2 * w << "x" << h;
+  made->insert(made->end(), cells, cells + 2);
+  return {cells[0], cells[1]};
+}
+
 int MakeGraphicOfKind(GraphicKind kind, int w, int h, const PixelFn& f, std::vector<int>* made) {
   int g = -1;
   switch (kind) {

@@ -41,6 +41,9 @@ int MakeGraphicWithValue(int value, const PixelFn& f, std::vector<int>* fillers)
 // software renderer can draw into; opaque).
 enum class GraphicKind { Plain, Cell, SeveralTextures, Drawable };
 const char* KindName(GraphicKind kind);
+// The two cells of one divided load of a 2w x h image: the first holds `first`'s pixels,
+// the second `second`'s; both handles go into `made` too.
+std::vector<int> LoadCellPair(int w, int h, const PixelFn& first, const PixelFn& second, std::vector<int>* made);
 // A graphic of the kind holding f's pixels; every handle made for it goes into `made`.
 int MakeGraphicOfKind(GraphicKind kind, int w, int h, const PixelFn& f, std::vector<int>* made);
 

@@ -21,6 +21,7 @@
 #include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/korvex.h"
@@ -409,6 +410,305 @@ TEST_F(FilterTable, ShaderProcessorAndSoftwareRoadsGiveThePixels) {
   for (size_t k = 0; k < kinds.size(); ++k)
     std::printf("  %-24s shader/processor %3d (allowed %d), processor/software %3d\n", kinds[k].name, roads[k],
                 kinds[k].tolerance, renderers[k]);
+}
+
+
+// ---- Two names for one surface ----
+// Filters whose source, blend graphic and destination are names for pixels of one
+// surface (the same graphic moved, a parent and a graphic derived from it, overlapping
+// and touching derived siblings, the blend graphic as destination, a down-scale in place,
+// a graphic in several textures, two cells of one divided load) and filters of a
+// multisampled graphic just drawn into under another name. Every pixel of the graphics
+// a row touches is held against the row's formula on each road, and the roads against
+// each other.
+namespace alias {
+
+constexpr int kW = 40, kH = 30;
+constexpr int kAliasTolerance = 3;
+
+Px Base(int x, int y) { return Px{(x * 23 + 7) & 255, (y * 41 + 3) & 255, ((x * 5) ^ (y * 3)) & 255, 255}; }
+Px Other(int x, int y) { return Px{(x * 11 + 90) & 255, (y * 13 + 140) & 255, ((x + y) * 7 + 30) & 255, 255}; }
+Px Invert(Px p) { return Px{255 - p.r, 255 - p.g, 255 - p.b, p.a}; }
+const Px kBackground{0x50, 0xA0, 0x30, 255};
+const Px kBox{0xE0, 0x20, 0x90, 255};
+const Px kOpen{-1, -1, -1, -1};  // a pixel the formula leaves open
+
+using Expected = std::function<Px(int canvas, int x, int y)>;
+struct Row {
+  const char* name;
+  std::function<int(std::vector<int>* read, std::vector<int>* made)> run;
+  Expected expected;
+};
+
+// Base outside the rectangle, inside it f of the point moved back by (dx, dy).
+Expected Inside(int l, int t, int r, int b, int dx, int dy, Px (*f)(Px)) {
+  return [=](int, int x, int y) { return x >= l && x < r && y >= t && y < b ? f(Base(x - dx, y - dy)) : Base(x, y); };
+}
+
+int Canvas(std::vector<int>* made, int tilingLimit = 0, bool alpha = true) {
+  made->push_back(filtertest::MakeGraphic(kW, kH, Base, alpha, tilingLimit));
+  return made->back();
+}
+int Derived(int x, int y, int w, int h, int parent, std::vector<int>* made) {
+  made->push_back(CreateDerivedGraphic(x, y, w, h, parent));
+  EXPECT_NE(-1, made->back());
+  return made->back();
+}
+int Filter(int blend, int source, int blendGraphic, int destination, int ratio, int type, RECT r, int bx, int by, int dx,
+           int dy, std::vector<int> params = {}) {
+  return RunImageFilterArgs(blend, source, blendGraphic, destination, ratio, type, r.left, r.top, r.right, r.bottom, bx,
+                            by, dx, dy, params.data(), static_cast<int>(params.size()));
+}
+
+filtertest::Formula MultiplyFormula() {
+  for (const filtertest::FilterCase& c : filtertest::Cases(0))
+    if (std::string(c.name) == "blend multiple") return c.expected;
+  ADD_FAILURE() << "no blend multiple formula";
+  return [](Px s, Px) { return s; };
+}
+
+// A multisampled graphic (no alpha: software draws into it too), cleared to the
+// background and a box drawn into it through `target` (it, or a graphic derived from it
+// at (2, 3)), then inverted whole into a canvas: the filter reads what was just drawn.
+int FilterJustDrawn(bool throughDerived, std::vector<int>* read, std::vector<int>* made) {
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  s.drawableAlpha = 0;
+  s.multiSampleCount = 4;
+  const int m = MakeEmptyGraphic(&s, kW, kH, 0, 0);
+  made->push_back(m);
+  const int out = Canvas(made);
+  read->push_back(out);
+  const GraphicRecord* r = GetGraphicRecord(m);
+  if (r == nullptr) return -2;
+  if (GraphicsSystem().direct3DInUse && r->storage->tiles[0].renderTarget == nullptr) return -3;  // no multisampling
+  if (SelectDrawTarget(m) != 0) return -4;
+  SystemState().backgroundR = kBackground.r, SystemState().backgroundG = kBackground.g;
+  SystemState().backgroundB = kBackground.b;
+  ClearDrawTarget(nullptr);
+  const int target = throughDerived ? Derived(2, 3, 30, 20, m, made) : m;
+  if (SelectDrawTarget(target) != 0) return -5;
+  // The box covers (2, 3) to (12, 13) of the multisampled graphic either way.
+  const int dx = throughDerived ? 2 : 0, dy = throughDerived ? 3 : 0;
+  DrawBoxFilled(2 - dx, 3 - dy, 12 - dx, 13 - dy, MakeScreenColor(kBox.r, kBox.g, kBox.b));
+  return Filter(0, m, -1, out, 0, FilterInvert, RECT{0, 0, kW, kH}, 0, 0, 0, 0);
+}
+// The pixels on either side of the box's edges are left open: multisampled, the device
+// covers them in part.
+Px JustDrawn(int, int x, int y) {
+  const bool aroundBox = x >= 1 && x <= 12 && y >= 2 && y <= 13, inner = x >= 3 && x < 11 && y >= 4 && y < 12;
+  if (aroundBox && !inner) return kOpen;
+  return Invert(x >= 2 && x < 12 && y >= 3 && y < 13 ? kBox : kBackground);
+}
+
+std::vector<Row> Rows() {
+  const filtertest::Formula multiply = MultiplyFormula();
+  return {
+      {"invert: a graphic into itself, moved",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         return Filter(0, p, -1, p, 0, FilterInvert, RECT{0, 0, 20, 16}, 0, 0, 5, 3);
+       },
+       Inside(5, 3, 25, 19, 5, 3, Invert)},
+      {"invert: a graphic in place",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         return ApplyImageFilter(p, FilterInvert);
+       },
+       Inside(0, 0, kW, kH, 0, 0, Invert)},
+      {"invert: a parent into a graphic derived from it",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         return Filter(0, p, -1, Derived(6, 4, 30, 24, p, made), 0, FilterInvert, RECT{0, 0, 20, 16}, 0, 0, 2, 1);
+       },
+       Inside(8, 5, 28, 21, 8, 5, Invert)},
+      {"invert: a derived graphic into its parent",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         return Filter(0, Derived(5, 3, 30, 24, p, made), -1, p, 0, FilterInvert, RECT{0, 0, 20, 16}, 0, 0, 9, 7);
+       },
+       Inside(9, 7, 29, 23, 4, 4, Invert)},
+      {"invert: a derived graphic at the corner in place of its parent",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         return Filter(0, p, -1, Derived(0, 0, 30, 24, p, made), 0, FilterInvert, RECT{2, 2, 22, 18}, 0, 0, 2, 2);
+       },
+       Inside(2, 2, 22, 18, 0, 0, Invert)},
+      {"invert: a parent into a derived graphic at its corner, moved",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         return Filter(0, p, -1, Derived(0, 0, 30, 24, p, made), 0, FilterInvert, RECT{0, 0, 20, 16}, 0, 0, 5, 3);
+       },
+       Inside(5, 3, 25, 19, 5, 3, Invert)},
+      {"invert: overlapping derived siblings",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         const int a = Derived(0, 0, 24, 20, p, made), b = Derived(5, 4, 24, 20, p, made);
+         return Filter(0, a, -1, b, 0, FilterInvert, RECT{0, 0, 18, 14}, 0, 0, 2, 1);
+       },
+       Inside(7, 5, 25, 19, 7, 5, Invert)},
+      {"invert: touching derived siblings",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         const int a = Derived(0, 0, 20, kH, p, made), b = Derived(20, 0, 20, kH, p, made);
+         return Filter(0, a, -1, b, 0, FilterInvert, RECT{0, 0, 20, kH}, 0, 0, 0, 0);
+       },
+       Inside(20, 0, 40, kH, 20, 0, Invert)},
+      {"invert: a graphic in several textures into itself",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made, 16);
+         read->push_back(p);
+         return Filter(0, p, -1, p, 0, FilterInvert, RECT{3, 2, 33, 22}, 0, 0, 7, 6);
+       },
+       Inside(7, 6, 37, 26, 4, 4, Invert)},
+      {"invert: two cells of one divided load",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         *read = filtertest::LoadCellPair(kW, kH, Base, Other, made);
+         return Filter(0, (*read)[0], -1, (*read)[1], 0, FilterInvert, RECT{0, 0, kW - 4, kH - 6}, 0, 0, 4, 6);
+       },
+       [](int canvas, int x, int y) {
+         if (canvas == 0) return Base(x, y);
+         return x >= 4 && y >= 6 ? Invert(Base(x - 4, y - 6)) : Other(x, y);
+       }},
+      {"down-scale 2 in place",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         return ApplyImageFilter(p, FilterDownScale, 2);
+       },
+       [](int, int x, int y) {
+         if (x >= kW / 2 || y >= kH / 2) return Base(x, y);
+         const Px a = Base(2 * x, 2 * y), b = Base(2 * x + 1, 2 * y), c = Base(2 * x, 2 * y + 1),
+                  d = Base(2 * x + 1, 2 * y + 1);
+         return Px{(a.r + b.r + c.r + d.r) >> 2, (a.g + b.g + c.g + d.g) >> 2, (a.b + b.b + c.b + d.b) >> 2, 255};
+       }},
+      {"blend multiple: the blend graphic is the destination",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         made->push_back(filtertest::MakeGraphic(kW, kH, Other));
+         return Filter(1, made->back(), p, p, 255, BlendMultiple, RECT{0, 0, 20, 16}, 0, 0, 4, 3);
+       },
+       [=](int, int x, int y) {
+         return x >= 4 && x < 24 && y >= 3 && y < 19 ? multiply(Other(x - 4, y - 3), Base(x - 4, y - 3)) : Base(x, y);
+       }},
+      {"blend multiple: the blend graphic derived from the destination",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         made->push_back(filtertest::MakeGraphic(kW, kH, Other));
+         const int source = made->back();
+         return Filter(1, source, Derived(2, 2, 30, 24, p, made), p, 255, BlendMultiple, RECT{0, 0, 20, 16}, 0, 0, 2, 2);
+       },
+       [=](int, int x, int y) {
+         return x >= 2 && x < 22 && y >= 2 && y < 18 ? multiply(Other(x - 2, y - 2), Base(x, y)) : Base(x, y);
+       }},
+      {"invert: a multisampled graphic just drawn into",
+       [](std::vector<int>* read, std::vector<int>* made) { return FilterJustDrawn(false, read, made); }, JustDrawn},
+      {"invert: a multisampled graphic just drawn into through a derived graphic",
+       [](std::vector<int>* read, std::vector<int>* made) { return FilterJustDrawn(true, read, made); }, JustDrawn},
+  };
+}
+
+struct Outcome {
+  int returned = -100;
+  std::vector<std::vector<Px>> canvases;
+};
+
+std::vector<Outcome> RunRows(const std::vector<Row>& rows) {
+  std::vector<Outcome> out;
+  for (const Row& row : rows) {
+    std::vector<int> read, made;
+    EXPECT_EQ(0, SelectDrawTarget(BackScreen));
+    Outcome o;
+    o.returned = row.run(&read, &made);
+    SelectDrawTarget(BackScreen);
+    for (int g : read) o.canvases.push_back(filtertest::Read(g, kW, kH));
+    for (auto it = made.rbegin(); it != made.rend(); ++it) DeleteGraphicHandle(*it);
+    out.push_back(o);
+  }
+  return out;
+}
+
+// Pixels (colour channels) further apart than `tolerance`; the first one described.
+int CountWrong(const Outcome& got, const Expected& want, int tolerance, std::string* first) {
+  int wrong = 0;
+  for (size_t c = 0; c < got.canvases.size(); ++c) {
+    if (got.canvases[c].size() != size_t(kW * kH)) return kW * kH;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const Px p = got.canvases[c][size_t(y * kW + x)], w = want(int(c), x, y);
+        if (w.r < 0) continue;
+        const int d = std::max(std::abs(p.r - w.r), std::max(std::abs(p.g - w.g), std::abs(p.b - w.b)));
+        if (d <= tolerance || wrong++ > 0) continue;
+        *first = "canvas " + std::to_string(c) + " pixel " + std::to_string(x) + "," + std::to_string(y) + " is " +
+                 PixelText(got.canvases[c], size_t(y * kW + x)) + ", expected " + std::to_string(w.r) + " " +
+                 std::to_string(w.g) + " " + std::to_string(w.b);
+      }
+  }
+  return wrong;
+}
+
+// Another road's pixels, open where the row's formula is.
+Expected From(const Outcome& o, const Expected& formula) {
+  return [&o, &formula](int c, int x, int y) {
+    if (formula(c, x, y).r < 0) return kOpen;
+    if (c >= int(o.canvases.size()) || o.canvases[size_t(c)].size() != size_t(kW * kH)) return Px{-999, -999, -999, 0};
+    return o.canvases[size_t(c)][size_t(y * kW + x)];
+  };
+}
+
+}  // namespace alias
+
+TEST_F(FilterTable, TwoNamesForOneSurfaceFilterThroughAWorkTextureOnEveryRoad) {
+  using namespace alias;
+  std::vector<Outcome> results[3];
+  std::vector<Row> rows;
+  const Road roads[3] = {Road::Shader, Road::Processor, Road::Software};
+  for (int r = 0; r < 3; ++r) {
+    UseTestWindow(window_, roads[r] == Road::Software ? 0 : 1);
+    SystemState().quit = 0;
+    LeakWatch leaks;
+    ASSERT_EQ(0, StartGraphicsSystem()) << Name(roads[r]);
+    ASSERT_EQ(roads[r] == Road::Software ? 0 : 1, GraphicsSystem().direct3DInUse) << Name(roads[r]);
+    if (roads[r] == Road::Processor) D3DLayer().shadersOn = 0;
+    rows = Rows();
+    results[r] = RunRows(rows);
+    if (roads[r] == Road::Processor) D3DLayer().shadersOn = 1;
+    DeleteAllGraphics();
+    StopGraphicsSystem();
+    leaks.Check();
+  }
+  int failing = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    bool ok = true;
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_EQ(0, results[r][i].returned) << Name(roads[r]);
+      std::string first;
+      const int wrong = CountWrong(results[r][i], rows[i].expected, kAliasTolerance, &first);
+      EXPECT_EQ(0, wrong) << Name(roads[r]) << " against the formula; first " << first;
+      ok = ok && wrong == 0 && results[r][i].returned == 0;
+    }
+    std::string first;
+    int wrong = CountWrong(results[0][i], From(results[1][i], rows[i].expected), kAliasTolerance, &first);
+    EXPECT_EQ(0, wrong) << "shader against processor; first " << first;
+    ok = ok && wrong == 0;
+    wrong = CountWrong(results[1][i], From(results[2][i], rows[i].expected), 0, &first);
+    EXPECT_EQ(0, wrong) << "processor against software; first " << first;
+    failing += ok && wrong == 0 ? 0 : 1;
+  }
+  std::printf("two names for one surface: %zu filter rows x 3 roads, every pixel of %d x %d canvases; %d rows failing\n",
+              rows.size(), kW, kH, failing);
 }
 
 }  // namespace

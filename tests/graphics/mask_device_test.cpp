@@ -143,4 +143,42 @@ TEST_F(MaskDevice, ADerivedTargetGetsTheMaskedDrawAtItsOwnPlace) {
   EXPECT_EQ(0, bad);
 }
 
+
+// A multisampled graphic as draw target is drawn through its own render target: the mask
+// takes the target's pixels from there and puts the masked draw back there, so the draw
+// reaches the graphic's texture when the graphic is resolved (another target chosen).
+TEST_F(MaskDevice, AMultisampledTargetGetsTheMaskedDraw) {
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  s.multiSampleCount = 4;
+  const int g = MakeEmptyGraphic(&s, 64, 64, 0, 0);
+  ASSERT_NE(-1, g);
+  if (GetGraphicRecord(g)->storage->tiles[0].renderTarget == nullptr) GTEST_SKIP() << "the device does not multisample";
+  ASSERT_EQ(0, SelectDrawTarget(g));
+  SystemState().backgroundB = 255;
+  ClearDrawTarget(nullptr);
+  UseMask(10, 10, 15, 20);
+  ASSERT_EQ(0, DrawBoxFilled(10, 10, 20, 20, MakeScreenColor(255, 0, 0)));
+  ASSERT_EQ(0, SetMaskScreenUse(0));
+  ASSERT_EQ(0, DrawBoxFilled(30, 30, 40, 40, MakeScreenColor(0, 255, 0)));  // after the mask: the target again
+  ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+  ASSERT_EQ(64 * 64, w * h);
+  int bad = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      // Multisampled, the device covers the pixels on either side of the green box's edges in
+      // part.
+      if (x >= 29 && x <= 40 && y >= 29 && y <= 40 && !(x >= 31 && x < 39 && y >= 31 && y < 39)) continue;
+      const bool red = x >= 15 && x < 20 && y >= 10 && y < 20, green = x >= 30 && x < 40 && y >= 30 && y < 40;
+      const uint32_t want = red ? 0xFF0000u : green ? 0x00FF00u : 0x0000FFu;
+      const uint32_t got = px[size_t(y) * 64 + x] & 0xFFFFFF;
+      if (got != want && bad++ == 0) ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got;
+    }
+  EXPECT_EQ(0, bad);
+}
+
 }  // namespace

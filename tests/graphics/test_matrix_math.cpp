@@ -114,6 +114,33 @@ TEST(MatrixMath, MultiplyInverseTranspose) {
   ExpectNear(out, identity, 0.0f);
 }
 
+// The inverse is exact for scaled diagonals whose determinant float cannot hold (or holds
+// only as a denormal); singular matrices, whatever their scale, are refused untouched.
+TEST(MatrixMath, InverseAtLargeAndSmallScales) {
+  struct Case {
+    float d0, d1;
+    int expected;
+  } cases[] = {{1e20f, 1e20f, 0}, {1e-20f, 1e-20f, 0}, {1e-4f, 1e-4f, 0}, {1e20f, 1e-20f, 0}, {1e20f, 0.0f, -1}};
+  for (const Case& c : cases) {
+    Matrix44 m = Make({c.d0, 0, 0, 0, 0, c.d1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    Matrix44 inv = Make({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7});
+    ASSERT_EQ(c.expected, Mat4Inverse(&inv, &m)) << c.d0 << " " << c.d1;
+    if (c.expected != 0) {
+      EXPECT_EQ(inv.m[0], 7.0f);
+      continue;
+    }
+    EXPECT_FLOAT_EQ(inv.m[0], 1.0f / c.d0);
+    EXPECT_FLOAT_EQ(inv.m[5], 1.0f / c.d1);
+    EXPECT_EQ(inv.m[10], 1.0f);
+    EXPECT_EQ(inv.m[15], 1.0f);
+    EXPECT_EQ(inv.m[1], 0.0f);
+  }
+  // Rows that are multiples of each other, at a large scale: singular.
+  Matrix44 dependent = Make({1e10f, 2e10f, 0, 0, 2e10f, 4e10f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  Matrix44 out;
+  EXPECT_EQ(-1, Mat4Inverse(&out, &dependent));
+}
+
 TEST(MatrixMath, TransformsAndDot) {
   Matrix44 m = Make({0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1});
   Vec3f v{1, 2, 3}, out;

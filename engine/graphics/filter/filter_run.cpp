@@ -73,6 +73,7 @@ OrigTextureTile* MultisampledTile(int handle) {
 void ResolveInto(int handle) {
   OrigTextureTile* tile = MultisampledTile(handle);
   if (tile == nullptr) return;
+  G_D3D_FlushVertexBatch(0);  // what is still batched belongs in what is resolved
   G_D3D_CloseScene();
   G_D3D_ResolveRenderTarget(tile);
 }
@@ -104,6 +105,23 @@ bool SingleTileAtOrigin(int handle) {
   if (r == nullptr || r->storage == nullptr || r->drawTileCount != 1) return false;
   const GraphicDrawTile& t = GraphicDrawTiles(r)[0];
   return t.srcX == 0 && t.srcY == 0 && r->storage->tileCount == 1;
+}
+
+bool SameStorage(int a, int b) {
+  const GraphicRecord* ra = GetGraphicRecord(a);
+  const GraphicRecord* rb = GetGraphicRecord(b);
+  return ra != nullptr && rb != nullptr && ra->storage != nullptr && ra->storage == rb->storage;
+}
+
+// Two graphics whose pixels overlap in one storage (the same graphic, a parent and a
+// graphic derived from it, overlapping siblings): a pass that reads one while it renders
+// into the other reads and writes one texture.
+bool ShareTexels(int a, int b) {
+  const GraphicRecord* ra = GetGraphicRecord(a);
+  const GraphicRecord* rb = GetGraphicRecord(b);
+  if (ra == nullptr || rb == nullptr || ra->storage == nullptr || ra->storage != rb->storage) return false;
+  return ra->storageX < rb->storageX + rb->width && rb->storageX < ra->storageX + ra->width &&
+         ra->storageY < rb->storageY + rb->height && rb->storageY < ra->storageY + ra->height;
 }
 
 void SetQuadFvf(const DeviceCallTable* d, uint32_t fvf) {
@@ -246,7 +264,8 @@ int GetFilterWorkTexture(int work, FilterPassContext* c, int passCount) {
   // a work texture too, but the destination is still the graphic being read. A pass
   // renders into one texture from its origin, so a destination in several textures (or
   // a part of a larger one) also takes the result through the final copy.
-  const bool mustMove = (work && c->source_ == c->destination_) || !Drawable(c->destination_) ||
+  const bool mustMove = (work && ShareTexels(c->source_, c->destination_)) ||
+                        (c->blend && ShareTexels(c->blendGraphic, c->destination_)) || !Drawable(c->destination_) ||
                         !SingleTileAtOrigin(c->destination_);
   const bool pingPong = work && (c->passIndex % 2) == (passCount % 2);
   const bool copySource = c->passIndex == 0 && !SingleTileAtOrigin(c->passSource);
@@ -324,7 +343,7 @@ void RestoreFilterDrawState(const SavedDrawState& saved) {
 int CopyFilterResultToDestination(const FilterPassContext& c, int work, int lastResult, int w, int h) {
   if (lastResult != 0 || !FilterOnDevice()) return 0;
   if (w <= 0 || h <= 0) return 0;  // an empty down-scale wrote nothing
-  if (!(work && c.source_ == c.destination_) && c.passSource == c.destination_) return 0;
+  if (c.passSource == c.destination_) return 0;  // the last pass wrote the destination itself
   const RECT rect{c.destX, c.destY, c.destX + w, c.destY + h};
   return CopyGraphicRectToGraphic(c.passSource, &rect, c.destX, c.destY, c.destination_);
 }
@@ -601,8 +620,11 @@ int RunImageFilterArgs(int blendFlag, int source, int blendGraphic, int destinat
   destX = static_cast<int>(k.destX), destY = static_cast<int>(k.destY);
   blendX = blendFlag ? static_cast<int>(k.blendX) : 0, blendY = blendFlag ? static_cast<int>(k.blendY) : 0;
   const int w = x2 - x1, h = y2 - y1;
-  if (targetMultisampled && (target == source || target == destination || (blendFlag && target == blendGraphic) ||
-                             (!blendFlag && type == FilterGradientMap && target == c.params[0])))
+  // Whatever name the target goes by here (itself, its parent, a graphic derived from it),
+  // what was drawn into it reaches the texture the passes read first.
+  if (targetMultisampled && (SameStorage(target, source) || SameStorage(target, destination) ||
+                             (blendFlag && SameStorage(target, blendGraphic)) ||
+                             (!blendFlag && type == FilterGradientMap && SameStorage(target, c.params[0]))))
     ResolveInto(target);
 
   c.passSource = source;
@@ -613,8 +635,13 @@ int RunImageFilterArgs(int blendFlag, int source, int blendGraphic, int destinat
   c.blendX = blendX, c.blendY = blendY, c.destX = destX, c.destY = destY;
   const bool device = FilterOnDevice();
   const int passCount = device ? FilterPassCount(c.blend, type, c.params) : 1;
-  const int work =
-      NeedsWorkTexture(c.blend, type) || x1 != destX || y1 != destY || !D3DLayer().inPlaceFiltering ? 1 : 0;
+  // In place a pass may render into the texture it samples only where each pixel reads
+  // its own texel alone: the same graphic at the same place, no reach, no reduction.
+  const bool aliased = source != destination && ShareTexels(source, destination);
+  const int work = NeedsWorkTexture(c.blend, type) || downScale || aliased || x1 != destX || y1 != destY ||
+                           !D3DLayer().inPlaceFiltering
+                       ? 1
+                       : 0;
   if (G_D3D_HasDevice()) G_D3D_EnsureInScene();
   const SavedDrawState saved = SaveFilterDrawState();
   int last = -1;
