@@ -284,24 +284,18 @@ INSTANTIATE_TEST_SUITE_P(Threads, EveryCallOnLoadingGraphics,
                                   (std::get<1>(info.param) ? "ValuesReusedAtOnce" : "");
                          });
 
-// The device's texture table with a release that, once armed, makes a caller's marker
-// graphic on the game's thread right after the release it serves: when a failed job's
-// graphic has just been deleted, the marker takes its value (at once with the table's
-// switch, else once the check counter has come round).
+// The device's texture table with a release that, once armed, tells the game's thread
+// to make a caller's graphic before it serves the next request: the failed job's
+// storage is released (one forwarded call per object) after its graphic was deleted,
+// so the new graphic takes that value (at once with the table's switch, else once the
+// check counter has come round) while the job still waits for the game's thread.
 FakeDevice* g_device = nullptr;
 TextureCallTable g_wrapped{};
-bool g_armed = false, g_roundTheCounter = false;
-int g_marker = -1, g_creations = 0;
-uint32_t ReleaseThenMark(void* c, void* object) {
-  const uint32_t result = g_device->table.release(c, object);
-  if (!g_armed) return result;
-  g_armed = false;
-  if (g_roundTheCounter)
-    for (int i = 0; i < 2046; ++i) DeleteGraphicHandle(AddGraphicHandle());
-  GraphicCreateSettings s;
-  InitGraphicCreateSettings(&s);
-  g_marker = MakeEmptyGraphic(&s, 4, 4, 0, 0);
-  return result;
+bool g_armed = false, g_released = false;
+int g_creations = 0;
+uint32_t ReleaseAndTell(void* c, void* object) {
+  if (g_armed) g_armed = false, g_released = true;
+  return g_device->table.release(c, object);
 }
 
 class FailedSetUpOnALoaderThread : public GraphicOwner, public ::testing::WithParamInterface<bool> {};
@@ -311,14 +305,13 @@ class FailedSetUpOnALoaderThread : public GraphicOwner, public ::testing::WithPa
 // graphic may hold by then, is never deleted again.
 TEST_P(FailedSetUpOnALoaderThread, DeletesEachOfItsValuesOnce) {
   StartThreads(1);
-  g_roundTheCounter = !GetParam();
   SetGraphicValueReuseForTests(GetParam() ? 1 : 0);
   g_device = &textures_;
   g_wrapped = textures_.table;
-  g_wrapped.release = ReleaseThenMark;
+  g_wrapped.release = ReleaseAndTell;
   G_D3D_InstallTextureCalls(&g_wrapped);
   g_creations = 0;
-  g_marker = -1;
+  g_released = false;
   textures_.gate = [](const char* call, bool) {
     if (std::strcmp(call, "CreateTexture") != 0 || ++g_creations != 2) return 0;
     g_armed = true;
@@ -328,13 +321,23 @@ TEST_P(FailedSetUpOnALoaderThread, DeletesEachOfItsValuesOnce) {
   SetAsyncLoadSwitch(1);
   ASSERT_EQ(0, LoadCells(picture_, 4, 2, 8, cells, 16));
   SetAsyncLoadSwitch(0);
+  int marker = -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (GetAsyncLoadJobCount() != 0 && std::chrono::steady_clock::now() < end) {
+    ProcessMainThreadRequests();
+    if (!g_released) continue;
+    g_released = false;
+    if (!GetParam())
+      for (int i = 0; i < 2046; ++i) DeleteGraphicHandle(AddGraphicHandle());
+    marker = MakeMarker();
+  }
   ASSERT_TRUE(ServeUntilJobsEnd());
   textures_.gate = nullptr;
-  ASSERT_NE(-1, g_marker) << "no texture of the failed storage was released";
-  EXPECT_EQ(1, IsGraphicUsable(g_marker)) << "the failed job deleted a caller's graphic by its old value";
-  EXPECT_EQ(0, IsGraphicLoading(g_marker));
+  ASSERT_NE(-1, marker) << "no texture of the failed storage was released";
+  ExpectMarkersLive({marker});
+  EXPECT_EQ(0, IsGraphicLoading(marker));
   for (int c : cells) EXPECT_EQ(0, IsGraphicUsable(c));
-  EXPECT_EQ(0, DeleteGraphicHandle(g_marker));
+  EXPECT_EQ(0, DeleteGraphicHandle(marker));
   G_D3D_InstallTextureCalls(&textures_.table);
 }
 
