@@ -211,7 +211,7 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
   }
   std::vector<int> markers;
   static int flags[64];
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     Watchdog watch("a round of calls on loading graphics", std::chrono::seconds(60));
     SetAsyncLoadSwitch(1);
