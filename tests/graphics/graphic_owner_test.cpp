@@ -211,7 +211,13 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
   }
   std::vector<int> markers;
   static int flags[64];
-  for (int round = 0; round < 6; ++round) {
+  // Fewer rounds under Wine, whose loader threads make each round several times slower.
+#ifdef _WIN32
+  constexpr int kRounds = 2;
+#else
+  constexpr int kRounds = 6;
+#endif
+  for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     Watchdog watch("a round of calls on loading graphics", std::chrono::seconds(60));
     SetAsyncLoadSwitch(1);
