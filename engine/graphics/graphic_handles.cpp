@@ -447,14 +447,17 @@ int DeleteGraphicHandle(int handle) {
   // sound lock is taken before the AsyncLoadLock, never after.
   const int movie = r->movie;
   r->movie = -1;
-  if (Settings().depthGraphic == handle) {
+  // On a loader thread only a job's own loading graphic goes, which no selection takes:
+  // the settings are the main thread's and are left alone (nor is the device called).
+  const bool selectable = !IsOnLoaderThread();
+  if (selectable && Settings().depthGraphic == handle) {
     // The device must not keep a depth surface that goes with the storage.
     Imports().flushVertexBatch(0);
     Settings().depthGraphic = -2;
     Imports().applyDepthBuffer();
   }
   // The blend source must not outlive its graphic (the software renderer reads its pixels).
-  if (Settings().blendGraphic == handle) Imports().selectBlendImage(-1, 0, 0);
+  if (selectable && Settings().blendGraphic == handle) Imports().selectBlendImage(-1, 0, 0);
   SharedImageRecord* unused = ReleaseStorage(r);
   Imports().dropRestoreSource(r);
   int slot = handle & 0xFFFF;
