@@ -50,6 +50,14 @@ GraphicRecord* DrawableGraphic(int handle) {
   return r;
 }
 
+// The record again after a wait for the window: the wait's message pass may have let a
+// handler or a load job delete the graphic (or move its record), so nothing taken
+// before it is used after it. Then the movie the graphic shows is advanced.
+GraphicRecord* DrawableAfterWait(int handle) {
+  GraphicRecord* r = DrawableGraphic(handle);
+  return r != nullptr ? AdvanceGraphicMovie(handle, r) : nullptr;
+}
+
 bool MaskActive() { return IsMaskScreenActive() != 0; }
 
 template <typename Draw>
@@ -134,7 +142,7 @@ int DrawGraphicAt(int x, int y, int graphic, int transparency) {
   GraphicRecord* r = DrawableGraphic(graphic);
   if (r == nullptr) return -1;
   WaitIfInactive();
-  r = AdvanceGraphicMovie(graphic, r);
+  r = DrawableAfterWait(graphic);
   if (r == nullptr) return -1;
   const RECT rect{x, y, SaturatingAdd(x, r->width), SaturatingAdd(y, r->height)};
   const bool d3d = IsDirect3DGraphic(r);
@@ -152,7 +160,7 @@ int StretchedCommon(int x1, int y1, int x2, int y2, float fx1, float fy1, float 
   GraphicRecord* r = DrawableGraphic(graphic);
   if (r == nullptr) return -1;
   WaitIfInactive();
-  r = AdvanceGraphicMovie(graphic, r);
+  r = DrawableAfterWait(graphic);
   if (r == nullptr) return -1;
   const RECT rect = Ordered(x1, y1, x2, y2);
   const bool d3d = IsDirect3DGraphic(r);
@@ -205,7 +213,7 @@ int DrawGraphicRotatedFloat(float x, float y, double scale, double angle, int gr
     rect = RECT{SaturatingToInt(minX - 5.0f), SaturatingToInt(minY - 5.0f), SaturatingToInt(maxX + 5.0f), SaturatingToInt(maxY + 5.0f)};
   }
   WaitIfInactive();
-  r = AdvanceGraphicMovie(graphic, r);
+  r = DrawableAfterWait(graphic);
   if (r == nullptr) return -1;
   const bool d3d = IsDirect3DGraphic(r);
   return Bracketed(d3d, rect, [&] {
@@ -236,7 +244,7 @@ int DrawGraphicQuad(float x1, float y1, float x2, float y2, float x3, float y3, 
     rect.bottom = y > rect.bottom ? y : rect.bottom;
   }
   WaitIfInactive();
-  r = AdvanceGraphicMovie(graphic, r);
+  r = DrawableAfterWait(graphic);
   if (r == nullptr) return -1;
   const bool d3d = IsDirect3DGraphic(r);
   // Corners arrive clockwise; the back ends take top-left, top-right, bottom-left, bottom-right.

@@ -67,6 +67,9 @@ int BeginVertexDraw(const void* vertices, int count, int primitiveType, int grap
   if (count == 0 || Settings().drawAreaEmpty) return 0;
   WaitForActiveWindow();
   if (src->record != nullptr) {
+    // Looked up again: the wait's message pass may have deleted the graphic.
+    *src = ResolveSource(graphic);
+    if (!src->ok) return -1;
     src->record = AdvanceGraphicMovie(graphic, src->record);
     if (src->record == nullptr) return -1;
   }

@@ -27,6 +27,14 @@ struct GraphicTable {
 GraphicTable g_table{};
 GraphicFatalHook g_fatalHook = nullptr;
 
+// The test switch that gives the next creation the value a deletion just freed.
+struct FreedValue {
+  int on;
+  int slot;  // -1: none freed since the last creation
+  uint32_t check;
+};
+FreedValue g_freed{0, -1, 0};
+
 // The table lock exists only while graphics run; before that the main thread is alone.
 struct TableLock {
   TableLock() : lock(static_cast<PlatformLock*>(GraphicsSystem().graphicTableLock)) {
@@ -118,6 +126,11 @@ void LeaveGraphicTableLock() {
   if (lock != nullptr) PlatformLockLeave(lock);
 }
 
+void SetGraphicValueReuseForTests(int on) {
+  TableLock lock;
+  g_freed = FreedValue{on, -1, 0};
+}
+
 void SetGraphicFatalHook(GraphicFatalHook hook) { g_fatalHook = hook; }
 
 void GraphicFatal(const char* message) {
@@ -128,16 +141,28 @@ void GraphicFatal(const char* message) {
   GraphicPlatformFatal(message);
 }
 
-GraphicTableInfo GetGraphicTableInfo() { return GraphicTableInfo{g_table.liveCount, g_table.areaEnd, g_table.nextCheck}; }
+GraphicTableInfo GetGraphicTableInfo() {
+  TableLock lock;  // a failed load job deletes its graphics on a loader thread
+  return GraphicTableInfo{g_table.liveCount, g_table.areaEnd, g_table.nextCheck};
+}
 
 void ResetGraphicTable() {
   g_table.liveCount = 0;
   g_table.areaEnd = 0;
+  g_freed.slot = -1;
 }
 
 GraphicRecord* GetGraphicSlot(int slot) {
   if (slot < 0 || slot >= kGraphicTableSize) return nullptr;
   return g_table.slots[slot];
+}
+
+bool CopyGraphicSlotIfLoaded(int slot, GraphicRecord* out) {
+  TableLock lock;
+  const GraphicRecord* r = GetGraphicSlot(slot);
+  if (r == nullptr || r->pendingLoads > 0) return false;
+  *out = *r;
+  return true;
 }
 
 int AddGraphicHandle() {
@@ -147,7 +172,8 @@ int AddGraphicHandle() {
     GraphicFatal("グラフィックの数が許容量を越えました終了します");
     return -1;
   }
-  int slot = g_table.areaEnd;
+  const bool reuse = g_freed.on && g_freed.slot >= 0 && g_table.slots[g_freed.slot] == nullptr;
+  int slot = reuse ? g_freed.slot : g_table.areaEnd;
   if (slot >= kGraphicTableSize) {
     slot = 0;
     while (g_table.slots[slot] != nullptr) ++slot;
@@ -158,17 +184,26 @@ int AddGraphicHandle() {
     GraphicFatal("メモリの確保に失敗しました");
     return -1;
   }
-  r->check = static_cast<uint32_t>(g_table.nextCheck);
-  g_table.nextCheck = g_table.nextCheck + 1 > kGraphicCheckLimit ? 0 : g_table.nextCheck + 1;
+  if (reuse) {
+    r->check = g_freed.check;
+  } else {
+    r->check = static_cast<uint32_t>(g_table.nextCheck);
+    g_table.nextCheck = g_table.nextCheck + 1 > kGraphicCheckLimit ? 0 : g_table.nextCheck + 1;
+  }
+  g_freed.slot = -1;
   r->handle = MakeGraphicHandle(slot, static_cast<int>(r->check));
   r->movie = -1;
   g_table.slots[slot] = r;
   ++g_table.liveCount;
-  if (slot == g_table.areaEnd) ++g_table.areaEnd;
+  if (slot >= g_table.areaEnd) g_table.areaEnd = slot + 1;
   return r->handle;
 }
 
 GraphicRecord* ValidGraphicRecord(int handle) {
+  // A loader thread's job moves its graphics' records (and a failed one deletes them):
+  // the look-up reads the slot under the lock. A caller that reads a loading graphic's
+  // record afterwards holds the lock itself.
+  TableLock lock;
   if (handle < 0 || ((handle >> 27) & 0xF) != 1) return nullptr;
   int slot = handle & 0xFFFF;
   if (slot >= kGraphicTableSize) return nullptr;
@@ -178,6 +213,7 @@ GraphicRecord* ValidGraphicRecord(int handle) {
 }
 
 GraphicRecord* LookupGraphic(int handle, int skipLoadCheck) {
+  TableLock lock;  // the load mark is read with the slot
   GraphicRecord* r = ValidGraphicRecord(handle);
   if (r == nullptr || (!skipLoadCheck && r->pendingLoads > 0)) return nullptr;
   return r;
@@ -228,6 +264,7 @@ int UnmarkGraphicLoading(int handle) {
 }
 
 int SetGraphicDeletedFlagPointer(int handle, int* flag) {
+  TableLock lock;
   GraphicRecord* r = GetGraphicRecord(handle);
   if (r == nullptr) return -1;
   r->deletedFlag = flag;
@@ -255,6 +292,9 @@ int GetGraphicSize(int handle, int* width, int* height) {
     TableLock lock;  // asked of a loading graphic too, whose job moves the record
     GraphicRecord* r = ValidGraphicRecord(handle);
     if (r == nullptr) return -1;
+    // A loading graphic's size is known once its job has set up its storage; before
+    // that it has none to give.
+    if (r->pendingLoads > 0 && r->storage == nullptr) return -1;
     w = r->width;
     h = r->height;
   }
@@ -264,6 +304,7 @@ int GetGraphicSize(int handle, int* width, int* height) {
 }
 
 int GetGraphicTextureSize(int handle, int* width, int* height) {
+  TableLock lock;
   GraphicRecord* r = GetGraphicRecord(handle);
   if (r == nullptr || r->storage == nullptr) return -1;  // no storage: nothing to measure
   int w = r->width, h = r->height;
@@ -406,14 +447,17 @@ int DeleteGraphicHandle(int handle) {
   // sound lock is taken before the AsyncLoadLock, never after.
   const int movie = r->movie;
   r->movie = -1;
-  if (Settings().depthGraphic == handle) {
+  // On a loader thread only a job's own loading graphic goes, which no selection takes:
+  // the settings are the main thread's and are left alone (nor is the device called).
+  const bool selectable = !IsOnLoaderThread();
+  if (selectable && Settings().depthGraphic == handle) {
     // The device must not keep a depth surface that goes with the storage.
     Imports().flushVertexBatch(0);
     Settings().depthGraphic = -2;
     Imports().applyDepthBuffer();
   }
   // The blend source must not outlive its graphic (the software renderer reads its pixels).
-  if (Settings().blendGraphic == handle) Imports().selectBlendImage(-1, 0, 0);
+  if (selectable && Settings().blendGraphic == handle) Imports().selectBlendImage(-1, 0, 0);
   SharedImageRecord* unused = ReleaseStorage(r);
   Imports().dropRestoreSource(r);
   int slot = handle & 0xFFFF;
@@ -424,6 +468,8 @@ int DeleteGraphicHandle(int handle) {
     g_table.areaEnd = g_table.liveCount == 0 ? 0 : end;
   }
   if (r->deletedFlag != nullptr) *r->deletedFlag = 1;
+  g_freed.slot = slot;
+  g_freed.check = r->check;
   FreeMem(r);
   g_table.slots[slot] = nullptr;
   locks.Leave();

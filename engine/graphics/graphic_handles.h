@@ -82,6 +82,9 @@ GraphicTableInfo GetGraphicTableInfo();
 void ResetGraphicTable();
 // The record in a slot, or null.
 GraphicRecord* GetGraphicSlot(int slot);
+// Copies the record in a slot under the table's lock: false when the slot is empty or
+// its graphic is still loading (its job may move the record meanwhile).
+bool CopyGraphicSlotIfLoaded(int slot, GraphicRecord* out);
 
 // The GraphicTableLock (re-entrant; taken before the AsyncLoadLock, never after it). A
 // loader thread never holds it across a call forwarded to the main thread.
@@ -132,6 +135,11 @@ int LinkDerivedGraphic(int source, int handle, int x, int y, int width, int heig
 int DeleteGraphicHandle(int handle);
 int DeleteAllGraphics();
 void* GetGraphicFirstTileTexture(int handle);
+
+// Test switch: with it on, the first creation after a deletion takes the deleted
+// graphic's value (slot and check) at once, so that a value still kept anywhere names
+// the new graphic then, not only once the check counter has come round.
+void SetGraphicValueReuseForTests(int on);
 
 // Ends the program for a full table or a failed record allocation. Tests may catch
 // it: a hook that returns makes the creator return -1 instead.

@@ -138,13 +138,19 @@ int RunLoadDivGraphicJob(AsyncLoadJob* job) {
   UnpackLoadJob(job, true, &u);
   GraphicLoadParams& p = u.p;
   const int r = LoadDivGraphicBody(&p, 1);
-  UnmarkGraphicLoading(p.wholeImage);
-  for (int k = 0; k < p.cellCount; ++k) UnmarkGraphicLoading(p.handles[k]);
+  // The graphics this job made go while still marked loading: no other call finds one
+  // usable in between, and a value deleted is never touched again (by then it may be a
+  // caller's new graphic).
   if (!p.reuse) {
     DeleteGraphicHandle(p.wholeImage);
-    if (r != 0)
+    if (r != 0) {
       for (int k = 0; k < p.cellCount; ++k) DeleteGraphicHandle(p.handles[k]);
+      return r;
+    }
+  } else {
+    UnmarkGraphicLoading(p.wholeImage);
   }
+  for (int k = 0; k < p.cellCount; ++k) UnmarkGraphicLoading(p.handles[k]);
   return r;
 }
 
@@ -154,8 +160,11 @@ int RunLoadGraphicJob(AsyncLoadJob* job) {
   UnpackLoadJob(job, false, &u);
   GraphicLoadParams& p = u.p;
   const int r = LoadGraphicBody(&p, 1);
-  UnmarkGraphicLoading(p.target);
-  if (!p.reuse && r != 0) DeleteGraphicHandle(p.target);
+  // A failed graphic goes while still marked loading (see RunLoadDivGraphicJob).
+  if (!p.reuse && r != 0)
+    DeleteGraphicHandle(p.target);
+  else
+    UnmarkGraphicLoading(p.target);
   return r;
 }
 

@@ -39,9 +39,11 @@ int FullMipChain(int w, int h) {
   return levels;
 }
 
-// A failed set-up leaves no half-built graphic behind.
-int FailSetUp(int handle) {
-  DeleteGraphicHandle(handle);
+// A failed set-up leaves no half-built graphic behind. On a loader thread the graphic is
+// its job's, which deletes it while it is still marked loading: deleted here, its value
+// could be a caller's new graphic by the time the job let go of it.
+int FailSetUp(int handle, int loaderThread) {
+  if (!loaderThread) DeleteGraphicHandle(handle);
   return -1;
 }
 
@@ -132,7 +134,9 @@ int CreateSoftwareStorage(SharedImageRecord* st) {
   st->textureFormat = (wide ? 20 : 18) + (d.alphaChannel ? 1 : 0);
   uint32_t key = 0xFFFF;
   if (!d.palette) {
-    uint32_t ck = Settings().colorKey;
+    // The key the graphic was made with (a background load's: the one current when it
+    // was queued), as the Direct3D road takes it.
+    const uint32_t ck = st->colorKey;
     key = PackColorCode(GetMemImgColorFormat(wide, d.alphaChannel, 0), static_cast<int>((ck >> 16) & 0xFF),
                         static_cast<int>((ck >> 8) & 0xFF), static_cast<int>(ck & 0xFF), 255);
   }
@@ -196,12 +200,12 @@ int SplitTextureLength(int limit, int length, int* out, int oneTile, int pow2) {
 int SetUpGraphicStorage(const GraphicCreateSettings* settings, int handle, int width, int height, int, int alpha,
                         int palette, int specialKind, int mipLevels, int loaderThread) {
   if (ValidGraphicRecord(handle) == nullptr) return -1;
-  if (width < 1 || height < 1) return FailSetUp(handle);
+  if (width < 1 || height < 1) return FailSetUp(handle, loaderThread);
   // Without the device the storage would be the software renderer's, which nothing draws
   // while Direct3D is the renderer, nor once the device is back.
   if (GraphicsSystem().deviceAwaited && !GraphicsSystem().direct3DInUse) {
     GLog("デバイスが失われているためグラフィックを作成できません\n");
-    return FailSetUp(handle);
+    return FailSetUp(handle, loaderThread);
   }
   const GraphicCreateSettings& s = *settings;
   GraphicFormatDesc desc;
@@ -213,13 +217,13 @@ int SetUpGraphicStorage(const GraphicCreateSettings* settings, int handle, int w
     tileCount = BuildTileGrid(s, desc, width, height, tiles, t != nullptr ? t->squareOnly : 0);
     if (tileCount < 0) {
       GLogFormat("画像 %d x %d はテクスチャ %d 枚に収まりません", width, height, kMaxStorageTiles);
-      return FailSetUp(handle);
+      return FailSetUp(handle, loaderThread);
     }
   }
   auto* st = static_cast<SharedImageRecord*>(AllocMemZeroed(sizeof(SharedImageRecord), __FILE__, __LINE__));
   if (st == nullptr) {
     GLog("グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
-    return FailSetUp(handle);
+    return FailSetUp(handle, loaderThread);
   }
   st->desc = desc;
   st->colorKey = static_cast<uint32_t>(s.colorKey);
@@ -244,11 +248,11 @@ int SetUpGraphicStorage(const GraphicCreateSettings* settings, int handle, int w
       tiles[i].height = std::min(tiles[i].textureHeight, height - tiles[i].y);
       st->tiles[i] = tiles[i];
     }
-    if (G_D3D_CreateImageTextures(st, loaderThread) != 0) return FailSetUp(handle);
+    if (G_D3D_CreateImageTextures(st, loaderThread) != 0) return FailSetUp(handle, loaderThread);
   } else if (CreateSoftwareStorage(st) != 0) {
-    return FailSetUp(handle);
+    return FailSetUp(handle, loaderThread);
   }
-  if (BuildGraphicDrawTiles(handle, loaderThread) != 0) return FailSetUp(handle);
+  if (BuildGraphicDrawTiles(handle, loaderThread) != 0) return FailSetUp(handle, loaderThread);
   return 0;
 }
 
@@ -286,8 +290,11 @@ int RunCreateGraphicJob(AsyncLoadJob* job) {
   const int ignored = UnpackJobArgInt(args, &offset);
   const int alpha = UnpackJobArgInt(args, &offset);
   const int result = SetUpGraphicStorage(&settings, handle, width, height, ignored ? 0 : 1, alpha, 0, 0, -1, 1);
-  UnmarkGraphicLoading(handle);
-  if (result != 0) DeleteGraphicHandle(handle);  // a failed set-up may have deleted it already
+  // A failed graphic goes while still marked loading: no other call ever finds it usable.
+  if (result != 0)
+    DeleteGraphicHandle(handle);
+  else
+    UnmarkGraphicLoading(handle);
   return result;
 }
 

@@ -132,8 +132,10 @@ int CreateMovieGraphic(GraphicLoadParams* p, int graphic, const char* fileName, 
 int RefreshMovieGraphics() {
   const int end = GetGraphicTableInfo().areaEnd;
   for (int i = 0; i < end; ++i) {
-    const GraphicRecord* g = GetGraphicSlot(i);
-    if (g == nullptr || g->movie == -1) continue;
+    GraphicRecord copy;  // read under the lock (a job moves the records of its graphics)
+    if (!CopyGraphicSlotIfLoaded(i, &copy)) continue;
+    const GraphicRecord* g = &copy;
+    if (g->movie == -1) continue;
     MovieHandleRecord* movie = GetMovieRecord(g->movie);
     if (movie != nullptr) CopyFrame(movie, g->handle, true, 0);
   }

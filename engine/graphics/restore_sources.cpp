@@ -107,6 +107,8 @@ void DropGraphicRestoreSource(GraphicRecord* record) {
 }
 
 int SetGraphicRestoreSource(const int* policy, int graphic, const RestoreSourceRequest& source) {
+  // A load job records its graphics' sources while the reload walk reads others.
+  const GraphicTableLockScope lock;
   GraphicRecord* g = LookupGraphic(graphic, source.skipLoadCheck);
   if (g == nullptr) return -1;
   GraphicRecord* from = ValidGraphicRecord(source.shareFrom);
@@ -166,7 +168,12 @@ int ReloadGraphicsFromSources() {
   // is only logged: another try would not decode it either).
   int unfilled = 0;
   for (int slot = 0; slot < end; ++slot) {
-    GraphicRecord* g = GetGraphicSlot(slot);
+    // The slot read under the lock, into a copy: a loader thread's job moves its
+    // graphics' records and records their sources. A graphic still loading is skipped:
+    // its job gives it its pixels.
+    GraphicRecord copy;
+    if (!CopyGraphicSlotIfLoaded(slot, &copy)) continue;
+    const GraphicRecord* g = &copy;
     // A graphic without storage (a cell past its divided load's grid) has no pixels to
     // get back, and its transfer's refusal is not the device's.
     if (g == nullptr || g->restore == nullptr || g->storage == nullptr) continue;

@@ -280,7 +280,8 @@ TEST_F(AsyncLoad, DividedLoadIsValidButNotUsableUntilItsJobEndsThenDrawsLikeASyn
   for (int k = 0; k < 8; ++k) {
     EXPECT_EQ(IsValidGraphicHandle(cells[k]), 1) << k;
     EXPECT_EQ(IsGraphicUsable(cells[k]), 0) << k;
-    EXPECT_EQ(GetGraphicSize(cells[k], nullptr, nullptr), 0) << k;
+    // Not linked to the image yet: no size to give (never 0 with a size not the cell's).
+    EXPECT_EQ(GetGraphicSize(cells[k], nullptr, nullptr), -1) << k;
     EXPECT_EQ(DrawGraphicAt(0, 0, cells[k], 1), -1) << k;
   }
   EXPECT_EQ(GetAsyncLoadJobCount(), 1);

@@ -16,6 +16,7 @@
 #include "engine/graphics/font/font_handles.h"
 #include "engine/graphics/font/host/font_host.h"
 #include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/lights.h"
@@ -763,6 +764,46 @@ TEST_F(FontTextureTest, DeletedCacheGraphicComesBackAtTheNextDraw) {
   EXPECT_TRUE(IsValidGraphicHandle(r->edgeGraphic));
   EXPECT_TRUE(r->codes[unsigned{'A'}].cached);
   EXPECT_FALSE(r->codes[unsigned{'B'}].cached);  // emptied with the new graphic
+}
+
+// After DeleteAllGraphics a font's cache and edge values are stale: the table's switch
+// hands the last one freed to a caller's new graphic at once, and no road of the font
+// (a text draw, its deletion, the system's re-initialisation, the re-creation of every
+// font) may delete that graphic.
+TEST_F(FontTextureTest, StaleCacheValuesNeverDeleteACallersGraphic) {
+  struct Case {
+    const char* road;
+    int type;  // 1: edged, whose edge graphic is made after (above) the cache graphic
+  };
+  const Case cases[] = {{"text draw", 1}, {"DeleteFontHandle", 1}, {"DeleteFontHandle", 0},
+                        {"ReinitFontSystem", 1}, {"RecreateAllFonts", 0}, {"RecreateAllFonts", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.road) + (c.type ? " edged" : " plain"));
+    const int f = CreateFontToHandle(nullptr, 16, -1, c.type, -1, 2, 0, -1, -1);
+    ASSERT_NE(-1, f);
+    ASSERT_EQ(0, DrawTextFromCacheTexture(f, "A", 0, 0, 0xFFFFFF, 0, 0));
+    SetGraphicValueReuseForTests(1);
+    DeleteAllGraphics();
+    GraphicCreateSettings settings;
+    InitGraphicCreateSettings(&settings);
+    settings.drawable = 1;
+    const int marker = MakeEmptyGraphic(&settings, 4, 4, 0, 0);
+    SetGraphicValueReuseForTests(0);
+    ASSERT_NE(-1, marker);
+    ASSERT_EQ(0, FillGraphicColor(marker, 10, 200, 30, 255));
+    const std::string road = c.road;
+    if (road == "text draw") DrawTextFromCacheTexture(f, "B", 0, 0, 0xFFFFFF, 0, 0);
+    if (road == "DeleteFontHandle") EXPECT_EQ(0, DeleteFontHandle(f));
+    if (road == "ReinitFontSystem") EXPECT_EQ(0, ReinitFontSystem());
+    if (road == "RecreateAllFonts") EXPECT_EQ(0, RecreateAllFonts());
+    ASSERT_EQ(1, IsGraphicUsable(marker)) << "the font deleted a caller's graphic by a stale value";
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    ASSERT_TRUE(ReadGraphic(marker, &pixels, &w, &h));
+    for (uint32_t p : pixels) ASSERT_EQ(0xFF0AC81Eu, p);
+    DeleteFontHandle(f);
+    DeleteAllGraphics();
+  }
 }
 
 // The fonts' re-creation after a loss counts a font short only when the new device

@@ -44,14 +44,7 @@ void DeleteFontSlot(int slot) {
   r->gdiFont = nullptr;
   if (r->memBitmap != nullptr) FreeMem(r->memBitmap);
   r->memBitmap = nullptr;
-  if (r->cacheGraphic >= 0) {
-    // The cache graphic's deleted flag points into this record; unhook it first.
-    SetGraphicDeletedFlagPointer(r->cacheGraphic, nullptr);
-    DeleteGraphicHandle(r->cacheGraphic);
-    if (r->edgeGraphic >= 0) DeleteGraphicHandle(r->edgeGraphic);
-  }
-  r->cacheGraphic = -1;
-  r->edgeGraphic = -1;
+  DeleteFontCacheGraphics(r);
   if (r->cacheImage.pixels != nullptr) FreeMem(r->cacheImage.pixels);
   r->cacheImage.pixels = nullptr;
   if (r->deletedFlag != nullptr) *r->deletedFlag = 1;

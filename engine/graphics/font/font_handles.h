@@ -79,7 +79,8 @@ struct FontRecord {
   int cellsPerColumn;
   int cacheGraphic;
   int edgeGraphic;
-  int recreateCache;
+  int recreateCache;  // also the cache graphic's deleted flag: its value is then stale
+  int edgeDeleted;    // the edge graphic's deleted flag
   PixelImage cacheImage;
   int textureMode;
 };
@@ -120,6 +121,8 @@ int EndFontSystem();
 void GlyphCellPosition(const FontRecord* font, int slot, int* x, int* y);
 int ResetFontGlyphCache(int font);
 int CreateFontCacheGraphic(int font);
+// Deletes the font's cache and edge graphics that still live, and forgets both values.
+void DeleteFontCacheGraphics(FontRecord* r);
 // The slot of the last character cached; null for a bad handle or when the back-end
 // gave none of the glyphs.
 GlyphCacheSlot* RenderGlyphsIntoCache(int font, int count, const FontCharItem* items);

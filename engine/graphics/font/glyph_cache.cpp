@@ -318,14 +318,28 @@ int ResetFontGlyphCache(int font) {
   return 0;
 }
 
+void DeleteFontCacheGraphics(FontRecord* r) {
+  // Each value is deleted only while its graphic lives (its deleted flag is clear): once
+  // a DeleteAllGraphics took it, the value may be a caller's new graphic. The flags
+  // point into this record, so they are unhooked first.
+  if (r->cacheGraphic >= 0 && r->recreateCache == 0) {
+    SetGraphicDeletedFlagPointer(r->cacheGraphic, nullptr);
+    DeleteGraphicHandle(r->cacheGraphic);
+  }
+  if (r->edgeGraphic >= 0 && r->edgeDeleted == 0) {
+    SetGraphicDeletedFlagPointer(r->edgeGraphic, nullptr);
+    DeleteGraphicHandle(r->edgeGraphic);
+  }
+  r->cacheGraphic = r->edgeGraphic = -1;
+  r->edgeDeleted = 0;
+}
+
 int CreateFontCacheGraphic(int font) {
   FontRecord* r = GetFontRecord(font);
   if (r == nullptr) return -1;
   if (r->recreateCache != 1) return 0;
+  DeleteFontCacheGraphics(r);
   r->recreateCache = 0;
-  // A derived edge graphic can outlive its source when only the source was deleted.
-  if (r->edgeGraphic >= 0 && IsValidGraphicHandle(r->edgeGraphic)) DeleteGraphicHandle(r->edgeGraphic);
-  r->cacheGraphic = r->edgeGraphic = -1;
 
   GraphicsSettings& s = Settings();
   const int savedAlpha = s.graphicAlphaChannel, savedBits = s.graphicColorBits, savedTest = s.graphicAlphaTest;
@@ -351,6 +365,7 @@ int CreateFontCacheGraphic(int font) {
   r->cacheGraphic = graphic;
   r->edgeGraphic = edgeGraphic;
   SetGraphicDeletedFlagPointer(graphic, &r->recreateCache);
+  if (edgeGraphic != -1) SetGraphicDeletedFlagPointer(edgeGraphic, &r->edgeDeleted);
   FillGraphicColor(graphic, 255, 255, 255, 0);
   ResetFontGlyphCache(font);
   return 0;

@@ -1,0 +1,397 @@
+// A graphic's record and its handle value have one owner while loader threads run jobs:
+// every public call that takes a graphic, made over and over on graphics whose jobs run
+// (whole loads, divided loads, loads that fail at the decode, at the linking of their
+// cells and at the set-up), with 1, 2 and 3 loader threads, with and without the table's
+// switch that hands a just-freed value to the next creation; a failed set-up on a
+// loader thread that must not delete a value twice; a background load's colour key and
+// size. Over the recording device and the memory-backed textures (also in the
+// ThreadSanitizer tree, where any report fails the entry).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "engine/graphics/blend_state.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_load.h"
+#include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_targets.h"
+#include "engine/graphics/texture_upload.h"
+#include "engine/korvex.h"
+#include "engine/softrender/memimg.h"
+#include "engine/system/async_load.h"
+#include "engine/system/engine_state.h"
+#include "engine/system/loader_threads.h"
+#include "engine/system/platform.h"
+#include "engine/system/stream.h"
+#include "tests/graphics/graphic_fixtures.h"
+#include "tests/graphics/pure_fixture.h"
+#include "tests/support/watchdog.h"
+
+namespace {
+
+// Opens on a loader thread of a file whose name holds the gated text wait until the
+// game's thread opens the gate.
+FileAccessTable g_plain;
+std::string g_gatedName;
+std::atomic<bool> g_atGate{false}, g_gateOpen{true};
+StreamHandle GatedOpen(const char* name, int useCache, int unused, int asyncRead) {
+  if (IsOnLoaderThread() && !g_gateOpen.load() && !g_gatedName.empty() && std::strstr(name, g_gatedName.c_str())) {
+    g_atGate.store(true);
+    while (!g_gateOpen.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return g_plain.open(name, useCache, unused, asyncRead);
+}
+
+uint32_t Pattern(int x, int y) { return 0xFF000000u | uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40; }
+
+class GraphicOwner : public RecordedDevice {
+ protected:
+  static void SetUpTestSuite() {
+    picture_ = TempPath("kvx_owner_picture.png");
+    wide_ = TempPath("kvx_owner_wide.png");
+    junk_ = TempPath("kvx_owner_junk.png");
+    ASSERT_TRUE(WriteFileBytes(picture_, MakePng(40, 30, Pattern)));
+    ASSERT_TRUE(WriteFileBytes(wide_, MakePng(200, 8, Pattern)));
+    ASSERT_TRUE(WriteFileBytes(junk_, Bytes(600, 0x5A)));
+  }
+  static void TearDownTestSuite() {
+    for (const std::string* f : {&picture_, &wide_, &junk_}) std::remove(f->c_str());
+  }
+  void SetUp() override {
+    RecordedDevice::SetUp();
+    PlatformLockInit(&tableLock_);
+    GraphicsSystem().graphicTableLock = &tableLock_;
+    InstallTestTextures(&textures_);
+    SystemState().initialised = 1;
+    SystemState().windowed = 1;
+    SetColorKey(255, 0, 255);
+    g_plain = *GetFileAccessTable();
+    FileAccessTable gated = g_plain;
+    gated.open = GatedOpen;
+    InstallFileAccessTable(&gated);
+  }
+  void TearDown() override {
+    g_gateOpen.store(true);
+    SetAsyncLoadSwitch(0);
+    EXPECT_TRUE(ServeUntilJobsEnd());
+    if (threads_) EndOneLoaderThread();
+    SetGraphicValueReuseForTests(0);
+    GraphicsSystem().direct3DInUse = 1;
+    DeleteAllGraphics();
+    InstallFileAccessTable(&g_plain);
+    G_D3D_DestroyTempTexturePool();
+    G_D3D_InstallTextureCalls(nullptr);
+    EXPECT_EQ(0, textures_.liveObjects);
+    ResetGraphicTable();
+    GraphicsSystem().graphicTableLock = nullptr;
+    PlatformLockDelete(&tableLock_);
+    SystemState().initialised = 0;
+    RecordedDevice::TearDown();
+  }
+  void StartThreads(int places) {
+    ASSERT_EQ(0, StartLoaderThreadsWithPlaces(places));
+    threads_ = true;
+  }
+  // Serves the loader threads until no job is left; false after 20 s.
+  static bool ServeUntilJobsEnd() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (GetAsyncLoadJobCount() != 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      ProcessMainThreadRequests();
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  static GraphicLoadParams Params(int tilingLimit = 0) {
+    GraphicLoadParams p;
+    InitGraphicLoadParams(&p);
+    p.create.tilingLimit = tilingLimit;
+    return p;
+  }
+  static int LoadWhole(const std::string& name, int async, int tilingLimit = 0) {
+    GraphicLoadParams p = Params(tilingLimit);
+    p.fileName = name.c_str();
+    return LoadGraphicWithParams(&p, async, 0);
+  }
+  static int LoadCells(const std::string& name, int count, int across, int size, int* cells, int tilingLimit = 0) {
+    const GraphicLoadParams p = Params(tilingLimit);
+    return LoadDivGraphicFromFileWithParams(&p, 0, name.c_str(), count, across, (count + across - 1) / across, size,
+                                            size, cells, 0, 0, 1);
+  }
+  // A caller's graphic of one colour, made on the game's thread.
+  static int MakeMarker() {
+    GraphicCreateSettings s;
+    InitGraphicCreateSettings(&s);
+    s.drawable = 1;
+    const int marker = MakeEmptyGraphic(&s, 4, 4, 0, 0);
+    if (marker != -1) FillGraphicColor(marker, 10, 200, 30, 255);
+    return marker;
+  }
+  // Every marker lives, with its pixels.
+  static void ExpectMarkersLive(const std::vector<int>& markers) {
+    for (int marker : markers) {
+      SCOPED_TRACE(marker);
+      std::vector<uint32_t> pixels;
+      int w = 0, h = 0;
+      ASSERT_EQ(1, IsGraphicUsable(marker)) << "a stale value deleted a caller's graphic";
+      ASSERT_TRUE(ReadGraphic(marker, &pixels, &w, &h));
+      ASSERT_EQ(16u, pixels.size());
+      for (uint32_t p : pixels) ASSERT_EQ(0xFF0AC81Eu, p);
+    }
+  }
+
+  static inline std::string picture_, wide_, junk_;
+  FakeDevice textures_;
+  PlatformLock tableLock_;
+  bool threads_ = false;
+};
+
+// One graphic of a round: its handle, the size it has once loaded (0 x 0: never known),
+// and whether its load fails.
+struct Watched {
+  int handle;
+  int width, height;
+  bool fails;
+};
+
+// Every public call that takes a graphic, on a graphic whose job may run: each refuses
+// or answers as it does on the loaded graphic. A failed load's graphic is never usable.
+void CallEverything(const Watched& g, int* flag) {
+  int w = -5, h = -5;
+  const int sized = GetGraphicSize(g.handle, &w, &h);
+  if (sized == 0) {
+    ASSERT_EQ(g.width, w) << "a loading graphic answered a size that is not its image's";
+    ASSERT_EQ(g.height, h);
+  } else {
+    ASSERT_EQ(-1, sized);
+  }
+  if (g.fails) ASSERT_EQ(0, IsGraphicUsable(g.handle)) << "a failed load's graphic was usable";
+  const int x = 3, y = 5;
+  DrawGraphicAt(x, y, g.handle, 1);
+  DrawGraphicStretched(0, 0, 17, 9, g.handle, 1);
+  DrawGraphicStretchedFloat(0.5f, 0.5f, 9.5f, 11.5f, g.handle, 0);
+  DrawGraphicRotated(20, 20, 1.5, 0.3, g.handle, 1, 1);
+  DrawGraphicMirrored(x, y, g.handle, 1);
+  DrawGraphicQuad(0, 0, 10, 0, 10, 10, 0, 10, g.handle, 1);
+  DrawGraphicRegion(x, y, 1, 1, 5, 5, g.handle, 1, 1);
+  DrawGraphicPartStretched(0, 0, 6, 6, 0, 0, 2, 2, g.handle, 1);
+  const UserVertex2D v[3] = {{0, 0, 0, 0, 255, 255, 255, 255}, {8, 0, 1, 0, 255, 255, 255, 255}, {0, 8, 0, 1, 255, 255, 255, 255}};
+  DrawVertexTriangles(v, 3, 4, g.handle, 1, 0);
+  GetGraphicTextureSize(g.handle, &w, &h);
+  GetGraphicMovie(g.handle);
+  if (SetGraphicDeletedFlagPointer(g.handle, flag) == 0) SetGraphicDeletedFlagPointer(g.handle, nullptr);
+  if (SelectDrawTarget(g.handle) == 0) SelectDrawTarget(BackScreen);
+  if (SelectBlendImage(g.handle, 0, 0) == 0) SelectBlendImage(-1, 0, 0);
+  IsValidGraphicHandle(g.handle);
+}
+
+// (loader threads, the value switch)
+class EveryCallOnLoadingGraphics : public GraphicOwner, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
+  const int places = std::get<0>(GetParam());
+  StartThreads(places);
+  SetGraphicValueReuseForTests(std::get<1>(GetParam()));
+  // The same load on the game's thread: the pixels the background loads must give.
+  std::vector<uint32_t> expected;
+  {
+    const int sync = LoadWhole(picture_, 0);
+    int w = 0, h = 0;
+    ASSERT_TRUE(ReadGraphic(sync, &expected, &w, &h));
+    ASSERT_EQ(0, DeleteGraphicHandle(sync));
+  }
+  std::vector<int> markers;
+  static int flags[64];
+  // Fewer rounds under Wine, whose loader threads make each round several times slower.
+#ifdef _WIN32
+  constexpr int kRounds = 2;
+#else
+  constexpr int kRounds = 6;
+#endif
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    Watchdog watch("a round of calls on loading graphics", std::chrono::seconds(60));
+    SetAsyncLoadSwitch(1);
+    std::vector<Watched> watched;
+    const int whole = LoadWhole(picture_, 1);
+    watched.push_back({whole, 40, 30, false});
+    int cells[6], linkFails[41], setUpFails[4];
+    ASSERT_EQ(0, LoadCells(picture_, 6, 3, 8, cells));
+    for (int c : cells) watched.push_back({c, 8, 8, false});
+    // 41 cells of one pixel across a picture 40 wide: the last starts outside it.
+    ASSERT_EQ(0, LoadCells(picture_, 41, 41, 1, linkFails));
+    for (int c : linkFails) watched.push_back({c, 1, 1, true});
+    // 25 tiles of 8 are more than a graphic's storage holds: the whole image's set-up fails.
+    ASSERT_EQ(0, LoadCells(wide_, 4, 4, 8, setUpFails, 8));
+    for (int c : setUpFails) watched.push_back({c, 0, 0, true});
+    watched.push_back({LoadWhole(wide_, 1, 8), 200, 8, true});
+    watched.push_back({LoadWhole(junk_, 1), 0, 0, true});
+    SetAsyncLoadSwitch(0);
+    for (const Watched& g : watched) ASSERT_NE(-1, g.handle);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int turn = 0;
+    do {
+      for (size_t i = 0; i < watched.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_FATAL_FAILURE(CallEverything(watched[i], &flags[i % 64]));
+      }
+      ReloadGraphicsFromSources();
+      if (turn == 1) {
+        // A cell deleted while the job its other cells share runs (it waits for the job).
+        EXPECT_EQ(0, DeleteGraphicHandle(cells[round]));
+        watched[1 + round] = Watched{-1, 0, 0, true};  // its value may be a marker's now
+      }
+      if (markers.size() < 60) {
+        markers.push_back(MakeMarker());
+        // With the switch a failed graphic's value, deleted by its job, is the marker's now.
+        for (Watched& g : watched)
+          if (g.handle == markers.back()) g = Watched{-1, 0, 0, true};
+      }
+      ProcessMainThreadRequests();
+      ++turn;
+    } while (GetAsyncLoadJobCount() != 0 && std::chrono::steady_clock::now() < end);
+    ASSERT_TRUE(ServeUntilJobsEnd());
+    for (const Watched& g : watched) {
+      bool marker = false;
+      for (int m : markers) marker = marker || m == g.handle;
+      if (marker) continue;  // the switch gave a failed graphic's value to a marker
+      EXPECT_EQ(g.fails ? 0 : 1, IsGraphicUsable(g.handle)) << g.handle;
+      if (g.fails) continue;
+      int w = 0, h = 0;
+      EXPECT_EQ(0, GetGraphicSize(g.handle, &w, &h));
+      EXPECT_EQ(g.width, w);
+      EXPECT_EQ(g.height, h);
+    }
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    ASSERT_TRUE(ReadGraphic(whole, &pixels, &w, &h));
+    EXPECT_EQ(expected, pixels) << "the loader thread's load differs from the game thread's";
+    ExpectMarkersLive(markers);
+    for (const Watched& g : watched)
+      if (!g.fails) DeleteGraphicHandle(g.handle);
+    markers.push_back(MakeMarker());
+  }
+  ExpectMarkersLive(markers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, EveryCallOnLoadingGraphics,
+                         ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(0, 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                           return std::to_string(std::get<0>(info.param)) + "Threads" +
+                                  (std::get<1>(info.param) ? "ValuesReusedAtOnce" : "");
+                         });
+
+// The device's texture table with a release that, once armed, tells the game's thread
+// to make a caller's graphic before it serves the next request: the failed job's
+// storage is released (one forwarded call per object) after its graphic was deleted,
+// so the new graphic takes that value (at once with the table's switch, else once the
+// check counter has come round) while the job still waits for the game's thread.
+FakeDevice* g_device = nullptr;
+TextureCallTable g_wrapped{};
+bool g_armed = false, g_released = false;
+int g_creations = 0;
+uint32_t ReleaseAndTell(void* c, void* object) {
+  if (g_armed) g_armed = false, g_released = true;
+  return g_device->table.release(c, object);
+}
+
+class FailedSetUpOnALoaderThread : public GraphicOwner, public ::testing::WithParamInterface<bool> {};
+
+// The whole image of a divided load is refused its second texture on the loader
+// thread: its graphics go once, and the value of the whole image, which a caller's new
+// graphic may hold by then, is never deleted again.
+TEST_P(FailedSetUpOnALoaderThread, DeletesEachOfItsValuesOnce) {
+  StartThreads(1);
+  SetGraphicValueReuseForTests(GetParam() ? 1 : 0);
+  g_device = &textures_;
+  g_wrapped = textures_.table;
+  g_wrapped.release = ReleaseAndTell;
+  G_D3D_InstallTextureCalls(&g_wrapped);
+  g_creations = 0;
+  g_released = false;
+  textures_.gate = [](const char* call, bool) {
+    if (std::strcmp(call, "CreateTexture") != 0 || ++g_creations != 2) return 0;
+    g_armed = true;
+    return 1;
+  };
+  int cells[4];
+  SetAsyncLoadSwitch(1);
+  ASSERT_EQ(0, LoadCells(picture_, 4, 2, 8, cells, 16));
+  SetAsyncLoadSwitch(0);
+  int marker = -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (GetAsyncLoadJobCount() != 0 && std::chrono::steady_clock::now() < end) {
+    ProcessMainThreadRequests();
+    if (!g_released) continue;
+    g_released = false;
+    if (!GetParam())
+      for (int i = 0; i < 2046; ++i) DeleteGraphicHandle(AddGraphicHandle());
+    marker = MakeMarker();
+  }
+  ASSERT_TRUE(ServeUntilJobsEnd());
+  textures_.gate = nullptr;
+  ASSERT_NE(-1, marker) << "no texture of the failed storage was released";
+  ExpectMarkersLive({marker});
+  EXPECT_EQ(0, IsGraphicLoading(marker));
+  for (int c : cells) EXPECT_EQ(0, IsGraphicUsable(c));
+  EXPECT_EQ(0, DeleteGraphicHandle(marker));
+  G_D3D_InstallTextureCalls(&textures_.table);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reuse, FailedSetUpOnALoaderThread, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("ValueReusedAtOnce") : std::string("CheckCounterComeRound");
+                         });
+
+// A background load held before its decode: its graphic has no size to give yet (-1,
+// never 0 with another size), and the software renderer's storage takes the colour key
+// of the queue time, not the one set while the job waited; the same load on the game's
+// thread under that key gives the same key and pixels.
+TEST_F(GraphicOwner, ABackgroundLoadAnswersNoSizeBeforeItsImageAndKeepsItsQueuedKey) {
+  StartThreads(1);
+  GraphicsSystem().direct3DInUse = 0;  // the software renderer's storage
+  SetColorKey(0, 0, 255);
+  const int sync = LoadWhole(picture_, 0);
+  ASSERT_NE(-1, sync);
+  g_gatedName = "kvx_owner_picture.png";
+  g_atGate.store(false);
+  g_gateOpen.store(false);
+  SetAsyncLoadSwitch(1);
+  const int loading = LoadWhole(picture_, 1);
+  SetAsyncLoadSwitch(0);
+  ASSERT_NE(-1, loading);
+  SetColorKey(255, 0, 255);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!g_atGate.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  ASSERT_TRUE(g_atGate.load());
+  int w = -5, h = -5;
+  EXPECT_EQ(-1, GetGraphicSize(loading, &w, &h)) << w << " x " << h;
+  g_gateOpen.store(true);
+  ASSERT_TRUE(ServeUntilJobsEnd());
+  ASSERT_EQ(0, GetGraphicSize(loading, &w, &h));
+  EXPECT_EQ(40, w);
+  EXPECT_EQ(30, h);
+  const GraphicRecord* a = GetGraphicRecord(sync);
+  const GraphicRecord* b = GetGraphicRecord(loading);
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, b);
+  ASSERT_TRUE(a->storage->desc.software && b->storage->desc.software);
+  EXPECT_EQ(a->storage->memImg.base->colorKey, b->storage->memImg.base->colorKey)
+      << "the loader thread took the colour key set after the load was queued";
+  std::vector<uint32_t> pa, pb;
+  int w2 = 0, h2 = 0;
+  ASSERT_TRUE(ReadGraphic(sync, &pa, &w, &h));
+  ASSERT_TRUE(ReadGraphic(loading, &pb, &w2, &h2));
+  EXPECT_EQ(pa, pb);
+}
+
+}  // namespace
