@@ -167,10 +167,17 @@ inline void NoteWithinStep(const std::string& step, const std::string& detail) {
   std::ofstream("progress.txt") << step << " (" << detail << ")";
 }
 
+// Counts as a step without a note: work that moves one small piece at a time (each of
+// thousands of messages handled) is progress, however long the pass that holds it.
+inline void NoteProgress() { ++g_childStep; }
+
 // Ends the child (code 9) when its steps stop moving, so that a hang fails within
 // kStallMs and names its step (progress.txt), while a slow machine only runs slowly.
-inline void WatchForAStall() {
-  std::thread([] {
+// `describe`, when given, tells what each thread was doing at the stall (it runs on the
+// watching thread while the others may be stuck: it reads only atomics); its text
+// follows the step's note.
+inline void WatchForAStall(std::string (*describe)() = nullptr) {
+  std::thread([describe] {
     int last = -1;
     DWORD since = GetTickCount();
     for (;;) {
@@ -180,6 +187,7 @@ inline void WatchForAStall() {
         last = now;
         since = GetTickCount();
       } else if (GetTickCount() - since > kStallMs) {
+        if (describe) std::ofstream("progress.txt", std::ios::app) << "; at the stall: " << describe();
         ExitProcess(9);
       }
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -316,14 +317,46 @@ std::atomic<DWORD> g_mainThread{0};
 std::atomic<int> g_onMain{0}, g_elsewhere{0};
 // Every WM_ACTIVATE the window procedure receives, the window system's own included.
 std::atomic<int> g_received{0};
+// What each thread was doing, for the note of a stall: the sender's count, the tick at
+// which the main thread's current pass began (0 outside one), the latest WM_ACTIVATE
+// and the activation queue's length as it arrived, and the load job's latest pass.
+std::atomic<int> g_sent{0};
+std::atomic<DWORD> g_mainPassSince{0}, g_lastActivateTick{0}, g_lastLoaderPassTick{0};
+std::atomic<int> g_queuedAtLastActivate{0};
 intptr_t CountActivateMessages(void*, unsigned message, uintptr_t, intptr_t) {
-  if (message == WM_ACTIVATE) ++g_received;
+  if (message != WM_ACTIVATE) return 0;
+  ++g_received;
+  g_lastActivateTick = GetTickCount();
+  g_queuedAtLastActivate = SystemState().activation.count;
   return 0;
 }
-void CountActivationByThread(int, void*) { ++(GetCurrentThreadId() == g_mainThread.load() ? g_onMain : g_elsewhere); }
+// Every change handled is progress: the main thread may handle thousands of them inside
+// one pass (its message peek serves every sent message waiting), so the pass's own end
+// is no measure of whether it moves.
+void CountActivationByThread(int, void*) {
+  ++(GetCurrentThreadId() == g_mainThread.load() ? g_onMain : g_elsewhere);
+  NoteProgress();
+}
 
 std::atomic<bool> g_stopPumping{false};
 std::atomic<int> g_loaderPasses{0};
+
+std::string MillisecondsAgo(DWORD tick) {
+  return tick == 0 ? "never" : std::to_string(GetTickCount() - tick) + " ms ago";
+}
+// Which thread waited on what when the activations stopped moving.
+std::string ActivationThreadsState() {
+  const DWORD passSince = g_mainPassSince.load();
+  return "main thread " +
+         (passSince != 0 ? "inside one message pass for " + std::to_string(GetTickCount() - passSince) + " ms"
+                         : std::string("between its passes")) +
+         ", WM_ACTIVATE received " + std::to_string(g_received.load()) + " (the latest " +
+         MillisecondsAgo(g_lastActivateTick.load()) + ", " + std::to_string(g_queuedAtLastActivate.load()) +
+         " queued then), handled on the main thread " + std::to_string(g_onMain.load()) + ", elsewhere " +
+         std::to_string(g_elsewhere.load()) + "; sender thread: sent " + std::to_string(g_sent.load()) +
+         "; loader thread: " + std::to_string(g_loaderPasses.load()) + " passes of its own messages (the latest " +
+         MillisecondsAgo(g_lastLoaderPassTick.load()) + ")";
+}
 // What the waiting side sees while a queued job has made no pass yet: whether a thread
 // took it, and the wake-up counts.
 std::string LoaderWakeState(const AsyncLoadJob* job, DWORD waitedMs) {
@@ -353,6 +386,7 @@ int PumpUntilStopped(AsyncLoadJob*) {
   while (!g_stopPumping.load()) {
     ProcessWindowMessages();
     ++g_loaderPasses;
+    g_lastLoaderPassTick = GetTickCount();
   }
   return 0;
 }
@@ -365,7 +399,7 @@ int PumpUntilStopped(AsyncLoadJob*) {
 TEST(MessagePumpLoaderThread, ActivationsAreHandledOnceOnTheMainThreadOnly) {
   constexpr int kActivations = 3000;
   if (std::getenv("KORVEX_LOADER_PASS_CHILD")) {
-    WatchForAStall();
+    WatchForAStall(ActivationThreadsState);
     NoteStep("InitEngine");
     PrepareWindowedStart("KvLoaderPass");
     // Hidden: the window system activates no hidden window, so every change counted is
@@ -387,11 +421,22 @@ TEST(MessagePumpLoaderThread, ActivationsAreHandledOnceOnTheMainThreadOnly) {
     }
     HWND window = static_cast<HWND>(SystemState().window);
     std::thread sender([window] {
-      for (int i = 0; i < kActivations; ++i) SendNotifyMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+      for (int i = 0; i < kActivations; ++i) {
+        SendNotifyMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+        ++g_sent;
+      }
     });
     // Until every change is handled, or the handling stops moving for kStallMs.
+    const DWORD sendStart = GetTickCount();
+    int passes = 0;
+    DWORD longestPassMs = 0;
     for (int handled = -1; g_onMain + g_elsewhere < kActivations || SystemState().activation.count > 0;) {
+      const DWORD passStart = GetTickCount();
+      g_mainPassSince = passStart | 1;  // never 0, which means outside a pass
       ProcessEngineMessages();
+      g_mainPassSince = 0;
+      ++passes;
+      longestPassMs = std::max<DWORD>(longestPassMs, GetTickCount() - passStart);
       if (g_onMain + g_elsewhere == handled) continue;
       handled = g_onMain + g_elsewhere;
       NoteStep("activations handled: " + std::to_string(handled));
@@ -405,7 +450,8 @@ TEST(MessagePumpLoaderThread, ActivationsAreHandledOnceOnTheMainThreadOnly) {
     NoteStep("EndEngine");
     EndEngine();
     std::ofstream("activations.txt") << g_received.load() << " " << g_onMain.load() << " " << g_elsewhere.load() << " "
-                                     << g_loaderPasses.load();
+                                     << g_loaderPasses.load() << " " << passes << " " << longestPassMs << " "
+                                     << GetTickCount() - sendStart;
     ExitProcess(0);
   }
   EngineTestDir dir;
@@ -413,13 +459,15 @@ TEST(MessagePumpLoaderThread, ActivationsAreHandledOnceOnTheMainThreadOnly) {
       RunChildCopyWithin("MessagePumpLoaderThread.*", "KORVEX_LOADER_PASS_CHILD", dir.Folder().string(), 900000);
   const std::string progress = ReadText(dir.Folder() / "progress.txt");
   ASSERT_NE(run.endTick, 0u) << "the child did not end within 900 s, at: " << progress;
-  ASSERT_NE(run.code, 9u) << "stuck for " << kStallMs << " ms (a deadlock) at: " << progress;
+  ASSERT_NE(run.code, 9u) << "no step and no activation handled for " << kStallMs << " ms at: " << progress;
   ASSERT_EQ(run.code, 0u) << progress << "\n" << dir.LogFile();
   std::ifstream counts(dir.Folder() / "activations.txt");
-  int received = -1, onMain = -1, elsewhere = -1, passes = -1;
-  counts >> received >> onMain >> elsewhere >> passes;
-  std::printf("WM_ACTIVATE received %d; handled on the main thread %d, elsewhere %d; loader-thread passes %d\n", received,
-              onMain, elsewhere, passes);
+  int received = -1, onMain = -1, elsewhere = -1, passes = -1, mainPasses = -1, longestPassMs = -1, handlingMs = -1;
+  counts >> received >> onMain >> elsewhere >> passes >> mainPasses >> longestPassMs >> handlingMs;
+  std::printf(
+      "WM_ACTIVATE received %d; handled on the main thread %d, elsewhere %d, in %d ms over %d passes of the main "
+      "thread (the longest %d ms); loader-thread passes %d\n",
+      received, onMain, elsewhere, handlingMs, mainPasses, longestPassMs, passes);
   EXPECT_GE(received, kActivations);
   EXPECT_EQ(onMain, received);  // each once
   EXPECT_EQ(elsewhere, 0);
