@@ -136,11 +136,17 @@ int Recover(const Recovery& r) {
     RestartInputDevices();
   }
   if (WithoutGraphics()) return 0;
-  if (!r.deviceMade) G_D3D_StartDevice();
+  // A start that failed before it could try the device (no d3d9.dll, no DirectDraw
+  // object, no display mode) made nothing, whatever the renderer's choice still says.
+  if (!r.deviceMade && G_D3D_StartDevice() != 0) g.direct3DInUse = 0;
   // When the device could not be made again the engine has no screen to draw on: drawing
-  // does nothing, and graphics made now would get storage no device draws (see
-  // SetUpGraphicStorage) until a later recovery or mode change brings the device back.
+  // does nothing, and graphics made now get storage that waits for the device (see
+  // SetUpGraphicStorage) until a later recovery or mode change brings it back.
   g.deviceAwaited = hadDevice && !g.direct3DInUse ? 1 : 0;
+  if (g.deviceAwaited) {
+    GLog("デバイスを作成できませんでした。後で再び作成を試みます\n");
+    return -1;
+  }
   if (!g.direct3DInUse) return 0;
 
   GraphicsSettings& s = Settings();

@@ -20,8 +20,8 @@ struct GraphicsSystemState {
   int inPlaceModeChange;
   void* graphicTableLock;  // critical section while running
   // Direct3D was in use and a recovery after a loss could not make the device, or every
-  // object it held, again: a later recovery is due (without the device, graphics are not
-  // made meanwhile).
+  // object it held, again: a later recovery is due (graphics made meanwhile get storage
+  // that waits for the device, as while it is released).
   int deviceAwaited;
 };
 
