@@ -31,10 +31,15 @@ DeviceRestoreHooks g_hooks{};
 
 bool WithoutGraphics() { return SystemState().noGraphics != 0; }
 
-// Everything that holds device memory goes before the device itself.
-void ReleaseDeviceResources() {
+// Everything that holds device memory goes before the device itself. The mask's bytes
+// stay for a device that comes back at the same size; the in-place mode change takes
+// a screen of another size, and a mask of it.
+void ReleaseDeviceResources(bool keepMaskBytes) {
   if (GraphicsSystem().direct3DInUse) {
-    FreeMaskScreenResources();
+    if (keepMaskBytes)
+      ReleaseMaskScreenDeviceObjects();
+    else
+      FreeMaskScreenResources();
     G_D3D_ReleaseAllTextures();
   }
   G_D3D_ReleaseAll();
@@ -98,7 +103,7 @@ int RunRestoreFunction() {
 int ReleaseGraphicsDevice() {
   if (WithoutGraphics()) return 0;
   const DeviceLossScope loss;
-  ReleaseDeviceResources();
+  ReleaseDeviceResources(true);
   return 0;
 }
 
@@ -127,7 +132,7 @@ int Recover(const Recovery& r) {
   // Load jobs stay out from the release until the device's objects are back.
   std::optional<DeviceLossScope> loss;
   loss.emplace();
-  if (!WithoutGraphics() && !r.deviceMade) ReleaseDeviceResources();
+  if (!WithoutGraphics() && !r.deviceMade) ReleaseDeviceResources(mode == 0);
   GraphicsSystemState& g = GraphicsSystem();
   const bool hadDevice = g.direct3DInUse || g.deviceAwaited;
   if (mode == 1) {
@@ -151,6 +156,7 @@ int Recover(const Recovery& r) {
 
   GraphicsSettings& s = Settings();
   bool complete = G_D3D_RecreateDeviceResources() == 0;
+  ++g.deviceGeneration;
   loss.reset();
   RestoreMaskScreen();
   const KeptMatrices kept{s.viewMatrix, s.projection, s.screenCenterMatrix};

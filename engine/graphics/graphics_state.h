@@ -23,6 +23,9 @@ struct GraphicsSystemState {
   // object it held, again: a later recovery is due (graphics made meanwhile get storage
   // that waits for the device, as while it is released).
   int deviceAwaited;
+  // Counts the recoveries that made the device again, its objects empty: what the engine
+  // keeps for itself with no restore source is filled again when this has changed.
+  int deviceGeneration;
 };
 
 // Slots 0..15 per TextureFormatIndex, 16 drawable of the screen depth, 17 alpha-test
