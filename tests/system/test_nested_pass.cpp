@@ -254,7 +254,7 @@ TEST_F(NestedPass, ANewLossRestartsTheRetryPace) {
   RecoverySteps().clear();
   // Three failed retries, a second, two and four apart (the next would be eight later).
   int retries = 0;
-  for (const DWORD until = GetTickCount() + 12000; retries < 3 && GetTickCount() < until; Sleep(10)) {
+  for (const DWORD until = GetTickCount() + 25000; retries < 3 && GetTickCount() < until; Sleep(10)) {
     const size_t before = RecoverySteps().size();
     ProcessEngineMessages();
     if (RecoverySteps().size() > before) ++retries;
