@@ -28,6 +28,7 @@
 namespace {
 
 DeviceRestoreHooks g_hooks{};
+int g_recoveriesBegun = 0;
 
 bool WithoutGraphics() { return SystemState().noGraphics != 0; }
 
@@ -107,6 +108,8 @@ int ReleaseGraphicsDevice() {
   return 0;
 }
 
+int RecoveriesBegun() { return g_recoveriesBegun; }
+
 int RecoverLostDevice() { return RestoreGraphicsAfterDeviceLoss(0, -1, -1, -1, -1); }
 
 int RestoreGraphicsAfterDeviceLoss(int mode, int width, int height, int colorBits, int refreshRate) {
@@ -134,6 +137,7 @@ int Recover(const Recovery& r) {
   loss.emplace();
   if (!WithoutGraphics() && !r.deviceMade) ReleaseDeviceResources(mode == 0);
   GraphicsSystemState& g = GraphicsSystem();
+  if (!r.deviceMade) ++g_recoveriesBegun;
   const bool hadDevice = g.direct3DInUse || g.deviceAwaited;
   if (mode == 1) {
     g.screenWidth = r.width, g.screenHeight = r.height, g.colorBits = r.colorBits, g.refreshRate = r.refreshRate;

@@ -245,6 +245,10 @@ TEST_F(NestedPass, ADeviceThatCannotBeMadeIsAskedForLessAndLessOften) {
 // device, allowed again right after the loss's failed recovery, is asked for about a
 // second later, not when the old episode's interval (eight seconds after three failed
 // retries) runs out.
+// Other programs on the shared display may take the focus; retries wait for an active
+// window, and an activation would begin a new episode: the window counts as active.
+void KeepActive() { InterlockedExchange(reinterpret_cast<volatile LONG*>(&SystemState().active), 1); }
+
 TEST_F(NestedPass, ANewLossRestartsTheRetryPace) {
   const int graphic = LoadWatchGraphic();
   ASSERT_NE(-1, graphic);
@@ -255,6 +259,7 @@ TEST_F(NestedPass, ANewLossRestartsTheRetryPace) {
   // Three failed retries, a second, two and four apart (the next would be eight later).
   int retries = 0;
   for (const DWORD until = GetTickCount() + 25000; retries < 3 && GetTickCount() < until; Sleep(10)) {
+    KeepActive();
     const size_t before = RecoverySteps().size();
     ProcessEngineMessages();
     if (RecoverySteps().size() > before) ++retries;
@@ -272,6 +277,7 @@ TEST_F(NestedPass, ANewLossRestartsTheRetryPace) {
   const size_t stepsBefore = RecoverySteps().size();
   DWORD asked = 0;
   for (const DWORD until = failed + 12000; asked == 0 && GetTickCount() < until; Sleep(10)) {
+    KeepActive();
     ProcessEngineMessages();
     if (RecoverySteps().size() > stepsBefore) asked = GetTickCount();
   }

@@ -271,8 +271,15 @@ constexpr uint32_t kDeviceRetryLongestMs = 32000;
 uint32_t g_lastDeviceRetry = 0;
 uint32_t g_deviceRetryMs = 0;  // 0: no device awaited at the last pass, or a new episode
 void RestartDeviceRetryPace() { g_deviceRetryMs = 0; }
+int g_recoveriesSeen = 0;
 void RetryAwaitedDevice() {
   EngineSystemState& s = S();
+  // A recovery begun since the last pass (a loss, an activation, the game's own call)
+  // that left the device awaited begins a new episode.
+  if (g_recoveriesSeen != RecoveriesBegun()) {
+    g_recoveriesSeen = RecoveriesBegun();
+    RestartDeviceRetryPace();
+  }
   if (!GraphicsSystem().deviceAwaited) {
     g_deviceRetryMs = 0;
     return;
