@@ -116,12 +116,21 @@ StageProgram UntexturedProgram(int kind) {
 }
 
 // The 8 x 8 white graphic behind textured untextured modes; made again once it has been
-// deleted (DeleteAllGraphics, a graphics restart).
+// deleted (DeleteAllGraphics, a graphics restart), or once a recovery has made the
+// device again (a game's restore function need not reload it from its source).
 KeptHandle g_whiteGraphic;
+int g_whiteGeneration = 0;
 
 DeviceTexture WhiteTexture() {
   int white = KeptGraphicHandle(&g_whiteGraphic);
-  if (!IsValidGraphicHandle(white)) white = KeepGraphic(&g_whiteGraphic, CreateWhiteStageGraphic());
+  if (IsValidGraphicHandle(white) && g_whiteGeneration != GraphicsSystem().deviceGeneration) {
+    DeleteGraphicHandle(white);
+    white = 0;
+  }
+  if (!IsValidGraphicHandle(white)) {
+    white = KeepGraphic(&g_whiteGraphic, CreateWhiteStageGraphic());
+    g_whiteGeneration = GraphicsSystem().deviceGeneration;
+  }
   if (white == -1) return nullptr;
   return GetGraphicFirstTileTexture(white);
 }

@@ -28,13 +28,19 @@
 namespace {
 
 DeviceRestoreHooks g_hooks{};
+int g_recoveriesBegun = 0;
 
 bool WithoutGraphics() { return SystemState().noGraphics != 0; }
 
-// Everything that holds device memory goes before the device itself.
-void ReleaseDeviceResources() {
+// Everything that holds device memory goes before the device itself. The mask's bytes
+// stay for a device that comes back at the same size; the in-place mode change takes
+// a screen of another size, and a mask of it.
+void ReleaseDeviceResources(bool keepMaskBytes) {
   if (GraphicsSystem().direct3DInUse) {
-    FreeMaskScreenResources();
+    if (keepMaskBytes)
+      ReleaseMaskScreenDeviceObjects();
+    else
+      FreeMaskScreenResources();
     G_D3D_ReleaseAllTextures();
   }
   G_D3D_ReleaseAll();
@@ -98,9 +104,11 @@ int RunRestoreFunction() {
 int ReleaseGraphicsDevice() {
   if (WithoutGraphics()) return 0;
   const DeviceLossScope loss;
-  ReleaseDeviceResources();
+  ReleaseDeviceResources(true);
   return 0;
 }
+
+int RecoveriesBegun() { return g_recoveriesBegun; }
 
 int RecoverLostDevice() { return RestoreGraphicsAfterDeviceLoss(0, -1, -1, -1, -1); }
 
@@ -127,8 +135,9 @@ int Recover(const Recovery& r) {
   // Load jobs stay out from the release until the device's objects are back.
   std::optional<DeviceLossScope> loss;
   loss.emplace();
-  if (!WithoutGraphics() && !r.deviceMade) ReleaseDeviceResources();
+  if (!WithoutGraphics() && !r.deviceMade) ReleaseDeviceResources(mode == 0);
   GraphicsSystemState& g = GraphicsSystem();
+  if (!r.deviceMade) ++g_recoveriesBegun;
   const bool hadDevice = g.direct3DInUse || g.deviceAwaited;
   if (mode == 1) {
     g.screenWidth = r.width, g.screenHeight = r.height, g.colorBits = r.colorBits, g.refreshRate = r.refreshRate;
@@ -136,15 +145,22 @@ int Recover(const Recovery& r) {
     RestartInputDevices();
   }
   if (WithoutGraphics()) return 0;
-  if (!r.deviceMade) G_D3D_StartDevice();
+  // A start that failed before it could try the device (no d3d9.dll, no DirectDraw
+  // object, no display mode) made nothing, whatever the renderer's choice still says.
+  if (!r.deviceMade && G_D3D_StartDevice() != 0) g.direct3DInUse = 0;
   // When the device could not be made again the engine has no screen to draw on: drawing
-  // does nothing, and graphics made now would get storage no device draws (see
-  // SetUpGraphicStorage) until a later recovery or mode change brings the device back.
+  // does nothing, and graphics made now get storage that waits for the device (see
+  // SetUpGraphicStorage) until a later recovery or mode change brings it back.
   g.deviceAwaited = hadDevice && !g.direct3DInUse ? 1 : 0;
+  if (g.deviceAwaited) {
+    GLog("デバイスを作成できませんでした。後で再び作成を試みます\n");
+    return -1;
+  }
   if (!g.direct3DInUse) return 0;
 
   GraphicsSettings& s = Settings();
   bool complete = G_D3D_RecreateDeviceResources() == 0;
+  ++g.deviceGeneration;
   loss.reset();
   RestoreMaskScreen();
   const KeptMatrices kept{s.viewMatrix, s.projection, s.screenCenterMatrix};

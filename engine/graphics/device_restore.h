@@ -28,6 +28,9 @@ int RecoverLostDevice();
 // once made, or when it was made but refused what it held, the recovery finishes. -1
 // while there is still no device.
 int RetryAwaitedGraphicsDevice();
+// Counts the recoveries begun by a loss, an activation or the game (not the retries of
+// an awaited device): each begins the retries' pace anew.
+int RecoveriesBegun();
 // Mode 0 keeps the screen settings; mode 1 (in-place mode change) takes the four values.
 int RestoreGraphicsAfterDeviceLoss(int mode, int width, int height, int colorBits, int refreshRate);
 int G_D3D_ReleaseAllTextures();

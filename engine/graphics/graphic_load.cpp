@@ -488,10 +488,14 @@ int ReleaseLoadSourceImages(LoadSourceImages* s, const GraphicLoadParams* p) {
 
 namespace {
 
-// A load while the device is away (full screen was left): its storage waits without
-// textures, and the recovery makes them and gives the graphic its pixels from the
-// restore source the load records. Without a transfer to make the load stands.
-bool DeviceAway() { return GraphicsSystem().direct3DInUse && G_D3D_TextureCalls() == nullptr; }
+// A load while the device is away (full screen was left, or a recovery could not make
+// it): its storage waits without textures, and the recovery makes them and gives the
+// graphic its pixels from the restore source the load records. Without a transfer to
+// make the load stands.
+bool DeviceAway() {
+  const GraphicsSystemState& g = GraphicsSystem();
+  return (g.direct3DInUse || g.deviceAwaited) && G_D3D_TextureCalls() == nullptr;
+}
 
 int TransferLoadedImage(const PixelImage* image, const PixelImage* alpha, int graphic, int transparency,
                         int loaderThread) {

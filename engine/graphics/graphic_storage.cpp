@@ -47,9 +47,13 @@ int FailSetUp(int handle, int loaderThread) {
   return -1;
 }
 
+// Direct3D is the renderer, with or without a device: a device awaited after a loss is
+// Direct3D's as much as one released.
+bool Direct3DRenderer() { return GraphicsSystem().direct3DInUse != 0 || GraphicsSystem().deviceAwaited != 0; }
+
 void FillDescription(const GraphicCreateSettings& s, int width, int height, int alpha, int palette, int kind, int mips,
                      GraphicFormatDesc* d) {
-  const bool d3d = GraphicsSystem().direct3DInUse != 0;
+  const bool d3d = Direct3DRenderer();
   *d = GraphicFormatDesc{};
   d->direct3D = d3d ? 1 : 0;
   d->managedPool = static_cast<uint8_t>(s.managedPool);
@@ -201,12 +205,6 @@ int SetUpGraphicStorage(const GraphicCreateSettings* settings, int handle, int w
                         int palette, int specialKind, int mipLevels, int loaderThread) {
   if (ValidGraphicRecord(handle) == nullptr) return -1;
   if (width < 1 || height < 1) return FailSetUp(handle, loaderThread);
-  // Without the device the storage would be the software renderer's, which nothing draws
-  // while Direct3D is the renderer, nor once the device is back.
-  if (GraphicsSystem().deviceAwaited && !GraphicsSystem().direct3DInUse) {
-    GLog("デバイスが失われているためグラフィックを作成できません\n");
-    return FailSetUp(handle, loaderThread);
-  }
   const GraphicCreateSettings& s = *settings;
   GraphicFormatDesc desc;
   FillDescription(s, width, height, alpha, palette, specialKind, mipLevels, &desc);
@@ -328,9 +326,10 @@ int MakeEmptyGraphic(const GraphicCreateSettings* settings, int width, int heigh
 int G_D3D_CreateImageTextures(SharedImageRecord* st, int loaderThread) {
   if (st->desc.software) return 0;
   const TextureCallTable* t = G_D3D_TextureCalls();
-  // Direct3D in use without a device: full screen was left and the device released;
-  // its recovery makes every graphic's missing textures.
-  if (t == nullptr) return GraphicsSystem().direct3DInUse ? 0 : -1;
+  // Direct3D in use without a device: full screen was left and the device released, or
+  // a recovery could not make it; the recovery that does makes every graphic's missing
+  // textures.
+  if (t == nullptr) return Direct3DRenderer() ? 0 : -1;
   const int onLoader = loaderThread;
   const uint32_t format = D3DLayer().formatTable[st->textureFormat];
   if (format == 0) return Fail("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");

@@ -20,9 +20,12 @@ struct GraphicsSystemState {
   int inPlaceModeChange;
   void* graphicTableLock;  // critical section while running
   // Direct3D was in use and a recovery after a loss could not make the device, or every
-  // object it held, again: a later recovery is due (without the device, graphics are not
-  // made meanwhile).
+  // object it held, again: a later recovery is due (graphics made meanwhile get storage
+  // that waits for the device, as while it is released).
   int deviceAwaited;
+  // Counts the recoveries that made the device again, its objects empty: what the engine
+  // keeps for itself with no restore source is filled again when this has changed.
+  int deviceGeneration;
 };
 
 // Slots 0..15 per TextureFormatIndex, 16 drawable of the screen depth, 17 alpha-test

@@ -281,16 +281,20 @@ int CreateMaskScreenResources(int created) {
   return CreateDeviceMaskScreen();
 }
 
-int FreeMaskScreenResources() {
-  if (g_mask.buffer != nullptr) FreeMem(g_mask.buffer);
-  g_mask.buffer = nullptr;
-  if (g_mask.softValid) ReleaseMemImg(&g_mask.softScreen);
-  g_mask.softValid = 0;
+int ReleaseMaskScreenDeviceObjects() {
   ReleaseDeviceObject(&g_mask.imageTexture);
   ReleaseDeviceObject(&g_mask.screenSurface);
   ReleaseDeviceObject(&g_mask.screenTexture);
   g_mask.realTarget = nullptr;
   return 0;
+}
+
+int FreeMaskScreenResources() {
+  if (g_mask.buffer != nullptr) FreeMem(g_mask.buffer);
+  g_mask.buffer = nullptr;
+  if (g_mask.softValid) ReleaseMemImg(&g_mask.softScreen);
+  g_mask.softValid = 0;
+  return ReleaseMaskScreenDeviceObjects();
 }
 
 DeviceSurface MaskRealTargetSurface() {

@@ -49,6 +49,9 @@ int IsMaskScreenInUse();
 int IsMaskScreenActive();
 int CreateMaskScreenResources(int created);
 int FreeMaskScreenResources();
+// Before the device goes for a while (a loss): its objects only. The mask's bytes stay,
+// and RestoreMaskScreen puts them into the new device's image texture.
+int ReleaseMaskScreenDeviceObjects();
 int SetMaskScreenUse(int flag);
 int BeginMaskRegion(const RECT* rect);
 int EndMaskRegion(const RECT* rect);

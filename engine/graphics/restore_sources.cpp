@@ -160,6 +160,13 @@ int GetRestoreSourcePolicy(int* out) {
   return 0;
 }
 
+namespace {
+bool CoversGraphic(const PixelImage& image, const GraphicRecord& g) {
+  return g.sourceX >= 0 && g.sourceY >= 0 && int64_t{g.sourceX} + g.width <= image.width &&
+         int64_t{g.sourceY} + g.height <= image.height;
+}
+}  // namespace
+
 int ReloadGraphicsFromSources() {
   GLog("グラフィックを復帰します\n");
   const int end = GetGraphicTableInfo().areaEnd;
@@ -223,6 +230,12 @@ int ReloadGraphicsFromSources() {
       alpha = r->alphaImage;
     }
     if (image == nullptr) continue;
+    // A file replaced by a smaller one since: no other try would fill the graphic either.
+    if (!CoversGraphic(*image, *g)) {
+      GLogFormat("復帰元の画像 %d x %d がグラフィックの範囲 (%d, %d) %d x %d を含んでいないため復帰できませんでした",
+                 image->width, image->height, g->sourceX, g->sourceY, g->width, g->height);
+      continue;
+    }
     if (TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, image, alpha, g->sourceX, g->sourceY, g->handle, 1, 0) != 0)
       unfilled = -1;
   }

@@ -26,9 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/graphics/d3d/d3d_layer.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphic_storage.h"
+#include "engine/graphics/texture_calls.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/system/input.h"
 #include "tests/sound/movie_fixtures.h"
@@ -427,6 +429,150 @@ TEST_F(ActivationPassSweep, ActivationAtEveryPass) {
   }
   std::printf("%d passes in the scenario; %d runs in %lu ms (%d ended before their pass k)\n", passes, runs,
               static_cast<unsigned long>(GetTickCount() - start), unreached);
+}
+
+// ---- a refusal at each step of a recovery ----
+
+// The step refused and how many recovery attempts more meet it. An attempt is what one
+// message pass (or one direct call) asks of the device start; every ask of the step in
+// it is refused alike.
+struct RefusalRun {
+  D3DStartStep step = D3DStartStep::kLibrary;
+  int remaining = 0;
+  int refused = 0;    // attempts refused so far
+  int attempt = 0;    // advanced by each pass and each direct call
+  int lastAsked = -1;
+  bool refusing = false;
+  DWORD allowedAt = 0;  // the end of the last refused attempt
+  DWORD askedAt = 0;    // the device asked for again after that (its making, then the recovery, go on)
+};
+RefusalRun g_refusal;
+
+int RefuseDuringRun(D3DStartStep step) {
+  RefusalRun& r = g_refusal;
+  if (r.allowedAt != 0 && r.askedAt == 0 && r.remaining == 0) r.askedAt = GetTickCount();
+  if (step != r.step) return 0;
+  if (r.attempt != r.lastAsked) {
+    r.lastAsked = r.attempt;
+    r.refusing = r.remaining > 0;
+    if (r.refusing) --r.remaining, ++r.refused;
+  }
+  return r.refusing ? 1 : 0;
+}
+void CountRefusalPass(int) {
+  RefusalRun& r = g_refusal;
+  // The attempt of the last pass was refused for the last time: allowed from now.
+  if (r.lastAsked == r.attempt && r.refusing && r.remaining == 0 && r.allowedAt == 0) r.allowedAt = GetTickCount();
+  ++r.attempt;
+}
+
+const char* StepName(D3DStartStep step) {
+  switch (step) {
+    case D3DStartStep::kLibrary: return "d3d9.dll";
+    case D3DStartStep::kDirectDraw: return "the DirectDraw object";
+    case D3DStartStep::kDirect3D: return "Direct3DCreate9";
+    case D3DStartStep::kDevice: return "CreateDevice";
+    case D3DStartStep::kModeChange: return "the mode change";
+  }
+  return "?";
+}
+
+// Each step of the recovery (loading d3d9.dll, the DirectDraw object, the Direct3D
+// object, the device; the display mode change through GDI is full screen's and is not
+// met in window mode) refused in turn, by `times` attempts running, then allowed. The
+// first attempt is a direct RecoverLostDevice, which must report -1 while no device
+// exists; the next are the message pass's retries, each refused retry followed by a new
+// loss and activation (whose recovery restarts the retries' pace). Throughout, no
+// device means one is awaited; loads made while it is awaited (on the game's thread and
+// on a loader thread) succeed; the device is asked for again within 3 s of being allowed
+// (making it and the recovery take what the machine takes), and every graphic draws its
+// pixels. The normal run refuses each step once and seven times; the
+// whole sweep 1 to 7 times.
+TEST_F(ActivationPassSweep, ARefusalAtEachRecoveryStep) {
+  ASSERT_TRUE(engine_->Started()) << engine_->Log();
+  const bool full = std::getenv("KORVEX_FULL_SWEEP") != nullptr && std::string(std::getenv("KORVEX_FULL_SWEEP")) == "1";
+  const std::vector<int> counts = full ? std::vector<int>{1, 2, 3, 4, 5, 6, 7} : std::vector<int>{1, 7};
+  const DWORD backBound = static_cast<DWORD>(3000 * TestTimeScale());
+  const DWORD runBound = static_cast<DWORD>(60000 * TestTimeScale());
+  D3DCreateHooks hooks{};
+  hooks.refuse = RefuseDuringRun;
+  int runs = 0;
+  for (const D3DStartStep step : {D3DStartStep::kLibrary, D3DStartStep::kDirectDraw, D3DStartStep::kDirect3D,
+                                  D3DStartStep::kDevice}) {
+    for (const int times : counts) {
+      const std::string name = std::string(StepName(step)) + " refused " + std::to_string(times) + " time(s)";
+      SCOPED_TRACE(name);
+      std::vector<Made> made;
+      int whole = -1;
+      made.push_back({"before the loss", LoadSheet(1, &whole) == 0 ? whole : -1, Sheet, 0});
+      ASSERT_NE(-1, made.back().handle);
+      g_refusal = RefusalRun{};
+      g_refusal.step = step;
+      g_refusal.remaining = times;
+      G_D3D_SetCreateHooks(&hooks);
+      SetMessagePassHook(CountRefusalPass);
+      ++g_refusal.attempt;
+      const int first = RecoverLostDevice();
+      if (g_refusal.remaining == 0 && g_refusal.allowedAt == 0) g_refusal.allowedAt = GetTickCount();
+      ++g_refusal.attempt;
+      EXPECT_EQ(1, g_refusal.refused) << "the step was not met";
+      EXPECT_EQ(-1, first) << "a recovery without a device reported success";
+      std::string faults;
+      bool loadedWhileAwaited = false;
+      int activationsAfter = 0;  // refused attempts after which a new loss was sent
+      DWORD backAt = 0;
+      Bytes kept;
+      for (const DWORD start = GetTickCount(); backAt == 0 && GetTickCount() - start < runBound;) {
+        const GraphicsSystemState& g = GraphicsSystem();
+        const bool device = g.direct3DInUse && G_D3D_TextureCalls() != nullptr;
+        if (!device && !g.deviceAwaited && faults.empty()) faults = "no device, and none awaited";
+        if (g.deviceAwaited && !loadedWhileAwaited) {
+          loadedWhileAwaited = true;
+          int h = -1;
+          made.push_back({"loaded while awaited", LoadSheet(1, &h) == 0 ? h : -1, Sheet, 0});
+          SetAsyncLoadSwitch(1);
+          int b = -1;
+          made.push_back({"loaded while awaited on a loader thread", LoadSheet(1, &b, &kept) == 0 ? b : -1, Sheet, 0});
+          SetAsyncLoadSwitch(0);
+        }
+        if (device && !g.deviceAwaited && g_refusal.remaining == 0 && GetAsyncLoadJobCount() == 0) {
+          backAt = GetTickCount();
+          break;
+        }
+        // The window system may take the focus (Xvfb runs no window manager, and other
+        // programs share the display): the window is given it back.
+        if (!SystemState().active) PostMessageA(RunningEngine::Window(), WM_ACTIVATE, WA_ACTIVE, 0);
+        // After each refused retry (the even attempts), a new loss and activation.
+        if (g_refusal.remaining > 0 && g_refusal.refused % 2 == 0 && activationsAfter < g_refusal.refused) {
+          activationsAfter = g_refusal.refused;
+          SendMessageA(RunningEngine::Window(), WM_ACTIVATE, WA_INACTIVE, 0);
+          PostMessageA(RunningEngine::Window(), WM_ACTIVATE, WA_ACTIVE, 0);
+        }
+        ProcessEngineMessages();
+        Sleep(5);
+      }
+      SetMessagePassHook(nullptr);
+      G_D3D_SetCreateHooks(nullptr);
+      D3DLayer().extendedCreationFailed = 0;  // a refused extended device leaves the plain object for good
+      EXPECT_EQ("", faults);
+      EXPECT_EQ(times, g_refusal.refused);
+      ASSERT_NE(0u, backAt) << "the device was not back within " << runBound << " ms; the engine's log ends:\n" << LogTail();
+      ASSERT_NE(0u, g_refusal.allowedAt);
+      ASSERT_NE(0u, g_refusal.askedAt) << "the device was never asked for once allowed";
+      std::printf("%s: the device asked for again %lu ms after being allowed, back after %lu ms\n", name.c_str(),
+                  static_cast<unsigned long>(g_refusal.askedAt - g_refusal.allowedAt),
+                  static_cast<unsigned long>(backAt - g_refusal.allowedAt));
+      EXPECT_LE(g_refusal.askedAt - g_refusal.allowedAt, backBound) << "the device was asked for again too late";
+      EXPECT_TRUE(loadedWhileAwaited);
+      for (const Made& m : made) EXPECT_NE(-1, m.handle) << m.what << ": the load failed";
+      for (int i = 0; i < int(made.size()); ++i) ExpectDrawn(made[size_t(i)], i, name, true);
+      for (const Made& m : made)
+        if (m.handle != -1) DeleteGraphicHandle(m.handle);
+      ++runs;
+      if (HasFatalFailure()) return;
+    }
+  }
+  std::printf("%d refusal runs\n", runs);
 }
 
 }  // namespace

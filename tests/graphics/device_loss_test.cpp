@@ -5,6 +5,7 @@
 // a movie loaded on a loader thread gets its movie, and every device call of that load
 // runs on the main thread.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
+#include "engine/graphics/graphics_log.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/host/d3d_host.h"
 #include "engine/graphics/movie_graphic.h"
@@ -267,6 +269,36 @@ TEST_F(DeviceLoss, CellsPastTheGridLeaveTheRecoveryComplete) {
     const int x0 = (k % 4) * 16, y0 = (k / 4) * 16;
     EXPECT_EQ("", Mismatch(cells[k], 16, 16, [x0, y0](int x, int y) { return Photo(x + x0, y + y0); }, 0)) << "cell " << k;
   }
+  GraphicsSystem().deviceAwaited = 0;
+}
+
+// A file replaced by a smaller one after its divided load: the cells it no longer covers
+// are logged and left as they are, as cells of a file that no longer decodes are, and
+// the recovery is complete (no retry would fill them); the cell it still covers gets the
+// new file's pixels.
+std::vector<std::string> g_lossLog;
+int CollectLossLog(const char* line) {
+  g_lossLog.push_back(line);
+  return 0;
+}
+uint32_t Shrunk(int x, int y) { return 0xFF000000u | uint32_t(x * 10) << 16 | 0x2000u | uint32_t(y * 12); }
+
+TEST_F(DeviceLoss, CellsAReplacedFileNoLongerCoversAreLeftAndTheRecoveryIsComplete) {
+  const std::string file = TempPath("kvx_loss_shrunk_" + std::to_string(getpid()) + ".png");
+  ASSERT_TRUE(WriteFileBytes(file, MakePng(64, 32, Photo)));
+  int cells[8];
+  ASSERT_EQ(0, LoadDivGraphicFromFile(file.c_str(), 8, 4, 2, 16, 16, cells, 0));
+  ASSERT_TRUE(WriteFileBytes(file, MakePng(16, 16, Shrunk)));
+  g_lossLog.clear();
+  SetGraphicsLogSink(CollectLossLog);
+  ASSERT_EQ(0, RecoverLostDevice());
+  SetGraphicsLogSink(nullptr);
+  std::remove(file.c_str());
+  EXPECT_EQ(0, GraphicsSystem().deviceAwaited) << "a cell no retry can fill made the recovery due again";
+  EXPECT_EQ("", Mismatch(cells[0], 16, 16, Shrunk, 0));
+  int logged = 0;
+  for (const std::string& line : g_lossLog) logged += line.find("復帰できませんでした") != std::string::npos;
+  EXPECT_EQ(7, logged) << "each cell left is named once in the log";
   GraphicsSystem().deviceAwaited = 0;
 }
 

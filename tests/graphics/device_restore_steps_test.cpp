@@ -29,10 +29,12 @@ namespace {
 DeviceRecorder* g_device = nullptr;
 int g_backBuffer = 0;
 bool g_deviceComesBack = true;
+bool g_startFails = false;  // as a start that finds no d3d9.dll or DirectDraw object
 std::vector<std::string> g_events;
 
 int StartRecordedDevice() {
   g_events.push_back("start");
+  if (g_startFails) return -1;  // before it chose anything
   GraphicsSystem().direct3DInUse = 0;  // as the device start: chosen again
   if (!g_deviceComesBack) return 0;  // the software renderer: no device
   GraphicsSystem().direct3DInUse = 1;
@@ -55,6 +57,7 @@ class DeviceRestoreSteps : public RecordedDevice {
     RecordedDevice::SetUp();
     g_device = &rec;
     g_deviceComesBack = true;
+    g_startFails = false;
     g_events.clear();
     g_presentsBeforeRestore = -1;
     SystemState().initialised = 1;
@@ -190,13 +193,27 @@ TEST_F(DeviceRestoreSteps, InPlaceModeChangeTakesTheNewScreenAndReloadsFromSourc
   EXPECT_EQ(2, rec.Count("present"));
 }
 
+// Whether the start chose the software renderer or failed before it could try the
+// device, there is no device: the recovery says so, reloads nothing and awaits one.
 TEST_F(DeviceRestoreSteps, DeviceThatDoesNotComeBackReloadsNothing) {
-  g_deviceComesBack = false;
-  ASSERT_EQ(0, RecoverLostDevice());
-  const std::vector<std::string> events{"before release 7", "start"};
-  EXPECT_EQ(events, g_events);
-  EXPECT_EQ(0, GraphicsSystem().direct3DInUse);
-  EXPECT_EQ(nullptr, G_D3D_DeviceCalls());
+  for (const bool startFails : {false, true}) {
+    SCOPED_TRACE(startFails ? "the start failed" : "the software renderer chosen");
+    g_deviceComesBack = false;
+    g_startFails = startFails;
+    g_events.clear();
+    ASSERT_EQ(-1, RecoverLostDevice()) << "a recovery without a device reported success";
+    EXPECT_EQ(1, GraphicsSystem().deviceAwaited);
+    const std::vector<std::string> events{"before release 7", "start"};
+    EXPECT_EQ(events, g_events);
+    EXPECT_EQ(0, GraphicsSystem().direct3DInUse);
+    EXPECT_EQ(nullptr, G_D3D_DeviceCalls());
+    // The device back: the retry finishes the recovery.
+    g_deviceComesBack = true;
+    g_startFails = false;
+    ASSERT_EQ(0, RetryAwaitedGraphicsDevice());
+    EXPECT_EQ(0, GraphicsSystem().deviceAwaited);
+    EXPECT_EQ(1, GraphicsSystem().direct3DInUse);
+  }
 }
 
 // A device that cannot be made is only asked for again: no release, no input restart
@@ -204,7 +221,7 @@ TEST_F(DeviceRestoreSteps, DeviceThatDoesNotComeBackReloadsNothing) {
 // finishes as an activation's would, restore function and hooks included.
 TEST_F(DeviceRestoreSteps, RetryOfADeviceThatCannotBeMadeOnlyAsksForTheDevice) {
   g_deviceComesBack = false;
-  ASSERT_EQ(0, RecoverLostDevice());
+  ASSERT_EQ(-1, RecoverLostDevice());
   ASSERT_EQ(1, GraphicsSystem().deviceAwaited);
   const int restartsAfterLoss = HostScreenWindowState().inputRestarts;
   g_events.clear();

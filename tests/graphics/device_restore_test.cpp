@@ -56,6 +56,7 @@ class DeviceRestore : public ::testing::Test {
   }
   void TearDown() override {
     G_D3D_SetCreateHooks(nullptr);
+    D3DLayer().extendedCreationFailed = 0;  // a refused device falls back to the plain object
     RegisterRestoreFunction(nullptr);
     G_D3D_SetDeviceRestoreHooks(nullptr);
     StopGraphicsSystem();
@@ -94,38 +95,76 @@ TEST_F(DeviceRestore, DefaultRestoreBringsEveryCellBack) {
   ExpectCellsDrawn(cells, 3);
 }
 
-IDirect3D9* WINAPI RefuseDirect3D(UINT) { return nullptr; }
+// The step of the device start being refused, and how many times more.
+D3DStartStep g_refusedStep = D3DStartStep::kLibrary;
+int g_refusalsLeft = 0;
+int RefuseStep(D3DStartStep step) {
+  if (step != g_refusedStep || g_refusalsLeft == 0) return 0;
+  if (g_refusalsLeft > 0) --g_refusalsLeft;
+  return 1;
+}
 
-// A recovery that cannot make the device (the Direct3D object refused) leaves the engine
-// waiting for one: loads fail instead of giving graphics that would never draw, the
-// device counts as lost, and in window mode the next activation recovers; the graphics
-// loaded before the loss draw their pixels again, and loads work again.
-TEST_F(DeviceRestore, ARecoveryThatCannotMakeTheDeviceIsTriedAgainAtTheNextActivation) {
+// A recovery that cannot make the device, whichever step of the start is refused (d3d9.dll,
+// the DirectDraw object, before anything of the device; the Direct3D object; the device
+// itself), says so and leaves the engine waiting for one: the device counts as lost, a
+// retry while the step is still refused fails again, and loads made meanwhile get
+// storage that waits for the device. Once the step is allowed, the retry of the message
+// pass or the next activation brings the device back: the graphics loaded before the
+// loss and those loaded while it was awaited draw their pixels, and loads work again.
+TEST_F(DeviceRestore, ARecoveryThatCannotMakeTheDeviceIsAwaitedAndTriedAgain) {
+  const struct Case {
+    const char* what;
+    D3DStartStep step;
+    bool byActivation;  // else by the message pass's retry
+  } cases[] = {
+      {"d3d9.dll", D3DStartStep::kLibrary, false},
+      {"the DirectDraw object", D3DStartStep::kDirectDraw, true},
+      {"the Direct3D object", D3DStartStep::kDirect3D, true},
+      {"the device", D3DStartStep::kDevice, false},
+  };
   Bytes png = MakePng(24, 8, Texel);
-  int cells[3] = {-1, -1, -1};
-  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 3, 3, 1, 8, 8, cells, 0, 0, nullptr, 0));
   D3DCreateHooks refuse{};
-  refuse.exMissing = 1;
-  refuse.create9 = RefuseDirect3D;
-  G_D3D_SetCreateHooks(&refuse);
-  ASSERT_EQ(0, RecoverLostDevice());
-  ASSERT_EQ(0, GraphicsSystem().direct3DInUse);
-  EXPECT_EQ(1, IsDirect3DDeviceLost());
-  int gap = -1;
-  EXPECT_EQ(-1, LoadDivGraphicFromMemory(png.data(), int(png.size()), 1, 1, 1, 8, 8, &gap, 0, 0, nullptr, 0));
-  GraphicCreateSettings settings;
-  InitGraphicCreateSettings(&settings);
-  EXPECT_EQ(-1, MakeEmptyGraphic(&settings, 8, 8, 0, 0));
-  EXPECT_EQ(3, GetGraphicTableInfo().liveCount - whiteGraphics_);
+  refuse.refuse = RefuseStep;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int cells[3] = {-1, -1, -1};
+    ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 3, 3, 1, 8, 8, cells, 0, 0, nullptr, 0));
+    g_refusedStep = c.step;
+    g_refusalsLeft = -1;
+    G_D3D_SetCreateHooks(&refuse);
+    ASSERT_EQ(0, ReleaseGraphicsDevice());
+    EXPECT_EQ(-1, RecoverLostDevice()) << "a recovery without a device reported success";
+    ASSERT_EQ(0, GraphicsSystem().direct3DInUse);
+    ASSERT_EQ(1, GraphicsSystem().deviceAwaited);
+    EXPECT_EQ(1, IsDirect3DDeviceLost());
+    EXPECT_EQ(-1, RetryAwaitedGraphicsDevice());
+    EXPECT_EQ(1, GraphicsSystem().deviceAwaited);
+    // Loads while the device is awaited: their graphics wait for it, as while released.
+    int awaited[3] = {-1, -1, -1};
+    EXPECT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 3, 3, 1, 8, 8, awaited, 0, 0, nullptr, 0));
+    GraphicCreateSettings settings;
+    InitGraphicCreateSettings(&settings);
+    const int empty = MakeEmptyGraphic(&settings, 8, 8, 0, 0);
+    EXPECT_NE(-1, empty);
 
-  G_D3D_SetCreateHooks(nullptr);
-  ASSERT_EQ(0, HandleActivation(WA_ACTIVE, 0));
-  ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
-  EXPECT_EQ(0, IsDirect3DDeviceLost());
-  ExpectCellsDrawn(cells, 3);
-  int late[3] = {-1, -1, -1};
-  ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 3, 3, 1, 8, 8, late, 0, 0, nullptr, 0));
-  ExpectCellsDrawn(late, 3);
+    G_D3D_SetCreateHooks(nullptr);
+    if (c.byActivation)
+      ASSERT_EQ(0, HandleActivation(WA_ACTIVE, 0));
+    else
+      ASSERT_EQ(0, RetryAwaitedGraphicsDevice());
+    ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+    EXPECT_EQ(0, GraphicsSystem().deviceAwaited);
+    EXPECT_EQ(0, IsDirect3DDeviceLost());
+    ExpectCellsDrawn(cells, 3);
+    ExpectCellsDrawn(awaited, 3);
+    int late[3] = {-1, -1, -1};
+    ASSERT_EQ(0, LoadDivGraphicFromMemory(png.data(), int(png.size()), 3, 3, 1, 8, 8, late, 0, 0, nullptr, 0));
+    ExpectCellsDrawn(late, 3);
+    for (const int* set : {cells, awaited, late})
+      for (int i = 0; i < 3; ++i) DeleteGraphicHandle(set[i]);
+    if (empty != -1) DeleteGraphicHandle(empty);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // The game's own function runs instead of the default, between the two hooks, and the
@@ -178,9 +217,11 @@ TEST_F(DeviceRestore, WhiteStageGraphicIsWhiteAgain) {
   ASSERT_GE(white, 0);
   ASSERT_EQ(0, ReleaseGraphicsDevice());
   ASSERT_EQ(0, RecoverLostDevice());
+  // Made again once the device is (the one before may be gone): the current one.
+  const int again = WhiteStageGraphic() > 0 ? WhiteStageGraphic() : white;
   std::vector<uint32_t> px;
   int w = 0, h = 0;
-  ASSERT_TRUE(ReadGraphic(white, &px, &w, &h));
+  ASSERT_TRUE(ReadGraphic(again, &px, &w, &h));
   ASSERT_EQ(8, w);
   ASSERT_EQ(8, h);
   for (uint32_t v : px) ASSERT_EQ(0xFFFFFFu, v & 0xFFFFFF);

@@ -7,6 +7,7 @@
 // recover the device whole as a full-screen activation does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "engine/graphics/draw_settings.h"
@@ -82,7 +83,7 @@ class NestedPass : public ::testing::Test {
   // the next activation's recovery is due.
   static void AwaitTheDevice() {
     Direct3DRefusals() = 1;
-    ASSERT_EQ(0, RecoverLostDevice());
+    ASSERT_EQ(-1, RecoverLostDevice());
     ASSERT_EQ(0, GraphicsSystem().direct3DInUse);
     ASSERT_EQ(1, GraphicsSystem().deviceAwaited);
   }
@@ -209,7 +210,7 @@ TEST_F(NestedPass, ADeviceThatCannotBeMadeIsAskedForLessAndLessOften) {
   ASSERT_NE(-1, graphic);
   RecoveryWatch watch;
   Direct3DRefusals() = -1;
-  ASSERT_EQ(0, RecoverLostDevice());
+  ASSERT_EQ(-1, RecoverLostDevice());
   ASSERT_EQ(1, GraphicsSystem().deviceAwaited);
   const void* input = InputState().directInput;
   RecoverySteps().clear();
@@ -237,6 +238,56 @@ TEST_F(NestedPass, ADeviceThatCannotBeMadeIsAskedForLessAndLessOften) {
   EXPECT_EQ(0, GraphicsSystem().deviceAwaited);
   EXPECT_EQ(1, RecoveryWatch::Count("restore"));
   EXPECT_EQ("", RecoveryWatch::Nested());
+  ExpectGraphicDrawn(graphic, "once the device came back");
+}
+
+// A new loss while the retries are far apart begins a new episode at the first pace: the
+// device, allowed again right after the loss's failed recovery, is asked for about a
+// second later, not when the old episode's interval (eight seconds after three failed
+// retries) runs out.
+// Other programs on the shared display may take the focus; retries wait for an active
+// window, and an activation would begin a new episode: the window counts as active.
+void KeepActive() { InterlockedExchange(reinterpret_cast<volatile LONG*>(&SystemState().active), 1); }
+
+TEST_F(NestedPass, ANewLossRestartsTheRetryPace) {
+  const int graphic = LoadWatchGraphic();
+  ASSERT_NE(-1, graphic);
+  RecoveryWatch watch;
+  Direct3DRefusals() = -1;
+  ASSERT_EQ(-1, RecoverLostDevice());
+  RecoverySteps().clear();
+  // Three failed retries, a second, two and four apart (the next would be eight later).
+  int retries = 0;
+  for (const DWORD until = GetTickCount() + 25000; retries < 3 && GetTickCount() < until; Sleep(10)) {
+    KeepActive();
+    const size_t before = RecoverySteps().size();
+    ProcessEngineMessages();
+    if (RecoverySteps().size() > before) ++retries;
+  }
+  ASSERT_EQ(3, retries);
+  // The new loss: the window lost and given back, its recovery refused too.
+  PostMessageA(Window(), WM_ACTIVATE, WA_INACTIVE, 0);
+  PostMessageA(Window(), WM_ACTIVATE, WA_ACTIVE, 0);
+  RecoverySteps().clear();
+  ProcessEngineMessages();
+  // (The shared display may add an activation of its own.)
+  ASSERT_LE(1, RecoveryWatch::Count("release")) << "the activation ran no recovery";
+  ASSERT_EQ(1, GraphicsSystem().deviceAwaited);
+  const DWORD failed = GetTickCount();
+  Direct3DRefusals() = 0;
+  const size_t stepsBefore = RecoverySteps().size();
+  DWORD asked = 0;
+  for (const DWORD until = failed + 12000; asked == 0 && GetTickCount() < until; Sleep(10)) {
+    KeepActive();
+    ProcessEngineMessages();
+    if (RecoverySteps().size() > stepsBefore) asked = RecoverySteps()[stepsBefore].tick;  // not the recovery's end
+  }
+  ASSERT_NE(0u, asked) << "the device was not asked for again within 12 s";
+  std::printf("asked again %lu ms after the new loss's failed recovery\n", static_cast<unsigned long>(asked - failed));
+  EXPECT_LT(asked - failed, static_cast<DWORD>(2500 * TestTimeScale())) << "the old episode's pace held";
+  for (const DWORD until = GetTickCount() + 5000; GraphicsSystem().deviceAwaited && GetTickCount() < until; Sleep(10))
+    ProcessEngineMessages();
+  EXPECT_EQ(0, GraphicsSystem().deviceAwaited);
   ExpectGraphicDrawn(graphic, "once the device came back");
 }
 

@@ -25,6 +25,9 @@ D3DObjects& g_objects = D3DObj();
 D3DCreateHooks g_hooks{};
 D3DDISPLAYMODEEX g_fullScreenMode{};
 
+bool Refused(D3DStartStep step) { return g_hooks.refuse != nullptr && g_hooks.refuse(step) != 0; }
+int ChangeDisplayMode() { return Refused(D3DStartStep::kModeChange) ? -1 : ChangeDisplayModeGdi(); }
+
 template <typename T>
 void ReleaseAndClear(T** object) {
   if (*object != nullptr) {
@@ -156,7 +159,9 @@ int CreateDeviceObject(bool extended, D3DPRESENT_PARAMETERS* pp, DWORD extraFlag
                   extraFlags;
     D3DPRESENT_PARAMETERS params = *pp;
     HRESULT hr;
-    if (extended) {
+    if (Refused(D3DStartStep::kDevice)) {
+      hr = D3DERR_NOTAVAILABLE;
+    } else if (extended) {
       IDirect3DDevice9Ex* dev = nullptr;
       hr = o.direct3DEx->CreateDeviceEx(Adapter(), D3DDEVTYPE_HAL, MainWindow(), flags, &params,
                                         params.Windowed ? nullptr : &g_fullScreenMode, &dev);
@@ -193,7 +198,8 @@ int G_D3D_CreateDirectDraw() {
   ReleaseAndClear(&o.directDraw);
   GLog("DirectDraw オブジェクトの取得を行います....  ");
   IDirectDraw7* dd = nullptr;
-  HRESULT hr = g_hooks.createDirectDraw != nullptr
+  HRESULT hr = Refused(D3DStartStep::kDirectDraw) ? E_FAIL
+               : g_hooks.createDirectDraw != nullptr
                    ? g_hooks.createDirectDraw(&dd)
                    : CoCreateInstance(CLSID_DirectDraw7, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
                                       IID_IDirectDraw7, reinterpret_cast<void**>(&dd));
@@ -220,6 +226,7 @@ int G_D3D_CreateDirect3D() {
   D3DObjects& o = g_objects;
   ReleaseAndClear(&o.direct3D);
   o.direct3DEx = nullptr;
+  if (Refused(D3DStartStep::kDirect3D)) return GLog("IDirect3D9 オブジェクトの取得に失敗しました\n");
   if (!D3DLayer().extendedCreationFailed) {
     GLog("IDirect3D9Ex オブジェクトを取得します.... ");
     Direct3DCreate9ExFunc createEx = g_hooks.create9Ex;
@@ -623,7 +630,7 @@ int G_D3D_StartDevice() {
   GraphicsSystemState& sys = GraphicsSystem();
   SetMatrixMathScreenSize(sys.screenWidth, sys.screenHeight);
   ScreenSurfaces().armFrontScreenTimer = ArmFrontScreenTimer;
-  o.module = LoadLibraryA("d3d9.dll");
+  o.module = Refused(D3DStartStep::kLibrary) ? nullptr : LoadLibraryA("d3d9.dll");
   if (o.module == nullptr) return GLog("d3d9.dll の読み込みに失敗しました\n");
   if (G_D3D_CreateDirectDraw() < 0) {
     GLog("Direct3D9 DLL の解放 3\n");
@@ -635,10 +642,10 @@ int G_D3D_StartDevice() {
   if (!sys.hardwareDrawingOff) {
     bool tryDevice = true;
     if (!EngineLink().windowMode && VistaOrLater() && (D3DLayer().emulation320 || Settings().emulation320))
-      tryDevice = ChangeDisplayModeGdi() == 0;
+      tryDevice = ChangeDisplayMode() == 0;
     if (tryDevice && MakeDirect3DDevice()) return 0;
   }
-  if (!EngineLink().windowMode && ChangeDisplayModeGdi() < 0) {
+  if (!EngineLink().windowMode && ChangeDisplayMode() < 0) {
     // Nothing can show a picture: unload what this start loaded.
     ReleaseAndClear(&o.directDraw);
     FreeLibrary(o.module);
@@ -652,8 +659,10 @@ int G_D3D_StartDevice() {
 int G_D3D_RetryDevice() {
   GraphicsSystemState& sys = GraphicsSystem();
   if (sys.direct3DInUse) return 0;
+  if (sys.hardwareDrawingOff) return -1;
   // The start that found no device left the layer up without one (d3d9.dll loaded, the
-  // screen on the software path); without the DLL there is nothing to retry.
-  if (g_objects.module == nullptr || sys.hardwareDrawingOff) return -1;
+  // screen on the software path). One that failed before it (no DLL, no DirectDraw
+  // object, no display mode) left nothing up: the whole start again.
+  if (g_objects.module == nullptr) return G_D3D_StartDevice() == 0 && sys.direct3DInUse ? 0 : -1;
   return MakeDirect3DDevice() ? 0 : -1;
 }

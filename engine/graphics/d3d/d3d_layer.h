@@ -33,11 +33,17 @@ using Direct3DCreate9Func = IDirect3D9*(WINAPI*)(UINT);
 using Direct3DCreate9ExFunc = HRESULT(WINAPI*)(UINT, IDirect3D9Ex**);
 // Makes the DirectDraw object of the vertical-blank wait (S_OK with the object).
 using DirectDrawCreateFunc = HRESULT (*)(IDirectDraw7** out);
+// The steps of a device start that a test may refuse (see D3DCreateHooks::refuse).
+enum class D3DStartStep { kLibrary, kDirectDraw, kDirect3D, kDevice, kModeChange };
 struct D3DCreateHooks {
   Direct3DCreate9Func create9;
   Direct3DCreate9ExFunc create9Ex;
   int exMissing;
   DirectDrawCreateFunc createDirectDraw;
+  // Asked before each step (loading d3d9.dll, the DirectDraw object, the Direct3D
+  // object, each device creation, a display mode change through GDI); non-zero makes
+  // the step fail as the platform's refusal would.
+  int (*refuse)(D3DStartStep step);
 };
 void G_D3D_SetCreateHooks(const D3DCreateHooks* hooks);
 

@@ -162,6 +162,7 @@ int BrightClipPass(FilterPassContext* c) {
 float g_cpuGamma = -10000000.0f, g_graphicGamma = -10000000.0f;
 uint8_t g_gammaTable[256];
 KeptHandle g_gammaGraphic;
+int g_gammaGeneration = 0;  // the device's generation the gamma graphic was filled on
 
 void BuildGammaTable(float gamma, uint8_t* table) {
   for (int i = 0; i < 256; ++i) {
@@ -195,7 +196,10 @@ int StoreTableRow(KeptHandle* kept, bool alpha, const uint8_t (*row)[4]) {
 
 int GammaGraphic(float gamma) {
   const int kept = KeptGraphicHandle(&g_gammaGraphic);
-  if (IsGraphicUsable(kept) && std::fabs(gamma - g_graphicGamma) <= 0.0001f) return kept;
+  // A device made again since its fill gave it empty textures: filled again.
+  const int generation = GraphicsSystem().deviceGeneration;
+  if (IsGraphicUsable(kept) && std::fabs(gamma - g_graphicGamma) <= 0.0001f && generation == g_gammaGeneration)
+    return kept;
   uint8_t table[256];
   BuildGammaTable(gamma, table);
   uint8_t row[256][4];
@@ -203,6 +207,7 @@ int GammaGraphic(float gamma) {
   const int graphic = StoreTableRow(&g_gammaGraphic, false, row);
   if (graphic == -1) return -1;
   g_graphicGamma = gamma;
+  g_gammaGeneration = generation;
   return graphic;
 }
 

@@ -264,13 +264,22 @@ int PumpOtherThreadOnce() {
 
 // A recovery that could not make the device, or all it held, again is tried again now
 // and then: no activation may come while the window stays active. A device that cannot
-// be made is asked for less and less often (a second, doubling to half a minute).
+// be made is asked for less and less often (a second, doubling to half a minute); a new
+// loss or activation begins a new episode at the first pace.
 constexpr uint32_t kDeviceRetryFirstMs = 1000;
 constexpr uint32_t kDeviceRetryLongestMs = 32000;
 uint32_t g_lastDeviceRetry = 0;
-uint32_t g_deviceRetryMs = 0;  // 0: no device awaited at the last pass
+uint32_t g_deviceRetryMs = 0;  // 0: no device awaited at the last pass, or a new episode
+void RestartDeviceRetryPace() { g_deviceRetryMs = 0; }
+int g_recoveriesSeen = 0;
 void RetryAwaitedDevice() {
   EngineSystemState& s = S();
+  // A recovery begun since the last pass (a loss, an activation, the game's own call)
+  // that left the device awaited begins a new episode.
+  if (g_recoveriesSeen != RecoveriesBegun()) {
+    g_recoveriesSeen = RecoveriesBegun();
+    RestartDeviceRetryPace();
+  }
   if (!GraphicsSystem().deviceAwaited) {
     g_deviceRetryMs = 0;
     return;
@@ -291,6 +300,7 @@ void RetryAwaitedDevice() {
 
 void HandleActivated(int wParam) {
   EngineSystemState& s = S();
+  RestartDeviceRetryPace();
   if (GetImeUseFlag() && GetImeOpenStatus()) SetImeRefreshStep(1);
   if (!s.windowed && s.initialised) {
     if (!HIWORD(wParam)) RecoverLostDevice();
@@ -308,6 +318,7 @@ void HandleActivated(int wParam) {
 // -1 when the engine closes itself (full screen lost without a restore function).
 int HandleDeactivated() {
   EngineSystemState& s = S();
+  RestartDeviceRetryPace();
   bool paused = false;
   if (!s.windowed) {
     ReleaseGraphicsDevice();
