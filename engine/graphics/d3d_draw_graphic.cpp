@@ -257,8 +257,10 @@ int G_D3D_DrawGraphicRotated(GraphicRecord* record, float fx, float fy, double s
   } else if (scale == 1.0 && oddW && oddH) {
     fastAllowed = true;
   } else if (scale == 1.0) {
-    if (!oddW) hw -= 0.5f;
-    if (!oddH) hh -= 0.5f;
+    // One odd and one even side: each side as in a sprite whose sides are alike, so the
+    // integer halves land on the centre pixel as on the software renderer, turned or not.
+    if (!oddW) X = fx - 0.5f;
+    if (!oddH) Y = fy - 0.5f;
   } else {
     X = fx - 0.5f;
     Y = fy - 0.5f;

@@ -489,13 +489,16 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const R
     void* bits = nullptr;
     int pitch = 0;
     if (LockLevel(texture, i, nullptr, &bits, &pitch, loaderThread) != 0) return GLog(kMipLockMessage);
+    // Level 0 keeps the file's pitch, which may be wider than its rows; the smaller levels
+    // follow it packed at their widths.
+    const int srcPitch = i == 0 ? image->pitch : iw * srcBytes;
     PixelImage level = *image;
-    level.width = iw, level.height = ih, level.pitch = iw * srcBytes, level.pixels = const_cast<uint8_t*>(src);
+    level.width = iw, level.height = ih, level.pitch = srcPitch, level.pixels = const_cast<uint8_t*>(src);
     const int ox = i == 0 ? v->left : 0, oy = i == 0 ? v->top : 0;
     const int w = std::min(iw - ox, tw), h = std::min(ih - oy, th);
     if (w > 0 && h > 0) Convert(bits, pitch, dest, &level, nullptr, 0, 0, RECT{ox, oy, ox + w, oy + h}, o);
     G_D3D_TextureUnlockRect(texture, i, loaderThread);
-    src += static_cast<size_t>(iw) * ih * srcBytes;
+    src += static_cast<size_t>(srcPitch) * ih;
     iw = std::max(iw / 2, 1), ih = std::max(ih / 2, 1), tw = std::max(tw / 2, 1), th = std::max(th / 2, 1);
   }
   return 0;

@@ -640,31 +640,34 @@ int CopyPixelImageRect(int srcX, int srcY, int width, int height, int destX, int
                        PixelImage* dest) {
   if (DecompressDxtPixelImage(src) != 0) return -1;
   if (DecompressDxtPixelImage(dest) != 0) return -1;
-  if (srcX < 0) {
-    destX -= srcX;
-    width += srcX;
-    srcX = 0;
+  // Clipped in 64 bits: coordinates near the int limits would wrap, and a rectangle off
+  // both images could come back onto them.
+  int64_t sx = srcX, sy = srcY, w = width, h = height, dx = destX, dy = destY;
+  if (sx < 0) {
+    dx -= sx;
+    w += sx;
+    sx = 0;
   }
-  if (srcY < 0) {
-    destY -= srcY;
-    height += srcY;
-    srcY = 0;
+  if (sy < 0) {
+    dy -= sy;
+    h += sy;
+    sy = 0;
   }
-  if (destX < 0) {
-    srcX -= destX;
-    width += destX;
-    destX = 0;
+  if (dx < 0) {
+    sx -= dx;
+    w += dx;
+    dx = 0;
   }
-  if (destY < 0) {
-    srcY -= destY;
-    height += destY;
-    destY = 0;
+  if (dy < 0) {
+    sy -= dy;
+    h += dy;
+    dy = 0;
   }
-  if (width > dest->width - destX) width = dest->width - destX;
-  if (width > src->width - srcX) width = src->width - srcX;
-  if (height > dest->height - destY) height = dest->height - destY;
-  if (height > src->height - srcY) height = src->height - srcY;
-  if (width <= 0 || height <= 0) return 0;
+  w = std::min({w, int64_t{dest->width} - dx, int64_t{src->width} - sx});
+  h = std::min({h, int64_t{dest->height} - dy, int64_t{src->height} - sy});
+  if (w <= 0 || h <= 0) return 0;
+  // Inside both images now, so every value fits an int again.
+  srcX = int(sx), srcY = int(sy), destX = int(dx), destY = int(dy), width = int(w), height = int(h);
   if (!src->pixels || !dest->pixels) return -1;
   RECT rect{srcX, srcY, srcX + width, srcY + height};
   ConvertOptions remap;

@@ -147,7 +147,22 @@ bool RectInside(int x1, int y1, int x2, int y2, const PixelImage* image) {
 
 int MirrorPixelImage(PixelImage* image) {
   if (image->width == 0 || image->height == 0) return -1;
-  if (image->format.storageKind == StoragePlain && image->pixels) DispatchBytes<MirrorOp>(image);
+  if (image->format.storageKind != StoragePlain || !image->pixels) return 0;
+  DispatchBytes<MirrorOp>(image);
+  // The file's own smaller levels follow level 0, each packed at its width: mirrored too,
+  // or a graphic drawn small would show the picture unmirrored.
+  if (image->mipCount < 2 || image->width < 0 || image->height < 0) return 0;
+  const int64_t bytes = image->format.bytesPerPixel;
+  uint8_t* next = image->pixels + int64_t{image->pitch} * image->height;
+  int w = image->width, h = image->height;
+  for (int i = 1; i < image->mipCount && i < 32; ++i) {
+    w = w > 1 ? w / 2 : 1;
+    h = h > 1 ? h / 2 : 1;
+    PixelImage level = *image;
+    level.width = w, level.height = h, level.pitch = int(w * bytes), level.pixels = next, level.mipCount = 0;
+    DispatchBytes<MirrorOp>(&level);
+    next += w * bytes * h;
+  }
   return 0;
 }
 

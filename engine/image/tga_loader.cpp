@@ -106,25 +106,30 @@ int LoadTgaImage(DataStream* stream, PixelImage* out) {
   if (originX != 0 || originY != 0) return -1;
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return -1;
   if (size != 16 && size != 24 && size != 32) return -1;
+  // A mapped pixel is an index of one or two bytes (the pixel depth); other widths are
+  // not read as either.
+  if (mapped && depth != 8 && depth != 16) return -1;
+  const int indexBytes = depth == 16 ? 2 : 1;
+  const int mapEntries = depth == 16 ? 65536 : 256;
   Seek(stream, idLength, 1);
 
   const int f = size / 8;
   const int64_t count = int64_t{width} * height;
   // Uncompressed pixels must all be there: a short file fails before any allocation.
-  if ((type == 1 || type == 2) && BytesLeft(stream) < count * (mapped ? 1 : f)) return -1;
+  if ((type == 1 || type == 2) && BytesLeft(stream) < count * (mapped ? indexBytes : f)) return -1;
   Blocks b;
   b.pixels = Alloc(count * f);
   if (!b.pixels) return -1;
 
   if (mapped) {
-    b.map = Alloc(256 * f);
+    b.map = Alloc(int64_t{mapEntries} * f);
     if (!b.map) return -1;
-    // Entries past index 255 have no place in the map: they are read and dropped.
+    // Entries past the last index have no place in the map: they are read and dropped.
     const int64_t mapBytes = int64_t{mapLength} * f;
     uint8_t* fileMap = Alloc(mapBytes > 0 ? mapBytes : 1);
     if (!fileMap) return -1;
     const bool ok = ReadExact(stream, fileMap, static_cast<size_t>(mapBytes));
-    for (int i = 0; ok && i < mapLength && mapFirst + i < 256; ++i) {
+    for (int i = 0; ok && i < mapLength && mapFirst + i < mapEntries; ++i) {
       std::memcpy(b.map + (mapFirst + i) * f, fileMap + int64_t{i} * f, static_cast<size_t>(f));
     }
     FreeMem(fileMap);
@@ -135,11 +140,11 @@ int LoadTgaImage(DataStream* stream, PixelImage* out) {
     Seek(stream, int64_t{mapLength} * entryBytes, 1);
   }
 
-  const int valueBytes = mapped ? 1 : f;
+  const int valueBytes = mapped ? indexBytes : f;
   uint8_t* values = b.pixels;
   uint8_t* indices = nullptr;
   if (mapped) {
-    indices = Alloc(count);
+    indices = Alloc(count * indexBytes);
     if (!indices) return -1;
     values = indices;
   }
@@ -156,7 +161,10 @@ int LoadTgaImage(DataStream* stream, PixelImage* out) {
     }
   }
   if (mapped) {
-    for (int64_t i = 0; ok && i < count; ++i) CopyValue(b.pixels + i * f, b.map + indices[i] * f, f);
+    for (int64_t i = 0; ok && i < count; ++i) {
+      const int index = indexBytes == 2 ? U16(indices + 2 * i) : indices[i];
+      CopyValue(b.pixels + i * f, b.map + int64_t{index} * f, f);
+    }
     FreeMem(indices);
   }
   if (!ok) return -1;

@@ -5,7 +5,7 @@
 #include "engine/softrender/memimg.h"
 
 struct RotatedBlitGeometry {
-  int32_t corners[4][2];  // 14.18: top-left, bottom-left, bottom-right, top-right
+  int64_t corners[4][2];  // 14.18: top-left, bottom-left, bottom-right, top-right
   RECT box;               // destination pixels scanned, clipped to the draw area
   uint32_t u0, v0;        // source position (14.18) of the box's top-left pixel
   uint32_t du, dv;        // per destination pixel

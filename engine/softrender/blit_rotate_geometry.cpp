@@ -2,6 +2,7 @@
 // scanned box and the source position stepping.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/softrender/blit_rotate.h"
 #include "engine/softrender/soft_clip.h"
@@ -15,21 +16,23 @@ constexpr float FixOne = 262144.0f;
 
 int32_t FixedPart(float v) { return FloatToInt(v * FixOne); }
 
-// Truncated quotient of a 32-bit product sum by the scale.
-int32_t ScaledPosition(uint32_t sum, float scale) {
-  return FloatToInt(float(double(int32_t(sum)) / double(scale)));
+// Truncated quotient of a product sum by the scale.
+int32_t ScaledPosition(int64_t sum, float scale) {
+  return FloatToInt(float(double(sum) / double(scale)));
 }
 
-// Positions in 14.18 span -8192..8191 pixels and wrap beyond. The corners are placed in
-// double first: a sprite whose corners leave that span is not drawn (one wholly off the
-// draw area has nothing to show; a wrapped one would land elsewhere on the screen).
-bool CornersFitFixedPoint(int centerX, int centerY, float chw, float shw, float chh,
-                          float shh) {
-  const double ex = (std::fabs(double(chw)) + std::fabs(double(shh))) / double(FixOne);
-  const double ey = (std::fabs(double(chh)) + std::fabs(double(shw))) / double(FixOne);
-  auto inside = [](double v) { return v >= -8192.0 && v < 8192.0; };
-  return inside(double(centerX) - ex) && inside(double(centerX) + ex) &&
-         inside(double(centerY) - ey) && inside(double(centerY) + ey);
+// A 14.18 corner from its offset and the centre, in 64 bits: a zoomed sprite's corners
+// may lie far past the 14.18 span while it covers the screen; only its clipped box is
+// scanned, and positions inside that box are relative to the centre.
+int64_t CornerPart(float offset, int centre) {
+  constexpr double kLimit = 4.0e18;
+  const double v = double(offset) + double(centre) * double(FixOne);
+  return int64_t(v < -kLimit ? -kLimit : v > kLimit ? kLimit : v);
+}
+
+LONG BoxSide(int64_t v) {
+  constexpr int64_t kLo = INT32_MIN, kHi = INT32_MAX;
+  return LONG(v < kLo ? kLo : v > kHi ? kHi : v);
 }
 
 }  // namespace
@@ -51,11 +54,12 @@ int ComputeRotatedBlitGeometry(int sourceWidth, int sourceHeight, int centerX, i
   const float hh = float(double(uint32_t(sourceHeight)) * double(scale) * 0.5);
   const float c = float(cp), s = float(sp);
   const float chw = c * hw, shw = s * hw, chh = c * hh, shh = s * hh;
-  if (!CornersFitFixedPoint(centerX, centerY, chw, shw, chh, shh)) return -1;
-  const uint32_t ox = uint32_t(centerX) << 18, oy = uint32_t(centerY) << 18;
+  // Half sizes beyond the float range have no corners to place.
+  if (!std::isfinite(chw) || !std::isfinite(shw) || !std::isfinite(chh) || !std::isfinite(shh))
+    return -1;
   auto corner = [&](int i, float x, float y) {
-    out->corners[i][0] = int32_t(uint32_t(FloatToInt(x)) + ox);
-    out->corners[i][1] = int32_t(uint32_t(FloatToInt(y)) + oy);
+    out->corners[i][0] = CornerPart(std::trunc(x), centerX);
+    out->corners[i][1] = CornerPart(std::trunc(y), centerY);
   };
   corner(0, -chw + shh, -chh - shw);
   corner(1, -chw - shh, chh - shw);
@@ -66,14 +70,15 @@ int ComputeRotatedBlitGeometry(int sourceWidth, int sourceHeight, int centerX, i
   out->du = uint32_t(FloatToInt(c / scale));
   out->dv = uint32_t(FloatToInt(float(sn) / scale));
 
-  int32_t minX = out->corners[0][0], maxX = minX, minY = out->corners[0][1], maxY = minY;
+  int64_t minX = out->corners[0][0], maxX = minX, minY = out->corners[0][1], maxY = minY;
   for (int i = 1; i < 4; ++i) {
     minX = std::min(minX, out->corners[i][0]);
     maxX = std::max(maxX, out->corners[i][0]);
     minY = std::min(minY, out->corners[i][1]);
     maxY = std::max(maxY, out->corners[i][1]);
   }
-  RECT box{minX / 262144 - 2, minY / 262144 - 2, maxX / 262144 + 4, maxY / 262144 + 4};
+  RECT box{BoxSide(minX / 262144 - 2), BoxSide(minY / 262144 - 2), BoxSide(maxX / 262144 + 4),
+           BoxSide(maxY / 262144 + 4)};
   ClipMemImgRect(&box, &SoftSettings.drawArea);
   if (box.left == box.right || box.top == box.bottom) return -1;
   out->box = box;
@@ -82,17 +87,20 @@ int ComputeRotatedBlitGeometry(int sourceWidth, int sourceHeight, int centerX, i
   // Scaled up, the picture is centred on the centre pixel's top-left corner, as on
   // Direct3D, and each pixel samples the source under its own centre: an odd-sized
   // source keeps its exact half there.
-  const bool centred = scale > 0.0f && scale != 1.0f;
+  // A negative scale is the same picture turned by a half turn about the same point.
+  const bool centred = scale != 1.0f && scale != -1.0f;
   const uint32_t halfU = centred ? uint32_t(sourceWidth) << 17 : uint32_t(sourceWidth >> 1) << 18;
   const uint32_t halfV = centred ? uint32_t(sourceHeight) << 17 : uint32_t(sourceHeight >> 1) << 18;
   const uint32_t pixelU = centred ? uint32_t((cn - sn) / 2) : 0, pixelV = centred ? uint32_t((sn + cn) / 2) : 0;
+  // The box's pixels may lie more than 8192 pixels from a far centre: the sums are taken
+  // in 64 bits, where 32 would wrap.
   auto posU = [&](int x, int y) {
-    const uint32_t dx = uint32_t(x) - uint32_t(centerX), dy = uint32_t(y) - uint32_t(centerY);
-    return uint32_t(ScaledPosition(dx * uint32_t(cn) - dy * uint32_t(sn) + pixelU, scale)) + halfU;
+    const int64_t dx = int64_t(x) - centerX, dy = int64_t(y) - centerY;
+    return uint32_t(ScaledPosition(dx * cn - dy * sn + int32_t(pixelU), scale)) + halfU;
   };
   auto posV = [&](int x, int y) {
-    const uint32_t dx = uint32_t(x) - uint32_t(centerX), dy = uint32_t(y) - uint32_t(centerY);
-    return uint32_t(ScaledPosition(dx * uint32_t(sn) + dy * uint32_t(cn) + pixelV, scale)) + halfV;
+    const int64_t dx = int64_t(x) - centerX, dy = int64_t(y) - centerY;
+    return uint32_t(ScaledPosition(dx * sn + dy * cn + int32_t(pixelV), scale)) + halfV;
   };
   out->u0 = posU(box.left, box.top);
   out->v0 = posV(box.left, box.top);

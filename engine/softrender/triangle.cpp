@@ -5,7 +5,10 @@
 // truncate toward zero; a span includes both ends; the bottom vertex's row is not drawn;
 // texture coordinates are anchored at the leftmost vertex with truncated gradients; when
 // the left edge turns at the middle vertex the row counter restarts at its row.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/softrender/raster.h"
 #include "engine/softrender/raster_pixel.h"
@@ -22,9 +25,13 @@ constexpr uint32_t kMaxSourceSide = kMaxTexturedSourceSide;
 using Pos = int64_t;
 inline int64_t Whole64(Pos v) { return v / kFixOne; }
 
+// A segment's position after k rows is start + k * slope + (k * rem) / rows: rem is 0
+// on the fixed-point frame (a truncated slope), and the remainder of a floored slope for
+// corners beyond it, where a truncated slope would drift by thousands of pixels down an
+// edge billions of rows tall. Rows stay below 2^32, so k * rem fits in 64 bits.
 struct Segment {
   Pos start, slope;
-  int64_t rows;
+  int64_t rows, rem;
 };
 
 struct Edge {
@@ -33,18 +40,40 @@ struct Edge {
   int current;
   Pos pos, slope;
   int64_t rowsLeft;
+  uint64_t err, rem, den;  // err / den: the position's fraction of a 14.18 unit
 
+  void Enter(const Segment& sg) {
+    pos = sg.start;
+    slope = sg.slope;
+    rowsLeft = sg.rows;
+    err = 0;
+    rem = uint64_t(sg.rem);
+    den = uint64_t(sg.rows);
+  }
   void Begin() {
     current = 0;
-    pos = seg[0].start;
-    slope = seg[0].slope;
-    rowsLeft = seg[0].rows;
+    Enter(seg[0]);
   }
   void Next() {
     current = 1;
-    pos = seg[1].start;
-    slope = seg[1].slope;
-    rowsLeft = seg[1].rows;
+    Enter(seg[1]);
+  }
+  void Step() {
+    pos += slope;
+    err += rem;
+    if (err >= den) {
+      err -= den;
+      ++pos;
+    }
+    --rowsLeft;
+  }
+  void Skip(int64_t k) {
+    pos += slope * k;
+    rowsLeft -= k;
+    if (rem == 0) return;
+    const uint64_t t = err + rem * uint64_t(k);
+    pos += Pos(t / den);
+    err = t % den;
   }
 };
 
@@ -53,12 +82,19 @@ struct Fixed {
   int32_t u, v;
 };
 
-// A segment from a to b; false when its row count is not positive.
-bool MakeSegment(Pos startX, Pos endX, Pos ya, Pos yb, Segment* s) {
+// A segment from a to b; false when its row count is not positive. Exact segments step
+// by the floored slope and carry its remainder.
+bool MakeSegment(Pos startX, Pos endX, Pos ya, Pos yb, bool exact, Segment* s) {
   s->rows = Whole64(yb - ya);
   if (s->rows <= 0) return false;
   s->start = startX;
-  s->slope = (endX - startX) / s->rows;
+  const Pos dx = endX - startX;
+  s->slope = dx / s->rows;
+  s->rem = 0;
+  if (exact) {
+    if (dx % s->rows < 0) --s->slope;
+    s->rem = dx - s->slope * s->rows;
+  }
   return true;
 }
 
@@ -86,7 +122,7 @@ struct Setup {
   // Corners beyond the 14.18 span: truncated gradients would lose the texture across
   // billions of pixels, so each span's start is placed from the exact ones.
   bool distant;
-  double udx, udy, vdx, vdy;
+  long double udx, udy, vdx, vdy;
 };
 
 bool InsideFixedSpan(const MemImgVertex& v) {
@@ -123,16 +159,29 @@ bool BuildSetup(const MemImgVertex* vertices, Setup* s) {
   };
   s->distant = !InsideFixedSpan(vertices[0]) || !InsideFixedSpan(vertices[1]) ||
            !InsideFixedSpan(vertices[2]);
-  s->udx = (dy1 * du2 - dy2 * du1) * 262144.0 / area;
-  s->udy = (du1 * dx2 - dx1 * du2) * 262144.0 / area;
-  s->vdx = (dy1 * dv2 - dy2 * dv1) * 262144.0 / area;
-  s->vdy = (dv1 * dx2 - dx1 * dv2) * 262144.0 / area;
+  {
+    using L = long double;  // 64-bit mantissas: products of two 32-bit differences exact
+    const L ldx1 = L(Whole64(p1.x - p0.x)), ldy1 = L(Whole64(p1.y - p0.y));
+    const L ldx2 = L(Whole64(p2.x - p0.x)), ldy2 = L(Whole64(p2.y - p0.y));
+    const L ldu1 = du1, ldv1 = dv1, ldu2 = du2, ldv2 = dv2;
+    const L larea = ldy1 * ldx2 - ldx1 * ldy2;
+    s->udx = (ldy1 * ldu2 - ldy2 * ldu1) * 262144.0L / larea;
+    s->udy = (ldu1 * ldx2 - ldx1 * ldu2) * 262144.0L / larea;
+    s->vdx = (ldy1 * ldv2 - ldy2 * ldv1) * 262144.0L / larea;
+    s->vdy = (ldv1 * ldx2 - ldx1 * ldv2) * 262144.0L / larea;
+  }
   s->dudx = gradient(dy1 * du2 - dy2 * du1);
   s->dudy = gradient(du1 * dx2 - dx1 * du2);
   s->dvdx = gradient(dy1 * dv2 - dy2 * dv1);
   s->dvdy = gradient(dv1 * dx2 - dx1 * dv2);
   s->ax = Whole64(p0.x);
   s->ay = Whole64(p0.y);
+  // The whole part of a negative position is one pixel right of (or below) its vertex;
+  // far corners anchor the texture at the vertex itself.
+  if (s->distant) {
+    s->ax = vertices[ox[0]].x;
+    s->ay = vertices[ox[0]].y;
+  }
   s->au = p0.u;
   s->av = p0.v;
 
@@ -141,6 +190,12 @@ bool BuildSetup(const MemImgVertex* vertices, Setup* s) {
   const Fixed& b = p[oy[2]];
   s->yTop = Whole64(t.y);
   s->yMiddle = Whole64(m.y);
+  // Far corners take their rows and columns by floor: truncated toward zero, a vertex at
+  // a negative row would start its segment a row below where it lies.
+  if (s->distant) {
+    s->yTop = t.y >> 18;
+    s->yMiddle = m.y >> 18;
+  }
   Edge& l = s->left;
   Edge& r = s->right;
   bool ok = true;
@@ -149,41 +204,120 @@ bool BuildSetup(const MemImgVertex* vertices, Setup* s) {
     const Fixed& lv = tLeft ? t : m;
     const Fixed& rv = tLeft ? m : t;
     l.count = r.count = 1;
-    ok &= MakeSegment(lv.x, b.x, lv.y, b.y, &l.seg[0]);
-    ok &= MakeSegment(rv.x, b.x, rv.y, b.y, &r.seg[0]);
+    ok &= MakeSegment(lv.x, b.x, lv.y, b.y, s->distant, &l.seg[0]);
+    ok &= MakeSegment(rv.x, b.x, rv.y, b.y, s->distant, &r.seg[0]);
   } else if (m.y == b.y) {  // flat bottom
     const bool mLeft = m.x <= b.x;
     const Fixed& lv = mLeft ? m : b;
     const Fixed& rv = mLeft ? b : m;
     l.count = r.count = 1;
-    ok &= MakeSegment(t.x, lv.x, t.y, lv.y, &l.seg[0]);
-    ok &= MakeSegment(t.x, rv.x, t.y, rv.y, &r.seg[0]);
+    ok &= MakeSegment(t.x, lv.x, t.y, lv.y, s->distant, &l.seg[0]);
+    ok &= MakeSegment(t.x, rv.x, t.y, rv.y, s->distant, &r.seg[0]);
   } else {
     const double s1 = double(m.x - t.x) / (double(m.y - t.y) / kFixOne);
     const double s2 = double(b.x - t.x) / (double(b.y - t.y) / kFixOne);
     if (s1 < s2) {  // middle vertex on the left
       l.count = 2;
       r.count = 1;
-      ok &= MakeSegment(t.x, m.x, t.y, m.y, &l.seg[0]);
-      ok &= MakeSegment(m.x, b.x, m.y, b.y, &l.seg[1]);
-      ok &= MakeSegment(t.x, b.x, t.y, b.y, &r.seg[0]);
+      ok &= MakeSegment(t.x, m.x, t.y, m.y, s->distant, &l.seg[0]);
+      ok &= MakeSegment(m.x, b.x, m.y, b.y, s->distant, &l.seg[1]);
+      ok &= MakeSegment(t.x, b.x, t.y, b.y, s->distant, &r.seg[0]);
     } else {  // on the right: the lower segment starts one 14.18 unit right of M
       l.count = 1;
       r.count = 2;
-      ok &= MakeSegment(t.x, b.x, t.y, b.y, &l.seg[0]);
-      ok &= MakeSegment(t.x, m.x, t.y, m.y, &r.seg[0]);
-      ok &= MakeSegment(m.x + 1, b.x, m.y, b.y, &r.seg[1]);
+      ok &= MakeSegment(t.x, b.x, t.y, b.y, s->distant, &l.seg[0]);
+      ok &= MakeSegment(t.x, m.x, t.y, m.y, s->distant, &r.seg[0]);
+      ok &= MakeSegment(m.x + 1, b.x, m.y, b.y, s->distant, &r.seg[1]);
     }
   }
   return ok;
 }
 
+// A span of a triangle with corners beyond the fixed-point span. Its gradients are far
+// below one 14.18 unit a pixel there, which a truncated step loses, so positions carry 24
+// more fraction bits and the span is drawn in runs over which the 14.18 positions step
+// by a constant whole amount: every pixel reads the texel of its exact position.
 // A texture position outside the int range stays outside the source instead of wrapping.
-uint32_t ClampedPosition(double p) {
-  if (p <= -2147483648.0) return 0x80000000u;
-  if (p >= 2147483647.0) return 0x7FFFFFFFu;
-  return uint32_t(int32_t(p));
+uint32_t ClampedPosition(long double p) {
+  if (p <= -2147483648.0L) return 0x80000000u;
+  if (p >= 2147483647.0L) return 0x7FFFFFFFu;
+  return uint32_t(int32_t(std::floor(p)));
 }
+
+struct DistantSpan {
+  static constexpr int kExtra = 24;
+  static constexpr int64_t kFracMask = (int64_t(1) << kExtra) - 1;
+
+  TexSpanFn loop;
+  const TexCtx* c;
+  int bytes;
+
+  // Narrows [lo, hi] to the pixels k where p + k * d lies in [0, limit), widened by one
+  // pixel each side against rounding; the rest would fail the texel test anyway.
+  static void Narrow(long double p, long double d, long double limit, long double* lo,
+                     long double* hi) {
+    if (d == 0) {
+      if (p < -1 || p >= limit + 1) *hi = -1;
+      return;
+    }
+    long double k0 = -p / d, k1 = (limit - p) / d;
+    if (k0 > k1) std::swap(k0, k1);
+    *lo = std::max(*lo, std::floor(k0) - 1);
+    *hi = std::min(*hi, std::ceil(k1) + 1);
+  }
+
+  // Whole 14.18 step and run length over which floor((P + j * D) >> kExtra) grows by it.
+  static void Run(int64_t p, int64_t d, int64_t* step, int64_t* length) {
+    const int64_t f = d & kFracMask, fp = p & kFracMask;
+    *step = d >> kExtra;
+    if (f == 0) {
+      *length = INT64_MAX;
+      return;
+    }
+    const int64_t down = (kFracMask - fp) / f + 1;            // floored step, no carry yet
+    const int64_t up = fp / ((int64_t(1) << kExtra) - f) + 1;  // raised step, no borrow yet
+    if (up > down) {
+      *step += 1;
+      *length = up;
+    } else {
+      *length = down;
+    }
+  }
+
+  void Draw(uint8_t* dst, int32_t count, long double u, long double v, long double du,
+            long double dv) const {
+    long double lo = 0, hi = count - 1;
+    Narrow(u, du, c->uLimit, &lo, &hi);
+    Narrow(v, dv, c->vLimit, &lo, &hi);
+    if (lo > hi) return;
+    const int32_t first = int32_t(lo), last = int32_t(hi);
+    u += first * du;
+    v += first * dv;
+    dst += ptrdiff_t(first) * bytes;
+    // A steep gradient leaves few pixels inside the source: each is placed on its own.
+    constexpr long double kSteep = 1 << 20;
+    if (std::fabs(du) >= kSteep || std::fabs(dv) >= kSteep) {
+      for (int32_t k = 0; k <= last - first; ++k, dst += bytes)
+        loop(*c, dst, 1, ClampedPosition(u + k * du), ClampedPosition(v + k * dv), 0, 0);
+      return;
+    }
+    constexpr long double kScale = int64_t(1) << kExtra;
+    int64_t pu = int64_t(std::floor(u * kScale)), pv = int64_t(std::floor(v * kScale));
+    const int64_t dpu = int64_t(std::floor(du * kScale)), dpv = int64_t(std::floor(dv * kScale));
+    for (int32_t k = first; k <= last;) {
+      int64_t su, sv, lu, lv;
+      Run(pu, dpu, &su, &lu);
+      Run(pv, dpv, &sv, &lv);
+      const int64_t n = std::min({lu, lv, int64_t(last - k + 1)});
+      loop(*c, dst, int32_t(n), uint32_t(pu >> kExtra), uint32_t(pv >> kExtra), uint32_t(su),
+           uint32_t(sv));
+      pu += n * dpu;
+      pv += n * dpv;
+      dst += ptrdiff_t(n) * bytes;
+      k += int32_t(n);
+    }
+  }
+};
 
 // Walks the rows; span(y, xl, count) is called for every row part inside the draw area.
 template <class SpanFn>
@@ -200,26 +334,22 @@ void WalkRows(Setup& s, const RECT& area, SpanFn&& span) {
       int64_t k = (l.rowsLeft < r.rowsLeft ? l.rowsLeft : r.rowsLeft) - 1;
       if (y < area.top && area.top - y < k) k = area.top - y;
       if (k > 0) {
-        l.pos += l.slope * k;
-        r.pos += r.slope * k;
+        l.Skip(k);
+        r.Skip(k);
         y += k;
-        l.rowsLeft -= k;
-        r.rowsLeft -= k;
       }
     }
-    int64_t xl = Whole64(l.pos);
-    const int64_t xr = Whole64(r.pos);
+    int64_t xl = s.distant ? l.pos >> 18 : Whole64(l.pos);
+    const int64_t xr = s.distant ? r.pos >> 18 : Whole64(r.pos);
     if (xl < area.left) xl = area.left;
     const int64_t n = xr - xl + 1;  // both ends included
     if (y >= area.top && y < area.bottom && xl < area.right && n > 0) {
       const int64_t toRight = int64_t(area.right) - xl;
       span(int32_t(y), int32_t(xl), int32_t(n < toRight ? n : toRight));
     }
-    l.pos += l.slope;
-    r.pos += r.slope;
+    l.Step();
+    r.Step();
     ++y;
-    --l.rowsLeft;
-    --r.rowsLeft;
     if (l.rowsLeft == 0) {
       if (l.current + 1 >= l.count) return;
       l.Next();
@@ -283,13 +413,15 @@ void DrawTextured(MEMIMG* dest, const MEMIMG* source, Setup& s, const DrawState&
   uint8_t* const pixels = dest->pixels;
   const ptrdiff_t pitch = dest->base->pitch;
   const int bytes = format == 1 ? 4 : 2;
+  const DistantSpan distant{loop, &c, bytes};
   WalkRows(s, st.area, [&](int32_t y, int32_t xl, int32_t count) {
     // Texture positions wrap in 32 bits as before; the row and column offsets may not.
     if (s.distant) {
-      const double dy = double(y - s.ay), dx = double(xl - s.ax);
-      loop(c, pixels + y * pitch + ptrdiff_t(xl) * bytes, count,
-           ClampedPosition(s.au + dy * s.udy + dx * s.udx),
-           ClampedPosition(s.av + dy * s.vdy + dx * s.vdx), uint32_t(s.dudx), uint32_t(s.dvdx));
+      using L = long double;
+      const L dy = L(y - s.ay), dx = L(xl - s.ax);
+      distant.Draw(pixels + y * pitch + ptrdiff_t(xl) * bytes, count,
+                   L(s.au) + dy * s.udy + dx * s.udx, L(s.av) + dy * s.vdy + dx * s.vdx, s.udx,
+                   s.vdx);
       return;
     }
     const uint64_t dy = uint64_t(y - s.ay), dx = uint64_t(xl - s.ax);

@@ -256,6 +256,7 @@ TEST_F(DrawD3D, MirroredDrawsAtTheSamePlaceFlipped) {
 TEST_F(DrawD3D, RotatedPlacementRules) {
   const int even = Load(32, 32);
   const int odd = Load(33, 33);
+  const int wide = Load(17, 12), tall = Load(12, 17);
   struct Case {
     int graphic;
     float x, y;
@@ -269,6 +270,10 @@ TEST_F(DrawD3D, RotatedPlacementRules) {
       {odd, 100, 100, 1.5707963267948966, 83.5f, 116.5f, 83.5f, 116.5f},
       {odd, 100.5f, 100.5f, 1.5707963267948966, 83.5f, 116.5f, 83.5f, 116.5f},
       {odd, 100.5f, 100.5f, 0.0, 84.0f, 117.0f, 84.0f, 117.0f},
+      // One odd and one even side: texel (w >> 1, h >> 1) on the centre pixel, as on the
+      // software renderer (17 x 12 at (32, 30): texel (0, 0) on pixel (24, 24)).
+      {wide, 32, 30, 0.0, 23.5f, 40.5f, 23.5f, 35.5f},
+      {tall, 32, 30, 0.0, 25.5f, 37.5f, 21.5f, 38.5f},
   };
   for (const Case& c : cases) {
     g_sent.clear();
@@ -293,6 +298,15 @@ TEST_F(DrawD3D, RotatedTurnFlagOnlyOneMirrors) {
     ASSERT_EQ(6u, v.size());
     EXPECT_FLOAT_EQ(turn == 1 ? 115.5f : 83.5f, v[0].x) << turn;
   }
+  // Turned, an even width with an odd height mirrors about the same column as the
+  // software renderer: 12 x 17 at (32, 30) shows texel column 0 on pixel 37.
+  const int mixed = Load(12, 17);
+  g_sent.clear();
+  ASSERT_EQ(0, DrawGraphicRotated(32, 30, 1.0, 0.0, mixed, 1, 1));
+  const auto v = TexVertices();
+  ASSERT_EQ(6u, v.size());
+  EXPECT_FLOAT_EQ(37.5f, v[0].x);
+  EXPECT_FLOAT_EQ(21.5f, v[0].y);
 }
 
 TEST_F(DrawD3D, NonFiniteAnglesAndScalesDrawNothing) {

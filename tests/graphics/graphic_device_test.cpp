@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/graphics/d3d/d3d_layer.h"
+#include "engine/korvex.h"
 #include "engine/graphics/screen_access.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/draw_settings.h"
@@ -28,6 +29,7 @@
 #include "engine/system/screen_settings.h"
 #include "tests/graphics/device_fixture.h"
 #include "tests/graphics/graphic_fixtures.h"
+#include "tests/image/image_fixtures.h"
 #include "tests/support/leak_watch.h"
 
 namespace {
@@ -141,6 +143,57 @@ TEST_F(GraphicDevice, DefaultPoolTexturesReadBack) {
   EXPECT_EQ(GetPixelImagePixelArgb(&part, 0, 0) & 0xFFFFFF, Pattern(16, 4) & 0xFFFFFF);
   FreePixelImage(&part);
   FreePixelImage(&image);
+}
+
+// A DDS with its own levels whose header pitch is wider than its rows (padding bytes
+// white): every level reaches the texture from its own place in the file, so drawn at
+// half and a quarter of its size with mip filtering the second level's green and the
+// third level's blue show, as a file packed at its widths shows them.
+TEST_F(GraphicDevice, DdsLevelsAfterAWidePitchUploadFromTheirOwnPlace) {
+  Start();
+  ASSERT_EQ(GraphicsSystem().direct3DInUse, 1);
+  const uint32_t colours[3] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+  for (int pad : {0, 16}) {
+    SCOPED_TRACE(pad);
+    fixture::DdsSpec spec;
+    spec.width = spec.height = 16;
+    spec.flags = 0x1007 | 0x20000 | 0x8;
+    spec.pitch = static_cast<uint32_t>(16 * 4 + pad);
+    spec.mipCount = 3;
+    spec.pfFlags = 0x41;
+    spec.rgbBits = 32;
+    spec.masks[0] = 0xFF0000, spec.masks[1] = 0xFF00, spec.masks[2] = 0xFF, spec.masks[3] = 0xFF000000;
+    spec.caps = 0x1000 | 0x8 | 0x400000;
+    fixture::Bytes data;
+    for (int level = 0, side = 16; level < 3; ++level, side /= 2)
+      for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) fixture::Put32(data, colours[level]);
+        if (level == 0) data.insert(data.end(), static_cast<size_t>(pad), 0xFF);
+      }
+    const fixture::Bytes dds = fixture::BuildDds(spec, data);
+    GraphicLoadParams settings;
+    InitGraphicLoadParams(&settings);
+    const int g = LoadGraphicFromMemoryWithParams(&settings, 0, -1, dds.data(), static_cast<int>(dds.size()), nullptr,
+                                                  0, 0, 0, 0);
+    ASSERT_NE(g, -1);
+    ASSERT_EQ(GetGraphicRecord(g)->storage->mipLevels, 3);
+    ClearDrawTarget(nullptr);
+    SetDrawFilterMode(2);
+    DrawGraphicStretched(0, 0, 16, 16, g, 0);
+    DrawGraphicStretched(0, 20, 8, 28, g, 0);
+    DrawGraphicStretched(0, 40, 4, 44, g, 0);
+    SetDrawFilterMode(0);
+    const std::vector<uint32_t> px = ReadBackBuffer(0, 0, 16, 44);
+    auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * 16 + x]; };
+    auto channel = [](uint32_t v, int shift) { return static_cast<int>((v >> shift) & 0xFF); };
+    const uint32_t full = at(8, 8), half = at(4, 24), quarter = at(2, 42);
+    EXPECT_EQ(full & 0xFFFFFF, 0xFF0000u);
+    EXPECT_GT(channel(half, 8), channel(half, 16)) << std::hex << half;
+    EXPECT_GT(channel(half, 8), channel(half, 0)) << std::hex << half;
+    EXPECT_GT(channel(quarter, 0), channel(quarter, 16)) << std::hex << quarter;
+    EXPECT_GT(channel(quarter, 0), channel(quarter, 8)) << std::hex << quarter;
+    DeleteGraphicHandle(g);
+  }
 }
 
 TEST_F(GraphicDevice, DividedPngLoadReadsBackEveryCell) {

@@ -2,6 +2,7 @@
 // own rule, widths 1 to 9, plus the special cases and the general path.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -386,6 +387,43 @@ TEST(ConvertPixelRectTest, CopyPixelImageRectClips) {
   EXPECT_EQ(d[7], 0xFF00000Eu);
   // Nothing left: 0, nothing written.
   EXPECT_EQ(CopyPixelImageRect(0, 0, 4, 4, 8, 0, &src, &dst), 0);
+  FreePixelImage(&src);
+  FreePixelImage(&dst);
+}
+
+// Positions and sizes at the int limits against a clip worked out pixel by pixel in 64
+// bits: the pixels a rectangle covers in both images are copied, nothing else changes,
+// and no sum wraps (a wrapped one brings an off-image rectangle back onto the images).
+TEST(ConvertPixelRectTest, CopyPixelImageRectClipsAtTheIntLimits) {
+  constexpr int kW = 8, kH = 3;
+  PixelImage src{}, dst{};
+  ASSERT_EQ(CreateXrgb8PixelImage(kW, kH, &src), 0);
+  ASSERT_EQ(CreateXrgb8PixelImage(kW, kH, &dst), 0);
+  auto* sp = reinterpret_cast<uint32_t*>(src.pixels);
+  auto* dp = reinterpret_cast<uint32_t*>(dst.pixels);
+  for (int i = 0; i < kW * kH; ++i) sp[i] = 0xFF000000u | static_cast<uint32_t>(i + 1);
+  const int values[] = {INT_MIN, INT_MIN + 1, INT_MIN + 5, -5, -1, 0, 2, 7, INT_MAX - 4, INT_MAX};
+  int copied = 0;
+  for (int sx : values)
+    for (int dx : values)
+      for (int w : values)
+        for (int y : {0, 1}) {
+          const int sy = y ? INT_MAX : -1, dy = y ? INT_MIN + 2 : 1, h = y ? INT_MAX : 3;
+          std::memset(dst.pixels, 0, sizeof(uint32_t) * kW * kH);
+          ASSERT_EQ(CopyPixelImageRect(sx, sy, w, h, dx, dy, &src, &dst), 0);
+          for (int py = 0; py < kH; ++py)
+            for (int px = 0; px < kW; ++px) {
+              const int64_t fx = int64_t{px} - dx + sx, fy = int64_t{py} - dy + sy;
+              const bool in = fx >= sx && fx < int64_t{sx} + w && fy >= sy && fy < int64_t{sy} + h &&
+                              fx >= 0 && fx < kW && fy >= 0 && fy < kH;
+              const uint32_t want = in ? sp[fy * kW + fx] : 0u;
+              copied += in;
+              ASSERT_EQ(dp[py * kW + px], want)
+                  << "src " << sx << "," << sy << " size " << w << "x" << h << " dest " << dx << "," << dy << " pixel "
+                  << px << "," << py;
+            }
+        }
+  EXPECT_GT(copied, 0);
   FreePixelImage(&src);
   FreePixelImage(&dst);
 }

@@ -1,5 +1,6 @@
 // The loader list, loads from files and memory, companion alpha images, DIB output and
 // the DIB conversions.
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -156,6 +157,62 @@ TEST_F(ImageLoadTest, MemoryLoadWithAlphaBlock) {
                                     &colour, &alpha, 0),
             1);
   FreePixelImage(&colour);
+}
+
+// A DDS with its own levels, loaded mirrored or not, its rows at the header's pitch or
+// wider: every level reads as the file holds it (level 0 at the header's pitch, the
+// smaller ones packed at their widths), each mirrored when the load mirrors.
+TEST_F(ImageLoadTest, DdsLevelsMirroredWithTheirFirstLevel) {
+  constexpr int kW = 6, kH = 4, kLevels = 3;
+  for (int mirror : {0, 1}) {
+    for (int pad : {0, 8}) {
+      DdsSpec spec;
+      spec.width = kW;
+      spec.height = kH;
+      spec.pfFlags = 0x41;
+      spec.rgbBits = 32;
+      spec.masks[0] = 0xFF0000, spec.masks[1] = 0xFF00, spec.masks[2] = 0xFF, spec.masks[3] = 0xFF000000;
+      spec.flags |= 0x20000 | 0x8;
+      spec.pitch = static_cast<uint32_t>(kW * 4 + pad);
+      spec.mipCount = kLevels;
+      spec.caps |= 0x400008;
+      // Pixel (x, y) of level i holds the code i << 16 | y << 8 | x; padding bytes 0xEE.
+      Bytes data;
+      int w = kW, h = kH;
+      for (int i = 0; i < kLevels; ++i) {
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const uint32_t code = 0xFF000000u | static_cast<uint32_t>(i << 16 | y << 8 | x);
+            for (int k = 0; k < 4; ++k) data.push_back(static_cast<uint8_t>(code >> (8 * k)));
+          }
+          if (i == 0) data.insert(data.end(), static_cast<size_t>(pad), 0xEE);
+        }
+        w = w > 1 ? w / 2 : 1, h = h > 1 ? h / 2 : 1;
+      }
+      fake_.files["levels.dds"] = BuildDds(spec, data);
+      PixelImage img;
+      ASSERT_EQ(LoadImageToPixelImage(&params_, "levels.dds", nullptr, 0, 0, 0, mirror, &img, nullptr, nullptr), 0);
+      ASSERT_EQ(img.mipCount, kLevels);
+      ASSERT_EQ(img.format.bytesPerPixel, 4);
+      const uint8_t* level = img.pixels;
+      int pitch = img.pitch;
+      w = kW, h = kH;
+      for (int i = 0; i < kLevels; ++i) {
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            uint32_t got = 0;
+            std::memcpy(&got, level + y * pitch + x * 4, 4);
+            const int fx = mirror ? w - 1 - x : x;
+            ASSERT_EQ(got & 0xFFFFFF, static_cast<uint32_t>(i << 16 | y << 8 | fx))
+                << "mirror " << mirror << " pad " << pad << " level " << i << " at " << x << "," << y;
+          }
+        level += static_cast<size_t>(pitch) * h;
+        w = w > 1 ? w / 2 : 1, h = h > 1 ? h / 2 : 1;
+        pitch = w * 4;
+      }
+      FreePixelImage(&img);
+    }
+  }
 }
 
 TEST_F(ImageLoadTest, MirrorDecompressesDxt) {

@@ -308,6 +308,36 @@ TEST_F(LoaderTest, TgaColourMapped) {
   FreePixelImage(&img);
 }
 
+// Mapped pixels of every index depth, stored and run-length coded: one-byte and two-byte
+// indices (little-endian) read through the map, any other depth refused; a two-byte map
+// reaches past entry 255.
+TEST_F(LoaderTest, TgaColourMappedIndexDepths) {
+  for (int depth : {8, 15, 16, 24}) {
+    for (int type : {1, 9}) {
+      TgaSpec spec = TopDownTga(type, 3, 2, depth);
+      spec.mapType = 1;
+      spec.mapFirst = depth == 16 ? 300 : 2;
+      spec.mapLength = 3;
+      spec.mapEntryBits = 24;
+      spec.map = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+      const int first = spec.mapFirst, bytes = (depth + 7) / 8;
+      const int picks[6] = {first, first + 1, first + 2, first + 2, first + 2, first};
+      Bytes indices;
+      for (int p : picks)
+        for (int k = 0; k < bytes; ++k) indices.push_back(static_cast<uint8_t>(p >> (8 * k)));
+      PixelImage img;
+      const int r = DecodeAll(BuildTga(spec, type == 9 ? EncodeTgaRle(indices, bytes) : indices), &img);
+      if (depth != 8 && depth != 16) {
+        EXPECT_EQ(r, -1) << depth << " " << type;
+        continue;
+      }
+      ASSERT_EQ(r, 0) << depth << " " << type;
+      ExpectCodes(img, Rows{{0x030201, 0x060504, 0x090807}, {0x090807, 0x090807, 0x030201}}, "mapped");
+      FreePixelImage(&img);
+    }
+  }
+}
+
 TEST_F(LoaderTest, TgaMapOnTrueColourIsSkipped) {
   TgaSpec spec = TopDownTga(2, 2, 1, 24);
   spec.mapType = 1;

@@ -48,6 +48,12 @@ TEST(RotatedKernel, CoverageAtAngleZero) {
       // has it, those on the left and top edges show, those on the right and bottom do not.
       {5, 3, 10, 10, 2.0f, 5, 14, 7, 12},   {5, 3, 10, 10, 3.0f, 2, 16, 5, 13},
       {3, 3, 30, 30, 10.0f, 15, 44, 15, 44},
+      // A negative scale other than -1 is the same picture turned by a half turn about
+      // the same point: the box of the positive scale.
+      {4, 2, 10, 10, -2.0f, 6, 13, 8, 11},  {5, 3, 10, 10, -3.0f, 2, 16, 5, 13},
+      {5, 3, 10, 10, -2.0f, 5, 14, 7, 12},
+      // One odd and one even side: the integer halves on the centre pixel.
+      {17, 12, 32, 30, 1.0f, 24, 40, 24, 35}, {12, 17, 32, 30, 1.0f, 26, 37, 22, 38},
   };
   for (const RotCase& c : cases) {
     TestImage dst(64, 64, 1), src(c.w, c.h, 1);
@@ -61,6 +67,13 @@ TEST(RotatedKernel, CoverageAtAngleZero) {
     EXPECT_EQ(s.maxY, c.maxY) << c.w << "x" << c.h << " scale " << c.scale;
     if (c.scale == 1.0f && c.w == 4) {
       EXPECT_EQ(dst.Get(10, 10), uint32_t(3 << 16 | 2));
+    }
+    if (c.scale == -2.0f && c.w == 4) {
+      for (int y = 8; y <= 11; ++y)
+        for (int x = 6; x <= 13; ++x) {
+          EXPECT_EQ(Col(dst.Get(x, y)), 3 - (x - 6) / 2) << x << "," << y;
+          EXPECT_EQ(Row(dst.Get(x, y)), 1 - (y - 8) / 2) << x << "," << y;
+        }
     }
     if (c.scale != -1.0f) continue;
     for (int r = 0; r < 2; ++r)
@@ -123,6 +136,35 @@ TEST(RotatedKernel, TurnCornersAndRefusals) {
   RenderMemImgRotated(&dst.m, &src.m, 8, 8, 0.0f, 1.0f, 0, 0, &blendTall.m);
   RenderMemImgRotated(&dst.m, &src.m, INT32_MAX, INT32_MIN, 1.0f, 3.0f, 0, 0, nullptr);
   EXPECT_EQ(Extent(dst).maxX, -1) << "nothing drawn";
+}
+
+// A sprite zoomed until its corners pass the 14.18 span (+-8192 pixels) still covers the
+// screen: every pixel is drawn, with the texel under it, turned or not, with a centre on
+// the screen or far off it.
+TEST(RotatedKernel, ZoomedPastTheFixedPointSpanDrawsTheVisiblePart) {
+  struct Case {
+    int cx, cy;
+    float angle, scale;
+    int turn;
+    int col, row;  // texel at the screen's top-left pixel, -1 where not checked
+  } cases[] = {
+      {32, 24, 0.0f, 300.0f, 0, 31, 31},    {32, 24, 0.0f, 300.0f, 1, 32, 31},
+      {32, 24, 0.3f, 300.0f, 0, -1, -1},    {32, 24, 2.0f, 1000.0f, 1, -1, -1},
+      {20000, 24, 0.0f, 1000.0f, 0, 12, 31}, {-3000000, -3000000, 0.0f, 100000.0f, 0, 62, 62},
+  };
+  for (const Case& c : cases) {
+    TestImage dst(64, 48, 1), src(64, 64, 1);
+    Number(src);
+    SetDraw(0, 0, 0xFFFFFF, Whole(dst));
+    RenderMemImgRotated(&dst.m, &src.m, c.cx, c.cy, c.angle, c.scale, 0, c.turn, nullptr);
+    int drawn = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) drawn += dst.Get(x, y) != 0;
+    EXPECT_EQ(drawn, 64 * 48) << "centre " << c.cx << "," << c.cy << " angle " << c.angle << " scale " << c.scale;
+    if (c.col < 0) continue;
+    EXPECT_EQ(Col(dst.Get(0, 0)), c.col) << "centre " << c.cx << " scale " << c.scale;
+    EXPECT_EQ(Row(dst.Get(0, 0)), c.row) << "centre " << c.cx << " scale " << c.scale;
+  }
 }
 
 TEST(RotatedKernel, ModeZeroAlphaBlendsEvenAtFullAlpha) {

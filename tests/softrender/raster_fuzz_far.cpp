@@ -2,15 +2,21 @@
 // (past the 14.18 span of -8192..8191, near +-2^31, ends more than 2^31 apart). The
 // expected coverage is decided from the shape's own formulas in exact 128-bit edge
 // functions and long double distances, sharing nothing with the kernels' fixed-point
-// walks: a pixel more than kMargin from every edge must be drawn, one more than kMargin
-// outside must keep the background, and nothing outside the draw area changes. Pixels
-// within kMargin of an edge are the rounding rules' business (the differential tests).
+// walks: a pixel more than the margin from every edge must be drawn, one more than the
+// margin outside must keep the background, and nothing outside the draw area changes.
+// Pixels within the margin of an edge are the rounding rules' business (the differential
+// tests). Triangles and quads have a margin of one pixel, and a quad's pixels inside one
+// of its triangles show the texel of that triangle's exact affine mapping (in 128-bit
+// rationals), either neighbour only where the position lies within a sixteenth of the
+// fixed point's unit of a texel's border (or, with every corner inside the fixed-point
+// span, within the truncated gradients' drift).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "engine/softrender/raster.h"
+#include "engine/softrender/soft_blit.h"
 #include "engine/softrender/soft_screen.h"
 #include "tests/softrender/raster_fuzz_input.h"
 
@@ -64,12 +70,17 @@ long double EdgeDistance(Pt a, Pt b, Pt p) {
 
 i128 Area2(Pt a, Pt b, Pt c) { return i128(b.x - a.x) * (c.y - a.y) - i128(b.y - a.y) * (c.x - a.x); }
 
+bool InsideFixedSpan(const Pt* v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (v[i].x < -8192 || v[i].x > 8191 || v[i].y < -8192 || v[i].y > 8191) return false;
+  return true;
+}
+
 Cover TriangleCover(const Pt* v, Pt p) {
   const int s = Area2(v[0], v[1], v[2]) > 0 ? 1 : -1;
-  // Edges step in 2^-18 of a pixel a row: down a tall edge that rounding adds up, and it
-  // moves the corners the edge reaches.
-  const int64_t tall = std::max({v[0].y, v[1].y, v[2].y}) - std::min({v[0].y, v[1].y, v[2].y});
-  const long double margin = kMargin + (long double)tall / 262144.0L;
+  // One pixel; inside the fixed-point span the edges step by truncated slopes, whose
+  // drift down an edge at most 16384 rows tall adds a sixteenth.
+  const long double margin = InsideFixedSpan(v, 3) ? 1.0625L : 1.0L;
   bool in = true;
   for (int i = 0; i < 3; ++i) {
     const Pt a = v[i], b = v[(i + 1) % 3];
@@ -78,6 +89,34 @@ Cover TriangleCover(const Pt* v, Pt p) {
     if (d <= margin) in = false;
   }
   return in ? Cover::kIn : Cover::kEdge;
+}
+
+// Floor of n / d and whether the quotient lies within tol of a whole number.
+bool FloorNear(i128 n, i128 d, long double tol, int64_t* q) {
+  if (d < 0) n = -n, d = -d;
+  i128 f = n / d, r = n % d;
+  if (r < 0) --f, r += d;
+  *q = int64_t(f);
+  const long double frac = (long double)r / (long double)d;
+  return frac < tol || frac > 1 - tol;
+}
+
+// The texel of the affine mapping of t's corners to uv at the pixel's integer column and
+// row, exact; false where either coordinate lies within the tolerance of a border.
+bool ExactTexel(const Pt* t, const Pt* uv, Pt p, bool fixedSpan, int64_t* tu, int64_t* tv) {
+  const i128 x1 = t[1].x - t[0].x, y1 = t[1].y - t[0].y, x2 = t[2].x - t[0].x, y2 = t[2].y - t[0].y;
+  const i128 det = x1 * y2 - x2 * y1;
+  const i128 dx = p.x - t[0].x, dy = p.y - t[0].y;
+  const i128 a = dx * y2 - dy * x2, b = x1 * dy - y1 * dx;  // barycentrics times det
+  const i128 nu = i128(uv[0].x) * det + a * (uv[1].x - uv[0].x) + b * (uv[2].x - uv[0].x);
+  const i128 nv = i128(uv[0].y) * det + a * (uv[1].y - uv[0].y) + b * (uv[2].y - uv[0].y);
+  long double tol = 1.0L / (1 << 22);
+  if (fixedSpan) {
+    int64_t far = 0;
+    for (int i = 0; i < 3; ++i) far = std::max<int64_t>(far, std::llabs(p.x - t[i].x) + std::llabs(p.y - t[i].y));
+    tol = (long double)(far + 2) / 262144.0L;
+  }
+  return !FloorNear(nu, det, tol, tu) && !FloorNear(nv, det, tol, tv);
 }
 
 Cover Union(Cover a, Cover b) {
@@ -162,18 +201,59 @@ void Quad(rasterfuzz::Input& in, Scene& s, uint32_t colour) {
     s.args[2 * i] = c[i].x;
     s.args[2 * i + 1] = c[i].y;
   }
-  rastertest::TestImage src(Small(in, 1, 8), Small(in, 1, 8), s.img.base.format);
-  src.Fill(colour);
+  const int w = Small(in, 1, 8), h = Small(in, 1, 8);
+  rastertest::TestImage src(w, h, s.img.base.format);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) src.Set(x, y, uint32_t(y * w + x + 1));
   s.shape = "quad";
   RenderMemImgQuad(s.img.M(), src.M(), corners, 0, nullptr);
   const Pt t1[3] = {c[0], c[1], c[2]}, t2[3] = {c[1], c[3], c[2]};
   if (Area2(t1[0], t1[1], t1[2]) == 0 || Area2(t2[0], t2[1], t2[2]) == 0) return;
-  // Textured triangles with a corner past 2^24 leave inside pixels undrawn (a quad with
-  // corners (-2014776141,-8193) (192724213,37) (22,14) (-1,49) misses (23,17) while the
-  // solid triangle of the same corners draws it): not yet settled, so not checked here.
-  for (const Pt& p : c)
-    if (std::llabs(p.x) > (1 << 24) || std::llabs(p.y) > (1 << 24)) return;
-  s.Check([&](Pt p) { return Union(TriangleCover(t1, p), TriangleCover(t2, p)); });
+  // Each triangle's cover once per pixel, for the coverage and the texels.
+  static Cover cover1[kH][kW], cover2[kH][kW];
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const bool in = s.InArea(x, y);
+      cover1[y][x] = in ? TriangleCover(t1, Pt{x, y}) : Cover::kEdge;
+      cover2[y][x] = in ? TriangleCover(t2, Pt{x, y}) : Cover::kEdge;
+    }
+  s.Check([&](Pt p) { return Union(cover1[p.y][p.x], cover2[p.y][p.x]); });
+  // Texels: corners 0, 1, 2 take the source's (0,0) (w,0) (0,h); corners 1, 3, 2 of the
+  // second triangle take (w,0) (w,h) (0,h).
+  const Pt uv1[3] = {{0, 0}, {w, 0}, {0, h}}, uv2[3] = {{w, 0}, {w, h}, {0, h}};
+  for (int y = s.area.top; y < s.area.bottom; ++y)
+    for (int x = s.area.left; x < s.area.right; ++x) {
+      const Cover a = cover1[y][x], b = cover2[y][x];
+      const bool first = a == Cover::kIn && b == Cover::kOut, second = b == Cover::kIn && a == Cover::kOut;
+      if (!first && !second) continue;
+      const Pt* t = first ? t1 : t2;
+      const Pt* uv = first ? uv1 : uv2;
+      // Inside the fixed-point span the texture is anchored at the whole part of the
+      // leftmost corner's position, one pixel right of (or below) a corner at a negative
+      // column (or row): there the texel of the pixel left, above or above-left also
+      // stands.
+      const bool fixedSpan = InsideFixedSpan(t, 3);
+      const uint32_t got = s.img.Get(x, y);
+      int64_t tu = 0, tv = 0;
+      uint32_t want = 0;
+      bool settled = true, matched = false;
+      for (int shift = 0; shift < (fixedSpan ? 4 : 1); ++shift) {
+        int64_t cu, cv;
+        if (!ExactTexel(t, uv, Pt{x - (shift & 1), y - (shift >> 1)}, fixedSpan, &cu, &cv)) {
+          settled = false;
+          break;
+        }
+        const bool inside = cu >= 0 && cu < w && cv >= 0 && cv < h;
+        const uint32_t value = inside ? uint32_t(cv * w + cu + 1) : 0u;
+        if (shift == 0) tu = cu, tv = cv, want = value;
+        matched = matched || value == got;
+      }
+      if (!settled || matched) continue;
+      char why[128];
+      std::snprintf(why, sizeof why, "shows texel value %u, its exact mapping %u (texel %lld,%lld of %dx%d)", got, want,
+                    (long long)tu, (long long)tv, w, h);
+      s.Fail(x, y, why);
+    }
 }
 
 // The screen's free quadrilateral reading the target it draws on: both triangles see the
@@ -273,12 +353,60 @@ void Circle(rasterfuzz::Input& in, Scene& s, uint32_t colour) {
   });
 }
 
+// A sprite zoomed about a point on or near the canvas until its corners pass the 14.18
+// span, at any angle, turned or not, at a positive or negative scale, of odd and even
+// sides: each pixel centre more than a quarter pixel inside the picture shows the texel
+// under it (a half-turned picture at a negative scale), one more than a quarter pixel
+// outside keeps the background. Positions are the rotation's formula in long double.
+void Sprite(rasterfuzz::Input& in, Scene& s) {
+  const int w = Small(in, 1, 64), h = Small(in, 1, 64);
+  const int cx = Small(in, -40, kW + 40), cy = Small(in, -40, kH + 40);
+  const float angle = float(in.Byte()) * 0.0246f;
+  float scale = float(100 + in.Range(0, 300)) + float(in.Byte() % 4) * 0.25f;
+  if (in.Byte() & 1) scale = -scale;
+  const int turn = in.Byte() & 1;
+  rastertest::TestImage src(w, h, s.img.base.format);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) src.Set(x, y, uint32_t(y * w + x + 1));
+  s.shape = "sprite";
+  s.args[0] = cx, s.args[1] = cy, s.args[2] = w, s.args[3] = h, s.args[4] = (long long)(scale * 4);
+  s.args[5] = (long long)(angle * 10000), s.args[6] = turn;
+  RenderMemImgRotated(s.img.M(), src.M(), cx, cy, angle, scale, 0, turn, nullptr);
+  const long double c = std::cos((long double)angle), sn = std::sin((long double)angle);
+  const long double tol = 0.25L / std::fabs((long double)scale);  // a quarter pixel in texels
+  auto near = [tol](long double t) { return std::fabs(t - std::round(t)) < tol; };
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint32_t got = s.img.Get(x, y);
+      if (!s.InArea(x, y)) {
+        if (got) s.Fail(x, y, "drawn outside the draw area");
+        continue;
+      }
+      const long double dx = x + 0.5L - cx, dy = y + 0.5L - cy;
+      const long double u = (dx * c + dy * sn) / scale + w / 2.0L, v = (dy * c - dx * sn) / scale + h / 2.0L;
+      const bool outside = u < -tol || u >= w + tol || v < -tol || v >= h + tol;
+      if (outside) {
+        if (got) s.Fail(x, y, "outside the sprite, drawn");
+        continue;
+      }
+      if (near(u) || near(v)) continue;
+      const int64_t col = int64_t(std::floor(u)), row = int64_t(std::floor(v));
+      const uint32_t want = uint32_t(row * w + (turn ? w - 1 - col : col) + 1);
+      if (got != want) {
+        char why[96];
+        std::snprintf(why, sizeof why, "shows texel value %u, its place %u", got, want);
+        s.Fail(x, y, why);
+      }
+    }
+}
+
 void RunOne(const uint8_t* data, size_t size) {
   rasterfuzz::Input in{data, size};
   const int format = in.Byte() & 1;
   Scene scene(in, format);
   const uint32_t colour = format == 1 ? 0x00FFFFFF : 0xFFFF;
-  switch (in.Byte() % 6) {
+  switch (in.Byte() % 7) {
+    case 6: Sprite(in, scene); break;
     case 0: Triangle(in, scene, colour); break;
     case 1: Quad(in, scene, colour); break;
     case 2: Rect(in, scene, colour); break;
@@ -289,11 +417,15 @@ void RunOne(const uint8_t* data, size_t size) {
 }
 
 // Before the fuzzer's own inputs: a fixed set of random ones long enough to build every
-// shape, so a run that starts from an empty corpus meets far shapes from its first second.
+// shape, so a run that starts from an empty corpus meets far shapes from its first
+// second. They are spread over the first calls, a share each, so no one call nears the
+// fuzzer's time limit for an input.
 void RunSeeds() {
-  uint64_t state = 0x9E3779B97F4A7C15u;
+  constexpr int kSeeds = 4000, kShare = 500;
+  static uint64_t state = 0x9E3779B97F4A7C15u;
+  static int done = 0;
   uint8_t bytes[48];
-  for (int n = 0; n < 4000; ++n) {
+  for (int n = 0; n < kShare && done < kSeeds; ++n, ++done) {
     for (uint8_t& b : bytes) {
       state = state * 6364136223846793005u + 1442695040888963407u;
       b = uint8_t(state >> 56);
@@ -305,8 +437,7 @@ void RunSeeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool seeded = (RunSeeds(), true);
-  (void)seeded;
+  RunSeeds();
   RunOne(data, size);
   return 0;
 }

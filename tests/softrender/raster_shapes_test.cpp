@@ -306,6 +306,116 @@ TEST(RasterTriangleFrame, FarCornersCoverTheAreaOnce) {
   }
 }
 
+// Far corners against the triangle's own formulas, worked in long double (64-bit
+// mantissas: the edge functions of int corners are exact to a fraction of a pixel): a
+// pixel more than one pixel inside every edge is drawn with the texel of the affine
+// mapping at its corner, one more than a pixel outside is left alone. Texels whose
+// position lies within 2^-22 of a texel's border (a sixteenth of the fixed point's unit)
+// may take either neighbour.
+struct FarTriangle {
+  int32_t x[3], y[3], u[3], v[3];
+
+  long double Edge(int i, long double px, long double py) const {
+    const int j = (i + 1) % 3;
+    using L = long double;
+    const L ex = L(x[j]) - x[i], ey = L(y[j]) - y[i];
+    return (ex * (py - y[i]) - ey * (px - x[i])) / std::hypot(ex, ey);
+  }
+  // -1 outside by more than a pixel, 1 inside by more than a pixel, 0 near an edge.
+  int Cover(int px, int py) const {
+    const long double area = Edge(0, x[2], y[2]);
+    const long double sign = area > 0 ? 1 : -1;
+    int cover = 1;
+    for (int i = 0; i < 3; ++i) {
+      const long double d = sign * Edge(i, px, py);
+      if (d < -1) return -1;
+      if (d <= 1) cover = 0;
+    }
+    return cover;
+  }
+  // Texture position at the pixel's integer column and row, in texels.
+  void Texture(int px, int py, long double* pu, long double* pv) const {
+    using L = long double;
+    const L x1 = L(x[1]) - x[0], y1 = L(y[1]) - y[0], x2 = L(x[2]) - x[0], y2 = L(y[2]) - y[0];
+    const L det = x1 * y2 - x2 * y1;
+    const L dx = L(px) - x[0], dy = L(py) - y[0];
+    const L a = (dx * y2 - dy * x2) / det, b = (x1 * dy - y1 * dx) / det;
+    *pu = u[0] + a * (L(u[1]) - u[0]) + b * (L(u[2]) - u[0]);
+    *pv = v[0] + a * (L(v[1]) - v[0]) + b * (L(v[2]) - v[0]);
+  }
+};
+
+bool NearBorder(long double t) { return std::fabs(t - std::round(t)) < 1.0L / (1 << 22); }
+
+// Pixels that break the formulas, and how many are covered in all; texels are W x H with
+// the value row * W + column + 1.
+struct FarCheck {
+  int wrong = 0, covered = 0;
+  std::string first;
+  void Triangle(TestImage& d, const FarTriangle& t, int w, int h, bool textured) {
+    for (int py = 0; py < d.img.height; ++py)
+      for (int px = 0; px < d.img.width; ++px) {
+        const int cover = t.Cover(px, py);
+        const uint32_t got = d.Get(px, py);
+        uint32_t want = 0;
+        if (cover == 0) continue;
+        if (cover > 0) {
+          ++covered;
+          want = 1;
+          if (textured) {
+            long double tu, tv;
+            t.Texture(px, py, &tu, &tv);
+            if (NearBorder(tu) || NearBorder(tv)) continue;
+            const bool inside = tu >= 0 && tu < w && tv >= 0 && tv < h;
+            want = inside ? uint32_t(int(std::floor(tv)) * w + int(std::floor(tu)) + 1) : 0;
+          }
+        }
+        if (got == want) continue;
+        if (wrong++ == 0)
+          first = "(" + std::to_string(px) + "," + std::to_string(py) + ") " + std::to_string(got) +
+                  " for " + std::to_string(want);
+      }
+  }
+};
+
+// Edges from corners billions of rows away land where they lie, and spans on a texture a
+// whole screen across step through it, though a pixel moves the texture position by a
+// small fraction of the fixed point's unit.
+TEST(RasterTriangleFrame, FarCornersPlaceEdgesAndTexelsWhereTheyLie) {
+  struct Case {
+    const char* name;
+    FarTriangle t;
+    bool textured;
+  } cases[] = {
+      {"edge from 2e9 rows up", {{0, 320, 0}, {-2000000000, 240, 240}, {}, {}}, false},
+      {"edge from 2e7 rows up", {{0, 320, 0}, {-20000000, 240, 240}, {}, {}}, false},
+      {"wedge to 2e9 right", {{-5, 2000000000, 2000000000}, {120, -2000000000, 2000000000}, {}, {}}, false},
+      {"wedge to -2^31", {{160, INT_MIN, INT_MIN}, {120, -2000000000, INT_MAX}, {}, {}}, false},
+      {"texture pulled to (5e7, -5e7)", {{0, 50000000, 0}, {0, -50000000, 64}, {0, 64, 0}, {0, 0, 64}}, true},
+      {"slanted texture edge pulled to (5e7, -5e7)", {{10, 50000000, 0}, {0, -50000000, 200}, {0, 64, 0}, {0, 0, 64}}, true},
+      {"texture from the far quad", {{-2014776141, 192724213, 22}, {-8193, 37, 14}, {0, 8, 0}, {0, 0, 8}}, true},
+      {"texture across 2e9", {{-2000000000, 2000000000, 10}, {10, 30, 2000000000}, {0, 16, 8}, {0, 3, 16}}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    constexpr int kW = 320, kH = 240;
+    TestImage d(kW, kH, 1);
+    d.Fill(0);
+    SetDraw(0, 0, kWhite, RECT{0, 0, kW, kH});
+    const int sw = 64, sh = 64;
+    TestImage src(sw, sh, 1);
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sw; ++x) src.Set(x, y, uint32_t(y * sw + x + 1));
+    MemImgVertex v[3];
+    for (int i = 0; i < 3; ++i) v[i] = MemImgVertex{k.t.x[i], k.t.y[i], k.t.u[i], k.t.v[i]};
+    RenderTriangleToMemImg(d.M(), k.textured ? src.M() : nullptr, v, 0, nullptr, 1);
+    FarCheck check;
+    check.Triangle(d, k.t, sw, sh, k.textured);
+    EXPECT_GT(check.covered, 1000);
+    EXPECT_EQ(check.wrong, 0) << "of " << check.covered << " covered; first " << check.first;
+  }
+}
+
 // --- quad ------------------------------------------------------------------------------
 
 TEST(RasterQuad, SharedDiagonalIsDrawnTwice) {
