@@ -261,10 +261,12 @@ int G_D3D_DrawGraphicRotated(GraphicRecord* record, float fx, float fy, double s
   } else if (scale == 1.0 && oddW && oddH) {
     fastAllowed = true;
   } else if (scale == 1.0) {
-    // One odd and one even side: each side as in a sprite whose sides are alike, so the
-    // integer halves land on the centre pixel as on the software renderer, turned or not.
-    if (!oddW) X = fx - 0.5f;
-    if (!oddH) Y = fy - 0.5f;
+    // One odd and one even side: texel (w >> 1, h >> 1) on the centre pixel as on the
+    // software renderer, at any angle, so the even side's half moves by half a texel in
+    // the texture (the turned picture's column w - 1 - (w >> 1)), not on the screen.
+    const float turnSign = turn == 1 ? -1.0f : 1.0f;
+    if (!oddW) hw += 0.5f * turnSign;
+    if (!oddH) hh += 0.5f;
   } else {
     X = fx - 0.5f;
     Y = fy - 0.5f;

@@ -468,6 +468,10 @@ void ReturnToCursor(int sound) {
   const int32_t align = r->format.blockAlign;
   if (r->playTravel >= r->runStartTravel) {
     r->sourcePosition = int32_t((r->runStartPosition + (r->playTravel - r->runStartTravel)) / align * align);
+  } else if (r->boundaryPending && r->sourceCount == 1 && r->sources[0].repeatCount <= 0) {
+    // A loop of one source shorter than the data written ahead: the cursor is in an
+    // earlier pass, and its played bytes are its place in the source.
+    r->sourcePosition = r->playedBytes / align * align;
   } else {
     // The cursor was still in the data of an earlier place (within the lead written
     // ahead): the sound goes on from where the written data's last place began.

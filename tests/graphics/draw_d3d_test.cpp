@@ -274,6 +274,10 @@ TEST_F(DrawD3D, RotatedPlacementRules) {
       // software renderer (17 x 12 at (32, 30): texel (0, 0) on pixel (24, 24)).
       {wide, 32, 30, 0.0, 23.5f, 40.5f, 23.5f, 35.5f},
       {tall, 32, 30, 0.0, 25.5f, 37.5f, 21.5f, 38.5f},
+      // Turned a quarter, the same texel stays on the centre pixel: the texel centres on
+      // pixel centres, as the software renderer turns it, not on pixel corners.
+      {wide, 32, 30, 1.5707963267948966, 26.5f, 38.5f, 21.5f, 38.5f},
+      {tall, 32, 30, 1.5707963267948966, 23.5f, 40.5f, 23.5f, 35.5f},
   };
   for (const Case& c : cases) {
     g_sent.clear();

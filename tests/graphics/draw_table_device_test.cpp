@@ -497,13 +497,18 @@ Coverage Sample(SpriteSize s, double u, double v) {
 // left to right before it turns.
 CoverFn Rotated(SpriteSize s, int cx, int cy, int scale, int quarters, bool turn) {
   static const int kCos[4] = {1, 0, -1, 0}, kSin[4] = {0, 1, 0, -1};
-  const double anchor = scale == 1 && (s.w & 1) != 0 ? 0.5 : 0.0;
+  // One odd and one even side, unscaled: about the centre of pixel (cx, cy), which shows
+  // texel (w >> 1, h >> 1), turned or not (turned, column w - 1 - (w >> 1)).
+  const bool mixed = scale == 1 && (s.w & 1) != (s.h & 1);
+  const double anchor = scale == 1 && ((s.w & 1) != 0 || mixed) ? 0.5 : 0.0;
+  const double midU = mixed ? (turn ? s.w - 1 - (s.w >> 1) : s.w >> 1) + 0.5 : s.w / 2.0;
+  const double midV = mixed ? (s.h >> 1) + 0.5 : s.h / 2.0;
   auto source = [=](double px, double py, double* u, double* v) {
     const double dx = px - (cx + anchor), dy = py - (cy + anchor);
     const int c = kCos[quarters & 3], n = kSin[quarters & 3];
     const double a = (c * dx + n * dy) / scale, b = (-n * dx + c * dy) / scale;
-    *u = (turn ? -a : a) + s.w / 2.0;
-    *v = b + s.h / 2.0;
+    *u = (turn ? -a : a) + midU;
+    *v = b + midV;
   };
   return [=](int x, int y) {
     // A pixel centre on the picture's edge: in on the screen's left and top edges, out on
@@ -561,6 +566,12 @@ std::vector<KindCase> Cases() {
       c.push_back({"turn flag", src, odd,
                    [=](const Context& k) { return DrawGraphicRotated(32, 30, 1.0, q * quarter, k.sprite, 1, 1); },
                    Rotated(odd, 32, 30, 1, q, true)});
+  // One odd and one even side at every quarter, turned and not.
+  for (SpriteSize s : {SpriteSize{12, 17}, SpriteSize{17, 12}})
+    for (int q = 0; q < 4; ++q)
+      c.push_back({"odd and even sides", Source::Plain, s,
+                   [=](const Context& k) { return DrawGraphicRotated(32, 30, 1.0, q * quarter, k.sprite, 1, s.w == 17); },
+                   Rotated(s, 32, 30, 1, q, s.w == 17)});
   for (SpriteSize s : {odd, even})
     for (int scale : {2, 3})
       for (int q : {0, 1}) {

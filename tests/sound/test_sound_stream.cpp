@@ -291,7 +291,7 @@ TEST_F(StreamTest, StopResumesWhereItStoppedAndFromStartBeginsAgain) {
 // B plays through A's buffer and takes it over; A, resumed, takes it back and goes on
 // from the place its cursor had reached, with its own samples and its own play time.
 TEST_F(StreamTest, ASoundWhoseBufferWasTakenResumesFromItsOwnPlace) {
-  Bytes a = Tone(440, 22050 * 3);
+  Bytes a = Tone(433, 22050 * 3);  // not whole cycles in a tenth: places differ
   Bytes b = Tone(1250, 22050 * 3);
   int first = MakeStream({{Wave(a)}});
   ASSERT_GE(first, 0);
@@ -317,6 +317,36 @@ TEST_F(StreamTest, ASoundWhoseBufferWasTakenResumesFromItsOwnPlace) {
   for (size_t i = 0; i < again.size(); ++i) fromA += again[i] == a[heardA.size() + i] ? 1 : 0;
   EXPECT_EQ(fromA, again.size()) << "A goes on with its own samples from its place";
   EXPECT_EQ(GetStreamSoundPlayTime(first), 1000);
+  EXPECT_EQ(DeleteSoundHandle(second), 0);
+  EXPECT_EQ(DeleteSoundHandle(first), 0);
+}
+
+// The same with A looping a tone shorter than the data written ahead of its cursor: the
+// cursor is still in a pass before the last one written when B takes the buffer, and A
+// goes on from its place in that pass, not from the start of the last.
+TEST_F(StreamTest, ALoopingSoundWhoseBufferWasTakenResumesWithinItsPass) {
+  Bytes a = Tone(433, 22050 * 3 / 10);  // not whole cycles in a tenth: places differ
+  Bytes b = Tone(1250, 22050 * 3);
+  int first = MakeStream({{Wave(a)}});
+  ASSERT_GE(first, 0);
+  int second = AddSoundData(-1);
+  Bytes bFile = Wave(b);
+  ASSERT_EQ(AddMemoryStreamSource(&kParams, bFile.data(), int(bFile.size()), 0, second, kSoundCreateStreamImage, first,
+                                  0),
+            0);
+  ASSERT_EQ(PlayStreamSound(first, kPlayLoop, 1), 0);
+  Bytes heardA = Listen(first, kStep, 5);
+  ASSERT_EQ(GetStreamSoundPlayTime(first), 200) << "500 ms into a 300 ms loop";
+  ASSERT_EQ(PlayStreamSound(second, kPlayBack, 1), 0);
+  Listen(second, kStep, 3);
+  ASSERT_EQ(PlayStreamSound(first, kPlayLoop, 0), 0);
+  EXPECT_EQ(GetStreamSoundPlayTime(first), 200) << "A's play time goes on from its place in the pass";
+  Bytes again = Listen(first, kStep, 5);
+  ASSERT_EQ(again.size(), size_t(kStep) * 5);
+  size_t fromA = 0;
+  for (size_t i = 0; i < again.size(); ++i) fromA += again[i] == a[(heardA.size() + i) % a.size()] ? 1 : 0;
+  EXPECT_EQ(fromA, again.size()) << "A goes on with its own samples from its place in the loop";
+  EXPECT_EQ(GetStreamSoundPlayTime(first), 100);
   EXPECT_EQ(DeleteSoundHandle(second), 0);
   EXPECT_EQ(DeleteSoundHandle(first), 0);
 }
