@@ -7,6 +7,7 @@
 // size. Over the recording device and the memory-backed textures (also in the
 // ThreadSanitizer tree, where any report fails the entry).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,9 +57,11 @@ uint32_t Pattern(int x, int y) { return 0xFF000000u | uint32_t(x * 6) << 16 | ui
 class GraphicOwner : public RecordedDevice {
  protected:
   static void SetUpTestSuite() {
-    picture_ = TempPath("kvx_owner_picture.png");
-    wide_ = TempPath("kvx_owner_wide.png");
-    junk_ = TempPath("kvx_owner_junk.png");
+    // The process's id in the names: two work trees' runs share one temporary folder.
+    const std::string own = "kvx_owner_" + std::to_string(getpid());
+    picture_ = TempPath(own + "_picture.png");
+    wide_ = TempPath(own + "_wide.png");
+    junk_ = TempPath(own + "_junk.png");
     ASSERT_TRUE(WriteFileBytes(picture_, MakePng(40, 30, Pattern)));
     ASSERT_TRUE(WriteFileBytes(wide_, MakePng(200, 8, Pattern)));
     ASSERT_TRUE(WriteFileBytes(junk_, Bytes(600, 0x5A)));
