@@ -84,11 +84,16 @@ int GetDrawFilterMode() { return Settings().drawFilterMode; }
 int SelectBlendImage(int graphic, int borderParam, int borderRange) {
   GraphicsSettings& s = Settings();
   if (s.blendGraphic == graphic && s.blendBorderParam == borderParam && s.blendBorderRange == borderRange) return 0;
-  GraphicRecord* record = graphic != -1 ? GetGraphicRecord(graphic) : nullptr;
-  // A blend graphic must be loaded and hold pixels (a cell beyond a divided image has none).
-  if (graphic != -1 && (record == nullptr || record->storage == nullptr)) return -1;
-  if (record != nullptr && !UsesDirect3D() && !record->storage->desc.software) return -1;
+  // A blend graphic must be loaded and hold pixels (a cell beyond a divided image has
+  // none). Asked again after the wait: its message pass may have deleted the graphic.
+  auto usable = [&](GraphicRecord* record) {
+    if (graphic != -1 && (record == nullptr || record->storage == nullptr)) return false;
+    return record == nullptr || UsesDirect3D() || record->storage->desc.software;
+  };
+  if (!usable(graphic != -1 ? GetGraphicRecord(graphic) : nullptr)) return -1;
   WaitIfInactive();
+  GraphicRecord* record = graphic != -1 ? GetGraphicRecord(graphic) : nullptr;
+  if (!usable(record)) return -1;
   s.blendBorderParam = Clamp255(borderParam);
   s.blendBorderRange = Clamp255(borderRange);
   s.blendGraphic = graphic;

@@ -7,11 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/korvex.h"
+#include "engine/softrender/soft_screen.h"
 #include "engine/graphics/system_link.h"
 #include "engine/system/loader_threads.h"
 #include "engine/system/engine_state.h"
@@ -315,6 +317,34 @@ TEST_F(GraphicHandles, DeletingTheDrawTargetWhileInactiveWaitsWithoutTheLocks) {
   PlatformLockDelete(&g_tableLock);
   EXPECT_TRUE(g_locksFreeDuringWait);
   EXPECT_EQ(FrontScreen, Settings().drawTarget);
+}
+
+// Selecting a blend graphic while the window is inactive: the wait's message pass may
+// delete the graphic (a handler), and the selection must then refuse it rather than
+// keep its value (and, in software, a view into its freed record).
+int g_blendVictim = -1;
+int DeleteBlendVictim() {
+  DeleteGraphicHandle(g_blendVictim);
+  SystemState().active = 1;  // the window comes back
+  return 0;
+}
+
+TEST_F(GraphicHandles, BlendGraphicDeletedDuringTheSelectionsWaitIsRefused) {
+  for (const bool direct3D : {true, false}) {
+    SCOPED_TRACE(direct3D ? "Direct3D" : "software");
+    StopTestGraphics();
+    StartTestGraphics(direct3D, &device_);
+    g_blendVictim = Empty(32, 32);
+    ASSERT_NE(-1, g_blendVictim);
+    SystemState().active = 0;
+    SetInactiveWaitHook(DeleteBlendVictim);
+    EXPECT_EQ(-1, SelectBlendImage(g_blendVictim, 64, 0));
+    SetInactiveWaitHook(nullptr);
+    SystemState().active = 1;
+    EXPECT_EQ(0, IsValidGraphicHandle(g_blendVictim));
+    EXPECT_EQ(-1, Settings().blendGraphic);
+    EXPECT_EQ(nullptr, SoftBlendImage);
+  }
 }
 
 TEST_F(GraphicHandles, PendingLoadsAndScreenSizes) {
