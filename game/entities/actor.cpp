@@ -62,8 +62,10 @@ int Actor::MoveOnMap() {
     return -1;
   }
   bool stepped = false;
-  int32_t step = 0;
   while (sx != 0) {
+    // Each trial finds its own step: one recorded by a longer trial that was blocked
+    // belongs to a place this one does not reach.
+    int32_t step = 0;
     if (!map->HitTest(*this, sx, 0, &step)) {
       x += sx;
       if (step != 0) {

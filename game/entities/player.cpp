@@ -82,14 +82,21 @@ int Player::GlowStrength(int32_t frameCounter) {
   return std::abs(phase - 128) + 128;
 }
 
+// A frame count past the int range (negative) keeps to the two cells of its phase, and
+// the hit blink lands on the hit cells there too.
+int Player::PictureCell(int32_t n) const {
+  int f = static_cast<int>((static_cast<int64_t>(speed) * n / 8192) % 2);
+  if (f < 0) f = -f;
+  if (hitFlash && (n / 4) % 2 != 0) f += 2;
+  return f;
+}
+
 int Player::Draw() {
   using namespace Framework::Rc;
   const int32_t n = TheApplication->frameCounter;
   const double s = drawScale;
   const int32_t px = PictureX(), py = PictureY();
-  int f = static_cast<int>((static_cast<int64_t>(speed) * n / 8192) % 2);
-  if (hitFlash && (n / 4) % 2 != 0) f += 2;
-  if (f < 0) f = -f;  // a negative frame count keeps to the two cells of the phase
+  const int f = PictureCell(n);
   int32_t ahead1 = static_cast<int32_t>(s * 32.0), ahead2 = static_cast<int32_t>(s * 40.0);
   if (facingLeft) {
     ahead1 = -ahead1;

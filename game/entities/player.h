@@ -16,6 +16,8 @@ class Player : public Actor {
   // The glow's add strength at the Application's frame counter: 128 to 256 and back
   // every 64 frames.
   static int GlowStrength(int32_t frameCounter);
+  // The picture cell at a frame: the animation frame 0 or 1, plus 2 in the hit blink.
+  int PictureCell(int32_t frameCounter) const;
 
   int32_t speed = 512;
   int32_t timeLeft = 10800;

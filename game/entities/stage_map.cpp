@@ -134,11 +134,13 @@ void StageMap::Draw() const {
   }
 }
 
-bool StageMap::HitTest(const Game::Actor& actor, int32_t shiftX, int32_t shiftY, int32_t* stepOut) const {
-  if (cellWidth <= 0 || cellHeight <= 0) return false;
+// The actor's hit box, shifted and raised by lift pixels, against every solid chip it
+// reaches. A one-way chip holds only a box falling onto it from above.
+bool StageMap::BoxMeetsMap(const Game::Actor& actor, int32_t shiftX, int32_t shiftY, int32_t lift) const {
   const int32_t W = cellWidth, H = cellHeight;
   int32_t cx, cy, w, h;
   actor.GetHitBox(&cx, &cy, &w, &h, shiftX, shiftY, 0, nullptr, nullptr);
+  cy -= lift;
   const int firstColumn = (cx - w + W / 2) / W - 1, lastColumn = (cx + w + W / 2) / W;
   const int firstRow = (cy - h + H / 2) / H - 1, lastRow = (cy + h + H / 2) / H;
   for (int row = firstRow; row <= lastRow; ++row) {
@@ -148,14 +150,22 @@ bool StageMap::HitTest(const Game::Actor& actor, int32_t shiftX, int32_t shiftY,
       if (chip == kChipOneWay && !(shiftY > 0 && Game::Actor::WholePixel(actor.y) <= row * H)) continue;
       const ChipShape& shape = chipShapes[chip];
       const int32_t bx = column * W + shape.offsetX + W / 2, by = row * H + shape.offsetY + H / 2;
-      const int32_t bw = W + shape.widthDelta, bh = H + shape.heightDelta;
-      if (!BoxesOverlap(cx, cy, w, h, bx, by, bw, bh)) continue;
-      if (!stepOut) return true;
-      const int32_t s = actor.GetStepHeight();
-      if (s <= 0 || BoxesOverlap(cx, cy - s, w, h, bx, by, bw, bh)) return true;
-      *stepOut = -(s * 256);
+      if (BoxesOverlap(cx, cy, w, h, bx, by, W + shape.widthDelta, H + shape.heightDelta)) return true;
     }
   }
+  return false;
+}
+
+// A blocked move may instead climb: the box raised by the actor's step height must be
+// free of the whole map, not only of the chip that needed the step, or a person would
+// be lifted into a ceiling.
+bool StageMap::HitTest(const Game::Actor& actor, int32_t shiftX, int32_t shiftY, int32_t* stepOut) const {
+  if (cellWidth <= 0 || cellHeight <= 0) return false;
+  if (!BoxMeetsMap(actor, shiftX, shiftY, 0)) return false;
+  if (!stepOut) return true;
+  const int32_t s = actor.GetStepHeight();
+  if (s <= 0 || BoxMeetsMap(actor, shiftX, shiftY, s)) return true;
+  *stepOut = -(s * 256);
   return false;
 }
 

@@ -56,9 +56,11 @@ class StageMap {
   // Draws the chips 1-47 at MapDrawOffset, of the cells that show on the screen.
   void Draw() const;
   // The actor's box shifted by (shiftX, shiftY) 1/256 pixel is blocked by solid map;
-  // with stepOut, a chip the box clears when raised by the actor's step height records
-  // the step there (negative, 1/256 pixel) instead of blocking.
+  // with stepOut, a box that is free of the whole map when raised by the actor's step
+  // height records the step there (negative, 1/256 pixel) instead of blocking.
   bool HitTest(const Game::Actor& actor, int32_t shiftX, int32_t shiftY, int32_t* stepOut) const;
+  // The actor's box, shifted and raised by lift pixels, meets a solid chip.
+  bool BoxMeetsMap(const Game::Actor& actor, int32_t shiftX, int32_t shiftY, int32_t lift) const;
   // The pixel centre of the first player start cell, (0, 0) when there is none.
   void FindPlayerStart(int32_t* x, int32_t* y) const;
   // The chip id of a cell: the outside chip off the map, -1 where the map refuses it.

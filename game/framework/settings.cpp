@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -43,13 +44,22 @@ struct WideName {
   wchar_t text[kNameSize];
 };
 
-// A value the profile reader would turn into a number: blanks, a sign, then a digit.
-bool StartsWithNumber(const wchar_t* text) {
+// The number a value starts with: blanks, a sign, then decimal digits up to the first
+// other character. Read in 64 bits and held at the int range there, so a value past it
+// is the nearest int rather than whatever 32 bits of it happen to be; false when the
+// value starts with no number at all.
+bool ReadLeadingNumber(const wchar_t* text, int* out) {
   while (*text == L' ' || *text == L'\t') ++text;
+  const bool negative = *text == L'-';
   if (*text == L'-' || *text == L'+') ++text;
-  return *text >= L'0' && *text <= L'9';
+  if (*text < L'0' || *text > L'9') return false;
+  constexpr int64_t kPast = int64_t{INT32_MAX} + 1;  // the magnitude of INT32_MIN
+  int64_t magnitude = 0;
+  for (; *text >= L'0' && *text <= L'9'; ++text) magnitude = std::min(magnitude * 10 + (*text - L'0'), kPast);
+  const int64_t value = negative ? -magnitude : magnitude;
+  *out = static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  return true;
 }
-
 
 void AddNote(std::string& notes, const char* format, ...) {
   char line[kNoteSize];
@@ -71,15 +81,16 @@ class SettingsReader {
   int Int(const char* section, const char* key, int fallback) const {
     if (!path_) return fallback;
     const WideName wideSection(section), wideKey(key);
-    wchar_t text[64];
-    GetPrivateProfileStringW(wideSection.text, wideKey.text, L"", text, 64, path_);
+    wchar_t text[256];
+    GetPrivateProfileStringW(wideSection.text, wideKey.text, L"", text, 256, path_);
     if (text[0] == L'\0') return fallback;
-    if (!StartsWithNumber(text)) {
+    int value = 0;
+    if (!ReadLeadingNumber(text, &value)) {
       AddNote(notes_, "設定ファイル %s の [%s] %s の値 \"%s\" は数値ではありません。既定値 %d を使います", shown_.c_str(),
               section, key, AnsiText(text).c_str(), fallback);
       return fallback;
     }
-    return static_cast<int>(GetPrivateProfileIntW(wideSection.text, wideKey.text, fallback, path_));
+    return value;
   }
   bool Flag(const char* section, const char* key, int fallback) const { return Int(section, key, fallback) != 0; }
 

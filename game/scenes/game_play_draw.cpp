@@ -31,14 +31,6 @@ constexpr int kTimeBarWidth = 256;
 constexpr int kCountUpPerFrame = 777;
 constexpr int kResultTextSize = 256;
 
-// One axis of the camera: centred on the player, but never showing more than the
-// outermost m pixels beyond the stage's edge.
-int CameraOffset(int screen, int centred, int stageSize, int m) {
-  if (stageSize < screen - m || centred > -m) return -m;
-  if (centred < screen + m - stageSize) return screen + m - stageSize;
-  return centred;
-}
-
 // A banner pulsing between scale 2.0 and 2.64 over 128 frames.
 void DrawPulsingBanner(int cell, int32_t frameCount) {
   const int w = TheApplication->screenWidth, h = TheApplication->screenHeight;
@@ -49,6 +41,19 @@ void DrawPulsingBanner(int cell, int32_t frameCount) {
 int StageIndex() { return std::clamp(TheApplication->lastStage, 0, kStageCount - 1); }
 
 }  // namespace
+
+// One axis of the camera: centred on the player, but never showing more than the
+// outermost m pixels beyond the stage's edge. A small stage stays at -m; a stage too
+// small to scroll between its two edges (shorter than the screen and both margins) has
+// no range to clamp into, and is held centred, so the view never jumps as the player
+// crosses its middle.
+int CameraOffset(int screen, int centred, int stageSize, int m) {
+  if (stageSize < screen - m) return -m;
+  if (stageSize < screen + 2 * m) return (screen - stageSize) / 2;
+  if (centred > -m) return -m;
+  if (centred < screen + m - stageSize) return screen + m - stageSize;
+  return centred;
+}
 
 void GamePlay::SetUpCamera() const {
   const int w = TheApplication->screenWidth, h = TheApplication->screenHeight;

@@ -23,6 +23,11 @@ namespace Scene {
 constexpr int kHitCountSlots = 6;
 constexpr int kPresentHitBase = 3;
 
+// One axis of the camera: the offset at which the stage is drawn, from the screen's
+// size, the offset that centres the player, the stage's size and the margin that may
+// show beyond the stage's edge.
+int CameraOffset(int screen, int centred, int stageSize, int margin);
+
 class GamePlay : public Framework::SceneBase {
  public:
   GamePlay(int stage, int spawnOffset, double dropInertia);

@@ -35,7 +35,7 @@ inline int ChipOf(char c) {
   }
 }
 
-inline std::vector<uint8_t> LevelBytes(std::initializer_list<const char*> rows, uint8_t bits = 8) {
+inline std::vector<uint8_t> LevelBytes(const std::vector<const char*>& rows, uint8_t bits = 8) {
   const int h = static_cast<int>(rows.size());
   const int w = static_cast<int>(std::strlen(*rows.begin()));
   const int cell = bits == 8 ? 1 : 2;
@@ -69,7 +69,7 @@ inline std::vector<uint8_t> EmptyLevelBytes(uint32_t w, uint32_t h) {
 // A stage of 32 x 32 cells published as CurrentStageMap for the fixture's lifetime.
 class StageTest : public testing::Test {
  protected:
-  void UseMap(std::initializer_list<const char*> rows) {
+  void UseMap(const std::vector<const char*>& rows) {
     map_ = std::make_unique<StageMap>();
     const std::vector<uint8_t> bytes = LevelBytes(rows);
     ASSERT_EQ(map_->LoadBytes(bytes.data(), bytes.size(), 32, 32), 0);

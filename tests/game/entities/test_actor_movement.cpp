@@ -82,20 +82,42 @@ TEST_F(ActorMovement, BandOfSixteenIsClimbedOnlyWithStepHeightSixteen) {
   }
 }
 
-TEST_F(ActorMovement, StepRecordedOnABlockedAttemptRaisesALaterOneThatNeededNone) {
-  // A 4-pixel band two cells left, a right-half wall between: the long trial meets
-  // both, the first trial that passes meets neither but still climbs.
-  UseMap({".......", "._r....", "#######"});
-  Place(115, 48);
-  actor.grounded = 1;
-  actor.stepHeightGrounded = 4;
-  actor.bounce = 1.0;
-  actor.vx = Px(-40);
-  EXPECT_EQ(actor.MoveOnMap(), 0);
-  EXPECT_EQ(actor.x, Px(110));
-  EXPECT_EQ(actor.y, Px(44));
-  EXPECT_EQ(actor.vx, 5120);  // halved by the step, then reversed by the wall
-  EXPECT_FALSE(actor.grounded);
+// A step is climbed only where the whole raised box is free: not into a ceiling over
+// the step, and not by a shorter trial that passes beside a step a longer, blocked one
+// met. Each row: the map, the start, the velocity, and where the actor ends.
+TEST_F(ActorMovement, StepsAreTakenOnlyWhereTheWholeRaisedBoxIsFree) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> map;
+    int x, y;
+    int32_t vx;
+    int endX, endY;
+    int32_t endVx;
+  };
+  const Case cases[] = {
+      // A 4-pixel band two cells left, a right-half wall between: the long trial meets
+      // both and is blocked; the first trial that passes meets neither and stays low.
+      {"band beyond a wall", {".......", "._r....", "#######"}, 115, 48, Px(-40), 110, 48, Px(40)},
+      // A corridor of the actor's own height with a band on its floor: raised, the box
+      // would be in the ceiling, so the band is a wall.
+      {"band under a ceiling", {"#######", "..._...", "#######"}, 143, 48, -1024, 142, 48, 1024},
+      {"band in a tall corridor", {"#######", ".......", "..._...", "#######"}, 143, 80, -1024, 139, 76, -512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseMap(c.map);
+    Place(c.x, c.y);
+    actor.grounded = 1;
+    actor.stepHeightGrounded = 4;
+    actor.bounce = 1.0;
+    actor.vx = c.vx;
+    actor.vy = 0;
+    EXPECT_EQ(actor.MoveOnMap(), 0);
+    EXPECT_EQ(actor.x, Px(c.endX));
+    EXPECT_EQ(actor.y, Px(c.endY));
+    EXPECT_EQ(actor.vx, c.endVx);
+    EXPECT_FALSE(CurrentStageMap->HitTest(actor, 0, 0, nullptr)) << "ends inside solid map";
+  }
 }
 
 TEST_F(ActorMovement, OneWayFloorStopsOnlyFallsFromAbove) {

@@ -502,3 +502,22 @@ TEST_F(PlayerTest, AWallStopsAndTurnsThePlayer) {
 }
 
 }  // namespace
+
+// The picture cell follows the frame count's phase on both sides of zero, and the hit
+// blink shows the hit cells in every odd 4-frame phase there too.
+TEST(PlayerPicture, CellsFollowThePhaseAndTheHitBlinkOnBothSidesOfZero) {
+  Game::Player player;
+  for (int32_t start : {0, -64, INT32_MIN, INT32_MAX - 63}) {
+    for (int32_t i = 0; i < 64; ++i) {
+      const int32_t n = static_cast<int32_t>(static_cast<int64_t>(start) + i);
+      // The model: |(512 n / 8192) mod 2|, in exact integers.
+      const int64_t q = int64_t{512} * n / 8192;
+      const int phase = static_cast<int>(q % 2 < 0 ? -(q % 2) : q % 2);
+      player.hitFlash = 0;
+      EXPECT_EQ(player.PictureCell(n), phase) << n;
+      player.hitFlash = 1;
+      const bool blink = (n / 4) % 2 != 0;
+      EXPECT_EQ(player.PictureCell(n), phase + (blink ? 2 : 0)) << n;
+    }
+  }
+}

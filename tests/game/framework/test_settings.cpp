@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -339,4 +341,89 @@ TEST_F(SettingsFile, AMissingFileIsNotedForTheLogOnly) {
   Write("Game", "HighScore", "12");
   app_.LoadSettings();
   EXPECT_EQ(app_.PendingSettingsLog(), "");
+}
+
+// Every key with numbers at and past the int32 and int64 limits, with signs, leading
+// zeros, blanks and trailing text: each reads as the nearest int (a volume then clamped
+// to 0..255, a flag true when that int is not 0), and saving back what was read (as the
+// settings screen's BACK does for values the player left alone) writes that value.
+TEST_F(SettingsFile, NumbersPastTheIntRangeReadAsTheNearestInt) {
+  enum class Kind { kAsIs, kFlag, kVolume };
+  struct Key {
+    const char* section;
+    const char* key;
+    Kind kind;
+    int (*read)(const Application&);
+  };
+  const Key keys[] = {
+      {"Game", "HighScore", Kind::kAsIs, [](const Application& a) { return a.highScore; }},
+      {"Window", "FullScreen", Kind::kFlag, [](const Application& a) { return int(a.fullScreen); }},
+      {"Window", "GraphicDevice", Kind::kAsIs, [](const Application& a) { return a.graphicDevice; }},
+      {"Window", "DefaultPosition", Kind::kFlag, [](const Application& a) { return int(a.defaultPosition); }},
+      {"Window", "PositionX", Kind::kAsIs, [](const Application& a) { return a.positionX; }},
+      {"Window", "PositionY", Kind::kAsIs, [](const Application& a) { return a.positionY; }},
+      {"Draw", "Hardware", Kind::kFlag, [](const Application& a) { return int(a.useHardware); }},
+      {"Draw", "FpsControl", Kind::kAsIs, [](const Application& a) { return a.fpsControl; }},
+      {"Draw", "HalfDraw", Kind::kFlag, [](const Application& a) { return int(a.halfDraw); }},
+      {"Sound", "Bgm", Kind::kFlag, [](const Application& a) { return int(a.bgmOn); }},
+      {"Sound", "Se", Kind::kFlag, [](const Application& a) { return int(a.seOn); }},
+      {"Sound", "SeVolume", Kind::kVolume, [](const Application& a) { return a.seVolume; }},
+      {"Sound", "BgmVolume", Kind::kVolume, [](const Application& a) { return a.bgmVolume; }},
+      {"Debug", "Log", Kind::kFlag, [](const Application& a) { return int(a.debugLog); }},
+      {"Debug", "Info", Kind::kFlag, [](const Application& a) { return int(a.debugInfo); }},
+      {"Debug", "Cheat", Kind::kFlag, [](const Application& a) { return int(a.debugCheat); }},
+  };
+  struct Value {
+    const char* stored;
+    int nearest;  // the nearest int to the number the text starts with
+  };
+  const Value values[] = {
+      {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", INT32_MIN},
+      {"4294967296", INT32_MAX},
+      {"-4294967000", INT32_MIN},
+      {"4294967297", INT32_MAX},
+      {"99999999999", INT32_MAX},
+      {"9223372036854775807", INT32_MAX},
+      {"9223372036854775808", INT32_MAX},
+      {"-9223372036854775809", INT32_MIN},
+      {"18446744073709551616", INT32_MAX},
+      {"-340282366920938463463374607431768211456", INT32_MIN},
+      {"+0000000000000000000000000000000000000042", 42},
+      {"-0000000000000000000000004294967296", INT32_MIN},
+      {"  \t 7 lives", 7},
+      {"+12", 12},
+      {"-0", 0},
+      {"0", 0},
+      {"1e9", 1},
+  };
+  for (const Key& k : keys) {
+    for (const Value& v : values) {
+      SCOPED_TRACE(std::string(k.key) + "=" + v.stored);
+      std::remove(path_);
+      Write(k.section, k.key, v.stored);
+      app_.LoadSettings();
+      int expected = v.nearest;
+      if (k.kind == Kind::kFlag) expected = v.nearest != 0;
+      if (k.kind == Kind::kVolume) expected = std::clamp(v.nearest, 0, 255);
+      EXPECT_EQ(k.read(app_), expected);
+      EXPECT_EQ(app_.PendingSettingsLog().find(k.key), std::string::npos) << app_.PendingSettingsLog();
+      if (std::string(k.key) == "FpsControl") {
+        // Outside 0..3 acts like 3: the wait alone.
+        EXPECT_EQ(app_.pacingOff, v.nearest != 0 && v.nearest != 1);
+        EXPECT_EQ(app_.vsyncWait, v.nearest != 0 && v.nearest != 2);
+      }
+      if (k.kind == Kind::kVolume) {
+        app_.SaveSeVolume(app_.seVolume);
+        app_.SaveBgmVolume(app_.bgmVolume);
+        EXPECT_EQ(Read(k.section, k.key), expected);
+      }
+      if (std::string(k.key) == "HighScore") {
+        app_.SaveHighScore(app_.highScore);
+        EXPECT_EQ(Read(k.section, k.key), expected);
+      }
+    }
+  }
 }
