@@ -50,6 +50,9 @@ void Signal(const std::string& name) {
   EngineSystemState& s = SystemState();
   s.noGraphics = 1;
   s.noSound = 1;
+  // The display is shared: a window shown there later takes the focus, and an inactive
+  // engine's message pass would wait for it back instead of seeing the parent's word.
+  s.runWhileInactive = 1;
   ChangeWindowMode(1);
   std::snprintf(s.className, sizeof(s.className), "%s", className);
   s.title[0] = '\0';
