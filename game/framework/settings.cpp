@@ -44,18 +44,42 @@ struct WideName {
   wchar_t text[kNameSize];
 };
 
-// The number a value starts with: blanks, a sign, then decimal digits up to the first
-// other character. Read in 64 bits and held at the int range there, so a value past it
-// is the nearest int rather than whatever 32 bits of it happen to be; false when the
-// value starts with no number at all.
+// The value of a digit in a base, -1 when it is none.
+int DigitValue(wchar_t c, int base) {
+  int value = -1;
+  if (c >= L'0' && c <= L'9') value = c - L'0';
+  if (c >= L'a' && c <= L'z') value = c - L'a' + 10;
+  if (c >= L'A' && c <= L'Z') value = c - L'A' + 10;
+  return value < base ? value : -1;
+}
+
+// The base a number's prefix names, as the profile reader takes it (0x, 0o, 0b), moving
+// past the prefix; 10 without one.
+int TakeBasePrefix(const wchar_t** text) {
+  const wchar_t* t = *text;
+  if (t[0] != L'0') return 10;
+  int base = 10;
+  if (t[1] == L'x' || t[1] == L'X') base = 16;
+  if (t[1] == L'o' || t[1] == L'O') base = 8;
+  if (t[1] == L'b' || t[1] == L'B') base = 2;
+  if (base != 10) *text += 2;
+  return base;
+}
+
+// The number a value starts with: blanks, a sign, then digits up to the first other
+// character (decimal, or in the base a 0x, 0o or 0b prefix names, as the profile reader
+// takes them). Read in 64 bits and held at the int range there, so a value past it is
+// the nearest int rather than whatever 32 bits of it happen to be; false when the value
+// starts with no number at all.
 bool ReadLeadingNumber(const wchar_t* text, int* out) {
   while (*text == L' ' || *text == L'\t') ++text;
   const bool negative = *text == L'-';
   if (*text == L'-' || *text == L'+') ++text;
   if (*text < L'0' || *text > L'9') return false;
+  const int base = TakeBasePrefix(&text);
   constexpr int64_t kPast = int64_t{INT32_MAX} + 1;  // the magnitude of INT32_MIN
   int64_t magnitude = 0;
-  for (; *text >= L'0' && *text <= L'9'; ++text) magnitude = std::min(magnitude * 10 + (*text - L'0'), kPast);
+  for (int digit; (digit = DigitValue(*text, base)) >= 0; ++text) magnitude = std::min(magnitude * base + digit, kPast);
   const int64_t value = negative ? -magnitude : magnitude;
   *out = static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
   return true;

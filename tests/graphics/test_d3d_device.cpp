@@ -625,12 +625,16 @@ TEST_F(D3DDeviceTest, ALaterFailingStepReleasesTheDeviceAndTheSoftwareRendererDr
   }
 }
 
-// Built with the programmable shaders at every device start, gone with the device.
-TEST_F(D3DDeviceTest, BrightnessVolumeIsMadeWithTheShaders) {
+// Made when first asked for, with the programmable shaders: a device start makes none
+// (the driver keeps a large buffer for any volume); asked for, it holds the texels of
+// the formula, and it is gone with the device.
+TEST_F(D3DDeviceTest, BrightnessVolumeIsMadeWhenFirstAskedFor) {
   ASSERT_EQ(0, StartGraphicsSystem());
   if (!D3DLayer().shadersOn) GTEST_SKIP() << "this device runs no programmable shaders";
-  IDirect3DVolumeTexture9* volume = D3DObj().brightnessVolume;
+  EXPECT_EQ(D3DObj().brightnessVolume, nullptr) << "made at the device's start";
+  IDirect3DVolumeTexture9* volume = G_D3D_BrightnessVolume();
   ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(G_D3D_BrightnessVolume(), volume) << "made again on a second request";
   EXPECT_EQ(volume->GetLevelCount(), 1u);
   D3DVOLUME_DESC desc{};
   ASSERT_EQ(volume->GetLevelDesc(0, &desc), D3D_OK);
@@ -639,6 +643,27 @@ TEST_F(D3DDeviceTest, BrightnessVolumeIsMadeWithTheShaders) {
   EXPECT_EQ(desc.Depth, 128u);
   EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);
   EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+  // The default-pool volume cannot be read back; the twin it is uploaded from can.
+  IDirect3DVolumeTexture9* twin = nullptr;
+  ASSERT_EQ(G_D3D_MakeBrightnessVolumeTwin(&twin), 0);
+  D3DLOCKED_BOX box{};
+  ASSERT_EQ(twin->LockBox(0, &box, nullptr, D3DLOCK_READONLY), D3D_OK);
+  int wrong = 0;
+  for (int z = 0; z < 128; z += 3)
+    for (int y = 0; y < 128; y += 5)
+      for (int x = 0; x < 128; ++x) {
+        const auto* row = reinterpret_cast<const uint8_t*>(box.pBits) + static_cast<size_t>(z) * box.SlicePitch +
+                          static_cast<size_t>(y) * box.RowPitch;
+        uint32_t texel;
+        std::memcpy(&texel, row + 4 * x, 4);
+        int r, g, b;
+        ComputeMaxBrightnessColor(2 * x, 2 * y, 2 * z, &r, &g, &b);
+        const uint32_t expected = x < 8 && y < 8 && z < 8 ? 0xFFFFFFFFu : 0xFF000000u | r << 16 | g << 8 | b;
+        wrong += (texel | 0xFF000000u) != expected;
+      }
+  twin->UnlockBox(0);
+  twin->Release();
+  EXPECT_EQ(wrong, 0);
   StopGraphicsSystem();
   EXPECT_EQ(D3DObj().brightnessVolume, nullptr);
 }

@@ -194,6 +194,25 @@ TEST(EngineLifecycle, SecondCopyIsRefused) {
   EXPECT_EQ(EndEngine(), 0);
 }
 
+// A class name as long as the title's buffer allows (the title names the class when no
+// class name is set) is no second copy: the one-copy mark's name has room for it.
+TEST(EngineLifecycle, AClassNameAsLongAsTheTitleStarts) {
+  EngineTestDir dir;
+  PrepareWindowedStart("unused");
+  EngineSystemState& s = SystemState();
+  s.className[0] = '\0';
+  std::string title = "KvLongClass-" + std::to_string(GetCurrentProcessId()) + "-";
+  title.resize(sizeof(s.title) - 1, 'L');
+  SetMainWindowTitle(title.c_str());
+  ASSERT_EQ(std::string(s.title), title);
+  EXPECT_EQ(InitEngine(), 0) << dir.LogFile();
+  EXPECT_EQ(std::string(s.className), title);
+  EXPECT_EQ(dir.LogFile().find("二重起動されています"), std::string::npos) << dir.LogFile();
+  EXPECT_EQ(EndEngine(), 0);
+  SetMainWindowTitle("");
+  s.className[0] = '\0';
+}
+
 TEST(EngineLifecycle, TwentyFourBitScreenIsRefused) {
   EngineTestDir dir;
   PrepareWindowedStart("Kv24");

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,14 +21,38 @@
 namespace {
 
 constexpr DWORD kRanCode = 0, kRefusedCode = 3, kOtherFolderCode = 7, kNotRunCode = 0x7FFFFFFF;
+// How long a copy may take to reach its check on a slow, loaded machine. Only a failing
+// round waits this long for a copy that never ends.
+constexpr DWORD kSlowestStartMs = 120000;
 
-// A copy of the program: starts the engine windowed with the class name given, keeps it
-// running until the parent says the other copies are done (a copy slow to start must not
-// find this one already ended), ends it. Ends the process: 0 ran, 3 refused.
+// Signals the named semaphore of the round once.
+void Signal(const std::string& name) {
+  if (HANDLE semaphore = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, name.c_str())) {
+    ReleaseSemaphore(semaphore, 1, nullptr);
+    CloseHandle(semaphore);
+  }
+}
+
+// A copy of the program: says it is loaded and waits for the round's start, which lets
+// every copy go at one instant (however slowly each was loaded), notes when it went on,
+// then starts the engine windowed with the class name given, tells the parent it runs,
+// keeps it running until the parent says the other copies are done (a copy slow to start
+// must not find this one already ended), ends it. Ends the process: 0 ran, 3 refused.
 [[noreturn]] void RunOneCopy(const char* className) {
+  const std::string name = className;
+  HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, (name + "-go").c_str());
+  Signal(name + "-ready");
+  if (!go || WaitForSingleObject(go, kSlowestStartMs) != WAIT_OBJECT_0) ExitProcess(kNotRunCode);
+  LARGE_INTEGER wentOn;
+  QueryPerformanceCounter(&wentOn);
+  CloseHandle(go);
+  std::ofstream("went-" + std::to_string(GetCurrentProcessId()) + ".txt") << wentOn.QuadPart;
   EngineSystemState& s = SystemState();
   s.noGraphics = 1;
   s.noSound = 1;
+  // The display is shared: a window shown there later takes the focus, and an inactive
+  // engine's message pass would wait for it back instead of seeing the parent's word.
+  s.runWhileInactive = 1;
   ChangeWindowMode(1);
   std::snprintf(s.className, sizeof(s.className), "%s", className);
   s.title[0] = '\0';
@@ -34,9 +60,10 @@ constexpr DWORD kRanCode = 0, kRefusedCode = 3, kOtherFolderCode = 7, kNotRunCod
     EndEngine();
     ExitProcess(kRefusedCode);
   }
+  Signal(name + "-ran");
   HANDLE done = OpenEventA(SYNCHRONIZE, FALSE, (std::string(className) + "-done").c_str());
   const DWORD start = GetTickCount();
-  while (GetTickCount() - start < 30000 && ProcessEngineMessages() == 0) {
+  while (GetTickCount() - start < kSlowestStartMs + 30000 && ProcessEngineMessages() == 0) {
     if (!done || WaitForSingleObject(done, 5) == WAIT_OBJECT_0) break;
   }
   if (done) CloseHandle(done);
@@ -100,50 +127,69 @@ void ExpectWholeRunningLog(const std::string& log, const std::string& where) {
   EXPECT_EQ(log.find("二重起動されています"), std::string::npos) << where << "\n" << log;
 }
 
-// Copies started within the same 10 ms (their suspended main threads let go back to
-// back): exactly one runs, its Log.txt whole from its first line; the others are refused
-// with the refusal line, in a log of their own. Two and three copies, a bounded number
-// of rounds (50 of each with KORVEX_FULL_SWEEP=1). A round that a loaded machine could
-// not let go within 10 ms is checked too, but is run again to make up the count.
+// When each copy of a round went on, in performance-counter ticks.
+std::vector<long long> WentOnTicks(const std::filesystem::path& folder) {
+  std::vector<long long> ticks;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("went-", 0) != 0) continue;
+    long long tick = 0;
+    std::ifstream(entry.path()) >> tick;
+    ticks.push_back(tick);
+  }
+  return ticks;
+}
+
+// Takes `count` signals of a semaphore, each within the bound; false when one is missing.
+bool TakeSignals(HANDLE semaphore, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (WaitForSingleObject(semaphore, kSlowestStartMs) != WAIT_OBJECT_0) return false;
+  }
+  return true;
+}
+
+// Copies let go at one instant (each loaded and waiting for the round's start, which one
+// event gives them all): exactly one runs, its Log.txt whole from its first line; the
+// others are refused with the refusal line, in a log of their own. Two and three copies,
+// a bounded number of rounds (50 of each with KORVEX_FULL_SWEEP=1). How far apart the
+// copies went on is shown, not checked: on a loaded machine with fewer cores than copies
+// one waits for a core, which is the race's business, not the test's.
 TEST(OneCopy, CopiesStartedTogetherLeaveExactlyOneRunning) {
   if (const char* className = std::getenv("KORVEX_ONE_COPY_CHILD")) RunOneCopy(className);
   const int rounds = std::getenv("KORVEX_FULL_SWEEP") ? 50 : 4;
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   for (int copies : {2, 3}) {
-    int together = 0, attempts = 0;
     double widestSpreadMs = 0;
-    for (; together < rounds && attempts < rounds * 3; ++attempts) {
-      const std::string where = std::to_string(copies) + " copies, attempt " + std::to_string(attempts);
+    for (int round = 0; round < rounds; ++round) {
+      const std::string where = std::to_string(copies) + " copies, round " + std::to_string(round);
       EngineTestDir dir;
       const std::string className =
-          "KvOneCopy-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(copies * 1000 + attempts);
+          "KvOneCopy-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(copies * 1000 + round);
+      HANDLE go = CreateEventA(nullptr, TRUE, FALSE, (className + "-go").c_str());
       HANDLE othersDone = CreateEventA(nullptr, TRUE, FALSE, (className + "-done").c_str());
-      ASSERT_NE(othersDone, nullptr);
+      HANDLE copiesReady = CreateSemaphoreA(nullptr, 0, copies, (className + "-ready").c_str());
+      HANDLE copiesRan = CreateSemaphoreA(nullptr, 0, copies, (className + "-ran").c_str());
+      ASSERT_TRUE(go && othersDone && copiesReady && copiesRan) << where;
       std::vector<Child> children;
       for (int i = 0; i < copies; ++i) {
         children.push_back(MakeSuspendedChild("OneCopy.CopiesStartedTogether*", "KORVEX_ONE_COPY_CHILD", className,
                                                dir.Folder().wstring()));
         ASSERT_TRUE(children.back().made) << where;
+        ResumeThread(children.back().process.hThread);
       }
-      LARGE_INTEGER first, last;
-      QueryPerformanceCounter(&first);
-      for (Child& child : children) ResumeThread(child.process.hThread);
-      QueryPerformanceCounter(&last);
-      const double spreadMs = static_cast<double>(last.QuadPart - first.QuadPart) * 1000.0 / frequency.QuadPart;
-      if (spreadMs < 10.0) {
-        ++together;
-        widestSpreadMs = spreadMs > widestSpreadMs ? spreadMs : widestSpreadMs;
-      }
-      // Once all copies but one have ended (15 s at most: copies that all run wait), the
-      // one left ends too.
+      EXPECT_TRUE(TakeSignals(copiesReady, copies)) << where << ": a copy was not loaded in time";
+      SetEvent(go);
+      // Once all copies but one have ended, the one left ends too; two copies that both
+      // said they run end the wait at once (they wait for each other), so the bound is
+      // only for a copy that never ends.
       std::vector<HANDLE> processes;
       for (Child& child : children) processes.push_back(child.process.hProcess);
-      const DWORD deadline = GetTickCount() + 15000;
-      for (;;) {
+      const DWORD deadline = GetTickCount() + kSlowestStartMs;
+      for (int running = 0;;) {
         int ended = 0;
         for (HANDLE process : processes) ended += WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-        if (ended >= copies - 1 || static_cast<int>(deadline - GetTickCount()) <= 0) break;
+        running += WaitForSingleObject(copiesRan, 0) == WAIT_OBJECT_0;
+        if (ended >= copies - 1 || running >= 2 || static_cast<int>(deadline - GetTickCount()) <= 0) break;
         Sleep(10);
       }
       SetEvent(othersDone);
@@ -153,17 +199,20 @@ TEST(OneCopy, CopiesStartedTogetherLeaveExactlyOneRunning) {
         ran += code == kRanCode;
         refused += code == kRefusedCode;
       }
-      CloseHandle(othersDone);
+      for (HANDLE handle : {go, othersDone, copiesReady, copiesRan}) CloseHandle(handle);
       EXPECT_EQ(ran, 1) << where;
       EXPECT_EQ(refused, copies - 1) << where;
       ExpectWholeRunningLog(dir.LogFile(), where);
       const std::string refusedLog = ReadText(dir.Folder() / kSecondCopyLogName);
       EXPECT_NE(refusedLog.find("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n"), std::string::npos)
           << where << "\n" << refusedLog;
+      const std::vector<long long> ticks = WentOnTicks(dir.Folder());
+      if (ticks.size() == static_cast<size_t>(copies)) {
+        const auto [first, last] = std::minmax_element(ticks.begin(), ticks.end());
+        widestSpreadMs = std::max(widestSpreadMs, static_cast<double>(*last - *first) * 1000.0 / frequency.QuadPart);
+      }
     }
-    std::printf("%d copies: %d of %d rounds let go within 10 ms (widest %.3f ms)\n", copies, together, attempts,
-                widestSpreadMs);
-    EXPECT_GT(together, 0) << "no round of " << copies << " copies could be let go within 10 ms";
+    std::printf("%d copies, %d rounds: went on at most %.3f ms apart\n", copies, rounds, widestSpreadMs);
   }
 }
 
@@ -218,7 +267,9 @@ TEST(OneCopy, TheLogIsWrittenInTheFolderTheProgramStartedIn) {
     const std::string log = ReadText(folder / "Log.txt");
     ExpectWholeRunningLog(log, where);
     EXPECT_NE(log.find("テスト用の一行です\r\n"), std::string::npos) << where << "\n" << log;
-    if (lookAlike) EXPECT_FALSE(std::filesystem::exists(other / "Log.txt")) << where << ": written to the look-alike";
+    if (lookAlike) {
+      EXPECT_FALSE(std::filesystem::exists(other / "Log.txt")) << where << ": written to the look-alike";
+    }
   }
   // The code page used here lacks é: without its look-alike folder the first row would
   // show nothing.

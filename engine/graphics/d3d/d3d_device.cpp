@@ -498,7 +498,27 @@ void FillBrightnessVolume(void* bits, int rowPitch, int slicePitch) {
 static int FailBrightnessVolume(IDirect3DVolumeTexture9* twin, const char* line) {
   if (twin != nullptr) twin->Release();
   ReleaseAndClear(&g_objects.brightnessVolume);
-  return GLog(line);
+  return line != nullptr ? GLog(line) : -1;
+}
+
+// The system-memory twin the volume is uploaded from, filled with the texels.
+int G_D3D_MakeBrightnessVolumeTwin(IDirect3DVolumeTexture9** out) {
+  *out = nullptr;
+  D3DObjects& o = g_objects;
+  if (o.device == nullptr) return -1;
+  const UINT n = kBrightnessVolumeSize;
+  IDirect3DVolumeTexture9* twin = nullptr;
+  if (FAILED(o.device->CreateVolumeTexture(n, n, n, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &twin, nullptr)))
+    return GLog("RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャの作成に失敗しました\n");
+  D3DLOCKED_BOX box{};
+  if (FAILED(twin->LockBox(0, &box, nullptr, 0))) {
+    twin->Release();
+    return GLog("RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャのロックに失敗しました\n");
+  }
+  FillBrightnessVolume(box.pBits, box.RowPitch, box.SlicePitch);
+  twin->UnlockBox(0);
+  *out = twin;
+  return 0;
 }
 
 int G_D3D_CreateBrightnessVolume() {
@@ -511,15 +531,7 @@ int G_D3D_CreateBrightnessVolume() {
     return GLog("RGBカラーを輝度を最大にしたRGB値に変換するためのボリュームテクスチャの作成に失敗しました\n");
   }
   IDirect3DVolumeTexture9* twin = nullptr;
-  if (FAILED(o.device->CreateVolumeTexture(n, n, n, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &twin, nullptr)))
-    return FailBrightnessVolume(
-        nullptr, "RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャの作成に失敗しました\n");
-  D3DLOCKED_BOX box{};
-  if (FAILED(twin->LockBox(0, &box, nullptr, 0)))
-    return FailBrightnessVolume(
-        twin, "RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャのロックに失敗しました\n");
-  FillBrightnessVolume(box.pBits, box.RowPitch, box.SlicePitch);
-  twin->UnlockBox(0);
+  if (G_D3D_MakeBrightnessVolumeTwin(&twin) != 0) return FailBrightnessVolume(nullptr, nullptr);
   const HRESULT hr = o.device->UpdateTexture(twin, o.brightnessVolume);
   twin->Release();
   if (FAILED(hr)) {
@@ -527,6 +539,13 @@ int G_D3D_CreateBrightnessVolume() {
     return -1;
   }
   return 0;
+}
+
+// Made when first asked for: nothing in the engine binds it, and the driver keeps a
+// large buffer for any volume texture, so a device start makes none.
+IDirect3DVolumeTexture9* G_D3D_BrightnessVolume() {
+  if (g_objects.brightnessVolume == nullptr && D3DLayer().shadersOn) G_D3D_CreateBrightnessVolume();
+  return g_objects.brightnessVolume;
 }
 
 // The device lets go of the current shaders before their objects are released.
@@ -610,7 +629,6 @@ bool MakeDirect3DDevice() {
     G_D3D_CreateBuiltinShaders();
     if (D3DLayer().shadersOn) {
       G_D3D_CreateVertexDeclarations();
-      G_D3D_CreateBrightnessVolume();
     }
     return true;
   }

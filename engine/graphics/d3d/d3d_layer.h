@@ -49,3 +49,9 @@ void G_D3D_SetCreateHooks(const D3DCreateHooks* hooks);
 
 // Installs (or removes, with null) the device-call table over the device.
 void G_D3D_InstallDeviceTable(IDirect3DDevice9* device);
+
+// The brightness volume, made on the first request while the shaders are on; null when
+// it cannot be.
+IDirect3DVolumeTexture9* G_D3D_BrightnessVolume();
+// A system-memory volume holding the brightness texels (the caller releases it); 0 or -1.
+int G_D3D_MakeBrightnessVolumeTwin(IDirect3DVolumeTexture9** out);

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -166,13 +167,25 @@ HANDLE g_oneCopyMark = nullptr;
 
 // 1 when this process holds the mark (taking it now when no one holds it; a copy that
 // ended without letting go of it leaves it abandoned, and the next takes it).
-bool HoldsOneCopyMark() {
-  if (g_oneCopyMark) return true;
-  char name[sizeof(S().className) + 32];
-  std::snprintf(name, sizeof(name), "Local\\KorvexOneCopy.%s", S().className);
+// The mark's name for the class name. An object's name has room for MAX_PATH characters
+// and a class name may nearly fill that alone: a name that does not fit is named by its
+// hash instead, the same for every copy of that class.
+void OneCopyMarkName(const char* className, char* name, size_t size) {
+  const int written = std::snprintf(name, size, "Local\\KorvexOneCopy.%s", className);
+  if (written < 0 || static_cast<size_t>(written) >= size) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char* p = className; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    std::snprintf(name, size, "Local\\KorvexOneCopy#%016llx", static_cast<unsigned long long>(hash));
+  }
   for (char* p = name + 6; *p; ++p) {
     if (*p == '\\') *p = '/';  // a backslash would name a namespace
   }
+}
+
+bool HoldsOneCopyMark() {
+  if (g_oneCopyMark) return true;
+  char name[MAX_PATH];
+  OneCopyMarkName(S().className, name, sizeof(name));
   HANDLE mark = CreateMutexA(nullptr, FALSE, name);
   if (!mark) return false;
   const DWORD waited = WaitForSingleObject(mark, 0);

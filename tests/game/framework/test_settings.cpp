@@ -398,6 +398,17 @@ TEST_F(SettingsFile, NumbersPastTheIntRangeReadAsTheNearestInt) {
       {"-0", 0},
       {"0", 0},
       {"1e9", 1},
+      // A prefix names the base, as the profile reader takes it.
+      {"0x10", 16},
+      {"-0x10", -16},
+      {"0X7fffFFFF", INT32_MAX},
+      {"0x100000005", INT32_MAX},
+      {"-0x80000001", INT32_MIN},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"0x1G", 1},
+      {"0xG", 0},
+      {"010", 10},
   };
   for (const Key& k : keys) {
     for (const Value& v : values) {
@@ -409,6 +420,11 @@ TEST_F(SettingsFile, NumbersPastTheIntRangeReadAsTheNearestInt) {
       if (k.kind == Kind::kFlag) expected = v.nearest != 0;
       if (k.kind == Kind::kVolume) expected = std::clamp(v.nearest, 0, 255);
       EXPECT_EQ(k.read(app_), expected);
+      // Inside the int range the profile reader itself gives the same number (it reads
+      // no more than 29 characters of a value).
+      if (v.nearest != INT32_MAX && v.nearest != INT32_MIN && std::string(v.stored).size() < 30) {
+        EXPECT_EQ(static_cast<int>(GetPrivateProfileIntA(k.section, k.key, -12345, path_)), v.nearest);
+      }
       EXPECT_EQ(app_.PendingSettingsLog().find(k.key), std::string::npos) << app_.PendingSettingsLog();
       if (std::string(k.key) == "FpsControl") {
         // Outside 0..3 acts like 3: the wait alone.
