@@ -8,6 +8,9 @@
 //     FpsControl 2, frame latency one) that draws the same number of textured quads in
 //     the same number of calls;
 //   - the game on the software renderer at its default size (1024 x 768);
+//   - memory: the resident and anonymous memory of the game's process (its Unix process
+//     under Wine, read from its /proc status file) after a set time on the title and on the
+//     stage, against the bare program's after the same time at each scene's work;
 //   - the game paced by the display on both renderers: FpsControl 3 (the default, the
 //     vertical-blank wait alone), where presenting is held to the display's refresh
 //     also when the display delivers no vertical blank: frames per second against the
@@ -22,11 +25,12 @@
 // Before any figure counts, the game must have drawn its frames and the bare program the
 // same quads in the same calls (the same work, so the two rates compare).
 //
-//   bench_game_fps [--runs N] [--frames N] [--warmup N] [--game-dir DIR] [--brief]
+//   bench_game_fps [--runs N] [--frames N] [--warmup N] [--memory-seconds N] [--game-dir DIR] [--brief]
 //   (a child: --road game|soft|bare [--fps-control N] --out FILE)
 //
-// DIR holds the game's Resource folder (Unix paths are taken through drive Z:). --brief
-// (the test command's smoke run) is one run of a few frames. The parent exits non-zero
+// DIR holds the game's Resource folder (Unix paths are taken through drive Z:). The
+// memory is read N seconds (30 by default) into each scene. --brief (the test command's
+// smoke run) is one run of a few frames and two seconds a scene. The parent exits non-zero
 // when a road fails or the work differs.
 #include <windows.h>
 
@@ -46,6 +50,7 @@
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/screen_present.h"
 #include "engine/korvex.h"
+#include "engine/sound/sound_table.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/message_pump.h"
 #include "game/framework/application.h"
@@ -66,6 +71,7 @@ struct Options {
   int frames = 600;
   int warmup = 120;
   int fpsControl = 2;
+  double memorySeconds = 30;
   double titleQuads = 0, titleCalls = 0, stageQuads = 0, stageCalls = 0;
 };
 
@@ -88,7 +94,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--brief") {
-      o->runs = 1, o->frames = 10, o->warmup = 5;
+      o->runs = 1, o->frames = 10, o->warmup = 5, o->memorySeconds = 2;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -100,6 +106,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (a == "--frames") o->frames = std::max(1, std::atoi(v));
     else if (a == "--warmup") o->warmup = std::max(0, std::atoi(v));
     else if (a == "--fps-control") o->fpsControl = std::atoi(v);
+    else if (a == "--memory-seconds") o->memorySeconds = std::max(0.0, std::atof(v));
     else if (a == "--title-quads") o->titleQuads = std::atof(v);
     else if (a == "--title-calls") o->titleCalls = std::atof(v);
     else if (a == "--stage-quads") o->stageQuads = std::atof(v);
@@ -125,6 +132,74 @@ Figures ReadFigures(const std::string& path) {
   while (std::fscanf(f, "%127s %lf", key, &value) == 2) figures[key] = value;
   std::fclose(f);
   return figures;
+}
+
+// ---- memory ---------------------------------------------------------------------------
+
+// This program's arguments as main had them (a child's include its --out file, which
+// names the parent's process: no other program's are the same).
+std::vector<std::string> g_arguments;
+
+// The /proc folder of this program's Unix process, through drive Z:, found by its
+// arguments: Wine's server opens the files, so /proc/self would be the server's own.
+std::string OwnProcFolder() {
+  static std::string found;
+  if (!found.empty() || g_arguments.empty()) return found;
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA("Z:\\proc\\*", &entry);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    if (entry.cFileName[0] < '1' || entry.cFileName[0] > '9') continue;
+    const std::string folder = std::string("Z:\\proc\\") + entry.cFileName;
+    FILE* f = std::fopen((folder + "\\cmdline").c_str(), "rb");
+    if (!f) continue;
+    std::string text;
+    char chunk[1024];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+    std::fclose(f);
+    std::vector<std::string> words;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\0', at), text.size());
+      words.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    while (!words.empty() && words.back().empty()) words.pop_back();  // the padding of a rewritten line
+    // The first word is the executable's path, written as each side likes.
+    if (words.size() == g_arguments.size() && std::equal(words.begin() + 1, words.end(), g_arguments.begin() + 1)) found = folder;
+  } while (found.empty() && FindNextFileA(search, &entry));
+  FindClose(search);
+  return found;
+}
+
+// This process's resident and anonymous memory in MiB into figures "<scene>.rss_mib"
+// and "<scene>.anon_mib", from its Unix process's status file; false where there is none.
+bool ReadOwnMemory(const char* scene, Figures* out) {
+  const std::string folder = OwnProcFolder();
+  if (folder.empty()) return false;
+  FILE* f = std::fopen((folder + "\\status").c_str(), "r");
+  if (!f) return false;
+  double rss = -1, anon = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    long kib = 0;
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) rss = kib / 1024.0;
+    if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) anon = kib / 1024.0;
+  }
+  std::fclose(f);
+  if (rss < 0 || anon < 0) return false;
+  (*out)[std::string(scene) + ".rss_mib"] = rss;
+  (*out)[std::string(scene) + ".anon_mib"] = anon;
+  return true;
+}
+
+// Runs `frame` until `seconds` have passed since `since`, then reads the memory.
+template <typename Frame>
+bool MemoryAfter(double since, const char* scene, const Options& o, Figures* out, Frame frame) {
+  while (Seconds() - since < o.memorySeconds)
+    if (!frame()) return false;
+  if (ReadOwnMemory(scene, out)) return true;
+  std::fprintf(stderr, "bench: %s: no memory figures: this process's Unix status file was not found\n", scene);
+  return false;
 }
 
 // ---- the game ------------------------------------------------------------------------
@@ -272,7 +347,9 @@ int RunGame(const Options& o, bool hardware) {
   }
   std::fprintf(stderr, "bench: %s: loading %s after %.1f s, %d frames\n", hardware ? "Direct3D" : "software",
                ok ? "done" : "failed", Seconds() - start, app.frameCounter);
+  const double titleStart = Seconds();
   ok = ok && MeasureScene(app, "title", o, &figures);
+  ok = ok && MemoryAfter(titleStart, "title", o, &figures, [&] { return RunFrames(app, 1); });
   if (ok) {
     delete app.currentScene;
     app.lastStage = 0;
@@ -280,8 +357,11 @@ int RunGame(const Options& o, bool hardware) {
     stage->started = 1;  // past the start banner: people walk, the clock runs
     app.currentScene = stage;
     stage->OnEnter();
+    const double stageStart = Seconds();
     ok = MeasureScene(app, "stage", o, &figures);
+    ok = ok && MemoryAfter(stageStart, "stage", o, &figures, [&] { return RunFrames(app, 1); });
   }
+  figures["sound_device"] = SoundSystemRunning() ? 1 : 0;
   figures["refresh_hz"] = GraphicsSystem().frameInterval > 0 ? 1e6 / static_cast<double>(GraphicsSystem().frameInterval) : 0;
   StopCountingDeviceDraws();
   app.EndLibrary();
@@ -436,6 +516,7 @@ int WholeCount(double average) { return std::max(1, static_cast<int>(std::floor(
 
 bool MeasureBare(BareDevice* b, const char* scene, double quads, double calls, const Options& o, Figures* out) {
   const int q = WholeCount(quads), c = WholeCount(calls);
+  const double start = Seconds();
   std::vector<BareVertex> vertices;
   BuildBareFrame(q, &vertices);
   for (int i = 0; i < o.warmup; ++i)
@@ -448,7 +529,7 @@ bool MeasureBare(BareDevice* b, const char* scene, double quads, double calls, c
   (*out)[std::string(scene) + ".fps"] = o.frames / elapsed;
   (*out)[std::string(scene) + ".quads"] = static_cast<double>(g_bareQuads) / o.frames;
   (*out)[std::string(scene) + ".calls"] = static_cast<double>(g_bareCalls) / o.frames;
-  return true;
+  return MemoryAfter(start, scene, o, out, [&] { return BareFrame(b->device, vertices, c); });
 }
 
 int RunBare(const Options& o) {
@@ -572,15 +653,37 @@ void RateRow(const char* kernel, const std::vector<Figures>& ours, const char* b
   bench::Row(kernel, baseline, oursFps > 0 ? 1.0 / oursFps : 0.0, theirsFps > 0 ? 1.0 / theirsFps : 0.0);
 }
 
+// Memory rows: the bare program's median MiB over the game's (above 1: the game uses
+// less), saying whether the game had a sound device (the bare program opens none).
+void PrintMemory(const std::vector<Figures>& game, const std::vector<Figures>& bare, double seconds) {
+  const bool sound = SpreadOf(Column(game, "sound_device")).median > 0.5;
+  std::printf("\nmemory %.0f s into each scene, MiB (medians; the game %s a sound device)\n", seconds,
+              sound ? "with" : "without");
+  for (const char* scene : {"title", "stage"}) {
+    for (const auto& [key, what] : {std::pair<const char*, const char*>{"rss_mib", "resident"}, {"anon_mib", "anonymous"}}) {
+      const std::string column = std::string(scene) + "." + key;
+      const double g = SpreadOf(Column(game, column)).median, b = SpreadOf(Column(bare, column)).median;
+      const std::string kernel = std::string("game memory ") + what + ", " + scene + (sound ? ", sound device" : ", no sound device");
+      const double ratio = g > 0 ? b / g : 0.0;
+      std::printf("%-48s %8.1f MiB   %-20s %8.1f MiB   ratio %.2f (game %.2fx the bare program)\n", kernel.c_str(), g,
+                  "bare Direct3D 9", b, ratio, ratio > 0 ? 1 / ratio : 0.0);
+      std::printf("KORVEX-BENCH\t%s\t%s\t%.3f\n", kernel.c_str(), "bare Direct3D 9 program, same work", ratio);
+    }
+  }
+  std::fflush(stdout);
+}
+
 int RunParent(const Options& o) {
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
   const std::string out = std::string(temp) + "korvex-fps-" + std::to_string(GetCurrentProcessId()) + ".txt";
   const std::string common = "--frames " + std::to_string(o.frames) + " --warmup " + std::to_string(o.warmup) +
                              (o.gameDir.empty() ? "" : " --game-dir " + Quote(o.gameDir));
+  // Only the Direct3D game and the bare program stay on for the memory's time.
+  const std::string memory = " --memory-seconds " + std::to_string(o.memorySeconds), noWait = " --memory-seconds 0";
   std::vector<Figures> game, bare, soft, pacedGame, pacedSoft;
   for (int run = 1; run <= o.runs; ++run) {
-    Figures g = RunChild("--road game --fps-control 2 " + common, out);
+    Figures g = RunChild("--road game --fps-control 2 " + common + memory, out);
     if (g.empty()) {
       std::fprintf(stderr, "bench: run %d: the game on Direct3D failed\n", run);
       return 1;
@@ -589,7 +692,7 @@ int RunParent(const Options& o) {
     std::snprintf(counts, sizeof counts, " --title-quads %d --title-calls %d --stage-quads %d --stage-calls %d",
                   WholeCount(g["title.quads"]), WholeCount(g["title.calls"]), WholeCount(g["stage.quads"]),
                   WholeCount(g["stage.calls"]));
-    Figures b = RunChild("--road bare " + common + counts, out);
+    Figures b = RunChild("--road bare " + common + memory + counts, out);
     if (b.empty()) {
       std::fprintf(stderr, "bench: run %d: the bare Direct3D 9 program failed\n", run);
       return 1;
@@ -602,13 +705,13 @@ int RunParent(const Options& o) {
         return 1;
       }
     }
-    Figures s = RunChild("--road soft --fps-control 2 " + common, out);
+    Figures s = RunChild("--road soft --fps-control 2 " + common + noWait, out);
     if (s.empty()) {
       std::fprintf(stderr, "bench: run %d: the game on the software renderer failed\n", run);
       return 1;
     }
-    Figures pg = RunChild("--road game --fps-control 3 " + common, out);
-    Figures ps = RunChild("--road soft --fps-control 3 " + common, out);
+    Figures pg = RunChild("--road game --fps-control 3 " + common + noWait, out);
+    Figures ps = RunChild("--road soft --fps-control 3 " + common + noWait, out);
     if (pg.empty() || ps.empty()) {
       std::fprintf(stderr, "bench: run %d: the game paced by the display failed on %s\n", run, pg.empty() ? "Direct3D" : "software");
       return 1;
@@ -639,6 +742,7 @@ int RunParent(const Options& o) {
   std::printf("\n");
   RateRow("game frame, title, Direct3D", game, "bare Direct3D 9 program, same work", bare, "title");
   RateRow("game frame, stage, Direct3D", game, "bare Direct3D 9 program, same work", bare, "stage");
+  PrintMemory(game, bare, o.memorySeconds);
   RateRow("game frame, title, software", soft, "game frame, title, Direct3D", game, "title");
   RateRow("game frame, stage, software", soft, "game frame, stage, Direct3D", game, "stage");
   // Paced frames against one refresh: a ratio of 1 is the display's own rate.
@@ -657,8 +761,9 @@ int RunParent(const Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
+  g_arguments.assign(argv, argv + argc);
   if (!ParseOptions(argc, argv, &o)) {
-    std::fprintf(stderr, "usage: bench_game_fps [--runs N] [--frames N] [--warmup N] [--game-dir DIR] [--brief]\n");
+    std::fprintf(stderr, "usage: bench_game_fps [--runs N] [--frames N] [--warmup N] [--memory-seconds N] [--game-dir DIR] [--brief]\n");
     return 2;
   }
   if (o.road.empty()) return RunParent(o);

@@ -1,7 +1,6 @@
 #include "engine/graphics/screen_present.h"
 
 #include "engine/graphics/d3d/d3d_device.h"
-#include "engine/graphics/texture_upload.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
@@ -188,12 +187,9 @@ void RestoreSelectedRenderTarget() {
 
 }  // namespace
 
-// A frame in which no image was uploaded ends a batch of loads: the staging textures
-// that batch used are let go at the next such present.
 int PresentScreen() {
   const int result = PresentFrame(nullptr);
   if (result == 0) HoldToDisplayRefresh();
-  G_D3D_TrimTempTextures();
   return result;
 }
 

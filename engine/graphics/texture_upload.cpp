@@ -26,7 +26,7 @@ const char kDxtMessage[] = "DXTフォーマットのテクスチャに標準形�
 const char kMipLockMessage[] = "ミップマップテクスチャのロックに失敗しました\n";
 
 struct TempTextureEntry {
-  uint8_t allocated, busy, usedSinceTrim;
+  uint8_t allocated, busy;
   int16_t width, height;
   uint8_t levels, format;
   uint32_t useCount;
@@ -522,7 +522,6 @@ int G_D3D_AcquireTempTexture(int width, int height, int levels, int format, int 
     if (!e.busy) {
       ++e.useCount;
       e.busy = 1;
-      e.usedSinceTrim = 1;
       return index;
     }
     if (++matching >= 16) return -1;
@@ -547,7 +546,7 @@ int G_D3D_AcquireTempTexture(int width, int height, int levels, int format, int 
     GLog("メモリテクスチャの作成に失敗しました\n");
     return -2;
   }
-  e = TempTextureEntry{1, 1, 1, static_cast<int16_t>(width), static_cast<int16_t>(height), static_cast<uint8_t>(levels),
+  e = TempTextureEntry{1, 1, static_cast<int16_t>(width), static_cast<int16_t>(height), static_cast<uint8_t>(levels),
                        static_cast<uint8_t>(format), 1, texture};
   ++g_poolCount;
   return slot;
@@ -577,22 +576,6 @@ int G_D3D_DestroyTempTexturePool() {
   }
   g_poolCount = 0;
   return 0;
-}
-
-int G_D3D_TrimTempTextures() {
-  int released = 0;
-  for (TempTextureEntry& e : g_pool) {
-    if (!e.allocated || e.busy) continue;
-    if (e.usedSinceTrim) {
-      e.usedSinceTrim = 0;
-      continue;
-    }
-    G_D3D_ReleaseObject(e.texture, 0);
-    e = TempTextureEntry{};
-    --g_poolCount;
-    ++released;
-  }
-  return released;
 }
 
 int G_D3D_ReleaseTempTextures() {

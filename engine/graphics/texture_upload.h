@@ -41,10 +41,6 @@ int G_D3D_AcquireMemoryTexture(const OrigTextureTile* tile, const SharedImageRec
 int G_D3D_ReleaseTempTexture(int index, int loaderThread);
 void* G_D3D_TempTexture(int index);
 int G_D3D_DestroyTempTexturePool();
-// Lets go of the textures no upload has used since the last trim (the batch of loads
-// that needed them has ended): they are made again on demand. Main thread; the count
-// released.
-int G_D3D_TrimTempTextures();
 // Device loss: the pool's textures go with the device and come back with the same
 // parameters afterwards (an entry whose texture cannot be made is dropped).
 int G_D3D_ReleaseTempTextures();

@@ -559,30 +559,6 @@ class GraphicUpload : public ::testing::Test {
   LeakWatch leaks_;
 };
 
-// A staging texture lives while uploads use it: a trim (each present) after a frame
-// in which none was used lets it go, and the next upload makes it again.
-TEST_F(GraphicUpload, StagingTexturesGoAtTheFirstTrimThatFindsThemUnused) {
-  PixelImage image{};
-  ASSERT_EQ(CreateArgb8PixelImage(40, 30, &image), 0);
-  const int first = CreateGraphicFromPixelImages(&image, nullptr, 0);
-  ASSERT_NE(first, -1);
-  ASSERT_EQ(GetTempTexturePoolCount(), 1);
-  EXPECT_EQ(G_D3D_TrimTempTextures(), 0);  // used in this frame
-  EXPECT_EQ(GetTempTexturePoolCount(), 1);
-  const int second = CreateGraphicFromPixelImages(&image, nullptr, 0);  // the same size reuses it
-  ASSERT_NE(second, -1);
-  EXPECT_EQ(device_.systemTexturesCreated, 1);
-  EXPECT_EQ(G_D3D_TrimTempTextures(), 0);
-  const int live = device_.liveObjects;
-  EXPECT_EQ(G_D3D_TrimTempTextures(), 1);  // a frame without uploads
-  EXPECT_EQ(GetTempTexturePoolCount(), 0);
-  EXPECT_EQ(device_.liveObjects, live - 1);  // the staging texture itself is released
-  ASSERT_NE(CreateGraphicFromPixelImages(&image, nullptr, 0), -1);
-  EXPECT_EQ(device_.systemTexturesCreated, 2);
-  EXPECT_EQ(GetTempTexturePoolCount(), 1);
-  FreePixelImage(&image);
-}
-
 TEST_F(GraphicUpload, EdgePaddingRepeatsTheLastColumnAndRow) {
   PixelImage image{};
   ASSERT_EQ(CreateArgb8PixelImage(300, 200, &image), 0);
