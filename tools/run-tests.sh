@@ -191,6 +191,8 @@ wine_tests wine-tests "$build/wine" "$root/tools/test-env.sh"
 if [ "$arch" != i686 ]; then
   step win32-configure "$root/tools/configure.sh" win32 "$build/win32" -DKORVEX_TESTS_RUN_ELSEWHERE=ON
   step win32-build ninja -C "$build/win32" -j"$jobs" korvex Game $(printf '%s\n' "${i686_smoke[@]%%:*}" | sort -u)
+  # The two trees' generated test data (MP3s, their C arrays) must be the same bytes.
+  step test-data "$root/tools/same-test-data.sh" "$build/wine" "$build/win32"
   wait_image
   vm_tests win32-smoke "$build/win32" -R "$(smoke_pattern)"
 fi

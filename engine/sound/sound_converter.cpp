@@ -245,6 +245,40 @@ int OpenAcmWaveConverter(SoundConverter* c) {
   return 0;
 }
 
+namespace {
+
+// A converter as the open starts it: the parameters and the stream, no back end.
+SoundConverter Reopened(const SoundConverter& from) {
+  SoundConverter c{};
+  c.useOlderVorbisfile = from.useOlderVorbisfile;
+  c.oggBytesPerSample = from.oggBytesPerSample;
+  c.stream = from.stream;
+  StreamSeek(&c.stream, 0, 0);
+  return c;
+}
+
+// The output buffer of the back end that won, and the open state; a failure releases
+// the back end.
+int StartOutput(SoundConverter* c) {
+  // On every ACM road one source step must fit the output: a low-rate MP3's 2,048 bytes
+  // make more than the road's usual buffer holds.
+  if (c->kind == kConverterAcm) c->outBufferSize = AcmOutputBufferBytes(c, c->outBufferSize);
+  c->open = 0;
+  c->endFlag = 0;
+  c->outBuffer = static_cast<uint8_t*>(AllocMem(size_t(c->outBufferSize), "", 0));
+  if (!c->outBuffer) {
+    ReleaseBackEnd(c);
+    return -1;
+  }
+  c->available = 0;
+  c->readOffset = 0;
+  c->position = 0;
+  c->open = 1;
+  return 0;
+}
+
+}  // namespace
+
 int OpenSoundConverter(const SoundLoadParams* params, const DataStream* stream, SoundConverter* c) {
   *c = SoundConverter{};
   c->useOlderVorbisfile = params->useOlderVorbisfile;
@@ -266,26 +300,18 @@ int OpenSoundConverter(const SoundLoadParams* params, const DataStream* stream, 
     opened = OpenOggConverter(c) == 0;
     if (!opened) StreamSeek(&c->stream, 0, 0);
   }
-  // The MP3 roads position the stream themselves.
-  if (!opened && !(disabled & kDisableMp3Acm)) opened = OpenMp3AcmConverter(c) == 0;
+  // The MP3 roads position the stream themselves. A codec that makes nothing of the ACM
+  // road's first step (frames it cannot decode) would give a sound of silence: that road
+  // counts as refused, and the graph runs.
+  if (!opened && !(disabled & kDisableMp3Acm) && OpenMp3AcmConverter(c) == 0) {
+    if (StartOutput(c) != 0) return -1;
+    if (ConvertAcmBlock(c) == 0) return 0;  // the first block waits in the output buffer
+    CloseSoundConverter(c);
+    *c = Reopened(*c);
+  }
   if (!opened && !(disabled & kDisableMp3DirectShow)) opened = OpenMp3DirectShowConverter(c) == 0;
   if (!opened) return -1;
-  // On every ACM road one source step must fit the output: a low-rate MP3's 2,048 bytes
-  // make more than the road's usual buffer holds.
-  if (c->kind == kConverterAcm) c->outBufferSize = AcmOutputBufferBytes(c, c->outBufferSize);
-
-  c->open = 0;
-  c->endFlag = 0;
-  c->outBuffer = static_cast<uint8_t*>(AllocMem(size_t(c->outBufferSize), "", 0));
-  if (!c->outBuffer) {
-    ReleaseBackEnd(c);
-    return -1;
-  }
-  c->available = 0;
-  c->readOffset = 0;
-  c->position = 0;
-  c->open = 1;
-  return 0;
+  return StartOutput(c);
 }
 
 int ReadPcmWaveBlock(SoundConverter* c) {

@@ -58,20 +58,43 @@ struct FrameWalk {
   int64_t totalSamples;  // a long low-rate file counts beyond 32 bits
 };
 
-// A first frame counts when the data ends with it or a header of the same version,
-// layer and rate follows it: two bytes that look like a sync inside other data rarely
-// pass that.
-bool FollowedByLikeFrame(const DataStream* s, int64_t header, const Mp3FrameInfo& info, int64_t limit) {
+// Where the walk goes on from `from`: the first 0xFF followed by a byte with its top four
+// bits set (other data between frames is skipped); -1 when the data ends first.
+int64_t NextSync(const DataStream* s, int64_t from, int64_t limit) {
+  Seek(s, from);
+  uint8_t b = 0;
+  for (int64_t at = from; at + 1 < limit; ++at) {
+    const bool sync = b == 0xFF;
+    if (!Read(s, &b, 1)) return -1;
+    if (sync && (b & 0xF0) == 0xF0) return at - 1;
+  }
+  return -1;
+}
+
+// A first frame counts when the walk from it is confirmed over the data: a like frame
+// (same version, layer and rate) follows it directly and another one later, or like
+// frames from it end exactly where the data does. Two bytes that look like a sync inside
+// other data (an MPEG-2.5 frame's, say) rarely pass that; one whose frame would run past
+// the data's end, as a sync near the end of other data mostly would, is no frame.
+bool ConfirmedFirstFrame(const DataStream* s, int64_t header, const Mp3FrameInfo& info, int64_t limit) {
   int64_t next = header + info.frameLength;
-  if (next >= limit) return true;
-  uint8_t h[4];
-  Mp3FrameInfo following;
-  Seek(s, next);
-  bool like = Read(s, h, 4) && ParseMp3FrameHeader(&following, h) == 0 &&
-              following.versionIndex == info.versionIndex && following.layerIndex == info.layerIndex &&
-              following.sampleRate == info.sampleRate;
+  bool confirmed = false;
+  for (int followers = 0;; ++followers) {
+    confirmed = followers == 2 || next == limit;
+    if (confirmed || next > limit) break;
+    if (followers > 0) next = NextSync(s, next, limit);
+    uint8_t h[4];
+    Mp3FrameInfo following;
+    if (next < 0) break;
+    Seek(s, next);
+    if (!Read(s, h, 4) || ParseMp3FrameHeader(&following, h) != 0 || following.frameLength == 0 ||
+        following.versionIndex != info.versionIndex || following.layerIndex != info.layerIndex ||
+        following.sampleRate != info.sampleRate)
+      break;
+    next += following.frameLength;
+  }
   Seek(s, header + 4);
-  return like;
+  return confirmed;
 }
 
 // Walks the frames from `start` up to `limit`; -1 on a bad header or no frame.
@@ -91,7 +114,7 @@ int WalkFrames(const DataStream* s, int64_t start, int64_t limit, FrameWalk* wal
     // Before the first frame, a sync inside other data (an MPEG-2.5 frame's, say) is no
     // frame: scanning goes on behind it.
     if (walk->dataStart < 0) {
-      if (!FollowedByLikeFrame(s, header, info, limit)) {
+      if (!ConfirmedFirstFrame(s, header, info, limit)) {
         Seek(s, header + 1);
         continue;
       }

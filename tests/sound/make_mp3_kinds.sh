@@ -6,6 +6,7 @@
 # (file rate kbit/s channels, one a line): all.txt, and bounded.txt with the lowest and
 # highest bitrate of each rate and channel count.
 # make_mp3_kinds.sh OUTPUT_DIR
+# sox runs with -R: its dither noise is seeded, so every build makes the same bytes.
 set -euo pipefail
 out=$1
 mkdir -p "$out"
@@ -22,8 +23,8 @@ for rate in $mpeg1_rates $low_rates; do
   khz=$(awk "BEGIN { print $rate / 1000 }")
   for channels in 1 2; do
     mode=$([ "$channels" = 1 ] && echo m || echo s)
-    sox -n -r "$rate" -c "$channels" -b 16 "$work/tone.wav" synth 2.5 sine 440 vol 0.5
-    sox -n -r "$rate" -c "$channels" -b 16 "$work/long.wav" synth 4 sine 440 vol 0.5
+    sox -R -n -r "$rate" -c "$channels" -b 16 "$work/tone.wav" synth 2.5 sine 440 vol 0.5
+    sox -R -n -r "$rate" -c "$channels" -b 16 "$work/long.wav" synth 4 sine 440 vol 0.5
     kept=()
     for kbps in $rates_kbps; do
       name="tone_${rate}_${kbps}_${channels}.mp3"

@@ -92,8 +92,14 @@ struct WalkCase {
   int samples;
 };
 
+#include "mp3_false_sync.inc"
+
 std::vector<WalkCase> WalkCases() {
   Bytes five = Frames(5);  // 417 + 418 + 417 + 418 + 417 = 2087 bytes
+  const Bytes filler(3000, 0x20);
+  const Bytes lone = {0xFF, 0xFB, 0x90, 0x00};
+  Bytes twoCut = Frames(2);
+  twoCut.resize(twoCut.size() - 100);
   Bytes junk = {0x00, 0xFF, 0x12, 0xFF, 0xE0, 0x47};
   Bytes cut(five.begin(), five.end() - 200);
   Bytes badSecond = five;
@@ -111,6 +117,16 @@ std::vector<WalkCase> WalkCases() {
       {"bad header after a sync", badSecond, false, 0, 0, 0},
       {"128 bytes or less", Bytes(five.begin(), five.begin() + 128), false, 0, 0, 0},
       {"no frame at all", Bytes(3000, 0x20), false, 0, 0, 0},
+      // A first frame must be confirmed over the data: two like frames follow it, or
+      // like frames from it end where the data ends.
+      {"one frame that ends the data", Join({filler, Frames(1)}), true, 3000, 417, 1152},
+      {"a lone sync whose frame runs past the end", Join({filler, lone, Bytes(100, 0x20)}), false, 0, 0, 0},
+      {"one like frame after the first, running past the end", Join({filler, twoCut}), false, 0, 0, 0},
+      // An MPEG-2.5 tone (11,025 Hz, 8 kbit/s, stereo, as lame makes it) with an MPEG-1
+      // Layer III header in its last frame, whose frame would run past the end; the
+      // file's other bytes that look like an MPEG-1 or 2 sync are cleared.
+      {"MPEG-2.5 file with a false sync in its last frame",
+       Bytes(kMp3FalseSync, kMp3FalseSync + sizeof kMp3FalseSync), false, 0, 0, 0},
   };
 }
 
@@ -165,8 +181,8 @@ TEST_F(Mp3AcmTest, FrameWalkFindsTheDataAndCountsTheSamples) {
   for (const WalkCase& c : WalkCases()) {
     SCOPED_TRACE(c.name);
     ByteConverter conv(c.file, SoundLoadParams{0, kDisablePcmWave | kDisableAcmWave | kDisableOgg, 2, 0});
-    ASSERT_EQ(conv.result, c.accepted ? 0 : -1);
-    if (!c.accepted) continue;
+    EXPECT_EQ(conv.result, c.accepted ? 0 : -1);
+    if (!c.accepted || conv.result != 0) continue;
     EXPECT_EQ(conv.converter.kind, kConverterAcm);
     EXPECT_EQ(conv.converter.dataStart, c.dataStart);
     EXPECT_EQ(conv.converter.dataSize, c.dataSize);
@@ -197,6 +213,20 @@ TEST_F(Mp3AcmTest, HoursOfLowRateFramesGiveACappedSize) {
   EXPECT_EQ(conv.converter.acm.totalSamples, count * 576);
   ASSERT_EQ(conv.converter.format.blockAlign, 4);
   EXPECT_EQ(GetSoundConverterSize(&conv.converter), INT32_MAX);
+}
+
+// A codec that makes nothing of the first step (frames it cannot decode): the ACM road
+// counts as refused, so the next road runs, and keeps no stream or block.
+TEST_F(Mp3AcmTest, ARoadThatOpensAndDecodesNothingIsRefused) {
+  const SoundLoadParams acmOnly{0, kDisablePcmWave | kDisableAcmWave | kDisableOgg | kDisableMp3DirectShow, 2, 0};
+  FakeAcm::prepareFailures = 1000;
+  ByteConverter conv(Frames(3), acmOnly);
+  FakeAcm::prepareFailures = 0;
+  EXPECT_EQ(conv.result, -1);
+  // The step that showed the road decodes is the first the reads deliver.
+  ByteConverter decodes(Frames(3), acmOnly);
+  ASSERT_EQ(decodes.result, 0);
+  EXPECT_EQ(decodes.ReadAll(), Frames(3));
 }
 
 TEST_F(Mp3AcmTest, WaveAndOggBackEndsComeFirst) {

@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <dshow.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/sound/sound_acm.h"
+#include "engine/sound/sound_mp3.h"
 #include "tests/sound/sound_test_support.h"
 
 namespace {
@@ -193,6 +195,7 @@ struct WalkedFrames {
   const char* kind = "?";
   int samplesPerFrame = 0;
   int64_t samples = 0;
+  std::vector<size_t> offsets;  // each frame's header
 };
 
 WalkedFrames WalkLayer3Frames(const Bytes& mp3) {
@@ -214,6 +217,7 @@ WalkedFrames WalkLayer3Frames(const Bytes& mp3) {
     w.kind = row == 0 ? "MPEG-1" : row == 1 ? "MPEG-2" : "MPEG-2.5";
     w.samplesPerFrame = row == 0 ? 1152 : 576;
     w.samples += w.samplesPerFrame;
+    w.offsets.push_back(at);
     at += size_t((row == 0 ? 144000 : 72000) * kbps / rate + padding);
   }
   return w;
@@ -233,11 +237,23 @@ struct KindOutcome {
   SoundWaveFormat format{};
   int64_t frames = 0;
   double hz = 0;
+  std::vector<int16_t> mono;  // the first channel
 };
 
+// The pitch over the samples from 0.3 s to `end` (at most 0.3 s before the decode's end):
+// the encoder's start and end are left out.
+double PitchBefore(const KindOutcome& o, size_t end) {
+  const size_t skip = o.format.samplesPerSec * 3 / 10;
+  if (o.mono.size() < 3 * skip) return 0;
+  end = std::min(end, o.mono.size() - skip);
+  if (end < 2 * skip) return 0;
+  return MeasureFrequency(o.mono.data() + skip, end - skip, int(o.format.samplesPerSec));
+}
+
 // Decodes through one road: whole (one read of the converter's size, as a whole sound
-// is loaded) or streamed (reads of an eighth of a second, as the stream's refills take).
-KindOutcome DecodeKind(const Bytes& mp3, int disableBits, bool streamed) {
+// is loaded) or streamed (reads of `readBytes`, by default an eighth of a second, as the
+// stream's refills take).
+KindOutcome DecodeKind(const Bytes& mp3, int disableBits, bool streamed, int readBytes = 0) {
   KindOutcome o;
   ByteConverter conv(mp3, SoundLoadParams{0, disableBits, 2, 0});
   if (conv.result != 0) return o;
@@ -248,7 +264,7 @@ KindOutcome DecodeKind(const Bytes& mp3, int disableBits, bool streamed) {
   Bytes pcm;
   if (streamed) {
     const int step = int(o.format.avgBytesPerSec / 8 / o.format.blockAlign * o.format.blockAlign);
-    pcm = conv.ReadAll(step > 0 ? step : 4096);
+    pcm = conv.ReadAll(readBytes > 0 ? readBytes : step > 0 ? step : 4096);
   } else {
     SoundWaveFormat format{};
     void* block = nullptr;
@@ -258,9 +274,8 @@ KindOutcome DecodeKind(const Bytes& mp3, int disableBits, bool streamed) {
     FreeMem(block);
   }
   o.frames = int64_t(pcm.size() / o.format.blockAlign);
-  const std::vector<int16_t> mono = FirstChannel(pcm, o.format.channels);
-  const size_t skip = o.format.samplesPerSec * 3 / 10;  // the encoder's start and end
-  if (mono.size() > 3 * skip) o.hz = MeasureFrequency(mono.data() + skip, mono.size() - 2 * skip, int(o.format.samplesPerSec));
+  o.mono = FirstChannel(pcm, o.format.channels);
+  o.hz = PitchBefore(o, o.mono.size());
   return o;
 }
 
@@ -311,6 +326,160 @@ TEST_F(Mp3WineTest, EveryLayer3KindDecodesToItsLengthAndPitchOnBothRoads) {
     }
   }
   std::printf("MPEG audio kinds: %zu files, %d decodes\n", files.size(), rows);
+}
+
+#include "mp3_false_sync.inc"
+
+// An MPEG-2.5 tone (11,025 Hz, 8 kbit/s, stereo) with an MPEG-1 Layer III header in its
+// last frame whose frame would run past the end: the ACM road, which takes no MPEG-2.5,
+// refuses it rather than open it to decode nothing, and the default roads decode it whole
+// through the graph. (The bytes of its frames that looked like a sync were cleared to
+// make the file, which moves its pitch: the graph's own decode is the measure.)
+TEST_F(Mp3WineTest, AnMpeg25FileWithAFalseSyncNearItsEndDecodesWhole) {
+  const Bytes mp3(kMp3FalseSync, kMp3FalseSync + sizeof kMp3FalseSync);
+  const WalkedFrames walk = WalkLayer3Frames(mp3);
+  ASSERT_STREQ(walk.kind, "MPEG-2.5");
+  const LogCapture log;
+  LeakWatch leaks{LeakWatch::Count::BlocksOnly};
+  EXPECT_FALSE(DecodeKind(mp3, kDisableMp3DirectShow, false).opened) << "the ACM road opened it";
+  const KindOutcome graph = DecodeKind(mp3, kDisableMp3Acm, false);
+  ASSERT_TRUE(graph.opened) << "log: " << log.Joined();
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole");
+    const KindOutcome o = DecodeKind(mp3, 0, streamed, 256);
+    ASSERT_TRUE(o.opened) << "log: " << log.Joined();
+    EXPECT_EQ(o.kind, kConverterRawPcm);
+    EXPECT_EQ(o.format.samplesPerSec, 11025u);
+    EXPECT_EQ(o.format.channels, 2);
+    EXPECT_LE(std::llabs(o.frames - walk.samples), int64_t(walk.samplesPerFrame))
+        << "decoded " << o.frames << " samples, the frames hold " << walk.samples;
+    EXPECT_EQ(o.frames, graph.frames);
+    EXPECT_NEAR(o.hz, graph.hz, 0.5);
+  }
+}
+
+// ---- false syncs planted in MPEG-2 and 2.5 files ----
+
+// A copy of the file with `header` (unless null) written at `at`, and every other pair of bytes that
+// looks like an MPEG-1 or 2 sync (0xFF, then a byte with its top four bits set) cleared
+// (its 0xFF made 0xFE), the frames' own headers kept: the planted header is then the
+// only sync the ACM road's walk can take besides the frames'.
+Bytes PlantFalseSync(const Bytes& mp3, const std::vector<size_t>& frames, size_t at, const uint8_t* header) {
+  Bytes out = mp3;
+  std::vector<bool> kept(out.size(), false);
+  for (size_t f : frames) kept[f] = true;
+  if (header) {
+    std::copy(header, header + 4, out.begin() + long(at));
+    kept[at] = true;
+  }
+  for (size_t i = 0; i + 1 < out.size(); ++i)
+    if (out[i] == 0xFF && (out[i + 1] & 0xF0) == 0xF0 && !kept[i]) out[i] = 0xFE;
+  return out;
+}
+
+// The places a false header goes in one file, never over a frame's own header: always
+// the place whose false frame ends exactly at the end of the file, one byte before and
+// after it, and four bytes before the end; besides them `spread` places evenly apart in
+// the last three frames, and with `first` one in the first frame.
+std::vector<size_t> FalseSyncPlaces(const WalkedFrames& walk, size_t size, uint32_t falseLength, int spread,
+                                    bool first) {
+  std::vector<size_t> places;
+  const std::vector<size_t>& f = walk.offsets;
+  if (f.size() < 5) return places;
+  auto clearOfHeaders = [&](size_t at) {
+    if (at + 4 > size) return false;
+    for (size_t h : f)
+      if (at + 4 > h && at < h + 4) return false;
+    return true;
+  };
+  auto add = [&](size_t at) {
+    if (clearOfHeaders(at) && std::find(places.begin(), places.end(), at) == places.end()) places.push_back(at);
+  };
+  const size_t last = f[f.size() - 3];
+  if (size > falseLength + 1)
+    for (size_t at = size - falseLength - 1; at <= size - falseLength + 1; ++at) add(at);
+  add(size - 4);
+  for (int i = 0; i < spread; ++i) add(last + (size - 4 - last) * size_t(i) / size_t(spread));
+  if (first) add(f[0] + (f[1] - f[0]) / 2);
+  return places;
+}
+
+// Every MPEG-2 and MPEG-2.5 kind the encoder makes, with a false MPEG-1 or MPEG-2 header
+// planted at places in its last frames (and its first), where the ACM road's walk may
+// take it for a first frame: the default roads decode the file to its length and pitch,
+// whole and streamed in small reads, and the ACM road alone decodes it so or refuses it,
+// never opens it to decode it short. Clearing the other syncs moves a file's pitch, so
+// the measure is the graph's decode of the cleared file without the false header (the
+// planted places lie in the ends the pitch measure leaves out). The test command runs
+// each rate and channel count at its lowest bitrate, the false header where its frame
+// ends at the file's end, one byte before and after, and four bytes before the end;
+// KORVEX_FULL_SWEEP=1 every bitrate, with 48 more places in the last frames and one in
+// the first.
+TEST_F(Mp3WineTest, FalseSyncsPlantedInTheLastFramesNeverOpenARoadShort) {
+  const char* full = std::getenv("KORVEX_FULL_SWEEP");
+  const bool whole = full && std::string(full) == "1";
+  const int spread = whole ? 48 : 0;
+  std::vector<KindFile> files = KindList();
+  files.erase(std::remove_if(files.begin(), files.end(), [](const KindFile& f) { return f.rate >= 32000; }),
+              files.end());
+  if (!whole) {  // the bounded list holds each rate and channel count's lowest bitrate first
+    std::vector<KindFile> lowest;
+    for (const KindFile& f : files)
+      if (lowest.empty() || lowest.back().rate != f.rate || lowest.back().channels != f.channels)
+        lowest.push_back(f);
+    files = lowest;
+  }
+  ASSERT_FALSE(files.empty()) << "no MPEG-2 or 2.5 kinds under " << KORVEX_MP3_KINDS_DIR;
+  struct FalseHeader {
+    const char* name;
+    uint8_t bytes[4];
+  };
+  const FalseHeader headers[] = {
+      {"MPEG-1 L3 128k 44.1k", {0xFF, 0xFB, 0x90, 0x64}},  // 417-byte frames
+      {"MPEG-2 L3 8k 16k", {0xFF, 0xF3, 0x18, 0xC4}},      // 36-byte frames
+  };
+  const LogCapture log;
+  int planted = 0, acmOpened = 0;
+  for (const KindFile& f : files) {
+    const Bytes mp3 = ReadKindFile(f.name);
+    ASSERT_FALSE(mp3.empty()) << f.name;
+    const WalkedFrames walk = WalkLayer3Frames(mp3);
+    const KindOutcome cleared = DecodeKind(PlantFalseSync(mp3, walk.offsets, 0, nullptr), kDisableMp3Acm, false);
+    ASSERT_TRUE(cleared.opened) << f.name << "; log: " << log.Joined();
+    for (const FalseHeader& header : headers) {
+      Mp3FrameInfo info{};
+      ASSERT_EQ(ParseMp3FrameHeader(&info, header.bytes), 0);
+      for (size_t at : FalseSyncPlaces(walk, mp3.size(), info.frameLength, spread, whole)) {
+        const Bytes file = PlantFalseSync(mp3, walk.offsets, at, header.bytes);
+        // The false header damages its frame and those that borrow its bytes: the pitch
+        // is measured before them.
+        const size_t damaged = size_t(std::upper_bound(walk.offsets.begin(), walk.offsets.end(), at) -
+                                      walk.offsets.begin());
+        const size_t measured = damaged > 4 ? (damaged - 4) * size_t(walk.samplesPerFrame) : cleared.mono.size();
+        const double pitch = PitchBefore(cleared, measured);
+        SCOPED_TRACE(f.name + " " + header.name + " at " + std::to_string(at) + " of " + std::to_string(mp3.size()));
+        ++planted;
+        LeakWatch leaks{LeakWatch::Count::BlocksOnly};
+        for (bool streamed : {false, true}) {
+          const KindOutcome o = DecodeKind(file, 0, streamed, 256);
+          ASSERT_TRUE(o.opened) << (streamed ? "streamed" : "whole") << "; log: " << log.Joined();
+          EXPECT_EQ(o.format.samplesPerSec, f.rate);
+          EXPECT_LE(std::llabs(o.frames - walk.samples), int64_t(walk.samplesPerFrame))
+              << (streamed ? "streamed" : "whole") << " on road kind " << o.kind << ": decoded " << o.frames
+              << " samples, the frames hold " << walk.samples;
+          EXPECT_NEAR(PitchBefore(o, measured), pitch, 2.0) << (streamed ? "streamed" : "whole");
+        }
+        const KindOutcome acm = DecodeKind(file, kDisableMp3DirectShow, false);
+        if (!acm.opened) continue;
+        ++acmOpened;
+        EXPECT_LE(std::llabs(acm.frames - walk.samples), int64_t(walk.samplesPerFrame))
+            << "the ACM road opened the file and decoded " << acm.frames << " samples of " << walk.samples;
+      }
+    }
+  }
+  std::printf("false syncs planted: %d files of %zu kinds, %d opened by the ACM road alone\n", planted, files.size(),
+              acmOpened);
+  EXPECT_GT(planted, int(files.size()));
 }
 
 }  // namespace
