@@ -72,10 +72,11 @@ int64_t NextSync(const DataStream* s, int64_t from, int64_t limit) {
 }
 
 // A first frame counts when the walk from it is confirmed over the data: a like frame
-// (same version, layer and rate) follows it directly and another one later, or like
-// frames from it end exactly where the data does. Two bytes that look like a sync inside
-// other data (an MPEG-2.5 frame's, say) rarely pass that; one whose frame would run past
-// the data's end, as a sync near the end of other data mostly would, is no frame.
+// (same version, layer and rate) follows it directly and another one later (or no other
+// sync before the data's end), or like frames from it end exactly where the data does.
+// Two bytes that look like a sync inside other data (an MPEG-2.5 frame's, say) rarely
+// pass that; one whose frame would run past the data's end, as a sync near the end of
+// other data mostly would, is no frame.
 bool ConfirmedFirstFrame(const DataStream* s, int64_t header, const Mp3FrameInfo& info, int64_t limit) {
   int64_t next = header + info.frameLength;
   bool confirmed = false;
@@ -83,9 +84,12 @@ bool ConfirmedFirstFrame(const DataStream* s, int64_t header, const Mp3FrameInfo
     confirmed = followers == 2 || next == limit;
     if (confirmed || next > limit) break;
     if (followers > 0) next = NextSync(s, next, limit);
+    // Two like frames and no other sync up to the data's end: what follows them is no
+    // audio (a tag, padding), as in a short sound of two frames.
+    confirmed = next < 0;
+    if (confirmed) break;
     uint8_t h[4];
     Mp3FrameInfo following;
-    if (next < 0) break;
     Seek(s, next);
     if (!Read(s, h, 4) || ParseMp3FrameHeader(&following, h) != 0 || following.frameLength == 0 ||
         following.versionIndex != info.versionIndex || following.layerIndex != info.layerIndex ||

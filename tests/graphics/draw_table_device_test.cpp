@@ -870,6 +870,26 @@ int Derived(int x, int y, int w, int h, int parent, std::vector<int>* made) {
   return made->back();
 }
 
+// A graphic that is not drawable (a loaded one's storage) holding f's pixels, in textures
+// no longer than `tilingLimit` when it is given, with or without alpha.
+int Loaded(std::vector<int>* made, int tilingLimit, const filtertest::PixelFn& f, int colorBits = 0) {
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  if (tilingLimit > 0) s.tilingLimit = tilingLimit;
+  if (colorBits > 0) s.colorBits = colorBits;
+  made->push_back(MakeEmptyGraphic(&s, kW, kH, 0, 0));
+  PixelImage img{};
+  CreateXrgb8PixelImage(kW, kH, &img);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const Px p = f(x, y);
+      SetPixelImagePixel(&img, x, y, p.r, p.g, p.b, 255);
+    }
+  EXPECT_EQ(0, TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &img, nullptr, 0, 0, made->back(), 0, 0));
+  FreePixelImage(&img);
+  return made->back();
+}
+
 // A blend graphic whose bytes are Weight at (x, y) of a w x h place (0 around it): a
 // derived graphic of a larger one when (x, y) is not the corner.
 int BlendGraphicAt(int x, int y, int parentW, int parentH, std::vector<int>* made) {
@@ -975,6 +995,39 @@ std::vector<Row> Rows() {
       {"copy", "a graphic in several textures into itself",
        [](std::vector<int>* read, std::vector<int>* made) {
          const int p = Canvas(made, 16);
+         read->push_back(p);
+         const RECT r{3, 2, 33, 22};
+         return CopyGraphicRectToGraphic(p, &r, 7, 6, p);
+       },
+       Moved(7, 6, 37, 26, 4, 4)},
+      // A copy out of a graphic that is not drawable, held in one texture or several.
+      {"copy", "a loaded graphic in several textures into a drawable graphic",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         const RECT r{3, 2, 33, 22};
+         return CopyGraphicRectToGraphic(Loaded(made, 16, Other), &r, 5, 4, p);
+       },
+       [](int, int x, int y) { return x >= 5 && x < 35 && y >= 4 && y < 24 ? Other(x - 2, y - 2) : Base(x, y); }},
+      {"copy", "a loaded graphic in several textures into a loaded graphic",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Loaded(made, 0, Base);
+         read->push_back(p);
+         const RECT r{3, 2, 33, 22};
+         return CopyGraphicRectToGraphic(Loaded(made, 16, Other), &r, 5, 4, p);
+       },
+       [](int, int x, int y) { return x >= 5 && x < 35 && y >= 4 && y < 24 ? Other(x - 2, y - 2) : Base(x, y); }},
+      {"copy", "a loaded graphic in one texture into a drawable graphic",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Canvas(made);
+         read->push_back(p);
+         const RECT r{3, 2, 33, 22};
+         return CopyGraphicRectToGraphic(Loaded(made, 0, Other), &r, 5, 4, p);
+       },
+       [](int, int x, int y) { return x >= 5 && x < 35 && y >= 4 && y < 24 ? Other(x - 2, y - 2) : Base(x, y); }},
+      {"copy", "a loaded graphic in several textures into itself",
+       [](std::vector<int>* read, std::vector<int>* made) {
+         const int p = Loaded(made, 16, Base);
          read->push_back(p);
          const RECT r{3, 2, 33, 22};
          return CopyGraphicRectToGraphic(p, &r, 7, 6, p);

@@ -77,6 +77,13 @@ Bytes Id3v1() {
   return tag;
 }
 
+// An APE tag's footer: a tag many tools write after the frames, with no sync in it.
+Bytes ApeTag() {
+  Bytes tag = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 32, 0, 0, 0};
+  tag.resize(32, 0);
+  return tag;
+}
+
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -122,6 +129,9 @@ std::vector<WalkCase> WalkCases() {
       {"one frame that ends the data", Join({filler, Frames(1)}), true, 3000, 417, 1152},
       {"a lone sync whose frame runs past the end", Join({filler, lone, Bytes(100, 0x20)}), false, 0, 0, 0},
       {"one like frame after the first, running past the end", Join({filler, twoCut}), false, 0, 0, 0},
+      // A short sound of two frames, then bytes that are no audio.
+      {"two frames, then an APE tag", Join({filler, Frames(2), ApeTag()}), true, 3000, 835, 2 * 1152},
+      {"two frames, then zero padding", Join({Frames(2), Bytes(600, 0)}), true, 0, 835, 2 * 1152},
       // An MPEG-2.5 tone (11,025 Hz, 8 kbit/s, stereo, as lame makes it) with an MPEG-1
       // Layer III header in its last frame, whose frame would run past the end; the
       // file's other bytes that look like an MPEG-1 or 2 sync are cleared.
