@@ -365,7 +365,7 @@ TEST_F(GraphicOwner, ABackgroundLoadAnswersNoSizeBeforeItsImageAndKeepsItsQueued
   SetColorKey(0, 0, 255);
   const int sync = LoadWhole(picture_, 0);
   ASSERT_NE(-1, sync);
-  g_gatedName = "kvx_owner_picture.png";
+  g_gatedName = picture_.substr(picture_.find_last_of("/\\") + 1);
   g_atGate.store(false);
   g_gateOpen.store(false);
   SetAsyncLoadSwitch(1);
