@@ -203,6 +203,10 @@ TEST_F(NestedPass, ARecoveryAfterOneWithoutADeviceRestartsInputWhole) {
   ExpectGraphicDrawn(graphic, "after the second recovery");
 }
 
+// Other programs on the shared display may take the focus; retries wait for an active
+// window, and an activation would begin a new episode: the window counts as active.
+void KeepActive() { InterlockedExchange(reinterpret_cast<volatile LONG*>(&SystemState().active), 1); }
+
 // A device that cannot be made is asked for at growing intervals, by its creation
 // alone: input is not restarted meanwhile. Once it can be made, the recovery finishes.
 TEST_F(NestedPass, ADeviceThatCannotBeMadeIsAskedForLessAndLessOften) {
@@ -219,6 +223,7 @@ TEST_F(NestedPass, ADeviceThatCannotBeMadeIsAskedForLessAndLessOften) {
   std::vector<DWORD> asked;
   const DWORD start = GetTickCount();
   while (GetTickCount() - start < 5500) {
+    KeepActive();
     const size_t before = RecoverySteps().size();
     ProcessEngineMessages();
     if (RecoverySteps().size() > before) asked.push_back(GetTickCount() - start);
@@ -245,9 +250,6 @@ TEST_F(NestedPass, ADeviceThatCannotBeMadeIsAskedForLessAndLessOften) {
 // device, allowed again right after the loss's failed recovery, is asked for about a
 // second later, not when the old episode's interval (eight seconds after three failed
 // retries) runs out.
-// Other programs on the shared display may take the focus; retries wait for an active
-// window, and an activation would begin a new episode: the window counts as active.
-void KeepActive() { InterlockedExchange(reinterpret_cast<volatile LONG*>(&SystemState().active), 1); }
 
 TEST_F(NestedPass, ANewLossRestartsTheRetryPace) {
   const int graphic = LoadWatchGraphic();
