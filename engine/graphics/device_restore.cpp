@@ -64,12 +64,12 @@ void NoteIncompleteRecovery(bool complete) {
   GLog("デバイスのリソースを復帰できませんでした\n");
 }
 
-// What a recovery is asked to do. A retry of a device that could not be made comes with
-// the device already made: nothing is released and input is not restarted.
+// What a recovery is asked to do. A retry of a device that could not be made only asks
+// for the device: nothing is released and input is not restarted.
 struct Recovery {
   int mode;
   int width, height, colorBits, refreshRate;
-  bool deviceMade;
+  bool retry;
 };
 int Recover(const Recovery& r);
 
@@ -123,7 +123,6 @@ int RetryAwaitedGraphicsDevice() {
   if (g.direct3DInUse) return RecoverLostDevice();
   // Only the creation: input, the display mode and the graphics stay as they are until
   // a device exists.
-  if (G_D3D_RetryDevice() != 0) return -1;
   return Recover(Recovery{0, -1, -1, -1, -1, true});
 }
 
@@ -131,23 +130,26 @@ namespace {
 int Recover(const Recovery& r) {
   const ActivationHoldScope hold;
   const int mode = r.mode;
-  if (g_hooks.beforeRelease != nullptr && !r.deviceMade) g_hooks.beforeRelease(g_hooks.beforeReleaseUser);
+  if (g_hooks.beforeRelease != nullptr && !r.retry) g_hooks.beforeRelease(g_hooks.beforeReleaseUser);
   // Load jobs stay out from the release until the device's objects are back.
   std::optional<DeviceLossScope> loss;
   loss.emplace();
-  if (!WithoutGraphics() && !r.deviceMade) ReleaseDeviceResources(mode == 0);
+  // A job that set up its storage while the device was awaited fills it without
+  // textures; the device may appear only once no job holds it.
+  if (r.retry && G_D3D_RetryDevice() != 0) return -1;
+  if (!WithoutGraphics() && !r.retry) ReleaseDeviceResources(mode == 0);
   GraphicsSystemState& g = GraphicsSystem();
-  if (!r.deviceMade) ++g_recoveriesBegun;
+  if (!r.retry) ++g_recoveriesBegun;
   const bool hadDevice = g.direct3DInUse || g.deviceAwaited;
   if (mode == 1) {
     g.screenWidth = r.width, g.screenHeight = r.height, g.colorBits = r.colorBits, g.refreshRate = r.refreshRate;
-  } else if (!r.deviceMade) {
+  } else if (!r.retry) {
     RestartInputDevices();
   }
   if (WithoutGraphics()) return 0;
   // A start that failed before it could try the device (no d3d9.dll, no DirectDraw
   // object, no display mode) made nothing, whatever the renderer's choice still says.
-  if (!r.deviceMade && G_D3D_StartDevice() != 0) g.direct3DInUse = 0;
+  if (!r.retry && G_D3D_StartDevice() != 0) g.direct3DInUse = 0;
   // When the device could not be made again the engine has no screen to draw on: drawing
   // does nothing, and graphics made now get storage that waits for the device (see
   // SetUpGraphicStorage) until a later recovery or mode change brings it back.

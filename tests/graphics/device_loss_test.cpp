@@ -45,8 +45,14 @@ DeviceRecorder* g_recorder = nullptr;
 FakeDevice* g_textures = nullptr;
 int g_backBuffer = 0;
 
-// The host's device start after a loss: a new device of the same two tables.
+// The host's device start after a loss: a new device of the same two tables (none while
+// g_refuseStart is set, as when d3d9.dll cannot be had).
+bool g_refuseStart = false;
 int StartAgain() {
+  if (g_refuseStart) {
+    GraphicsSystem().direct3DInUse = 0;
+    return -1;
+  }
   g_textures->NewDevice();
   g_textures->Install(true, false);
   g_recorder->Install();
@@ -253,6 +259,40 @@ TEST_F(DeviceLoss, LoadsWhileTheDeviceIsAwayGetTheirPixelsAtTheRecovery) {
       EXPECT_EQ("", Mismatch(g, 40, 24, Photo, 0));
     }
     DeleteAllGraphics();
+  }
+}
+
+// Loads on a loader thread made while the device is awaited, and the device made again
+// by the message pass's retry while they run: a job that found no device when it set up
+// its storage must not find one when it fills it (the storage would have no textures to
+// fill), so the retry makes the device only once no job holds it. Every load gets its
+// pixels; under ThreadSanitizer the jobs' look at the device is ordered after its making.
+TEST_F(DeviceLoss, LoadsWhileTheDeviceIsAwaitedMeetTheRetryWhole) {
+  const Bytes png = MakePng(96, 64, Photo);
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    g_refuseStart = true;
+    ASSERT_EQ(-1, RecoverLostDevice());
+    g_refuseStart = false;
+    ASSERT_EQ(1, GraphicsSystem().deviceAwaited);
+    std::vector<int> loads;
+    for (int i = 0; i < 6; ++i)
+      loads.push_back(LoadGraphicFromMemoryWithParams(&settings, 0, -1, png.data(), int(png.size()), nullptr, 0, 0, 0, 1));
+    // Let the first job start, then ask for the device as the message pass does.
+    for (int i = 0; i < 2000 && CountLoaderDeviceHolds() == 0 && GetAsyncLoadJobCount() != 0; ++i)
+      std::this_thread::yield();
+    EXPECT_EQ(0, RetryAwaitedGraphicsDevice());
+    ASSERT_TRUE(ServeUntil([&] { return GetAsyncLoadJobCount() == 0; }));
+    EXPECT_EQ(0, GraphicsSystem().deviceAwaited);
+    for (const int g : loads) {
+      ASSERT_NE(-1, g);
+      ASSERT_TRUE(IsValidGraphicHandle(g)) << "a load made while the device was awaited lost its graphic";
+      EXPECT_EQ("", Mismatch(g, 96, 64, Photo, 0));
+    }
+    DeleteAllGraphics();
+    if (HasFailure()) return;
   }
 }
 
