@@ -35,14 +35,19 @@ void PlatformDebugOutput(const char* text) {
   PassToDebugOutputSink(text);
 }
 
-int PlatformAppendFile(const char* path, const void* data, size_t size) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Writes at the end of a file just opened for writing, and closes it.
+static int AppendAndClose(HANDLE file, const void* data, size_t size) {
   if (file == INVALID_HANDLE_VALUE) return -1;
   SetFilePointer(file, 0, nullptr, FILE_END);
   DWORD written = 0;
   BOOL ok = size == 0 || WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
   CloseHandle(file);
   return ok && written == size ? 0 : -1;
+}
+
+int PlatformAppendFile(const char* path, const void* data, size_t size) {
+  return AppendAndClose(CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr), data,
+                        size);
 }
 
 int PlatformDeleteFile(const char* path) { return DeleteFileA(path) ? 0 : -1; }
@@ -86,13 +91,8 @@ int PlatformReturnToStartFolder() {
 int PlatformAppendStartFolderFile(const char* name, const void* data, size_t size) {
   wchar_t path[32768 + 300];
   if (!StartFolderPath(name, path, sizeof(path) / sizeof(path[0]))) return -1;
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
-  SetFilePointer(file, 0, nullptr, FILE_END);
-  DWORD written = 0;
-  BOOL ok = size == 0 || WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
-  CloseHandle(file);
-  return ok && written == size ? 0 : -1;
+  return AppendAndClose(CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr), data,
+                        size);
 }
 
 int PlatformDeleteStartFolderFile(const char* name) {
