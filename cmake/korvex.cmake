@@ -57,6 +57,12 @@ if(KORVEX_CROSS)
 else()
   set(KORVEX_CHARSET_FLAGS -finput-charset=UTF-8)
   set(KORVEX_RUN_TESTS ON)
+  # The host trees link some hundred sanitized programs: LLVM's linker does each in a
+  # quarter of the system linker's time.
+  find_program(KORVEX_LLD NAMES ld.lld)
+  if(KORVEX_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
   if(KORVEX_SANITIZE STREQUAL "thread")
     set(KORVEX_THREAD_TREE ON)
     if(KORVEX_FUZZ)

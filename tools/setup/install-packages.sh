@@ -12,7 +12,7 @@ packages=(
   pulseaudio pulseaudio-utils libpulse0 sox
   locales nasm fonts-ipafont-gothic
   libz-mingw-w64-dev googletest
-  clang libclang-rt-14-dev libpixman-1-dev libbenchmark-dev
+  clang libclang-rt-14-dev lld libpixman-1-dev libbenchmark-dev
   # the named baselines of the YUV and DXT benchmarks (linked into those benchmarks only)
   libyuv-dev libsquish-dev
   libpng-dev libjpeg-dev zlib1g-dev libvorbis-dev
