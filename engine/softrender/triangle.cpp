@@ -159,7 +159,9 @@ bool BuildSetup(const MemImgVertex* vertices, Setup* s) {
   };
   s->distant = !InsideFixedSpan(vertices[0]) || !InsideFixedSpan(vertices[1]) ||
            !InsideFixedSpan(vertices[2]);
-  {
+  // Only far triangles place their spans from the exact gradients; the x87 divisions
+  // would cost every other triangle a good part of its set-up.
+  if (s->distant) {
     using L = long double;  // 64-bit mantissas: products of two 32-bit differences exact
     const L ldx1 = L(Whole64(p1.x - p0.x)), ldy1 = L(Whole64(p1.y - p0.y));
     const L ldx2 = L(Whole64(p2.x - p0.x)), ldy2 = L(Whole64(p2.y - p0.y));
