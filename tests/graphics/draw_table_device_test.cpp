@@ -1166,48 +1166,10 @@ std::vector<Row> Rows() {
   return rows;
 }
 
-struct Result {
-  int returned = -100;
-  std::vector<std::vector<Px>> canvases;
-};
-
-std::vector<Result> RunRows(const std::vector<Row>& rows) {
-  std::vector<Result> out;
-  for (const Row& row : rows) {
-    std::vector<int> read, made;
-    SetBlendingMode(0, 255);
-    EXPECT_EQ(0, SelectDrawTarget(BackScreen));
-    Result r;
-    r.returned = row.run(&read, &made);
-    SelectDrawTarget(BackScreen);
-    for (int g : read) r.canvases.push_back(filtertest::Read(g, kW, kH));
-    for (auto it = made.rbegin(); it != made.rend(); ++it) DeleteGraphicHandle(*it);
-    out.push_back(r);
-  }
+std::vector<filtertest::CanvasOutcome> RunRows(const std::vector<Row>& rows) {
+  std::vector<filtertest::CanvasOutcome> out;
+  for (const Row& row : rows) out.push_back(filtertest::RunCanvasRow(row.run, kW, kH));
   return out;
-}
-
-int Difference(Px a, Px b) {
-  return std::max(std::abs(a.r - b.r), std::max(std::abs(a.g - b.g), std::abs(a.b - b.b)));
-}
-
-// The pixels of one row's canvases that differ from `want` by more than the tolerance,
-// the first of them described.
-int CountWrong(const Result& got, const std::function<Px(int, int, int)>& want, std::string* first) {
-  int wrong = 0;
-  for (size_t c = 0; c < got.canvases.size(); ++c) {
-    if (got.canvases[c].size() != size_t(kW * kH)) return kW * kH;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        const Px p = got.canvases[c][size_t(y * kW + x)], w = want(int(c), x, y);
-        if (Difference(p, w) <= kAliasTolerance || wrong++ > 0) continue;
-        char text[128];
-        std::snprintf(text, sizeof(text), "canvas %zu pixel %d,%d is %d %d %d, expected %d %d %d", c, x, y, p.r, p.g,
-                      p.b, w.r, w.g, w.b);
-        *first = text;
-      }
-  }
-  return wrong;
 }
 
 }  // namespace alias
@@ -1215,7 +1177,7 @@ int CountWrong(const Result& got, const std::function<Px(int, int, int)>& want, 
 TEST_F(DrawTable, TwoNamesForOneSurfaceWorkOrAreRefusedOnBothRenderers) {
   using namespace alias;
   const std::vector<Row> rows = Rows();
-  std::vector<Result> results[2];
+  std::vector<filtertest::CanvasOutcome> results[2];
   for (int r = 0; r < 2; ++r) {
     StartRenderer(r == 0 ? 1 : 0);
     results[r] = RunRows(rows);
@@ -1229,23 +1191,23 @@ TEST_F(DrawTable, TwoNamesForOneSurfaceWorkOrAreRefusedOnBothRenderers) {
     SCOPED_TRACE(std::string(row.group) + " / " + row.name);
     bool ok = true;
     for (int r = 0; r < 2; ++r) {
-      const Result& got = results[r][i];
+      const filtertest::CanvasOutcome& got = results[r][i];
       EXPECT_EQ(r == 0 ? row.direct3DResult : row.softwareResult, got.returned) << renderers[r];
       ok = ok && got.returned == (r == 0 ? row.direct3DResult : row.softwareResult);
       const Formula& want = r == 1 && row.softwareExpected ? row.softwareExpected : row.expected;
       std::string first;
-      const int wrong = CountWrong(got, want, &first);
+      const int wrong = filtertest::CountWrongCanvasPixels(got, want, kW, kH, kAliasTolerance, &first);
       EXPECT_EQ(0, wrong) << renderers[r] << " against the formula; first " << first;
       ok = ok && wrong == 0;
     }
     if (!row.softwareExpected) {
-      const Result& d3d = results[0][i];
+      const filtertest::CanvasOutcome& d3d = results[0][i];
       std::string first;
-      const int wrong = CountWrong(results[1][i], [&](int c, int x, int y) {
+      const int wrong = filtertest::CountWrongCanvasPixels(results[1][i], [&](int c, int x, int y) {
         return c < int(d3d.canvases.size()) && d3d.canvases[size_t(c)].size() == size_t(kW * kH)
                    ? d3d.canvases[size_t(c)][size_t(y * kW + x)]
                    : Px{-999, -999, -999, 0};
-      }, &first);
+      }, kW, kH, kAliasTolerance, &first);
       EXPECT_EQ(0, wrong) << "software against Direct3D; first " << first;
       ok = ok && wrong == 0;
     }

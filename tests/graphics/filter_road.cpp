@@ -40,6 +40,38 @@ int MakeGraphic(int w, int h, const PixelFn& f, bool alpha, int tilingLimit) {
   return g;
 }
 
+CanvasOutcome RunCanvasRow(const CanvasRun& run, int w, int h) {
+  std::vector<int> read, made;
+  SetBlendingMode(0, 255);
+  EXPECT_EQ(0, SelectDrawTarget(BackScreen));
+  CanvasOutcome o;
+  o.returned = run(&read, &made);
+  SelectDrawTarget(BackScreen);
+  for (int g : read) o.canvases.push_back(Read(g, w, h));
+  for (auto it = made.rbegin(); it != made.rend(); ++it) DeleteGraphicHandle(*it);
+  return o;
+}
+
+int CountWrongCanvasPixels(const CanvasOutcome& got, const CanvasFormula& want, int w, int h, int tolerance,
+                           std::string* first) {
+  int wrong = 0;
+  for (size_t c = 0; c < got.canvases.size(); ++c) {
+    if (got.canvases[c].size() != size_t(w * h)) return w * h;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const Px p = got.canvases[c][size_t(y * w + x)], e = want(int(c), x, y);
+        if (e.r < 0) continue;
+        const int d = std::max(std::abs(p.r - e.r), std::max(std::abs(p.g - e.g), std::abs(p.b - e.b)));
+        if (d <= tolerance || wrong++ > 0) continue;
+        *first = "canvas " + std::to_string(c) + " pixel " + std::to_string(x) + "," + std::to_string(y) + " is " +
+                 std::to_string(p.r) + " " + std::to_string(p.g) + " " + std::to_string(p.b) + " " +
+                 std::to_string(p.a) + ", expected " + std::to_string(e.r) + " " + std::to_string(e.g) + " " +
+                 std::to_string(e.b);
+      }
+  }
+  return wrong;
+}
+
 std::vector<Px> Read(int g, int w, int h) {
   PixelImage img{};
   std::vector<Px> out;

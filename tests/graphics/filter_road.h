@@ -58,6 +58,22 @@ struct FilterCase {
 std::vector<FilterCase> Cases(int gradient);
 void ExpectNear(const std::vector<Px>& got, const std::vector<Px>& want, int tolerance, const char* name);
 
+// What one row of a canvas table left: its call's result and the canvases it named,
+// read back. A row draws on the back screen, names the graphics to read in `read` and
+// everything it made in `made`, which is deleted after the read, last first.
+struct CanvasOutcome {
+  int returned = -100;
+  std::vector<std::vector<Px>> canvases;
+};
+using CanvasRun = std::function<int(std::vector<int>* read, std::vector<int>* made)>;
+CanvasOutcome RunCanvasRow(const CanvasRun& run, int w, int h);
+// Each canvas's pixel as a formula gives it; a negative red channel leaves it unchecked.
+using CanvasFormula = std::function<Px(int canvas, int x, int y)>;
+// The pixels (colour channels) further from `want` than `tolerance`, the first described;
+// a canvas of another size counts whole.
+int CountWrongCanvasPixels(const CanvasOutcome& got, const CanvasFormula& want, int w, int h, int tolerance,
+                           std::string* first);
+
 // The processor's gauss of a w x h image (row-major), horizontal then vertical, with
 // steps past an end taking the end pixel; `strength` as the caller passes it.
 std::vector<Px> GaussImage(const std::vector<Px>& in, int w, int h, int kernelWidth, int strength);

@@ -619,47 +619,16 @@ std::vector<Row> Rows() {
   };
 }
 
-struct Outcome {
-  int returned = -100;
-  std::vector<std::vector<Px>> canvases;
-};
+using filtertest::CanvasOutcome;
 
-std::vector<Outcome> RunRows(const std::vector<Row>& rows) {
-  std::vector<Outcome> out;
-  for (const Row& row : rows) {
-    std::vector<int> read, made;
-    EXPECT_EQ(0, SelectDrawTarget(BackScreen));
-    Outcome o;
-    o.returned = row.run(&read, &made);
-    SelectDrawTarget(BackScreen);
-    for (int g : read) o.canvases.push_back(filtertest::Read(g, kW, kH));
-    for (auto it = made.rbegin(); it != made.rend(); ++it) DeleteGraphicHandle(*it);
-    out.push_back(o);
-  }
+std::vector<CanvasOutcome> RunRows(const std::vector<Row>& rows) {
+  std::vector<CanvasOutcome> out;
+  for (const Row& row : rows) out.push_back(filtertest::RunCanvasRow(row.run, kW, kH));
   return out;
 }
 
-// Pixels (colour channels) further apart than `tolerance`; the first one described.
-int CountWrong(const Outcome& got, const Expected& want, int tolerance, std::string* first) {
-  int wrong = 0;
-  for (size_t c = 0; c < got.canvases.size(); ++c) {
-    if (got.canvases[c].size() != size_t(kW * kH)) return kW * kH;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        const Px p = got.canvases[c][size_t(y * kW + x)], w = want(int(c), x, y);
-        if (w.r < 0) continue;
-        const int d = std::max(std::abs(p.r - w.r), std::max(std::abs(p.g - w.g), std::abs(p.b - w.b)));
-        if (d <= tolerance || wrong++ > 0) continue;
-        *first = "canvas " + std::to_string(c) + " pixel " + std::to_string(x) + "," + std::to_string(y) + " is " +
-                 PixelText(got.canvases[c], size_t(y * kW + x)) + ", expected " + std::to_string(w.r) + " " +
-                 std::to_string(w.g) + " " + std::to_string(w.b);
-      }
-  }
-  return wrong;
-}
-
 // Another road's pixels, open where the row's formula is.
-Expected From(const Outcome& o, const Expected& formula) {
+Expected From(const CanvasOutcome& o, const Expected& formula) {
   return [&o, &formula](int c, int x, int y) {
     if (formula(c, x, y).r < 0) return kOpen;
     if (c >= int(o.canvases.size()) || o.canvases[size_t(c)].size() != size_t(kW * kH)) return Px{-999, -999, -999, 0};
@@ -671,7 +640,7 @@ Expected From(const Outcome& o, const Expected& formula) {
 
 TEST_F(FilterTable, TwoNamesForOneSurfaceFilterThroughAWorkTextureOnEveryRoad) {
   using namespace alias;
-  std::vector<Outcome> results[3];
+  std::vector<CanvasOutcome> results[3];
   std::vector<Row> rows;
   const Road roads[3] = {Road::Shader, Road::Processor, Road::Software};
   for (int r = 0; r < 3; ++r) {
@@ -695,15 +664,15 @@ TEST_F(FilterTable, TwoNamesForOneSurfaceFilterThroughAWorkTextureOnEveryRoad) {
     for (int r = 0; r < 3; ++r) {
       EXPECT_EQ(0, results[r][i].returned) << Name(roads[r]);
       std::string first;
-      const int wrong = CountWrong(results[r][i], rows[i].expected, kAliasTolerance, &first);
+      const int wrong = filtertest::CountWrongCanvasPixels(results[r][i], rows[i].expected, kW, kH, kAliasTolerance, &first);
       EXPECT_EQ(0, wrong) << Name(roads[r]) << " against the formula; first " << first;
       ok = ok && wrong == 0 && results[r][i].returned == 0;
     }
     std::string first;
-    int wrong = CountWrong(results[0][i], From(results[1][i], rows[i].expected), kAliasTolerance, &first);
+    int wrong = filtertest::CountWrongCanvasPixels(results[0][i], From(results[1][i], rows[i].expected), kW, kH, kAliasTolerance, &first);
     EXPECT_EQ(0, wrong) << "shader against processor; first " << first;
     ok = ok && wrong == 0;
-    wrong = CountWrong(results[1][i], From(results[2][i], rows[i].expected), 0, &first);
+    wrong = filtertest::CountWrongCanvasPixels(results[1][i], From(results[2][i], rows[i].expected), kW, kH, 0, &first);
     EXPECT_EQ(0, wrong) << "processor against software; first " << first;
     failing += ok && wrong == 0 ? 0 : 1;
   }
