@@ -21,6 +21,7 @@ mkdir -p "$logs"
 jobs=${KORVEX_JOBS:-$(nproc)}
 started_env=""
 image_pid=""
+background_pid=""
 case "${1:-}" in
   "") i686_all="" ;;
   --i686-all) i686_all=1 ;;
@@ -66,10 +67,38 @@ step() {  # name command...
 }
 
 finish() {
+  [ -n "$background_pid" ] && kill_tree "$background_pid"
   [ -n "$started_env" ] && "$root/tools/test-env.sh" --stop
   # A guest still being built on a failed run is stopped (the next run starts it anew).
   [ -n "$image_pid" ] && kill -- -"$image_pid" 2>/dev/null
   exit "$1"
+}
+
+kill_tree() {  # pid: the process and all it started
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null
+}
+
+# One step at a time runs beside the others, at the lowest priority: a build that fills
+# the processor while the Windows tests mostly wait on the display and the sound sink.
+background() {  # name command...
+  local name=$1; shift
+  echo "== $name (beside the next steps)"
+  ( renice -n 19 -p "$BASHPID" >/dev/null; "$@" ) >"$logs/$name.log" 2>&1 &
+  background_pid=$!
+  background_name=$name
+}
+wait_background() {
+  local rc
+  wait "$background_pid"
+  rc=$?
+  background_pid=""
+  echo "== $background_name: done"
+  [ "$rc" = 0 ] && return 0
+  echo "FAILED: $background_name (log: $logs/$background_name.log)"
+  tail -40 "$logs/$background_name.log"
+  finish 1
 }
 
 run_ctest() {  # log build-dir [ctest options] -- [wrapper...]
@@ -184,13 +213,18 @@ source "$root/tools/wine/env.sh"
 pgrep -f "Xvfb $DISPLAY" >/dev/null 2>&1 || started_env=1
 [ "${CI:-}" = true ] && started_env=1
 step test-env "$root/tools/test-env.sh"
-wine_tests wine-tests "$build/wine" "$root/tools/test-env.sh"
 
 # Here the wine tree was the product's own 32-bit build; elsewhere the 32-bit tree's
-# smoke set runs in the virtual machine.
+# smoke set runs in the virtual machine, built while the Wine tests run.
+win32_smoke_build() {
+  "$root/tools/configure.sh" win32 "$build/win32" -DKORVEX_TESTS_RUN_ELSEWHERE=ON &&
+    ninja -C "$build/win32" -j"$jobs" korvex Game $(printf '%s\n' "${i686_smoke[@]%%:*}" | sort -u)
+}
+[ "$arch" != i686 ] && background win32-build win32_smoke_build
+wine_tests wine-tests "$build/wine" "$root/tools/test-env.sh"
+
 if [ "$arch" != i686 ]; then
-  step win32-configure "$root/tools/configure.sh" win32 "$build/win32" -DKORVEX_TESTS_RUN_ELSEWHERE=ON
-  step win32-build ninja -C "$build/win32" -j"$jobs" korvex Game $(printf '%s\n' "${i686_smoke[@]%%:*}" | sort -u)
+  wait_background
   # The two trees' generated test data (MP3s, their C arrays) must be the same bytes.
   step test-data "$root/tools/same-test-data.sh" "$build/wine" "$build/win32"
   wait_image
