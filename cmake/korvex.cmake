@@ -109,11 +109,21 @@ else()
   set(KORVEX_PHYSICS_LIBS PkgConfig::KV_BULLET)
 endif()
 
+# The Windows trees build the tests' own code lightly optimised with line tables only:
+# it is the larger part of their build, and what it exercises, the engine, keeps the
+# product's flags.
+function(korvex_test_code_flags target)
+  if(KORVEX_CROSS)
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
+endfunction()
+
 # GoogleTest from Debian's source package, built with the tree's own compiler.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+korvex_test_code_flags(gtest)
 
 # --- engine sources ----------------------------------------------------------------
 define_property(GLOBAL PROPERTY KORVEX_PURE_SOURCES BRIEF_DOCS "pure engine sources" FULL_DOCS "-")
@@ -219,6 +229,7 @@ function(korvex_test)
     add_executable(${T_NAME} ${T_SOURCES} ${KORVEX_ROOT}/tests/support/test_main.cpp)
   endif()
   korvex_target_defaults(${T_NAME})
+  korvex_test_code_flags(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE korvex gtest ${T_LIBS})
   if(NOT KORVEX_RUN_TESTS)
     return()
