@@ -144,6 +144,20 @@ function(korvex_target_defaults target)
   target_include_directories(${target} PRIVATE ${KORVEX_ROOT})
 endfunction()
 
+# korvex_strip_debug(target): the executable runs without its debug sections, which
+# Windows copies into every running copy's private memory. They are kept beside it in
+# <file>.debug, which the executable names, so a debugger still finds the symbols.
+function(korvex_strip_debug target)
+  if(WIN32 AND CMAKE_OBJCOPY)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> $<TARGET_FILE_NAME:${target}>.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
+              $<TARGET_FILE_NAME:${target}>
+      WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+      VERBATIM)
+  endif()
+endfunction()
+
 # The engine: `korvex` in both trees (pure part only in the native tree).
 function(korvex_finish_engine)
   get_property(_pure GLOBAL PROPERTY KORVEX_PURE_SOURCES)

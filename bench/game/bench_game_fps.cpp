@@ -6,7 +6,8 @@
 //   - a bare Direct3D 9 program of the same window size and swap settings (9Ex, copy
 //     swap effect, lockable back buffer, immediate presentation as the game's with
 //     FpsControl 2, frame latency one) that draws the same number of textured quads in
-//     the same number of calls;
+//     the same number of calls: bare_d3d9.exe beside this program, a small executable
+//     of its own stripped as the game's is, so that its memory is a bare program's;
 //   - the game on the software renderer at its default size (1024 x 768);
 //   - memory: the resident and anonymous memory of the game's process (its Unix process
 //     under Wine, read from its /proc status file) after a set time on the title and on the
@@ -26,7 +27,7 @@
 // same quads in the same calls (the same work, so the two rates compare).
 //
 //   bench_game_fps [--runs N] [--frames N] [--warmup N] [--memory-seconds N] [--game-dir DIR] [--brief]
-//   (a child: --road game|soft|bare [--fps-control N] --out FILE)
+//   (a child: --road game|soft [--fps-control N] --out FILE)
 //
 // DIR holds the game's Resource folder (Unix paths are taken through drive Z:). The
 // memory is read N seconds (30 by default) into each scene. --brief (the test command's
@@ -45,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/game/bench_child.h"
 #include "bench/support/bench_report.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/graphics_state.h"
@@ -72,17 +74,13 @@ struct Options {
   int warmup = 120;
   int fpsControl = 2;
   double memorySeconds = 30;
-  double titleQuads = 0, titleCalls = 0, stageQuads = 0, stageCalls = 0;
 };
 
-using Figures = std::map<std::string, double>;
-
-double Seconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using benchchild::Figures;
+using benchchild::ReadFigures;
+using benchchild::Seconds;
+using benchchild::WholeCount;
+using benchchild::WriteFigures;
 
 std::string WindowsPath(std::string path) {
   if (path.empty() || path[0] != '/') return path;
@@ -107,99 +105,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (a == "--warmup") o->warmup = std::max(0, std::atoi(v));
     else if (a == "--fps-control") o->fpsControl = std::atoi(v);
     else if (a == "--memory-seconds") o->memorySeconds = std::max(0.0, std::atof(v));
-    else if (a == "--title-quads") o->titleQuads = std::atof(v);
-    else if (a == "--title-calls") o->titleCalls = std::atof(v);
-    else if (a == "--stage-quads") o->stageQuads = std::atof(v);
-    else if (a == "--stage-calls") o->stageCalls = std::atof(v);
     else return false;
   }
   return true;
-}
-
-bool WriteFigures(const std::string& path, const Figures& figures) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return false;
-  for (const auto& [key, value] : figures) std::fprintf(f, "%s %.6f\n", key.c_str(), value);
-  return std::fclose(f) == 0;
-}
-
-Figures ReadFigures(const std::string& path) {
-  Figures figures;
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return figures;
-  char key[128];
-  double value;
-  while (std::fscanf(f, "%127s %lf", key, &value) == 2) figures[key] = value;
-  std::fclose(f);
-  return figures;
-}
-
-// ---- memory ---------------------------------------------------------------------------
-
-// This program's arguments as main had them (a child's include its --out file, which
-// names the parent's process: no other program's are the same).
-std::vector<std::string> g_arguments;
-
-// The /proc folder of this program's Unix process, through drive Z:, found by its
-// arguments: Wine's server opens the files, so /proc/self would be the server's own.
-std::string OwnProcFolder() {
-  static std::string found;
-  if (!found.empty() || g_arguments.empty()) return found;
-  WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA("Z:\\proc\\*", &entry);
-  if (search == INVALID_HANDLE_VALUE) return found;
-  do {
-    if (entry.cFileName[0] < '1' || entry.cFileName[0] > '9') continue;
-    const std::string folder = std::string("Z:\\proc\\") + entry.cFileName;
-    FILE* f = std::fopen((folder + "\\cmdline").c_str(), "rb");
-    if (!f) continue;
-    std::string text;
-    char chunk[1024];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
-    std::fclose(f);
-    std::vector<std::string> words;
-    for (size_t at = 0; at < text.size();) {
-      const size_t end = std::min(text.find('\0', at), text.size());
-      words.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    while (!words.empty() && words.back().empty()) words.pop_back();  // the padding of a rewritten line
-    // The first word is the executable's path, written as each side likes.
-    if (words.size() == g_arguments.size() && std::equal(words.begin() + 1, words.end(), g_arguments.begin() + 1)) found = folder;
-  } while (found.empty() && FindNextFileA(search, &entry));
-  FindClose(search);
-  return found;
-}
-
-// This process's resident and anonymous memory in MiB into figures "<scene>.rss_mib"
-// and "<scene>.anon_mib", from its Unix process's status file; false where there is none.
-bool ReadOwnMemory(const char* scene, Figures* out) {
-  const std::string folder = OwnProcFolder();
-  if (folder.empty()) return false;
-  FILE* f = std::fopen((folder + "\\status").c_str(), "r");
-  if (!f) return false;
-  double rss = -1, anon = -1;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    long kib = 0;
-    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) rss = kib / 1024.0;
-    if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) anon = kib / 1024.0;
-  }
-  std::fclose(f);
-  if (rss < 0 || anon < 0) return false;
-  (*out)[std::string(scene) + ".rss_mib"] = rss;
-  (*out)[std::string(scene) + ".anon_mib"] = anon;
-  return true;
-}
-
-// Runs `frame` until `seconds` have passed since `since`, then reads the memory.
-template <typename Frame>
-bool MemoryAfter(double since, const char* scene, const Options& o, Figures* out, Frame frame) {
-  while (Seconds() - since < o.memorySeconds)
-    if (!frame()) return false;
-  if (ReadOwnMemory(scene, out)) return true;
-  std::fprintf(stderr, "bench: %s: no memory figures: this process's Unix status file was not found\n", scene);
-  return false;
 }
 
 // ---- the game ------------------------------------------------------------------------
@@ -349,7 +257,7 @@ int RunGame(const Options& o, bool hardware) {
                ok ? "done" : "failed", Seconds() - start, app.frameCounter);
   const double titleStart = Seconds();
   ok = ok && MeasureScene(app, "title", o, &figures);
-  ok = ok && MemoryAfter(titleStart, "title", o, &figures, [&] { return RunFrames(app, 1); });
+  ok = ok && benchchild::MemoryAfter(titleStart, o.memorySeconds, "title", &figures, [&] { return RunFrames(app, 1); });
   if (ok) {
     delete app.currentScene;
     app.lastStage = 0;
@@ -359,7 +267,7 @@ int RunGame(const Options& o, bool hardware) {
     stage->OnEnter();
     const double stageStart = Seconds();
     ok = MeasureScene(app, "stage", o, &figures);
-    ok = ok && MemoryAfter(stageStart, "stage", o, &figures, [&] { return RunFrames(app, 1); });
+    ok = ok && benchchild::MemoryAfter(stageStart, o.memorySeconds, "stage", &figures, [&] { return RunFrames(app, 1); });
   }
   figures["sound_device"] = SoundSystemRunning() ? 1 : 0;
   figures["refresh_hz"] = GraphicsSystem().frameInterval > 0 ? 1e6 / static_cast<double>(GraphicsSystem().frameInterval) : 0;
@@ -372,184 +280,21 @@ int RunGame(const Options& o, bool hardware) {
   return WriteFigures(o.out, figures) ? 0 : 1;
 }
 
-// ---- the bare program ----------------------------------------------------------------
-
-struct BareVertex {
-  float x, y, z, rhw;
-  DWORD colour;
-  float u, v;
-};
-constexpr DWORD kBareFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
-
-struct BareDevice {
-  HWND window = nullptr;
-  IDirect3D9Ex* d3d = nullptr;
-  IDirect3DDevice9Ex* device = nullptr;
-  IDirect3DTexture9* texture = nullptr;
-};
-
-void ReleaseBare(BareDevice* b) {
-  if (b->texture) b->texture->Release();
-  if (b->device) b->device->Release();
-  if (b->d3d) b->d3d->Release();
-  if (b->window) DestroyWindow(b->window);
-}
-
-// A window with the game's client size, a 9Ex device with the game's swap settings and
-// one 64 x 64 texture with an alpha edge.
-bool CreateBare(BareDevice* b) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  wc.lpszClassName = "KorvexBareD3D9";
-  RegisterClassA(&wc);
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  RECT r{0, 0, kWidth, kHeight};
-  AdjustWindowRect(&r, style, FALSE);
-  b->window = CreateWindowA("KorvexBareD3D9", "bare", style | WS_VISIBLE, 0, 0, r.right - r.left, r.bottom - r.top, nullptr,
-                            nullptr, wc.hInstance, nullptr);
-  if (!b->window) return false;
-  if (FAILED(Direct3DCreate9Ex(D3D_SDK_VERSION, &b->d3d))) return false;
-  D3DDISPLAYMODE mode{};
-  b->d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = kWidth;
-  pp.BackBufferHeight = kHeight;
-  pp.BackBufferFormat = mode.Format;
-  pp.BackBufferCount = 1;
-  pp.SwapEffect = D3DSWAPEFFECT_COPY;
-  pp.hDeviceWindow = b->window;
-  pp.Windowed = TRUE;
-  pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;  // as the game's device without the blank wait
-  const DWORD kinds[2] = {D3DCREATE_HARDWARE_VERTEXPROCESSING, D3DCREATE_SOFTWARE_VERTEXPROCESSING};
-  for (DWORD kind : kinds) {
-    if (SUCCEEDED(b->d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, b->window, kind | D3DCREATE_MULTITHREADED, &pp, nullptr,
-                                         &b->device)))
-      break;
-  }
-  if (!b->device) return false;
-  b->device->SetMaximumFrameLatency(1);  // as the engine's device
-  if (FAILED(b->device->CreateTexture(64, 64, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &b->texture, nullptr)))
-    return false;
-  D3DLOCKED_RECT locked;
-  if (FAILED(b->texture->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD))) return false;
-  for (int y = 0; y < 64; ++y) {
-    auto* row = reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch);
-    for (int x = 0; x < 64; ++x) {
-      const bool edge = x < 4 || y < 4 || x >= 60 || y >= 60;
-      row[x] = edge ? 0x00000000u : 0xFF000000u | static_cast<DWORD>(x * 4) << 16 | static_cast<DWORD>(y * 4) << 8 | 0x80u;
-    }
-  }
-  b->texture->UnlockRect(0);
-  IDirect3DDevice9Ex* d = b->device;
-  d->SetFVF(kBareFvf);
-  d->SetTexture(0, b->texture);
-  d->SetRenderState(D3DRS_LIGHTING, FALSE);
-  d->SetRenderState(D3DRS_ZENABLE, FALSE);
-  d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-  d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-  d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  return true;
-}
-
-void PutQuad(BareVertex* v, float x, float y, float w, float h) {
-  const float xs[6] = {x, x + w, x, x + w, x + w, x};
-  const float ys[6] = {y, y, y + h, y, y + h, y + h};
-  const float us[6] = {0, 1, 0, 1, 1, 0};
-  const float vs[6] = {0, 0, 1, 0, 1, 1};
-  for (int i = 0; i < 6; ++i) v[i] = BareVertex{xs[i] - 0.5f, ys[i] - 0.5f, 0.0f, 1.0f, 0xFFFFFFFFu, us[i], vs[i]};
-}
-
-// The first quad covers the screen (the background), the others are 64 x 64 sprites
-// spread over it; the quads are split evenly over `calls` DrawPrimitiveUP calls.
-void BuildBareFrame(int quads, std::vector<BareVertex>* vertices) {
-  vertices->assign(static_cast<size_t>(quads) * 6, BareVertex{});
-  for (int q = 0; q < quads; ++q) {
-    if (q == 0)
-      PutQuad(vertices->data(), 0, 0, kWidth, kHeight);
-    else
-      PutQuad(vertices->data() + q * 6, static_cast<float>(q * 97 % (kWidth - 64)), static_cast<float>(q * 53 % (kHeight - 64)),
-              64, 64);
-  }
-}
-
-void PumpBareMessages() {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-// What the bare program sent in its measured frames.
-int64_t g_bareQuads = 0, g_bareCalls = 0;
-
-bool BareFrame(IDirect3DDevice9Ex* d, const std::vector<BareVertex>& vertices, int calls) {
-  const int quads = static_cast<int>(vertices.size() / 6);
-  d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
-  d->BeginScene();
-  for (int c = 0, first = 0; c < calls; ++c) {
-    const int last = quads * (c + 1) / calls;
-    if (last > first && SUCCEEDED(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>((last - first) * 2),
-                                                     &vertices[first * 6], sizeof(BareVertex)))) {
-      g_bareQuads += last - first;
-      ++g_bareCalls;
-    }
-    first = last;
-  }
-  d->EndScene();
-  RECT whole{0, 0, kWidth, kHeight};
-  if (FAILED(d->Present(&whole, &whole, nullptr, nullptr))) return false;
-  PumpBareMessages();
-  return true;
-}
-
-// A frame's average count of quads or calls as the bare program sends it: rounded, at
-// least one. The parent rounds before it passes the counts on, so that both sides agree
-// on a half however the average was printed.
-int WholeCount(double average) { return std::max(1, static_cast<int>(std::floor(average + 0.5))); }
-
-bool MeasureBare(BareDevice* b, const char* scene, double quads, double calls, const Options& o, Figures* out) {
-  const int q = WholeCount(quads), c = WholeCount(calls);
-  const double start = Seconds();
-  std::vector<BareVertex> vertices;
-  BuildBareFrame(q, &vertices);
-  for (int i = 0; i < o.warmup; ++i)
-    if (!BareFrame(b->device, vertices, c)) return false;
-  g_bareQuads = g_bareCalls = 0;
-  const double t0 = Seconds();
-  for (int i = 0; i < o.frames; ++i)
-    if (!BareFrame(b->device, vertices, c)) return false;
-  const double elapsed = Seconds() - t0;
-  (*out)[std::string(scene) + ".fps"] = o.frames / elapsed;
-  (*out)[std::string(scene) + ".quads"] = static_cast<double>(g_bareQuads) / o.frames;
-  (*out)[std::string(scene) + ".calls"] = static_cast<double>(g_bareCalls) / o.frames;
-  return MemoryAfter(start, scene, o, out, [&] { return BareFrame(b->device, vertices, c); });
-}
-
-int RunBare(const Options& o) {
-  BareDevice b;
-  Figures figures;
-  bool ok = CreateBare(&b);
-  if (!ok) std::fprintf(stderr, "bench: the bare Direct3D 9 program could not start\n");
-  ok = ok && MeasureBare(&b, "title", o.titleQuads, o.titleCalls, o, &figures);
-  ok = ok && MeasureBare(&b, "stage", o.stageQuads, o.stageCalls, o, &figures);
-  ReleaseBare(&b);
-  return ok && WriteFigures(o.out, figures) ? 0 : 1;
-}
-
 // ---- the parent ----------------------------------------------------------------------
 
-// Runs this program again with `arguments`; the child's figures, empty on failure.
-Figures RunChild(const std::string& arguments, const std::string& out) {
+// This program's path, or the bare program's beside it.
+std::string ProgramPath(bool bare) {
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string line = "\"" + std::string(self) + "\" " + arguments + " --out \"" + out + "\"";
+  if (!bare) return self;
+  std::string path = self;
+  return path.substr(0, path.find_last_of("\\/") + 1) + "bare_d3d9.exe";
+}
+
+// Runs this program again (or the bare program) with `arguments`; the child's figures,
+// empty on failure.
+Figures RunChild(const std::string& arguments, const std::string& out, bool bare = false) {
+  std::string line = "\"" + ProgramPath(bare) + "\" " + arguments + " --out \"" + out + "\"";
   std::vector<char> buffer(line.begin(), line.end());
   buffer.push_back('\0');
   DeleteFileA(out.c_str());
@@ -692,7 +437,8 @@ int RunParent(const Options& o) {
     std::snprintf(counts, sizeof counts, " --title-quads %d --title-calls %d --stage-quads %d --stage-calls %d",
                   WholeCount(g["title.quads"]), WholeCount(g["title.calls"]), WholeCount(g["stage.quads"]),
                   WholeCount(g["stage.calls"]));
-    Figures b = RunChild("--road bare " + common + memory + counts, out);
+    const std::string frames = "--frames " + std::to_string(o.frames) + " --warmup " + std::to_string(o.warmup);
+    Figures b = RunChild(frames + memory + counts, out, true);
     if (b.empty()) {
       std::fprintf(stderr, "bench: run %d: the bare Direct3D 9 program failed\n", run);
       return 1;
@@ -761,13 +507,12 @@ int RunParent(const Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  g_arguments.assign(argv, argv + argc);
+  benchchild::KeepArguments(argc, argv);
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr, "usage: bench_game_fps [--runs N] [--frames N] [--warmup N] [--memory-seconds N] [--game-dir DIR] [--brief]\n");
     return 2;
   }
   if (o.road.empty()) return RunParent(o);
-  if (o.road == "bare") return RunBare(o);
   if (o.road != "game" && o.road != "soft") return 2;
   const int result = RunGame(o, o.road == "game");
   // The game touched the MIDI drivers, and Wine's can crash while the process unloads

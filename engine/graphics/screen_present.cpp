@@ -1,6 +1,7 @@
 #include "engine/graphics/screen_present.h"
 
 #include "engine/graphics/d3d/d3d_device.h"
+#include "engine/graphics/texture_upload.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphic_handles.h"
@@ -190,6 +191,7 @@ void RestoreSelectedRenderTarget() {
 int PresentScreen() {
   const int result = PresentFrame(nullptr);
   if (result == 0) HoldToDisplayRefresh();
+  G_D3D_ReleaseStagingAfterLoadBatch();
   return result;
 }
 

@@ -17,6 +17,7 @@
 #include "engine/image/pixel_convert.h"
 #include "engine/image/pixel_transform.h"
 #include "engine/softrender/raster.h"
+#include "engine/korvex.h"
 #include "engine/system/int_range.h"
 #include "engine/system/memory.h"
 
@@ -34,6 +35,7 @@ struct TempTextureEntry {
 };
 TempTextureEntry g_pool[kTempTexturePoolSize];
 int g_poolCount = 0;
+int g_takenSinceBatchCheck = 0;  // an upload took a staging texture since the last check
 
 int DxtKindOfD3DFormat(uint32_t format) {
   const uint32_t kinds[5] = {0x31545844u, 0x32545844u, 0x33545844u, 0x34545844u, 0x35545844u};  // "DXT1".."DXT5"
@@ -282,14 +284,15 @@ int TransferImageToGraphic(const PixelImage* image, int graphic, const ColorForm
       if (temp < 0) return -1;
       target = G_D3D_TempTexture(temp);
     }
+    WrittenRects written(tile->textureWidth, tile->textureHeight);
     int r = s->mipLevels > 1
                 ? G_D3D_UploadImageWithMips(s, &p.image, &p.texture, target, tile->textureWidth, tile->textureHeight,
-                                            image, alpha, dest, redAsAlpha, transparency, loaderThread)
+                                            image, alpha, dest, redAsAlpha, transparency, loaderThread, &written)
                 : G_D3D_UploadImageRect(tile->width, &p.texture, s, &p.image, target, tile->textureWidth,
                                         tile->textureHeight, tile->height, image, alpha, dest, redAsAlpha,
-                                        transparency, loaderThread);
+                                        transparency, loaderThread, &written);
     if (temp >= 0) {
-      if (r >= 0 && G_D3D_UpdateTexture(target, tile->texture, loaderThread) != 0) r = -1;
+      if (r >= 0 && G_D3D_CopyWrittenRects(target, tile->texture, &written, loaderThread) != 0) r = -1;
       G_D3D_ReleaseTempTexture(temp, loaderThread);
     }
     return r < 0 ? -1 : 0;
@@ -358,20 +361,55 @@ int TransferImageToDivGraphics(const PixelImage* image, const PixelImage* alpha,
 // ---------------------------------------------------------------- texture writes
 
 namespace {
-// A texture level locked through the forwarding wrapper.
-int LockLevel(void* texture, int level, const RECT* rect, void** bits, int* pitch, int loaderThread) {
+// A texture level locked through the forwarding wrapper; what is locked counts as
+// written.
+int LockLevel(void* texture, int level, const RECT* rect, void** bits, int* pitch, int loaderThread,
+              WrittenRects* written) {
   DeviceLockedRect locked{};
   const int result = G_D3D_TextureLockRect(texture, level, &locked, rect, 0, loaderThread);
   *bits = locked.bits;
   *pitch = locked.pitch;
+  if (result == 0 && written != nullptr) written->Add(level, rect);
   return result;
 }
 }  // namespace
 
+void WrittenRects::Add(int i, const RECT* rect) {
+  if (i < 0 || i >= kLevels) return;
+  const RECT whole{0, 0, std::max(width >> i, 1), std::max(height >> i, 1)};
+  const RECT r = rect != nullptr ? *rect : whole;
+  RECT& to = level[i];
+  if (to.right <= to.left || to.bottom <= to.top) {
+    to = r;
+    return;
+  }
+  to = RECT{std::min(to.left, r.left), std::min(to.top, r.top), std::max(to.right, r.right), std::max(to.bottom, r.bottom)};
+}
+
+int G_D3D_CopyWrittenRects(void* source, void* destination, const WrittenRects* written, int loaderThread) {
+  // One trip to the main thread for every level's copy.
+  if (loaderThread)
+    return G_D3D_RunOnMainThread<void*, void*, const WrittenRects*, int>(&G_D3D_CopyWrittenRects, source, destination,
+                                                                         written, 0);
+  for (int i = 0; i < WrittenRects::kLevels; ++i) {
+    const RECT& r = written->level[i];
+    if (r.right <= r.left || r.bottom <= r.top) continue;
+    void* from = nullptr;
+    void* to = nullptr;
+    int result = G_D3D_GetSurfaceLevel(source, i, &from, 0);
+    if (result == 0) result = G_D3D_GetSurfaceLevel(destination, i, &to, 0);
+    if (result == 0) result = G_D3D_UpdateSurface(from, &r, to, r.left, r.top, 0);
+    G_D3D_ReleaseObject(from, 0);
+    G_D3D_ReleaseObject(to, 0);
+    if (result != 0) return -1;
+  }
+  return 0;
+}
+
 int G_D3D_UploadImageRect(int tileImageWidth, const RECT* u, const SharedImageRecord* s, const RECT* v, void* texture,
                           int textureWidth, int textureHeight, int tileImageHeight, const PixelImage* image,
                           const PixelImage* alpha, const ColorFormat* dest, int redAsAlpha, int transparency,
-                          int loaderThread) {
+                          int loaderThread, WrittenRects* written) {
   if (G_D3D_TextureCalls() == nullptr) return -1;
   const int textureKind = StorageDxtKind(s);
   const int imageKind = static_cast<int>(image->format.storageKind);
@@ -391,7 +429,7 @@ int G_D3D_UploadImageRect(int tileImageWidth, const RECT* u, const SharedImageRe
   }
   void* bits = nullptr;
   int pitch = 0;
-  if (LockLevel(texture, 0, &lock, &bits, &pitch, loaderThread) != 0)
+  if (LockLevel(texture, 0, &lock, &bits, &pitch, loaderThread, written) != 0)
     return GLog("テクスチャのロックに失敗しました\n");
   auto* out = static_cast<uint8_t*>(bits);
   if (textureKind != 0) {
@@ -407,7 +445,8 @@ int G_D3D_UploadImageRect(int tileImageWidth, const RECT* u, const SharedImageRe
 
 int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const RECT* u, void* texture, int textureWidth,
                               int textureHeight, const PixelImage* image, const PixelImage* alpha,
-                              const ColorFormat* dest, int redAsAlpha, int transparency, int loaderThread) {
+                              const ColorFormat* dest, int redAsAlpha, int transparency, int loaderThread,
+                              WrittenRects* written) {
   if (G_D3D_TextureCalls() == nullptr) return -1;
   const int levels = s->mipLevels;
   const int textureKind = StorageDxtKind(s);
@@ -424,7 +463,7 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const R
     for (int i = 0; i < levels; ++i) {
       void* bits = nullptr;
       int pitch = 0;
-      if (LockLevel(texture, i, nullptr, &bits, &pitch, loaderThread) != 0) return GLog(kMipLockMessage);
+      if (LockLevel(texture, i, nullptr, &bits, &pitch, loaderThread, written) != 0) return GLog(kMipLockMessage);
       if (i == 0 && (v->left != 0 || v->top != 0))
         CopyBlocks(static_cast<uint8_t*>(bits), pitch, (tw + 3) / 4, (th + 3) / 4, src, iw, ih, v->left & ~3, v->top & ~3, textureKind);
       else
@@ -466,7 +505,7 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const R
       if (lock.bottom <= lock.top) lock.bottom = lock.top + 1;
       void* bits = nullptr;
       int pitch = 0;
-      if (LockLevel(texture, i, &lock, &bits, &pitch, loaderThread) != 0) {
+      if (LockLevel(texture, i, &lock, &bits, &pitch, loaderThread, written) != 0) {
         result = GLog(kMipLockMessage);
         break;
       }
@@ -488,7 +527,7 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const R
   for (int i = 0; i < levels; ++i) {
     void* bits = nullptr;
     int pitch = 0;
-    if (LockLevel(texture, i, nullptr, &bits, &pitch, loaderThread) != 0) return GLog(kMipLockMessage);
+    if (LockLevel(texture, i, nullptr, &bits, &pitch, loaderThread, written) != 0) return GLog(kMipLockMessage);
     // Level 0 keeps the file's pitch, which may be wider than its rows; the smaller levels
     // follow it packed at their widths.
     const int srcPitch = i == 0 ? image->pitch : iw * srcBytes;
@@ -522,6 +561,7 @@ int G_D3D_AcquireTempTexture(int width, int height, int levels, int format, int 
     if (!e.busy) {
       ++e.useCount;
       e.busy = 1;
+      g_takenSinceBatchCheck = 1;
       return index;
     }
     if (++matching >= 16) return -1;
@@ -549,6 +589,7 @@ int G_D3D_AcquireTempTexture(int width, int height, int levels, int format, int 
   e = TempTextureEntry{1, 1, static_cast<int16_t>(width), static_cast<int16_t>(height), static_cast<uint8_t>(levels),
                        static_cast<uint8_t>(format), 1, texture};
   ++g_poolCount;
+  g_takenSinceBatchCheck = 1;
   return slot;
 }
 
@@ -576,6 +617,23 @@ int G_D3D_DestroyTempTexturePool() {
   }
   g_poolCount = 0;
   return 0;
+}
+
+int G_D3D_ReleaseStagingAfterLoadBatch() {
+  if (GetAsyncLoadJobCount() != 0) return 0;  // loads still to come
+  if (g_takenSinceBatchCheck) {
+    g_takenSinceBatchCheck = 0;
+    return 0;
+  }
+  int released = 0;
+  for (TempTextureEntry& e : g_pool) {
+    if (!e.allocated || e.busy) continue;
+    G_D3D_ReleaseObject(e.texture, 0);
+    e = TempTextureEntry{};
+    --g_poolCount;
+    ++released;
+  }
+  return released;
 }
 
 int G_D3D_ReleaseTempTextures() {

@@ -145,6 +145,46 @@ TEST_F(GraphicDevice, DefaultPoolTexturesReadBack) {
   FreePixelImage(&image);
 }
 
+// A staging texture made anew (the pool let go of its textures at a load batch's end)
+// carries only the rectangle an upload wrote into the graphic: the rest of the texture
+// keeps what earlier uploads put there, as a glyph cache filled a glyph at a time needs.
+TEST_F(GraphicDevice, AnUploadThroughANewStagingTextureLeavesTheRestOfTheGraphic) {
+  Start();
+  PixelImage image{};
+  ASSERT_EQ(CreateArgb8PixelImage(48, 20, &image), 0);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 48; ++x) {
+      const uint32_t c = Pattern(x, y);
+      SetPixelImagePixel(&image, x, y, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, 255);
+    }
+  const int g = CreateGraphicFromPixelImages(&image, nullptr, 0);
+  ASSERT_NE(g, -1);
+  if (GetGraphicRecord(g)->storage->desc.managedPool) GTEST_SKIP() << "managed textures take no staging texture";
+  // The present that follows the load keeps the pool; the next one ends the batch.
+  EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 0);
+  EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 1);
+  EXPECT_EQ(GetTempTexturePoolCount(), 0);
+  PixelImage patch{};
+  ASSERT_EQ(CreateArgb8PixelImage(6, 4, &patch), 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) SetPixelImagePixel(&patch, x, y, 0x12, 0x34, 0x56, 255);
+  RECT all{0, 0, 6, 4};
+  ASSERT_EQ(TransferImageRectToGraphic(nullptr, nullptr, nullptr, 0, &patch, nullptr, &all, 20, 8, g), 0);
+  EXPECT_EQ(GetTempTexturePoolCount(), 1);
+  std::vector<uint32_t> px;
+  int w, h;
+  ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+  int wrong = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 48; ++x) {
+      const bool inPatch = x >= 20 && x < 26 && y >= 8 && y < 12;
+      wrong += (px[y * 48 + x] & 0xFFFFFF) != (inPatch ? 0x123456u : Pattern(x, y) & 0xFFFFFF);
+    }
+  EXPECT_EQ(wrong, 0) << "of " << 48 * 20 << " pixels";
+  FreePixelImage(&patch);
+  FreePixelImage(&image);
+}
+
 // A DDS with its own levels whose header pitch is wider than its rows (padding bytes
 // white): every level reaches the texture from its own place in the file, so drawn at
 // half and a quarter of its size with mip filtering the second level's green and the

@@ -304,12 +304,24 @@ void FakeDevice::Install(bool extended, bool squareOnly) {
     FakeObject* s = Held(c, "UpdateSurface", src);
     FakeObject* d = Held(c, "UpdateSurface", dst);
     if (s == nullptr || d == nullptr || Gate(c, "UpdateSurface", false) != 0) return -1;
-    int level;
+    ++Dev(c)->updateSurfaceCalls;
+    int level, sourceLevel;
     FakeObject* dt = Owner(d, &level);
-    int bytes = BytesPerPixel(s->format);
+    FakeObject* st = Owner(s, &sourceLevel);  // an offscreen surface or a texture's level
+    const int kind = DxtKind(st->format);
+    if (kind != 0) {  // whole blocks, a row of blocks at a time
+      const size_t rowBytes = static_cast<size_t>((r->right - r->left + 3) / 4) * (kind == 1 ? 8 : 16);
+      for (int row = r->top; row < r->bottom; row += 4) {
+        const RECT from{r->left, row, r->right, row + 4}, to{x, y + row - r->top, x + 1, y + row - r->top + 4};
+        std::memcpy(At(dt, level, &to), At(st, sourceLevel, &from), rowBytes);
+      }
+      return 0;
+    }
+    int bytes = BytesPerPixel(st->format);
     for (int row = r->top; row < r->bottom; ++row)
       std::memcpy(dt->data[level].data() + (y + row - r->top) * dt->pitches[level] + x * bytes,
-                  s->data[0].data() + row * s->pitches[0] + r->left * bytes, static_cast<size_t>((r->right - r->left) * bytes));
+                  st->data[sourceLevel].data() + row * st->pitches[sourceLevel] + r->left * bytes,
+                  static_cast<size_t>((r->right - r->left) * bytes));
     return 0;
   };
   table.readSurface = [](void* c, void* surface, const RECT* r, void* out, int outPitch, int bytes) {

@@ -31,6 +31,7 @@ struct FakeDevice {
   int texturesCreated = 0;
   int systemTexturesCreated = 0;
   int updateTextureCalls = 0;
+  int updateSurfaceCalls = 0;
   int failCreateTexture = 0;  // creations still to fail
   int failLockSurface = 0;    // surface locks still to fail
   // Every call passes the gate first, by name, told whether it makes or locks an object;

@@ -280,13 +280,13 @@ TEST_P(GraphicLoad, ReloadDecodesEachFileOnceAndSkipsLostFiles) {
   std::remove(sheet_.c_str());
   wipe();
   g_log.clear();
-  const int updates = device_.updateTextureCalls;
+  const int updates = device_.updateSurfaceCalls;
   ASSERT_EQ(ReloadGraphicsFromSources(), 0);
   int lost = 0;
   for (const std::string& l : g_log) lost += l.find("がロードできませんでした") != std::string::npos ? 1 : 0;
   EXPECT_GE(lost, 1);
   if (D3D()) {
-    EXPECT_EQ(device_.updateTextureCalls - updates, 1);  // only the other file's one tile
+    EXPECT_EQ(device_.updateSurfaceCalls - updates, 1);  // only the other file's one tile
   }
   ASSERT_TRUE(ReadGraphic(cells[0], &px, &w, &h));
   EXPECT_EQ(px[40] & 0xFFFFFF, 0u);
@@ -559,6 +559,46 @@ class GraphicUpload : public ::testing::Test {
   LeakWatch leaks_;
 };
 
+// A load batch ends at a present that finds no upload since the previous one: the idle
+// staging textures go then, and the next upload makes its own again. That new texture
+// carries only the rectangle the upload wrote: the rest of the graphic keeps its pixels.
+TEST_F(GraphicUpload, StagingTexturesGoAtALoadBatchsEndAndANewOneWritesOnlyItsRectangle) {
+  PixelImage image{};
+  ASSERT_EQ(CreateArgb8PixelImage(40, 30, &image), 0);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) SetPixelImagePixel(&image, x, y, x * 6, y * 8, 99, 255);
+  const int g = CreateGraphicFromPixelImages(&image, nullptr, 0);
+  ASSERT_NE(g, -1);
+  ASSERT_EQ(GetTempTexturePoolCount(), 1);
+  EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 0);  // the frame of the load
+  ASSERT_NE(CreateGraphicFromPixelImages(&image, nullptr, 0), -1);  // the same size reuses it
+  EXPECT_EQ(device_.systemTexturesCreated, 1);
+  EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 0);
+  const int live = device_.liveObjects;
+  EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 1);  // a frame without uploads
+  EXPECT_EQ(GetTempTexturePoolCount(), 0);
+  EXPECT_EQ(device_.liveObjects, live - 1);
+  PixelImage patch{};
+  ASSERT_EQ(CreateArgb8PixelImage(5, 3, &patch), 0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) SetPixelImagePixel(&patch, x, y, 1, 2, 3, 255);
+  RECT all{0, 0, 5, 3};
+  ASSERT_EQ(TransferImageRectToGraphic(nullptr, nullptr, nullptr, 0, &patch, nullptr, &all, 12, 7, g), 0);
+  EXPECT_EQ(device_.systemTexturesCreated, 2);
+  EXPECT_EQ(GetTempTexturePoolCount(), 1);
+  const OrigTextureTile& t = GetGraphicRecord(g)->storage->tiles[0];
+  int wrong = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool inPatch = x >= 12 && x < 17 && y >= 7 && y < 10;
+      wrong += (FakeDevice::Pixel32(t.texture, 0, x, y) & 0xFFFFFF) !=
+               (inPatch ? 0x010203u : GetPixelImagePixelArgb(&image, x, y) & 0xFFFFFF);
+    }
+  EXPECT_EQ(wrong, 0);
+  FreePixelImage(&patch);
+  FreePixelImage(&image);
+}
+
 TEST_F(GraphicUpload, EdgePaddingRepeatsTheLastColumnAndRow) {
   PixelImage image{};
   ASSERT_EQ(CreateArgb8PixelImage(300, 200, &image), 0);
@@ -577,7 +617,7 @@ TEST_F(GraphicUpload, EdgePaddingRepeatsTheLastColumnAndRow) {
   EXPECT_EQ(FakeDevice::Pixel32(t.texture, 0, 299, 199) & 0xFFFFFF, GetPixelImagePixelArgb(&image, 299, 199) & 0xFFFFFF);
   // Default pool: the upload went through one temporary texture and one update.
   EXPECT_EQ(device_.systemTexturesCreated, 1);
-  EXPECT_EQ(device_.updateTextureCalls, 1);
+  EXPECT_EQ(device_.updateSurfaceCalls, 1);
   EXPECT_EQ(GetTempTexturePoolCount(), 1);
   EXPECT_EQ(GetTempTextureInfo(0).busy, 0);
   // A part that stops short of the image edge adds no padding column.
@@ -762,7 +802,7 @@ TEST_F(GraphicUpload, ALoadWhosePixelTransferFailsFailsAndDeletesItsGraphics) {
   };
   const Case cases[] = {{"CreateTexture", true, false},  // the temporary texture, after the storage's own
                         {"LockRect", true, false},
-                        {"UpdateTexture", false, false},
+                        {"UpdateSurface", false, false},
                         {"CreateOffscreenPlainSurface", true, true},
                         {"UpdateSurface", false, true}};
   const Bytes png = MakePng(2 * kCellW, kCellH, [](int x, int) { return CellColor(x / kCellW); });
