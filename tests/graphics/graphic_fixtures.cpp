@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -26,6 +27,8 @@
 #include "engine/system/engine_state.h"
 #include "engine/system/loader_threads.h"
 #include "engine/system/platform.h"
+#include "engine/system/stream.h"
+#include "engine/system/stream_records.h"
 
 namespace {
 
@@ -577,4 +580,51 @@ std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir != nullptr ? dir : "/tmp") + "/" + std::to_string(getpid()) + "-" + name;
 #endif
+}
+
+namespace {
+FileAccessTable g_ungatedFiles;
+FileOpenGate g_fileGate;
+
+StreamHandle GatedFileOpen(const char* name, int useCache, int unused, int asyncRead) {
+  FileOpenGate& gate = g_fileGate;
+  if (IsOnLoaderThread() && gate.shut.load() && !gate.name.empty() && std::strstr(name, gate.name.c_str())) {
+    gate.reached.store(true);
+    while (gate.shut.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(gate.afterOpen);
+  }
+  return g_ungatedFiles.open(name, useCache, unused, asyncRead);
+}
+}  // namespace
+
+void FileOpenGate::Shut(const std::string& fileName) {
+  name = fileName.substr(fileName.find_last_of("/\\") + 1);
+  reached.store(false);
+  shut.store(true);
+}
+
+bool FileOpenGate::WaitReached(std::chrono::milliseconds bound) const {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!reached.load()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+FileOpenGate& TheFileOpenGate() { return g_fileGate; }
+
+void InstallFileOpenGate(std::chrono::milliseconds afterOpen) {
+  g_fileGate.Open();
+  g_fileGate.name.clear();
+  g_fileGate.afterOpen = afterOpen;
+  g_ungatedFiles = *GetFileAccessTable();
+  FileAccessTable gated = g_ungatedFiles;
+  gated.open = GatedFileOpen;
+  InstallFileAccessTable(&gated);
+}
+
+void RemoveFileOpenGate() {
+  g_fileGate.Open();
+  InstallFileAccessTable(&g_ungatedFiles);
 }

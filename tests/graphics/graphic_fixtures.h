@@ -2,6 +2,8 @@
 // a memory-backed texture device, and a started graphics layer over it (or the
 // software renderer).
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -89,3 +91,22 @@ int CountParkedLoaderThreads();
 
 // Read-back of a graphic as 0xAARRGGBB values.
 bool ReadGraphic(int graphic, std::vector<uint32_t>* out, int* width, int* height);
+
+// A gate on file opens, for holding a background load at a known point: an open, on a
+// loader thread, of a file whose name holds `name` waits while the gate is shut, then
+// `afterOpen` longer (so that the game's call that opened it is inside its locks when
+// the job goes on). Install puts the gated file table over the current one; Remove puts
+// that one back and opens the gate.
+struct FileOpenGate {
+  std::string name;
+  std::atomic<bool> reached{false}, shut{false};
+  std::chrono::milliseconds afterOpen{0};
+  // Shuts the gate on opens of files whose name holds `fileName` (its last part is taken).
+  void Shut(const std::string& fileName);
+  void Open() { shut.store(false); }
+  // Waits until a loader thread stands at the gate; false after `bound`.
+  bool WaitReached(std::chrono::milliseconds bound) const;
+};
+FileOpenGate& TheFileOpenGate();
+void InstallFileOpenGate(std::chrono::milliseconds afterOpen);
+void RemoveFileOpenGate();

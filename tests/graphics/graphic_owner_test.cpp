@@ -39,19 +39,6 @@
 
 namespace {
 
-// Opens on a loader thread of a file whose name holds the gated text wait until the
-// game's thread opens the gate.
-FileAccessTable g_plain;
-std::string g_gatedName;
-std::atomic<bool> g_atGate{false}, g_gateOpen{true};
-StreamHandle GatedOpen(const char* name, int useCache, int unused, int asyncRead) {
-  if (IsOnLoaderThread() && !g_gateOpen.load() && !g_gatedName.empty() && std::strstr(name, g_gatedName.c_str())) {
-    g_atGate.store(true);
-    while (!g_gateOpen.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return g_plain.open(name, useCache, unused, asyncRead);
-}
-
 uint32_t Pattern(int x, int y) { return 0xFF000000u | uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40; }
 
 class GraphicOwner : public RecordedDevice {
@@ -77,20 +64,17 @@ class GraphicOwner : public RecordedDevice {
     SystemState().initialised = 1;
     SystemState().windowed = 1;
     SetColorKey(255, 0, 255);
-    g_plain = *GetFileAccessTable();
-    FileAccessTable gated = g_plain;
-    gated.open = GatedOpen;
-    InstallFileAccessTable(&gated);
+    InstallFileOpenGate(std::chrono::milliseconds(0));
   }
   void TearDown() override {
-    g_gateOpen.store(true);
+    TheFileOpenGate().Open();
     SetAsyncLoadSwitch(0);
     EXPECT_TRUE(ServeUntilJobsEnd());
     if (threads_) EndOneLoaderThread();
     SetGraphicValueReuseForTests(0);
     GraphicsSystem().direct3DInUse = 1;
     DeleteAllGraphics();
-    InstallFileAccessTable(&g_plain);
+    RemoveFileOpenGate();
     G_D3D_DestroyTempTexturePool();
     G_D3D_InstallTextureCalls(nullptr);
     EXPECT_EQ(0, textures_.liveObjects);
@@ -365,20 +349,16 @@ TEST_F(GraphicOwner, ABackgroundLoadAnswersNoSizeBeforeItsImageAndKeepsItsQueued
   SetColorKey(0, 0, 255);
   const int sync = LoadWhole(picture_, 0);
   ASSERT_NE(-1, sync);
-  g_gatedName = picture_.substr(picture_.find_last_of("/\\") + 1);
-  g_atGate.store(false);
-  g_gateOpen.store(false);
+  TheFileOpenGate().Shut(picture_);
   SetAsyncLoadSwitch(1);
   const int loading = LoadWhole(picture_, 1);
   SetAsyncLoadSwitch(0);
   ASSERT_NE(-1, loading);
   SetColorKey(255, 0, 255);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!g_atGate.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-  ASSERT_TRUE(g_atGate.load());
+  ASSERT_TRUE(TheFileOpenGate().WaitReached(std::chrono::seconds(10)));
   int w = -5, h = -5;
   EXPECT_EQ(-1, GetGraphicSize(loading, &w, &h)) << w << " x " << h;
-  g_gateOpen.store(true);
+  TheFileOpenGate().Open();
   ASSERT_TRUE(ServeUntilJobsEnd());
   ASSERT_EQ(0, GetGraphicSize(loading, &w, &h));
   EXPECT_EQ(40, w);
