@@ -19,15 +19,21 @@
 #include <vector>
 
 #include "engine/graphics/blend_state.h"
+#include "engine/graphics/depth_targets.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_access.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/korvex.h"
+#include "engine/image/pixel_image_types.h"
 #include "engine/softrender/memimg.h"
+#include "engine/sound/movie/movie.h"
+#include "engine/sound/movie/theora_decoder.h"
 #include "engine/system/async_load.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/loader_threads.h"
@@ -35,6 +41,7 @@
 #include "engine/system/stream.h"
 #include "tests/graphics/graphic_fixtures.h"
 #include "tests/graphics/pure_fixture.h"
+#include "tests/sound/movie_fixtures.h"
 #include "tests/support/watchdog.h"
 
 namespace {
@@ -49,12 +56,17 @@ class GraphicOwner : public RecordedDevice {
     picture_ = TempPath(own + "_picture.png");
     wide_ = TempPath(own + "_wide.png");
     junk_ = TempPath(own + "_junk.png");
+    movie_ = TempPath(own + "_movie.ogv");
+    InitYuvToRgbTables();
+    TheoraSpec spec;
+    spec.frames = 2;
+    ASSERT_TRUE(WriteFileBytes(movie_, MakeTheoraMovie(spec)));
     ASSERT_TRUE(WriteFileBytes(picture_, MakePng(40, 30, Pattern)));
     ASSERT_TRUE(WriteFileBytes(wide_, MakePng(200, 8, Pattern)));
     ASSERT_TRUE(WriteFileBytes(junk_, Bytes(600, 0x5A)));
   }
   static void TearDownTestSuite() {
-    for (const std::string* f : {&picture_, &wide_, &junk_}) std::remove(f->c_str());
+    for (const std::string* f : {&picture_, &wide_, &junk_, &movie_}) std::remove(f->c_str());
   }
   void SetUp() override {
     RecordedDevice::SetUp();
@@ -104,8 +116,9 @@ class GraphicOwner : public RecordedDevice {
     p.create.tilingLimit = tilingLimit;
     return p;
   }
-  static int LoadWhole(const std::string& name, int async, int tilingLimit = 0) {
+  static int LoadWhole(const std::string& name, int async, int tilingLimit = 0, int drawable = 0) {
     GraphicLoadParams p = Params(tilingLimit);
+    p.create.drawable = drawable;
     p.fileName = name.c_str();
     return LoadGraphicWithParams(&p, async, 0);
   }
@@ -136,23 +149,36 @@ class GraphicOwner : public RecordedDevice {
     }
   }
 
-  static inline std::string picture_, wide_, junk_;
+  static inline std::string picture_, wide_, junk_, movie_;
   FakeDevice textures_;
   PlatformLock tableLock_;
   bool threads_ = false;
 };
 
 // One graphic of a round: its handle, the size it has once loaded (0 x 0: never known),
-// and whether its load fails.
+// whether its load fails, and whether calls may write its pixels (not the graphic whose
+// pixels are held against the game thread's load).
 struct Watched {
   int handle;
   int width, height;
   bool fails;
+  bool writable = true;
 };
+
+// A call on a graphic that is loading before and after it refuses; otherwise it answers
+// as on the loaded graphic (the round's end checks what the loads left).
+template <class Call>
+void RefusedWhileLoading(int handle, const char* call, Call&& make) {
+  const bool before = IsGraphicLoading(handle) > 0;
+  const int result = make();
+  if (before && IsGraphicLoading(handle) > 0) ASSERT_EQ(-1, result) << call << " took a loading graphic";
+}
 
 // Every public call that takes a graphic, on a graphic whose job may run: each refuses
 // or answers as it does on the loaded graphic. A failed load's graphic is never usable.
-void CallEverything(const Watched& g, int* flag) {
+// `other` is a loaded drawable graphic of the caller's, the second graphic of copies and
+// filters.
+void CallEverything(const Watched& g, int other, int* flag) {
   int w = -5, h = -5;
   const int sized = GetGraphicSize(g.handle, &w, &h);
   if (sized == 0) {
@@ -162,23 +188,62 @@ void CallEverything(const Watched& g, int* flag) {
     ASSERT_EQ(-1, sized);
   }
   if (g.fails) ASSERT_EQ(0, IsGraphicUsable(g.handle)) << "a failed load's graphic was usable";
-  const int x = 3, y = 5;
-  DrawGraphicAt(x, y, g.handle, 1);
-  DrawGraphicStretched(0, 0, 17, 9, g.handle, 1);
-  DrawGraphicStretchedFloat(0.5f, 0.5f, 9.5f, 11.5f, g.handle, 0);
-  DrawGraphicRotated(20, 20, 1.5, 0.3, g.handle, 1, 1);
-  DrawGraphicMirrored(x, y, g.handle, 1);
-  DrawGraphicQuad(0, 0, 10, 0, 10, 10, 0, 10, g.handle, 1);
-  DrawGraphicRegion(x, y, 1, 1, 5, 5, g.handle, 1, 1);
-  DrawGraphicPartStretched(0, 0, 6, 6, 0, 0, 2, 2, g.handle, 1);
+  const int x = 3, y = 5, gh = g.handle;
+  DrawGraphicAt(x, y, gh, 1);
+  DrawGraphicStretched(0, 0, 17, 9, gh, 1);
+  DrawGraphicStretchedFloat(0.5f, 0.5f, 9.5f, 11.5f, gh, 0);
+  DrawGraphicRotated(20, 20, 1.5, 0.3, gh, 1, 1);
+  DrawGraphicMirrored(x, y, gh, 1);
+  DrawGraphicQuad(0, 0, 10, 0, 10, 10, 0, 10, gh, 1);
+  DrawGraphicRegion(x, y, 1, 1, 5, 5, gh, 1, 1);
+  DrawGraphicPartStretched(0, 0, 6, 6, 0, 0, 2, 2, gh, 1);
   const UserVertex2D v[3] = {{0, 0, 0, 0, 255, 255, 255, 255}, {8, 0, 1, 0, 255, 255, 255, 255}, {0, 8, 0, 1, 255, 255, 255, 255}};
-  DrawVertexTriangles(v, 3, 4, g.handle, 1, 0);
-  GetGraphicTextureSize(g.handle, &w, &h);
-  GetGraphicMovie(g.handle);
-  if (SetGraphicDeletedFlagPointer(g.handle, flag) == 0) SetGraphicDeletedFlagPointer(g.handle, nullptr);
-  if (SelectDrawTarget(g.handle) == 0) SelectDrawTarget(BackScreen);
-  if (SelectBlendImage(g.handle, 0, 0) == 0) SelectBlendImage(-1, 0, 0);
-  IsValidGraphicHandle(g.handle);
+  DrawVertexTriangles(v, 3, 4, gh, 1, 0);
+  GetGraphicTextureSize(gh, &w, &h);
+  const int movie = GetGraphicMovie(gh);
+  if (movie != -1) {
+    PlayMovie(movie, kPlayBack);
+    PauseMovie(movie, 0);
+  }
+  if (SetGraphicDeletedFlagPointer(gh, flag) == 0) SetGraphicDeletedFlagPointer(gh, nullptr);
+  if (SelectDrawTarget(gh) == 0) SelectDrawTarget(BackScreen);
+  if (SelectBlendImage(gh, 0, 0) == 0) SelectBlendImage(-1, 0, 0);
+  RefusedWhileLoading(gh, "SetDepthBufferGraphic", [&] {
+    const int r = SetDepthBufferGraphic(gh);
+    SetDepthBufferGraphic(-1);
+    return r;
+  });
+  // Pixel access: reads of the graphic, and copies out of it.
+  const RECT two{0, 0, 2, 2};
+  RefusedWhileLoading(gh, "BeginScreenPixelAccess", [&] {
+    PixelImage image{};
+    const int r = BeginScreenPixelAccess(&two, &image, gh, 1, 0);
+    if (r == 0) EndScreenPixelAccess();
+    return r;
+  });
+  RefusedWhileLoading(gh, "CopyGraphicRectToGraphic", [&] { return CopyGraphicRectToGraphic(gh, &two, 0, 0, other); });
+  RefusedWhileLoading(gh, "CopyScreenRectToGraphic", [&] { return CopyScreenRectToGraphic(gh, 0, 0, 2, 2, 0, 0, other); });
+  // Filters: out of the graphic, and with it as the blend graphic.
+  RefusedWhileLoading(gh, "RunImageFilter", [&] {
+    return RunImageFilter(0, gh, -1, other, 0, FilterInvert, 0, 0, 2, 2, 0, 0, 0, 0);
+  });
+  RefusedWhileLoading(gh, "RunImageFilter's blend", [&] {
+    return RunImageFilter(1, other, gh, other, 128, BlendNormal, 0, 0, 2, 2, 0, 0, 0, 0);
+  });
+  if (g.writable) {
+    // Writes into the graphic's pixels.
+    RefusedWhileLoading(gh, "ApplyImageFilter", [&] { return ApplyImageFilter(gh, FilterMono, 0, 0); });
+    RefusedWhileLoading(gh, "RunImageFilter into it", [&] {
+      return RunImageFilter(0, other, -1, gh, 0, FilterInvert, 0, 0, 1, 1, 0, 0, 0, 0);
+    });
+    RefusedWhileLoading(gh, "FillGraphicColor", [&] { return FillGraphicColor(gh, 1, 2, 3, 255); });
+    RefusedWhileLoading(gh, "CopyGraphicRectToGraphic into it", [&] {
+      const RECT one{0, 0, 1, 1};
+      return CopyGraphicRectToGraphic(other, &one, 0, 0, gh);
+    });
+    RefusedWhileLoading(gh, "CaptureDrawScreenToGraphic", [&] { return CaptureDrawScreenToGraphic(0, 0, 1, 1, gh); });
+  }
+  IsValidGraphicHandle(gh);
 }
 
 // (loader threads, the value switch)
@@ -210,7 +275,7 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
     SetAsyncLoadSwitch(1);
     std::vector<Watched> watched;
     const int whole = LoadWhole(picture_, 1);
-    watched.push_back({whole, 40, 30, false});
+    watched.push_back({whole, 40, 30, false, false});
     int cells[6], linkFails[41], setUpFails[4];
     ASSERT_EQ(0, LoadCells(picture_, 6, 3, 8, cells));
     for (int c : cells) watched.push_back({c, 8, 8, false});
@@ -222,14 +287,19 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
     for (int c : setUpFails) watched.push_back({c, 0, 0, true});
     watched.push_back({LoadWhole(wide_, 1, 8), 200, 8, true});
     watched.push_back({LoadWhole(junk_, 1), 0, 0, true});
+    // A drawable graphic (a draw target, a depth graphic, pixels to lock) and a movie.
+    watched.push_back({LoadWhole(picture_, 1, 0, 1), 40, 30, false});
+    watched.push_back({LoadWhole(movie_, 1), 64, 48, false});
     SetAsyncLoadSwitch(0);
+    const int other = MakeMarker();  // written by the copies and filters: no marker
+    ASSERT_NE(-1, other);
     for (const Watched& g : watched) ASSERT_NE(-1, g.handle);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int turn = 0;
     do {
       for (size_t i = 0; i < watched.size(); ++i) {
         SCOPED_TRACE(i);
-        ASSERT_NO_FATAL_FAILURE(CallEverything(watched[i], &flags[i % 64]));
+        ASSERT_NO_FATAL_FAILURE(CallEverything(watched[i], other, &flags[i % 64]));
       }
       ReloadGraphicsFromSources();
       if (turn == 1) {
@@ -265,6 +335,7 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
     ExpectMarkersLive(markers);
     for (const Watched& g : watched)
       if (!g.fails) DeleteGraphicHandle(g.handle);
+    EXPECT_EQ(0, DeleteGraphicHandle(other));
     markers.push_back(MakeMarker());
   }
   ExpectMarkersLive(markers);
