@@ -17,6 +17,7 @@
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/lights.h"
@@ -627,4 +628,51 @@ void InstallFileOpenGate(std::chrono::milliseconds afterOpen) {
 void RemoveFileOpenGate() {
   g_fileGate.Open();
   InstallFileAccessTable(&g_ungatedFiles);
+}
+
+namespace {
+constexpr uint32_t kMarkerColour = 0xFF0AC81Eu;
+const Bytes& MarkerPng() {
+  static const Bytes png = MakePng(4, 4, [](int, int) { return kMarkerColour; });
+  return png;
+}
+}  // namespace
+
+void ReusedValueMarkers::Begin() {
+  markers_.clear();
+  SetGraphicValueReuseForTests(1);
+}
+
+int ReusedValueMarkers::Mark() {
+  const Bytes& png = MarkerPng();
+  GraphicLoadParams p;
+  InitGraphicLoadParams(&p);
+  const int marker =
+      LoadGraphicFromMemoryWithParams(&p, 0, -1, png.data(), static_cast<int>(png.size()), nullptr, 0, 0, 0, 0);
+  if (marker != -1) markers_.push_back(marker);
+  return marker;
+}
+
+bool ReusedValueMarkers::IsMarker(int handle) const {
+  return std::find(markers_.begin(), markers_.end(), handle) != markers_.end();
+}
+
+std::string ReusedValueMarkers::Check() const {
+  for (const int marker : markers_) {
+    const std::string name = "marker " + std::to_string(marker);
+    if (IsGraphicUsable(marker) != 1) return name + " was deleted through a value the engine kept";
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    if (!ReadGraphic(marker, &pixels, &w, &h)) return name + " cannot be read back";
+    if (w != 4 || h != 4) return name + " changed its size";
+    for (const uint32_t p : pixels)
+      if ((p & 0xFFFFFF) != (kMarkerColour & 0xFFFFFF)) return name + " has pixels written through a value the engine kept";
+  }
+  return "";
+}
+
+void ReusedValueMarkers::End() {
+  for (const int marker : markers_) DeleteGraphicHandle(marker);
+  markers_.clear();
+  SetGraphicValueReuseForTests(0);
 }

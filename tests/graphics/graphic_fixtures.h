@@ -110,3 +110,25 @@ struct FileOpenGate {
 FileOpenGate& TheFileOpenGate();
 void InstallFileOpenGate(std::chrono::milliseconds afterOpen);
 void RemoveFileOpenGate();
+
+// Values reused at once: the graphic table's test switch on (the first creation after a
+// deletion takes the deleted graphic's value), with a caller's marker graphic (4 x 4, one
+// colour, from a file image in memory, so a recovery gives it back) made after each
+// deletion. A value the engine still keeps anywhere then names a marker, and a call
+// through it deletes or changes the marker, which Check reports.
+class ReusedValueMarkers {
+ public:
+  void Begin();  // the switch on, no markers yet
+  // A marker made now on the game's thread (not in the background, whatever the
+  // asynchronous switch says); its handle, or -1 when the load failed (not kept).
+  int Mark();
+  bool IsMarker(int handle) const;
+  // What is wrong with the markers ("" when every one lives with its pixels).
+  std::string Check() const;
+  // Deletes the markers and turns the switch off.
+  void End();
+  const std::vector<int>& markers() const { return markers_; }
+
+ private:
+  std::vector<int> markers_;
+};

@@ -127,26 +127,12 @@ class GraphicOwner : public RecordedDevice {
     return LoadDivGraphicFromFileWithParams(&p, 0, name.c_str(), count, across, (count + across - 1) / across, size,
                                             size, cells, 0, 0, 1);
   }
-  // A caller's graphic of one colour, made on the game's thread.
-  static int MakeMarker() {
+  // A drawable graphic of the caller's, made on the game's thread.
+  static int MakeDrawable() {
     GraphicCreateSettings s;
     InitGraphicCreateSettings(&s);
     s.drawable = 1;
-    const int marker = MakeEmptyGraphic(&s, 4, 4, 0, 0);
-    if (marker != -1) FillGraphicColor(marker, 10, 200, 30, 255);
-    return marker;
-  }
-  // Every marker lives, with its pixels.
-  static void ExpectMarkersLive(const std::vector<int>& markers) {
-    for (int marker : markers) {
-      SCOPED_TRACE(marker);
-      std::vector<uint32_t> pixels;
-      int w = 0, h = 0;
-      ASSERT_EQ(1, IsGraphicUsable(marker)) << "a stale value deleted a caller's graphic";
-      ASSERT_TRUE(ReadGraphic(marker, &pixels, &w, &h));
-      ASSERT_EQ(16u, pixels.size());
-      for (uint32_t p : pixels) ASSERT_EQ(0xFF0AC81Eu, p);
-    }
+    return MakeEmptyGraphic(&s, 4, 4, 0, 0);
   }
 
   static inline std::string picture_, wide_, junk_, movie_;
@@ -252,7 +238,8 @@ class EveryCallOnLoadingGraphics : public GraphicOwner, public ::testing::WithPa
 TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
   const int places = std::get<0>(GetParam());
   StartThreads(places);
-  SetGraphicValueReuseForTests(std::get<1>(GetParam()));
+  ReusedValueMarkers markers;
+  if (std::get<1>(GetParam())) markers.Begin();
   // The same load on the game's thread: the pixels the background loads must give.
   std::vector<uint32_t> expected;
   {
@@ -261,7 +248,6 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
     ASSERT_TRUE(ReadGraphic(sync, &expected, &w, &h));
     ASSERT_EQ(0, DeleteGraphicHandle(sync));
   }
-  std::vector<int> markers;
   static int flags[64];
   // Fewer rounds under Wine, whose loader threads make each round several times slower.
 #ifdef _WIN32
@@ -291,7 +277,7 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
     watched.push_back({LoadWhole(picture_, 1, 0, 1), 40, 30, false});
     watched.push_back({LoadWhole(movie_, 1), 64, 48, false});
     SetAsyncLoadSwitch(0);
-    const int other = MakeMarker();  // written by the copies and filters: no marker
+    const int other = MakeDrawable();
     ASSERT_NE(-1, other);
     for (const Watched& g : watched) ASSERT_NE(-1, g.handle);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -307,20 +293,18 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
         EXPECT_EQ(0, DeleteGraphicHandle(cells[round]));
         watched[1 + round] = Watched{-1, 0, 0, true};  // its value may be a marker's now
       }
-      if (markers.size() < 60) {
-        markers.push_back(MakeMarker());
+      if (markers.markers().size() < 60) {
+        const int marker = markers.Mark();
         // With the switch a failed graphic's value, deleted by its job, is the marker's now.
         for (Watched& g : watched)
-          if (g.handle == markers.back()) g = Watched{-1, 0, 0, true};
+          if (g.handle == marker) g = Watched{-1, 0, 0, true};
       }
       ProcessMainThreadRequests();
       ++turn;
     } while (GetAsyncLoadJobCount() != 0 && std::chrono::steady_clock::now() < end);
     ASSERT_TRUE(ServeUntilJobsEnd());
     for (const Watched& g : watched) {
-      bool marker = false;
-      for (int m : markers) marker = marker || m == g.handle;
-      if (marker) continue;  // the switch gave a failed graphic's value to a marker
+      if (markers.IsMarker(g.handle)) continue;  // the switch gave a failed graphic's value to a marker
       EXPECT_EQ(g.fails ? 0 : 1, IsGraphicUsable(g.handle)) << g.handle;
       if (g.fails) continue;
       int w = 0, h = 0;
@@ -332,13 +316,14 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
     int w = 0, h = 0;
     ASSERT_TRUE(ReadGraphic(whole, &pixels, &w, &h));
     EXPECT_EQ(expected, pixels) << "the loader thread's load differs from the game thread's";
-    ExpectMarkersLive(markers);
+    ASSERT_EQ("", markers.Check());
     for (const Watched& g : watched)
       if (!g.fails) DeleteGraphicHandle(g.handle);
     EXPECT_EQ(0, DeleteGraphicHandle(other));
-    markers.push_back(MakeMarker());
+    markers.Mark();
   }
-  ExpectMarkersLive(markers);
+  ASSERT_EQ("", markers.Check());
+  markers.End();
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, EveryCallOnLoadingGraphics,
@@ -369,7 +354,8 @@ class FailedSetUpOnALoaderThread : public GraphicOwner, public ::testing::WithPa
 // graphic may hold by then, is never deleted again.
 TEST_P(FailedSetUpOnALoaderThread, DeletesEachOfItsValuesOnce) {
   StartThreads(1);
-  SetGraphicValueReuseForTests(GetParam() ? 1 : 0);
+  ReusedValueMarkers markers;
+  if (GetParam()) markers.Begin();
   g_device = &textures_;
   g_wrapped = textures_.table;
   g_wrapped.release = ReleaseAndTell;
@@ -393,15 +379,15 @@ TEST_P(FailedSetUpOnALoaderThread, DeletesEachOfItsValuesOnce) {
     g_released = false;
     if (!GetParam())
       for (int i = 0; i < 2046; ++i) DeleteGraphicHandle(AddGraphicHandle());
-    marker = MakeMarker();
+    marker = markers.Mark();
   }
   ASSERT_TRUE(ServeUntilJobsEnd());
   textures_.gate = nullptr;
   ASSERT_NE(-1, marker) << "no texture of the failed storage was released";
-  ExpectMarkersLive({marker});
+  ASSERT_EQ("", markers.Check());
   EXPECT_EQ(0, IsGraphicLoading(marker));
   for (int c : cells) EXPECT_EQ(0, IsGraphicUsable(c));
-  EXPECT_EQ(0, DeleteGraphicHandle(marker));
+  markers.End();
   G_D3D_InstallTextureCalls(&textures_.table);
 }
 
