@@ -43,31 +43,83 @@
 #include "tests/graphics/pure_fixture.h"
 #include "tests/sound/movie_fixtures.h"
 #include "tests/support/watchdog.h"
+#ifdef _WIN32
+#include "tests/graphics/device_fixture.h"
+#include "tests/graphics/started_device_fixture.h"
+#endif
 
 namespace {
 
 uint32_t Pattern(int x, int y) { return 0xFF000000u | uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40; }
 
+// The files the loads read: a picture, one too wide for a storage of 8-texel tiles, a file
+// that is no image, and a movie. The process's id in the names: two work trees' runs
+// share one temporary folder.
+struct OwnerFiles {
+  std::string picture, wide, junk, movie;
+};
+OwnerFiles g_files;
+
+void WriteOwnerFiles() {
+  const std::string own = "kvx_owner_" + std::to_string(getpid());
+  g_files = OwnerFiles{TempPath(own + "_picture.png"), TempPath(own + "_wide.png"), TempPath(own + "_junk.png"),
+                       TempPath(own + "_movie.ogv")};
+  InitYuvToRgbTables();
+  TheoraSpec spec;
+  spec.frames = 2;
+  ASSERT_TRUE(WriteFileBytes(g_files.movie, MakeTheoraMovie(spec)));
+  ASSERT_TRUE(WriteFileBytes(g_files.picture, MakePng(40, 30, Pattern)));
+  ASSERT_TRUE(WriteFileBytes(g_files.wide, MakePng(200, 8, Pattern)));
+  ASSERT_TRUE(WriteFileBytes(g_files.junk, Bytes(600, 0x5A)));
+}
+
+void RemoveOwnerFiles() {
+  for (const std::string* f : {&g_files.picture, &g_files.wide, &g_files.junk, &g_files.movie}) std::remove(f->c_str());
+}
+
+// Serves the loader threads until no job is left; false after 20 s.
+bool ServeUntilJobsEnd() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (GetAsyncLoadJobCount() != 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    ProcessMainThreadRequests();
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+GraphicLoadParams Params(int tilingLimit = 0) {
+  GraphicLoadParams p;
+  InitGraphicLoadParams(&p);
+  p.create.tilingLimit = tilingLimit;
+  return p;
+}
+
+int LoadWhole(const std::string& name, int async, int tilingLimit = 0, int drawable = 0) {
+  GraphicLoadParams p = Params(tilingLimit);
+  p.create.drawable = drawable;
+  p.fileName = name.c_str();
+  return LoadGraphicWithParams(&p, async, 0);
+}
+
+int LoadCells(const std::string& name, int count, int across, int size, int* cells, int tilingLimit = 0) {
+  const GraphicLoadParams p = Params(tilingLimit);
+  return LoadDivGraphicFromFileWithParams(&p, 0, name.c_str(), count, across, (count + across - 1) / across, size,
+                                          size, cells, 0, 0, 1);
+}
+
+// A drawable graphic of the caller's, made on the game's thread.
+int MakeDrawable() {
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  return MakeEmptyGraphic(&s, 4, 4, 0, 0);
+}
+
 class GraphicOwner : public RecordedDevice {
  protected:
-  static void SetUpTestSuite() {
-    // The process's id in the names: two work trees' runs share one temporary folder.
-    const std::string own = "kvx_owner_" + std::to_string(getpid());
-    picture_ = TempPath(own + "_picture.png");
-    wide_ = TempPath(own + "_wide.png");
-    junk_ = TempPath(own + "_junk.png");
-    movie_ = TempPath(own + "_movie.ogv");
-    InitYuvToRgbTables();
-    TheoraSpec spec;
-    spec.frames = 2;
-    ASSERT_TRUE(WriteFileBytes(movie_, MakeTheoraMovie(spec)));
-    ASSERT_TRUE(WriteFileBytes(picture_, MakePng(40, 30, Pattern)));
-    ASSERT_TRUE(WriteFileBytes(wide_, MakePng(200, 8, Pattern)));
-    ASSERT_TRUE(WriteFileBytes(junk_, Bytes(600, 0x5A)));
-  }
-  static void TearDownTestSuite() {
-    for (const std::string* f : {&picture_, &wide_, &junk_, &movie_}) std::remove(f->c_str());
-  }
+  static void SetUpTestSuite() { WriteOwnerFiles(); }
+  static void TearDownTestSuite() { RemoveOwnerFiles(); }
   void SetUp() override {
     RecordedDevice::SetUp();
     PlatformLockInit(&tableLock_);
@@ -100,42 +152,6 @@ class GraphicOwner : public RecordedDevice {
     ASSERT_EQ(0, StartLoaderThreadsWithPlaces(places));
     threads_ = true;
   }
-  // Serves the loader threads until no job is left; false after 20 s.
-  static bool ServeUntilJobsEnd() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (GetAsyncLoadJobCount() != 0) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      ProcessMainThreadRequests();
-      std::this_thread::yield();
-    }
-    return true;
-  }
-  static GraphicLoadParams Params(int tilingLimit = 0) {
-    GraphicLoadParams p;
-    InitGraphicLoadParams(&p);
-    p.create.tilingLimit = tilingLimit;
-    return p;
-  }
-  static int LoadWhole(const std::string& name, int async, int tilingLimit = 0, int drawable = 0) {
-    GraphicLoadParams p = Params(tilingLimit);
-    p.create.drawable = drawable;
-    p.fileName = name.c_str();
-    return LoadGraphicWithParams(&p, async, 0);
-  }
-  static int LoadCells(const std::string& name, int count, int across, int size, int* cells, int tilingLimit = 0) {
-    const GraphicLoadParams p = Params(tilingLimit);
-    return LoadDivGraphicFromFileWithParams(&p, 0, name.c_str(), count, across, (count + across - 1) / across, size,
-                                            size, cells, 0, 0, 1);
-  }
-  // A drawable graphic of the caller's, made on the game's thread.
-  static int MakeDrawable() {
-    GraphicCreateSettings s;
-    InitGraphicCreateSettings(&s);
-    s.drawable = 1;
-    return MakeEmptyGraphic(&s, 4, 4, 0, 0);
-  }
-
-  static inline std::string picture_, wide_, junk_, movie_;
   FakeDevice textures_;
   PlatformLock tableLock_;
   bool threads_ = false;
@@ -157,7 +173,9 @@ template <class Call>
 void RefusedWhileLoading(int handle, const char* call, Call&& make) {
   const bool before = IsGraphicLoading(handle) > 0;
   const int result = make();
-  if (before && IsGraphicLoading(handle) > 0) ASSERT_EQ(-1, result) << call << " took a loading graphic";
+  if (before && IsGraphicLoading(handle) > 0) {
+    ASSERT_EQ(-1, result) << call << " took a loading graphic";
+  }
 }
 
 // Every public call that takes a graphic, on a graphic whose job may run: each refuses
@@ -173,7 +191,9 @@ void CallEverything(const Watched& g, int other, int* flag) {
   } else {
     ASSERT_EQ(-1, sized);
   }
-  if (g.fails) ASSERT_EQ(0, IsGraphicUsable(g.handle)) << "a failed load's graphic was usable";
+  if (g.fails) {
+    ASSERT_EQ(0, IsGraphicUsable(g.handle)) << "a failed load's graphic was usable";
+  }
   const int x = 3, y = 5, gh = g.handle;
   DrawGraphicAt(x, y, gh, 1);
   DrawGraphicStretched(0, 0, 17, 9, gh, 1);
@@ -235,47 +255,41 @@ void CallEverything(const Watched& g, int other, int* flag) {
 // (loader threads, the value switch)
 class EveryCallOnLoadingGraphics : public GraphicOwner, public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
-TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
-  const int places = std::get<0>(GetParam());
-  StartThreads(places);
-  ReusedValueMarkers markers;
-  if (std::get<1>(GetParam())) markers.Begin();
+// Rounds of loads on the loader threads (whole, divided, failing at the decode, at the
+// linking of cells and at the set-up; drawable; a movie) with every call made on their
+// graphics over and over while their jobs run; the caller's markers are made as
+// deletions free values (a round's own deletions, failed jobs).
+void RunCallRounds(int rounds, ReusedValueMarkers* markers) {
   // The same load on the game's thread: the pixels the background loads must give.
   std::vector<uint32_t> expected;
   {
-    const int sync = LoadWhole(picture_, 0);
+    const int sync = LoadWhole(g_files.picture, 0);
     int w = 0, h = 0;
     ASSERT_TRUE(ReadGraphic(sync, &expected, &w, &h));
     ASSERT_EQ(0, DeleteGraphicHandle(sync));
   }
   static int flags[64];
-  // Fewer rounds under Wine, whose loader threads make each round several times slower.
-#ifdef _WIN32
-  constexpr int kRounds = 2;
-#else
-  constexpr int kRounds = 6;
-#endif
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     Watchdog watch("a round of calls on loading graphics", std::chrono::seconds(60));
     SetAsyncLoadSwitch(1);
     std::vector<Watched> watched;
-    const int whole = LoadWhole(picture_, 1);
+    const int whole = LoadWhole(g_files.picture, 1);
     watched.push_back({whole, 40, 30, false, false});
     int cells[6], linkFails[41], setUpFails[4];
-    ASSERT_EQ(0, LoadCells(picture_, 6, 3, 8, cells));
+    ASSERT_EQ(0, LoadCells(g_files.picture, 6, 3, 8, cells));
     for (int c : cells) watched.push_back({c, 8, 8, false});
     // 41 cells of one pixel across a picture 40 wide: the last starts outside it.
-    ASSERT_EQ(0, LoadCells(picture_, 41, 41, 1, linkFails));
+    ASSERT_EQ(0, LoadCells(g_files.picture, 41, 41, 1, linkFails));
     for (int c : linkFails) watched.push_back({c, 1, 1, true});
     // 25 tiles of 8 are more than a graphic's storage holds: the whole image's set-up fails.
-    ASSERT_EQ(0, LoadCells(wide_, 4, 4, 8, setUpFails, 8));
+    ASSERT_EQ(0, LoadCells(g_files.wide, 4, 4, 8, setUpFails, 8));
     for (int c : setUpFails) watched.push_back({c, 0, 0, true});
-    watched.push_back({LoadWhole(wide_, 1, 8), 200, 8, true});
-    watched.push_back({LoadWhole(junk_, 1), 0, 0, true});
+    watched.push_back({LoadWhole(g_files.wide, 1, 8), 200, 8, true});
+    watched.push_back({LoadWhole(g_files.junk, 1), 0, 0, true});
     // A drawable graphic (a draw target, a depth graphic, pixels to lock) and a movie.
-    watched.push_back({LoadWhole(picture_, 1, 0, 1), 40, 30, false});
-    watched.push_back({LoadWhole(movie_, 1), 64, 48, false});
+    watched.push_back({LoadWhole(g_files.picture, 1, 0, 1), 40, 30, false});
+    watched.push_back({LoadWhole(g_files.movie, 1), 64, 48, false});
     SetAsyncLoadSwitch(0);
     const int other = MakeDrawable();
     ASSERT_NE(-1, other);
@@ -285,6 +299,9 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
     do {
       for (size_t i = 0; i < watched.size(); ++i) {
         SCOPED_TRACE(i);
+        // A failed load's graphic is gone once its job has ended: its value may name a
+        // graphic made since (with the switch, at once; the filters make their own).
+        if (watched[i].fails && IsGraphicLoading(watched[i].handle) <= 0) watched[i].handle = -1;
         ASSERT_NO_FATAL_FAILURE(CallEverything(watched[i], other, &flags[i % 64]));
       }
       ReloadGraphicsFromSources();
@@ -293,20 +310,17 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
         EXPECT_EQ(0, DeleteGraphicHandle(cells[round]));
         watched[1 + round] = Watched{-1, 0, 0, true};  // its value may be a marker's now
       }
-      if (markers.markers().size() < 60) {
-        const int marker = markers.Mark();
-        // With the switch a failed graphic's value, deleted by its job, is the marker's now.
-        for (Watched& g : watched)
-          if (g.handle == marker) g = Watched{-1, 0, 0, true};
-      }
+      if (markers->markers().size() < 60) markers->Mark();
       ProcessMainThreadRequests();
       ++turn;
     } while (GetAsyncLoadJobCount() != 0 && std::chrono::steady_clock::now() < end);
     ASSERT_TRUE(ServeUntilJobsEnd());
     for (const Watched& g : watched) {
-      if (markers.IsMarker(g.handle)) continue;  // the switch gave a failed graphic's value to a marker
-      EXPECT_EQ(g.fails ? 0 : 1, IsGraphicUsable(g.handle)) << g.handle;
-      if (g.fails) continue;
+      if (g.fails) {  // gone, its value perhaps another graphic's by now
+        EXPECT_GE(0, IsGraphicLoading(g.handle)) << g.handle;
+        continue;
+      }
+      EXPECT_EQ(1, IsGraphicUsable(g.handle)) << g.handle;
       int w = 0, h = 0;
       EXPECT_EQ(0, GetGraphicSize(g.handle, &w, &h));
       EXPECT_EQ(g.width, w);
@@ -316,14 +330,27 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
     int w = 0, h = 0;
     ASSERT_TRUE(ReadGraphic(whole, &pixels, &w, &h));
     EXPECT_EQ(expected, pixels) << "the loader thread's load differs from the game thread's";
-    ASSERT_EQ("", markers.Check());
+    ASSERT_EQ("", markers->Check());
     for (const Watched& g : watched)
       if (!g.fails) DeleteGraphicHandle(g.handle);
     EXPECT_EQ(0, DeleteGraphicHandle(other));
-    markers.Mark();
+    markers->Mark();
   }
-  ASSERT_EQ("", markers.Check());
-  markers.End();
+  ASSERT_EQ("", markers->Check());
+  markers->End();
+}
+
+TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
+  const int places = std::get<0>(GetParam());
+  StartThreads(places);
+  ReusedValueMarkers markers;
+  if (std::get<1>(GetParam())) markers.Begin();
+  // Fewer rounds under Wine, whose loader threads make each round several times slower.
+#ifdef _WIN32
+  RunCallRounds(2, &markers);
+#else
+  RunCallRounds(6, &markers);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, EveryCallOnLoadingGraphics,
@@ -332,6 +359,49 @@ INSTANTIATE_TEST_SUITE_P(Threads, EveryCallOnLoadingGraphics,
                            return std::to_string(std::get<0>(info.param)) + "Threads" +
                                   (std::get<1>(info.param) ? "ValuesReusedAtOnce" : "");
                          });
+
+#ifdef _WIN32
+// The same rounds on the real device under Wine, whose loader threads make their
+// textures through the engine's own forwarding to the game's thread, with 1, 2 and 3
+// loader threads and values reused at once.
+class EveryCallOnTheDevice : public StartedDeviceTest<::testing::TestWithParam<int>> {
+ protected:
+  static void SetUpTestSuite() {
+    StartedDeviceTest::SetUpTestSuite();
+    WriteOwnerFiles();
+  }
+  static void TearDownTestSuite() {
+    RemoveOwnerFiles();
+    StartedDeviceTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    SystemState().quit = 0;
+    ASSERT_NO_FATAL_FAILURE(StartDevice());
+    ASSERT_EQ(0, StartLoaderThreadsWithPlaces(GetParam()));
+    threads_ = true;
+    SetColorKey(255, 0, 255);
+    ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+  }
+  void TearDown() override {
+    SetAsyncLoadSwitch(0);
+    EXPECT_TRUE(ServeUntilJobsEnd());
+    if (threads_) EndOneLoaderThread();
+    SetGraphicValueReuseForTests(0);
+    DeleteAllGraphics();
+    StopDevice();
+  }
+  bool threads_ = false;
+};
+
+TEST_P(EveryCallOnTheDevice, RefusesOrAnswersAsOnTheLoadedGraphic) {
+  ReusedValueMarkers markers;
+  markers.Begin();
+  RunCallRounds(1, &markers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, EveryCallOnTheDevice, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Threads"; });
+#endif
 
 // The device's texture table with a release that, once armed, tells the game's thread
 // to make a caller's graphic before it serves the next request: the failed job's
@@ -369,7 +439,7 @@ TEST_P(FailedSetUpOnALoaderThread, DeletesEachOfItsValuesOnce) {
   };
   int cells[4];
   SetAsyncLoadSwitch(1);
-  ASSERT_EQ(0, LoadCells(picture_, 4, 2, 8, cells, 16));
+  ASSERT_EQ(0, LoadCells(g_files.picture, 4, 2, 8, cells, 16));
   SetAsyncLoadSwitch(0);
   int marker = -1;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -404,11 +474,11 @@ TEST_F(GraphicOwner, ABackgroundLoadAnswersNoSizeBeforeItsImageAndKeepsItsQueued
   StartThreads(1);
   GraphicsSystem().direct3DInUse = 0;  // the software renderer's storage
   SetColorKey(0, 0, 255);
-  const int sync = LoadWhole(picture_, 0);
+  const int sync = LoadWhole(g_files.picture, 0);
   ASSERT_NE(-1, sync);
-  TheFileOpenGate().Shut(picture_);
+  TheFileOpenGate().Shut(g_files.picture);
   SetAsyncLoadSwitch(1);
-  const int loading = LoadWhole(picture_, 1);
+  const int loading = LoadWhole(g_files.picture, 1);
   SetAsyncLoadSwitch(0);
   ASSERT_NE(-1, loading);
   SetColorKey(255, 0, 255);
