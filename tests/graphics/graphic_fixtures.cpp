@@ -23,6 +23,7 @@
 #include "engine/graphics/lights.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/pixel_image.h"
+#include "engine/korvex.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/softrender/soft_tables.h"
 #include "engine/system/engine_state.h"
@@ -482,6 +483,16 @@ int StartLoaderThreadsWithPlaces(int places) {
 void EndOneLoaderThread() {
   EndLoaderThreads();
   SystemState().processorCount = g_processors;
+}
+
+bool ServeUntilJobsEnd() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (GetAsyncLoadJobCount() != 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    ProcessMainThreadRequests();
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 std::string LoaderThreadsText() {

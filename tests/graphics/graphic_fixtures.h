@@ -81,6 +81,9 @@ void InstallTestTextures(FakeDevice* device);
 int StartLoaderThreadsWithPlaces(int places);
 inline int StartOneLoaderThread() { return StartLoaderThreadsWithPlaces(1); }
 void EndOneLoaderThread();
+// Serves the loader threads' requests on the calling (main) thread until no job is
+// left; false after 20 s.
+bool ServeUntilJobsEnd();
 // The loader threads as the watch of a step that hangs sees them, read without the locks
 // (the threads it describes may hold them): each live thread's flags, the running count,
 // and the jobs holding the device.

@@ -77,17 +77,6 @@ void RemoveOwnerFiles() {
   for (const std::string* f : {&g_files.picture, &g_files.wide, &g_files.junk, &g_files.movie}) std::remove(f->c_str());
 }
 
-// Serves the loader threads until no job is left; false after 20 s.
-bool ServeUntilJobsEnd() {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (GetAsyncLoadJobCount() != 0) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    ProcessMainThreadRequests();
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 GraphicLoadParams Params(int tilingLimit = 0) {
   GraphicLoadParams p;
   InitGraphicLoadParams(&p);

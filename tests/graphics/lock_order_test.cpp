@@ -118,16 +118,6 @@ class LockOrder : public RecordedDevice {
     SystemState().initialised = 0;
     RecordedDevice::TearDown();
   }
-  // Serves the loader thread until no job is left; false after 20 s.
-  static bool ServeUntilJobsEnd() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (GetAsyncLoadJobCount() != 0) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      ProcessMainThreadRequests();
-      std::this_thread::yield();
-    }
-    return true;
-  }
   static int LoadGraphicFile(const std::string& name, int async) {
     GraphicLoadParams p;
     InitGraphicLoadParams(&p);
