@@ -171,16 +171,19 @@ void RefusedWhileLoading(int handle, const char* call, Call&& make) {
 // or answers as it does on the loaded graphic. A failed load's graphic is never usable.
 // `other` is a loaded drawable graphic of the caller's, the second graphic of copies and
 // filters.
-void CallEverything(const Watched& g, int other, int* flag) {
+// With values reused at once a failed load's value names another graphic from the moment
+// its job deletes it (one a loader thread makes too), so its answers are not checked
+// (`answers` false); the calls are still made.
+void CallEverything(const Watched& g, int other, int* flag, bool answers) {
   int w = -5, h = -5;
   const int sized = GetGraphicSize(g.handle, &w, &h);
-  if (sized == 0) {
+  if (answers && sized == 0) {
     ASSERT_EQ(g.width, w) << "a loading graphic answered a size that is not its image's";
     ASSERT_EQ(g.height, h);
-  } else {
+  } else if (answers) {
     ASSERT_EQ(-1, sized);
   }
-  if (g.fails) {
+  if (g.fails && answers) {
     ASSERT_EQ(0, IsGraphicUsable(g.handle)) << "a failed load's graphic was usable";
   }
   const int x = 3, y = 5, gh = g.handle;
@@ -248,7 +251,7 @@ class EveryCallOnLoadingGraphics : public GraphicOwner, public ::testing::WithPa
 // linking of cells and at the set-up; drawable; a movie) with every call made on their
 // graphics over and over while their jobs run; the caller's markers are made as
 // deletions free values (a round's own deletions, failed jobs).
-void RunCallRounds(int rounds, ReusedValueMarkers* markers) {
+void RunCallRounds(int rounds, ReusedValueMarkers* markers, bool valuesReused) {
   // The same load on the game's thread: the pixels the background loads must give.
   std::vector<uint32_t> expected;
   {
@@ -291,7 +294,7 @@ void RunCallRounds(int rounds, ReusedValueMarkers* markers) {
         // A failed load's graphic is gone once its job has ended: its value may name a
         // graphic made since (with the switch, at once; the filters make their own).
         if (watched[i].fails && IsGraphicLoading(watched[i].handle) <= 0) watched[i].handle = -1;
-        ASSERT_NO_FATAL_FAILURE(CallEverything(watched[i], other, &flags[i % 64]));
+        ASSERT_NO_FATAL_FAILURE(CallEverything(watched[i], other, &flags[i % 64], !(valuesReused && watched[i].fails)));
       }
       ReloadGraphicsFromSources();
       if (turn == 1) {
@@ -336,9 +339,9 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
   if (std::get<1>(GetParam())) markers.Begin();
   // Fewer rounds under Wine, whose loader threads make each round several times slower.
 #ifdef _WIN32
-  RunCallRounds(2, &markers);
+  RunCallRounds(2, &markers, std::get<1>(GetParam()) != 0);
 #else
-  RunCallRounds(6, &markers);
+  RunCallRounds(6, &markers, std::get<1>(GetParam()) != 0);
 #endif
 }
 
@@ -385,7 +388,7 @@ class EveryCallOnTheDevice : public StartedDeviceTest<::testing::TestWithParam<i
 TEST_P(EveryCallOnTheDevice, RefusesOrAnswersAsOnTheLoadedGraphic) {
   ReusedValueMarkers markers;
   markers.Begin();
-  RunCallRounds(1, &markers);
+  RunCallRounds(1, &markers, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, EveryCallOnTheDevice, ::testing::Values(1, 2, 3),
