@@ -49,7 +49,9 @@ int BeginScreenPixelAccess(const RECT* rect, PixelImage* out, int target, int re
   if (rect == nullptr || out == nullptr || g_open != OpenAccess::None) return -1;  // one access at a time
   const GraphicsSettings& s = Settings();
   if (target == -1) target = s.drawTarget;
-  const GraphicRecord* graphic = ValidGraphicRecord(target);
+  const GraphicRecord* graphic = GetGraphicRecord(target);
+  // A loading graphic's storage and record are its job's until the load ends.
+  if (graphic == nullptr && IsValidGraphicHandle(target)) return -1;
   // A named graphic's own size bounds the rectangle: a derived graphic or a cell shares
   // its surface with pixels that are not its own.
   const int width = graphic != nullptr ? graphic->width : s.targetWidth;
@@ -81,7 +83,8 @@ int CopyScreenRectToGraphic(int source, int x1, int y1, int x2, int y2, int tx, 
   if (x1 < 0 || x1 >= x2 || y1 < 0 || y1 >= y2 || x2 > s.targetWidth || y2 > s.targetHeight) return -1;
   if (d->width < x2 - x1 + tx || d->height < y2 - y1 + ty) return -1;
   // A source graphic must hold the rectangle too, not only the current target.
-  const GraphicRecord* from = ValidGraphicRecord(source);
+  const GraphicRecord* from = GetGraphicRecord(source);
+  if (from == nullptr && IsValidGraphicHandle(source)) return -1;  // still loading
   if (from != nullptr && (x2 > from->width || y2 > from->height)) return -1;
   if (d->storage == nullptr) return -1;
   const RECT rect{x1, y1, x2, y2};

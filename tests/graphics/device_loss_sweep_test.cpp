@@ -8,7 +8,9 @@
 // mode does, and (b) creation or lock call k refused. After the last recovery every
 // graphic shows its own pixels and draws with a live texture, or its load reported -1 (a
 // job's graphic is then gone), and the device was never handed an object it no longer
-// held nor kept one past its release.
+// held nor kept one past its release. Every run hands a just-freed graphic value to the
+// next creation, with a caller's marker graphic made after each step: a value the engine
+// kept past a deletion names a marker then, and every marker must live with its pixels.
 //
 // The sweep takes every call served for the loader thread, every device start and a
 // sample of the rest of each kind (KORVEX_SWEEP_SAMPLES, 12 unless the test command
@@ -216,6 +218,7 @@ class DeviceLossSweep : public ::testing::Test {
 
   void Stop() {
     SetAsyncLoadSwitch(0);
+    markers_.End();
     EndFontSystem();
     DeleteAllGraphics();
     DeleteAllVertexBuffers();
@@ -245,6 +248,12 @@ class DeviceLossSweep : public ::testing::Test {
   // Window mode's answer to a lost device at the next message pass.
   void Settle(SweepDevice* d) {
     if (d->lost) RecoverLostDevice();
+  }
+  // After a step, which may have deleted graphics (a refused creation, a failed job, a
+  // recovery): a caller's marker takes the value freed last.
+  void SettleAndMark(SweepDevice* d) {
+    Settle(d);
+    markers_.Mark();
   }
 
   // Serves the loader thread until every graphic is usable or gone.
@@ -292,9 +301,9 @@ class DeviceLossSweep : public ::testing::Test {
     int r = LoadDivGraphicFromMemory(memoryPng_->data(), int(memoryPng_->size()), 2, 2, 1, kCell, kCell, cells, 0, 0,
                                      nullptr, 0);
     NoteCells("divided memory", cells, r, 2, 1, Photo);
-    Settle(d);
+    SettleAndMark(d);
     Note("file", LoadFile(sheetFile_, 0), 2 * kCell, 2 * kCell, Sheet);
-    Settle(d);
+    SettleAndMark(d);
     PixelImage image{};
     ASSERT_EQ(0, CreateXrgb8PixelImage(12, 10, &image));
     for (int y = 0; y < 10; ++y)
@@ -304,7 +313,7 @@ class DeviceLossSweep : public ::testing::Test {
       }
     Note("pixel image", CreateGraphicFromPixelImages(&image, nullptr, 0), 12, 10, Late);
     FreePixelImage(&image);
-    Settle(d);
+    SettleAndMark(d);
     GraphicCreateSettings drawable;
     InitGraphicCreateSettings(&drawable);
     drawable.drawable = 1;
@@ -314,10 +323,10 @@ class DeviceLossSweep : public ::testing::Test {
       DrawGraphicAt(0, 0, made_[0].handle, 1);
       SelectDrawTarget(BackScreen);
     }
-    Settle(d);
+    SettleAndMark(d);
     // A filter in place goes through the filters' work textures (on the processor here).
     if (target_ != -1) ApplyImageFilter(target_, FilterInvert);
-    Settle(d);
+    SettleAndMark(d);
     {
       const int movie = LoadFile(movieFile_, 0);
       int bgr[3];
@@ -325,16 +334,16 @@ class DeviceLossSweep : public ::testing::Test {
       const uint32_t colour = uint32_t(bgr[2]) << 16 | uint32_t(bgr[1]) << 8 | uint32_t(bgr[0]);
       Note("movie", movie, 64, 48, [colour](int, int) { return colour; }, 0, 0, 8);
     }
-    Settle(d);
+    SettleAndMark(d);
     MaskScreen().created = 1;
     if (CreateMaskScreenResources(1) == 0 && SetMaskScreenUse(1) == 0) {
       DrawGraphicAt(4, 4, made_[1].handle, 1);
       SetMaskScreenUse(0);
     }
-    Settle(d);
+    SettleAndMark(d);
     font_ = CreateFontToHandle(nullptr, 16, 3, 0, -1, -1, 0, -1, -1);
     if (font_ != -1) DrawTextWithFontHandle(0, 40, "Ab", 0xFFFFFF, font_, 0, 0);
-    Settle(d);
+    SettleAndMark(d);
     vertices_ = CreateVertexBufferHandle(0, 4);
     indices_ = CreateIndexBufferHandle(0, 6);
     std::vector<uint8_t> vertexBytes(4 * 72), indexBytes(6 * 2);
@@ -343,7 +352,7 @@ class DeviceLossSweep : public ::testing::Test {
     // A write the device refused reports it: that buffer's contents are not the data.
     if (vertices_ != -1 && WriteVertexBufferData(0, vertexBytes.data(), 4, vertices_) != 0) vertices_ = -1;
     if (indices_ != -1 && WriteIndexBufferData(0, indexBytes.data(), 6, indices_) != 0) indices_ = -1;
-    Settle(d);
+    SettleAndMark(d);
     // The same loads on the loader thread, the movie among them.
     Step("loads on the loader thread");
     SetAsyncLoadSwitch(1);
@@ -360,6 +369,7 @@ class DeviceLossSweep : public ::testing::Test {
       Note("file " + std::to_string(i) + " queued on the loader thread", LoadFile(lateFile_, 1), 24, 8, Late);
     SetAsyncLoadSwitch(0);
     WaitForAll(d);
+    markers_.Mark();
     GraphicLoadParams awayLoad;
     InitGraphicLoadParams(&awayLoad);
     // Phase two: the scenario's own loss, as a full-screen window going and coming
@@ -373,16 +383,17 @@ class DeviceLossSweep : public ::testing::Test {
          2 * kCell, kCell, Photo);
     made_.back().kept = true;
     RecoverLostDevice();
-    Settle(d);
+    SettleAndMark(d);
     int late = -1;
     r = LoadDivGraphicFromMemory(memoryPng_->data(), int(memoryPng_->size()), 1, 1, 1, 2 * kCell, kCell, &late, 0, 0,
                                  nullptr, 0);
     Note("memory after the loss", r == 0 ? late : -1, 2 * kCell, kCell, Photo);
-    Settle(d);
+    SettleAndMark(d);
     SetAsyncLoadSwitch(1);
     Note("file on the loader thread after the loss", LoadFile(lateFile_, 1), 24, 8, Late);
     SetAsyncLoadSwitch(0);
     WaitForAll(d);
+    markers_.Mark();
     // The last recovery: a lost device, or a recovery still due, as the next message pass.
     Step("the last recovery");
     for (int tries = 0; tries < 2 && (d->lost || !GraphicsSystem().direct3DInUse || GraphicsSystem().deviceAwaited); ++tries)
@@ -404,7 +415,8 @@ class DeviceLossSweep : public ::testing::Test {
       return wrong;
     }
     for (const Made& m : made_) {
-      if (m.handle == -1 || !IsValidGraphicHandle(m.handle)) {  // the load reported -1
+      // The load reported -1, or its job failed: then a marker may hold its value now.
+      if (m.handle == -1 || !IsValidGraphicHandle(m.handle) || markers_.IsMarker(m.handle)) {
         if (m.kept) wrong.push_back(m.what + ": its graphic is gone");
         continue;
       }
@@ -412,6 +424,8 @@ class DeviceLossSweep : public ::testing::Test {
       if (!problem.empty()) wrong.push_back(m.what + ": " + problem);
     }
     CheckBuffers(d, &wrong);
+    const std::string markers = markers_.Check();
+    if (!markers.empty()) wrong.push_back(markers);
     if (MaskScreen().created && MaskScreen().imageTexture != nullptr && !Live(d, MaskScreen().imageTexture))
       wrong.push_back("mask screen: its texture is not the device's");
     if (font_ != -1) {
@@ -491,6 +505,7 @@ class DeviceLossSweep : public ::testing::Test {
     LeakWatch leaks;
     Step("the start");
     Start(d);
+    markers_.Begin();
     d->counting = true;
     RunScenario(d);
     d->counting = false;
@@ -523,6 +538,7 @@ class DeviceLossSweep : public ::testing::Test {
   static inline std::string sheetFile_, lateFile_, movieFile_;
   static inline Bytes* memoryPng_ = nullptr;
   std::vector<Made> made_;
+  ReusedValueMarkers markers_;  // every run with values reused at once
   PlatformLock tableLock_;
   int target_ = -1, font_ = -1, vertices_ = -1, indices_ = -1;
 };

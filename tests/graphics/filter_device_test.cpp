@@ -278,6 +278,8 @@ TEST_P(FilterDevice, ADerivedDrawTargetKeepsItsPlaceAcrossAFilter) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, FilterDevice,
                          ::testing::Values(FilterRoad::Device, FilterRoad::Processor, FilterRoad::Software), RoadName);
+INSTANTIATE_TEST_SUITE_P(Paths, FilterRoadTest,
+                         ::testing::Values(FilterRoad::Device, FilterRoad::Processor, FilterRoad::Software), RoadName);
 INSTANTIATE_TEST_SUITE_P(Paths, FilterShaderRoad, ::testing::Values(FilterRoad::Device), RoadName);
 INSTANTIATE_TEST_SUITE_P(Paths, FilterProcessorRoad, ::testing::Values(FilterRoad::Processor), RoadName);
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/korvex.h"
+#include "tests/graphics/graphic_fixtures.h"
 #include "tests/support/leak_watch.h"
 
 namespace filtertest {
@@ -96,4 +98,26 @@ class FilterDevice : public ::testing::TestWithParam<FilterRoad> {
   bool OnDevice() const { return GetParam() == FilterRoad::Device; }
   int Tolerance(int deviceTolerance) const { return OnDevice() ? deviceTolerance : 0; }
   LeakWatch leaks_;
+};
+
+// The road tests shared by every tree: each graphic they delete is followed by a caller's
+// marker, with a just-freed value handed to the next creation, so a value a filter keeps
+// past its graphic's deletion names a marker; every marker lives with its pixels at the
+// end.
+class FilterRoadTest : public FilterDevice {
+ protected:
+  void SetUp() override {
+    FilterDevice::SetUp();
+    markers_.Begin();
+  }
+  void TearDown() override {
+    EXPECT_EQ("", markers_.Check());
+    markers_.End();
+    FilterDevice::TearDown();
+  }
+  void Discard(int graphic) {
+    DeleteGraphicHandle(graphic);
+    markers_.Mark();
+  }
+  ReusedValueMarkers markers_;
 };

@@ -32,7 +32,7 @@ void ExpectExact(const std::vector<Px>& got, const std::vector<Px>& want, const 
   }
 }
 
-TEST_P(FilterDevice, EveryTypeFollowsItsFormula) {
+TEST_P(FilterRoadTest, EveryTypeFollowsItsFormula) {
   const int src = MakeGraphic(kSize, kSize, SourcePixel);
   const int blend = MakeGraphic(kSize, kSize, BlendPixel);
   const int gradient = MakeGraphic(256, 1, [](int x, int) { return Px{x, 255 - x, x / 2, 255}; });
@@ -45,13 +45,13 @@ TEST_P(FilterDevice, EveryTypeFollowsItsFormula) {
     for (int y = 0; y < kSize; ++y)
       for (int x = 0; x < kSize; ++x) want.push_back(fc.expected(SourcePixel(x, y), BlendPixel(x, y)));
     ExpectNear(Read(dst, kSize, kSize), want, Tolerance(fc.deviceTolerance), fc.name);
-    DeleteGraphicHandle(dst);
+    Discard(dst);
   }
 }
 
 // Hue, saturation and brightness on three known colours: red, grey and (200, 100, 50)
 // (hue 20 degrees, lightness 125, saturation 0.6).
-TEST_P(FilterDevice, HsbTurnsLocksAndScales) {
+TEST_P(FilterRoadTest, HsbTurnsLocksAndScales) {
   const Px colors[3] = {{255, 0, 0, 255}, {128, 128, 128, 255}, {200, 100, 50, 255}};
   const int src = MakeGraphic(3, 1, [&](int x, int) { return colors[x]; });
   struct Case {
@@ -69,11 +69,11 @@ TEST_P(FilterDevice, HsbTurnsLocksAndScales) {
     const int dst = MakeGraphic(3, 1, [](int, int) { return Px{0, 0, 0, 0}; });
     ASSERT_EQ(0, RunImageFilterArgs(0, src, -1, dst, 0, FilterHsb, 0, 0, 3, 1, 0, 0, 0, 0, k.params, 4)) << k.name;
     ExpectNear(Read(dst, 3, 1), std::vector<Px>(k.want, k.want + 3), OnDevice() ? 6 : 4, k.name);
-    DeleteGraphicHandle(dst);
+    Discard(dst);
   }
 }
 
-TEST_P(FilterDevice, InvertKnownPixelBothWays) {
+TEST_P(FilterRoadTest, InvertKnownPixelBothWays) {
   const int g = MakeGraphic(4, 4, [](int, int) { return Px{204, 168, 80, 255}; });
   ASSERT_EQ(0, ApplyImageFilter(g, FilterInvert));
   const auto px = Read(g, 4, 4);
@@ -85,7 +85,7 @@ TEST_P(FilterDevice, InvertKnownPixelBothWays) {
 }
 
 // Down-scale by 2 (the ratio 3 runs as 4): block averages into the destination corner.
-TEST_P(FilterDevice, DownScaleAveragesBlocks) {
+TEST_P(FilterRoadTest, DownScaleAveragesBlocks) {
   const int src = MakeGraphic(kSize, kSize, SourcePixel);
   for (int ratio : {2, 3}) {
     const int factor = ratio == 2 ? 2 : 4, shift = ratio == 2 ? 2 : 4;
@@ -109,12 +109,12 @@ TEST_P(FilterDevice, DownScaleAveragesBlocks) {
         want.push_back(Px{sum[0] >> shift, sum[1] >> shift, sum[2] >> shift, sum[3] >> shift});
       }
     ExpectNear(got, want, Tolerance(2), ratio == 2 ? "down-scale 2" : "down-scale 3");
-    DeleteGraphicHandle(dst);
+    Discard(dst);
   }
 }
 
 // A gauss blur of a flat area keeps it flat; near a hard edge it mixes both sides.
-TEST_P(FilterDevice, GaussBlursAnEdgeAndKeepsFlatAreas) {
+TEST_P(FilterRoadTest, GaussBlursAnEdgeAndKeepsFlatAreas) {
   const int src = MakeGraphic(kSize, kSize, [](int x, int) { return x < 8 ? Px{0, 0, 0, 255} : Px{240, 240, 240, 255}; });
   const int dst = MakeGraphic(kSize, kSize, [](int, int) { return Px{0, 0, 0, 0}; });
   const int params[2] = {8, 200};
@@ -130,7 +130,7 @@ TEST_P(FilterDevice, GaussBlursAnEdgeAndKeepsFlatAreas) {
   EXPECT_NEAR(255, edgeL.a, 3);
 }
 
-TEST_P(FilterDevice, ClippingMovesTheRectangleAndRefusalsChangeNothing) {
+TEST_P(FilterRoadTest, ClippingMovesTheRectangleAndRefusalsChangeNothing) {
   const int src = MakeGraphic(kSize, kSize, SourcePixel);
   const int dst = MakeGraphic(kSize, kSize, [](int, int) { return Px{1, 2, 3, 4}; });
   // Source corner (-5, 3) into (4, 4): filtered from (0, 3) into (9, 4).
@@ -170,7 +170,7 @@ TEST_P(FilterDevice, ClippingMovesTheRectangleAndRefusalsChangeNothing) {
 // result; every other pixel of the destination, the source and the target keeps its
 // value. Two-pass types (gauss, HSB turn) are included: their second pass reads what the
 // first wrote.
-TEST_P(FilterDevice, ResultsLandInsideTheirRectangle) {
+TEST_P(FilterRoadTest, ResultsLandInsideTheirRectangle) {
   constexpr int kW = 40, kH = 36;
   struct Placement {
     const char* name;
@@ -243,8 +243,8 @@ TEST_P(FilterDevice, ResultsLandInsideTheirRectangle) {
           }
         if (!at.inPlace) ExpectExact(Read(src, kW, kH), srcBefore, (name + ": source").c_str());
         ExpectExact(Read(small, 16, 16), smallBefore, (name + ": draw target graphic").c_str());
-        if (dst != src) DeleteGraphicHandle(dst);
-        DeleteGraphicHandle(src);
+        if (dst != src) Discard(dst);
+        Discard(src);
       }
   }
   ASSERT_EQ(0, SelectDrawTarget(BackScreen));
@@ -253,7 +253,7 @@ TEST_P(FilterDevice, ResultsLandInsideTheirRectangle) {
 // Parameters beyond what a formula takes run as the nearest value it takes: the same
 // pixels as that value on every road, and no trap (a brightness above 255 once pushed
 // channels past 255 and divided the saturation by zero on the processor).
-TEST_P(FilterDevice, ExtremeParametersRunAsTheirClampedValues) {
+TEST_P(FilterRoadTest, ExtremeParametersRunAsTheirClampedValues) {
   auto source = [](int x, int y) { return x == 0 && y == 0 ? Px{253, 255, 255, 255} : SourcePixel(x, y); };
   auto backdrop = [](int x, int y) { return Px{(x * 7) & 255, (y * 5) & 255, 77, 200}; };
   const int src = MakeGraphic(kSize, kSize, source);
@@ -301,8 +301,8 @@ TEST_P(FilterDevice, ExtremeParametersRunAsTheirClampedValues) {
                                     k.clamped.data(), static_cast<int>(k.clamped.size())))
         << k.name;
     ExpectExact(Read(extreme, kSize, kSize), Read(clamped, kSize, kSize), k.name);
-    DeleteGraphicHandle(extreme);
-    DeleteGraphicHandle(clamped);
+    Discard(extreme);
+    Discard(clamped);
   }
   // The brightest and the darkest brightness: white and black whatever the colour.
   for (const int brightness : {510, kMax, kMin}) {
@@ -313,7 +313,7 @@ TEST_P(FilterDevice, ExtremeParametersRunAsTheirClampedValues) {
     for (int y = 0; y < kSize; ++y)
       for (int x = 0; x < kSize; ++x) want.push_back(Px{v, v, v, source(x, y).a});
     ExpectNear(Read(dst, kSize, kSize), want, Tolerance(1), brightness > 0 ? "brightest" : "darkest");
-    DeleteGraphicHandle(dst);
+    Discard(dst);
   }
 }
 
@@ -322,7 +322,7 @@ TEST_P(FilterDevice, ExtremeParametersRunAsTheirClampedValues) {
 // wider texture, the same as a cell of a divided load, and twenty entries in two
 // textures. The 256 greys map by their luminance i to entry (i x width) >> 8 (counted
 // from the right with the reverse flag).
-TEST_P(FilterDevice, GradientMapReadsGradientsOfAnyWidthAndPlace) {
+TEST_P(FilterRoadTest, GradientMapReadsGradientsOfAnyWidthAndPlace) {
   auto grey = [](int x, int y) { const int v = y * kSize + x; return Px{v, v, v, 255}; };
   auto entry = [](int x, int) {
     static const Px kThree[3] = {{255, 0, 0, 255}, {0, 255, 0, 190}, {0, 0, 255, 120}};
@@ -348,7 +348,7 @@ TEST_P(FilterDevice, GradientMapReadsGradientsOfAnyWidthAndPlace) {
           want.push_back(entry(((reverse ? 255 - i : i) * g.width) >> 8, 0));
         }
       ExpectNear(Read(dst, kSize, kSize), want, 0, name.c_str());
-      DeleteGraphicHandle(dst);
+      Discard(dst);
     }
   }
 }
@@ -357,7 +357,7 @@ TEST_P(FilterDevice, GradientMapReadsGradientsOfAnyWidthAndPlace) {
 // graphic lies in its textures: a cell of a divided load (not at its texture's origin),
 // and a graphic in two textures with the blend rectangle across both. Every blend type,
 // the RGBA mixes included, against its formula.
-TEST_P(FilterDevice, BlendGraphicsAreReadWhereverTheyLie) {
+TEST_P(FilterRoadTest, BlendGraphicsAreReadWhereverTheyLie) {
   const int src = MakeGraphic(kSize, kSize, SourcePixel);
   const int gradient = MakeGraphic(256, 1, [](int x, int) { return Px{x, 255 - x, x / 2, 255}; });
   std::vector<int> made;
@@ -378,7 +378,7 @@ TEST_P(FilterDevice, BlendGraphicsAreReadWhereverTheyLie) {
       for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x) want.push_back(fc.expected(SourcePixel(x, y), BlendPixel(b.blendX + x, b.blendY + y)));
       ExpectNear(Read(dst, kSize, kSize), want, Tolerance(fc.deviceTolerance), name.c_str());
-      DeleteGraphicHandle(dst);
+      Discard(dst);
     }
   }
 }
@@ -387,7 +387,7 @@ TEST_P(FilterDevice, BlendGraphicsAreReadWhereverTheyLie) {
 // 12 x 4 grey stays flat but for the weights' truncation, and rectangles whose sides are
 // not powers of two, and one inside a larger graphic whose other pixels differ, blur as
 // the processor's formula does, out to their edges; with 8 taps and with 32.
-TEST_P(FilterDevice, GaussTakesTheEndPixelBeyondItsRectangle) {
+TEST_P(FilterRoadTest, GaussTakesTheEndPixelBeyondItsRectangle) {
   auto flat = [](int, int) { return Px{200, 200, 200, 255}; };
   const struct {
     const char* name;
@@ -402,7 +402,7 @@ TEST_P(FilterDevice, GaussTakesTheEndPixelBeyondItsRectangle) {
   for (const auto& s : shapes)
     for (const auto& k : kernels) {
       const std::string name = std::string(s.name) + ", width " + std::to_string(k[0]);
-      const PixelFn f = s.flat ? PixelFn(flat) : PixelFn(SourcePixel);
+      const filtertest::PixelFn f = s.flat ? filtertest::PixelFn(flat) : filtertest::PixelFn(SourcePixel);
       const int src = MakeGraphic(s.graphicW, s.graphicH, f);
       const int dst = MakeGraphic(s.w, s.h, [](int, int) { return Px{1, 2, 3, 4}; });
       ASSERT_EQ(0, RunImageFilterArgs(0, src, -1, dst, 0, FilterGauss, s.x1, s.y1, s.x1 + s.w, s.y1 + s.h, 0, 0, 0, 0, k, 2))
@@ -411,15 +411,15 @@ TEST_P(FilterDevice, GaussTakesTheEndPixelBeyondItsRectangle) {
       for (int y = 0; y < s.h; ++y)
         for (int x = 0; x < s.w; ++x) rect.push_back(f(s.x1 + x, s.y1 + y));
       ExpectNear(Read(dst, s.w, s.h), GaussImage(rect, s.w, s.h, k[0], k[1]), Tolerance(3), name.c_str());
-      DeleteGraphicHandle(dst);
-      DeleteGraphicHandle(src);
+      Discard(dst);
+      Discard(src);
     }
 }
 
 // Positions at the ends of the int range: a clip that moves the rectangle past them
 // leaves nothing to do, and a blend whose rectangle at the blend position leaves the blend
 // graphic is refused; the destination keeps its pixels and nothing overflows.
-TEST_P(FilterDevice, PositionsAtTheIntEndsClipOrAreRefused) {
+TEST_P(FilterRoadTest, PositionsAtTheIntEndsClipOrAreRefused) {
   const int src = MakeGraphic(kSize, kSize, SourcePixel);
   const int blend = MakeGraphic(kSize, kSize, BlendPixel);
   const int dst = MakeGraphic(kSize, kSize, [](int, int) { return Px{1, 2, 3, 4}; });
@@ -466,19 +466,19 @@ TEST_P(FilterDevice, PositionsAtTheIntEndsClipOrAreRefused) {
 // writes the destination itself, or a work texture whose rectangle the final copy
 // takes over whole (a moved rectangle, in place and moved, a destination that cannot be
 // drawn into); outside the rectangle nothing changes.
-TEST_P(FilterDevice, PixelsAPassLeavesAloneKeepTheDestination) {
+TEST_P(FilterRoadTest, PixelsAPassLeavesAloneKeepTheDestination) {
   constexpr int kW = 12, kH = 10, kRectW = 7, kRectH = 6;
-  const PixelFn source = [](int x, int y) {
+  const filtertest::PixelFn source = [](int x, int y) {
     Px p = SourcePixel(x, y);
     if ((x + y) % 3 == 0) p.a = 0;
     return p;
   };
-  const PixelFn blendPixels = [](int x, int y) {
+  const filtertest::PixelFn blendPixels = [](int x, int y) {
     Px p = BlendPixel(x, y);
     if (x % 2 == 0) p.a = 0;
     return p;
   };
-  const PixelFn backdrop = [](int x, int y) { return Px{(x * 19) & 255, (y * 23 + 5) & 255, 140, 90 + x + y}; };
+  const filtertest::PixelFn backdrop = [](int x, int y) { return Px{(x * 19) & 255, (y * 23 + 5) & 255, 140, 90 + x + y}; };
   struct Filter {
     const char* name;
     int blend, type, ratio;
@@ -560,20 +560,20 @@ TEST_P(FilterDevice, PixelsAPassLeavesAloneKeepTheDestination) {
                           << got.a << ", want " << want.r << " " << want.g << " " << want.b << " " << want.a;
           }
         }
-      if (dst != src) DeleteGraphicHandle(src);
-      DeleteGraphicHandle(dst);
+      if (dst != src) Discard(src);
+      Discard(dst);
     }
-  for (int g : made) DeleteGraphicHandle(g);
-  DeleteGraphicHandle(blend);
+  for (int g : made) Discard(g);
+  Discard(blend);
 }
 
 // A down-scale whose reduced rectangle is empty (1 x 1 or 3 x 1 by 2, 7 x 7 by 8) has
 // nothing to write: it succeeds on every road and changes nothing, also where the result
 // would go through a work texture.
-TEST_P(FilterDevice, AnEmptyDownScaleSucceedsAndWritesNothing) {
+TEST_P(FilterRoadTest, AnEmptyDownScaleSucceedsAndWritesNothing) {
   std::vector<int> made;
   const int src = MakeGraphic(kSize, kSize, SourcePixel);
-  const PixelFn backdrop = [](int x, int y) { return Px{x * 9, y * 11, 77, 200}; };
+  const filtertest::PixelFn backdrop = [](int x, int y) { return Px{x * 9, y * 11, 77, 200}; };
   const int drawable = MakeGraphic(kSize, kSize, backdrop);
   const int plain = MakeGraphicOfKind(GraphicKind::Plain, kSize, kSize, backdrop, &made);
   const struct {
@@ -591,9 +591,9 @@ TEST_P(FilterDevice, AnEmptyDownScaleSucceedsAndWritesNothing) {
         << c.name;
     ExpectExact(Read(c.dst, kSize, kSize), before, c.name);
   }
-  for (int g : made) DeleteGraphicHandle(g);
-  DeleteGraphicHandle(drawable);
-  DeleteGraphicHandle(src);
+  for (int g : made) Discard(g);
+  Discard(drawable);
+  Discard(src);
 }
 
 }  // namespace

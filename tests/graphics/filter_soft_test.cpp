@@ -28,7 +28,7 @@ void FilterDevice::TearDown() {
 
 namespace {
 
-INSTANTIATE_TEST_SUITE_P(Paths, FilterDevice, ::testing::Values(FilterRoad::Software), RoadName);
+INSTANTIATE_TEST_SUITE_P(Paths, FilterRoadTest, ::testing::Values(FilterRoad::Software), RoadName);
 
 class FilterSelfTest : public FilterDevice {};
 

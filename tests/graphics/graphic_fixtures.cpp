@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -16,16 +17,20 @@
 #include "engine/graphics/format_table.h"
 #include "engine/graphics/forwarded_calls.h"
 #include "engine/graphics/graphic_handles.h"
+#include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphics_state.h"
 #include "engine/graphics/graphics_system.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/image/pixel_image.h"
+#include "engine/korvex.h"
 #include "engine/softrender/soft_screen.h"
 #include "engine/softrender/soft_tables.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/loader_threads.h"
 #include "engine/system/platform.h"
+#include "engine/system/stream.h"
+#include "engine/system/stream_records.h"
 
 namespace {
 
@@ -492,6 +497,16 @@ void EndOneLoaderThread() {
   SystemState().processorCount = g_processors;
 }
 
+bool ServeUntilJobsEnd() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (GetAsyncLoadJobCount() != 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    ProcessMainThreadRequests();
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 std::string LoaderThreadsText() {
   const EngineSystemState& s = SystemState();
   std::string text = "loader threads running " + std::to_string(s.loaderRunning) + " of " +
@@ -589,4 +604,98 @@ std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir != nullptr ? dir : "/tmp") + "/" + std::to_string(getpid()) + "-" + name;
 #endif
+}
+
+namespace {
+FileAccessTable g_ungatedFiles;
+FileOpenGate g_fileGate;
+
+StreamHandle GatedFileOpen(const char* name, int useCache, int unused, int asyncRead) {
+  FileOpenGate& gate = g_fileGate;
+  if (IsOnLoaderThread() && gate.shut.load() && !gate.name.empty() && std::strstr(name, gate.name.c_str())) {
+    gate.reached.store(true);
+    while (gate.shut.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(gate.afterOpen);
+  }
+  return g_ungatedFiles.open(name, useCache, unused, asyncRead);
+}
+}  // namespace
+
+void FileOpenGate::Shut(const std::string& fileName) {
+  name = fileName.substr(fileName.find_last_of("/\\") + 1);
+  reached.store(false);
+  shut.store(true);
+}
+
+bool FileOpenGate::WaitReached(std::chrono::milliseconds bound) const {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!reached.load()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+FileOpenGate& TheFileOpenGate() { return g_fileGate; }
+
+void InstallFileOpenGate(std::chrono::milliseconds afterOpen) {
+  g_fileGate.Open();
+  g_fileGate.name.clear();
+  g_fileGate.afterOpen = afterOpen;
+  g_ungatedFiles = *GetFileAccessTable();
+  FileAccessTable gated = g_ungatedFiles;
+  gated.open = GatedFileOpen;
+  InstallFileAccessTable(&gated);
+}
+
+void RemoveFileOpenGate() {
+  g_fileGate.Open();
+  InstallFileAccessTable(&g_ungatedFiles);
+}
+
+namespace {
+constexpr uint32_t kMarkerColour = 0xFF0AC81Eu;
+const Bytes& MarkerPng() {
+  static const Bytes png = MakePng(4, 4, [](int, int) { return kMarkerColour; });
+  return png;
+}
+}  // namespace
+
+void ReusedValueMarkers::Begin() {
+  markers_.clear();
+  SetGraphicValueReuseForTests(1);
+}
+
+int ReusedValueMarkers::Mark() {
+  const Bytes& png = MarkerPng();
+  GraphicLoadParams p;
+  InitGraphicLoadParams(&p);
+  const int marker =
+      LoadGraphicFromMemoryWithParams(&p, 0, -1, png.data(), static_cast<int>(png.size()), nullptr, 0, 0, 0, 0);
+  if (marker != -1) markers_.push_back(marker);
+  return marker;
+}
+
+bool ReusedValueMarkers::IsMarker(int handle) const {
+  return std::find(markers_.begin(), markers_.end(), handle) != markers_.end();
+}
+
+std::string ReusedValueMarkers::Check() const {
+  for (const int marker : markers_) {
+    const std::string name = "marker " + std::to_string(marker);
+    if (IsGraphicUsable(marker) != 1) return name + " was deleted through a value the engine kept";
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    if (!ReadGraphic(marker, &pixels, &w, &h)) return name + " cannot be read back";
+    if (w != 4 || h != 4) return name + " changed its size";
+    for (const uint32_t p : pixels)
+      if ((p & 0xFFFFFF) != (kMarkerColour & 0xFFFFFF)) return name + " has pixels written through a value the engine kept";
+  }
+  return "";
+}
+
+void ReusedValueMarkers::End() {
+  for (const int marker : markers_) DeleteGraphicHandle(marker);
+  markers_.clear();
+  SetGraphicValueReuseForTests(0);
 }

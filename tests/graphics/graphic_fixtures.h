@@ -2,6 +2,8 @@
 // a memory-backed texture device, and a started graphics layer over it (or the
 // software renderer).
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -80,6 +82,9 @@ void InstallTestTextures(FakeDevice* device);
 int StartLoaderThreadsWithPlaces(int places);
 inline int StartOneLoaderThread() { return StartLoaderThreadsWithPlaces(1); }
 void EndOneLoaderThread();
+// Serves the loader threads' requests on the calling (main) thread until no job is
+// left; false after 20 s.
+bool ServeUntilJobsEnd();
 // The loader threads as the watch of a step that hangs sees them, read without the locks
 // (the threads it describes may hold them): each live thread's flags, the running count,
 // and the jobs holding the device.
@@ -90,3 +95,44 @@ int CountParkedLoaderThreads();
 
 // Read-back of a graphic as 0xAARRGGBB values.
 bool ReadGraphic(int graphic, std::vector<uint32_t>* out, int* width, int* height);
+
+// A gate on file opens, for holding a background load at a known point: an open, on a
+// loader thread, of a file whose name holds `name` waits while the gate is shut, then
+// `afterOpen` longer (so that the game's call that opened it is inside its locks when
+// the job goes on). Install puts the gated file table over the current one; Remove puts
+// that one back and opens the gate.
+struct FileOpenGate {
+  std::string name;
+  std::atomic<bool> reached{false}, shut{false};
+  std::chrono::milliseconds afterOpen{0};
+  // Shuts the gate on opens of files whose name holds `fileName` (its last part is taken).
+  void Shut(const std::string& fileName);
+  void Open() { shut.store(false); }
+  // Waits until a loader thread stands at the gate; false after `bound`.
+  bool WaitReached(std::chrono::milliseconds bound) const;
+};
+FileOpenGate& TheFileOpenGate();
+void InstallFileOpenGate(std::chrono::milliseconds afterOpen);
+void RemoveFileOpenGate();
+
+// Values reused at once: the graphic table's test switch on (the first creation after a
+// deletion takes the deleted graphic's value), with a caller's marker graphic (4 x 4, one
+// colour, from a file image in memory, so a recovery gives it back) made after each
+// deletion. A value the engine still keeps anywhere then names a marker, and a call
+// through it deletes or changes the marker, which Check reports.
+class ReusedValueMarkers {
+ public:
+  void Begin();  // the switch on, no markers yet
+  // A marker made now on the game's thread (not in the background, whatever the
+  // asynchronous switch says); its handle, or -1 when the load failed (not kept).
+  int Mark();
+  bool IsMarker(int handle) const;
+  // What is wrong with the markers ("" when every one lives with its pixels).
+  std::string Check() const;
+  // Deletes the markers and turns the switch off.
+  void End();
+  const std::vector<int>& markers() const { return markers_; }
+
+ private:
+  std::vector<int> markers_;
+};

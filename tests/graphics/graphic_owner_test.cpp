@@ -19,15 +19,21 @@
 #include <vector>
 
 #include "engine/graphics/blend_state.h"
+#include "engine/graphics/depth_targets.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/filter/image_filter.h"
 #include "engine/graphics/graphic_handles.h"
 #include "engine/graphics/graphic_load.h"
 #include "engine/graphics/graphic_storage.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/screen_access.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/texture_upload.h"
 #include "engine/korvex.h"
+#include "engine/image/pixel_image_types.h"
 #include "engine/softrender/memimg.h"
+#include "engine/sound/movie/movie.h"
+#include "engine/sound/movie/theora_decoder.h"
 #include "engine/system/async_load.h"
 #include "engine/system/engine_state.h"
 #include "engine/system/loader_threads.h"
@@ -35,40 +41,74 @@
 #include "engine/system/stream.h"
 #include "tests/graphics/graphic_fixtures.h"
 #include "tests/graphics/pure_fixture.h"
+#include "tests/sound/movie_fixtures.h"
 #include "tests/support/watchdog.h"
+#ifdef _WIN32
+#include "tests/graphics/device_fixture.h"
+#include "tests/graphics/started_device_fixture.h"
+#endif
 
 namespace {
 
-// Opens on a loader thread of a file whose name holds the gated text wait until the
-// game's thread opens the gate.
-FileAccessTable g_plain;
-std::string g_gatedName;
-std::atomic<bool> g_atGate{false}, g_gateOpen{true};
-StreamHandle GatedOpen(const char* name, int useCache, int unused, int asyncRead) {
-  if (IsOnLoaderThread() && !g_gateOpen.load() && !g_gatedName.empty() && std::strstr(name, g_gatedName.c_str())) {
-    g_atGate.store(true);
-    while (!g_gateOpen.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return g_plain.open(name, useCache, unused, asyncRead);
+uint32_t Pattern(int x, int y) { return 0xFF000000u | uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40; }
+
+// The files the loads read: a picture, one too wide for a storage of 8-texel tiles, a file
+// that is no image, and a movie. The process's id in the names: two work trees' runs
+// share one temporary folder.
+struct OwnerFiles {
+  std::string picture, wide, junk, movie;
+};
+OwnerFiles g_files;
+
+void WriteOwnerFiles() {
+  const std::string own = "kvx_owner_" + std::to_string(getpid());
+  g_files = OwnerFiles{TempPath(own + "_picture.png"), TempPath(own + "_wide.png"), TempPath(own + "_junk.png"),
+                       TempPath(own + "_movie.ogv")};
+  InitYuvToRgbTables();
+  TheoraSpec spec;
+  spec.frames = 2;
+  ASSERT_TRUE(WriteFileBytes(g_files.movie, MakeTheoraMovie(spec)));
+  ASSERT_TRUE(WriteFileBytes(g_files.picture, MakePng(40, 30, Pattern)));
+  ASSERT_TRUE(WriteFileBytes(g_files.wide, MakePng(200, 8, Pattern)));
+  ASSERT_TRUE(WriteFileBytes(g_files.junk, Bytes(600, 0x5A)));
 }
 
-uint32_t Pattern(int x, int y) { return 0xFF000000u | uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40; }
+void RemoveOwnerFiles() {
+  for (const std::string* f : {&g_files.picture, &g_files.wide, &g_files.junk, &g_files.movie}) std::remove(f->c_str());
+}
+
+GraphicLoadParams Params(int tilingLimit = 0) {
+  GraphicLoadParams p;
+  InitGraphicLoadParams(&p);
+  p.create.tilingLimit = tilingLimit;
+  return p;
+}
+
+int LoadWhole(const std::string& name, int async, int tilingLimit = 0, int drawable = 0) {
+  GraphicLoadParams p = Params(tilingLimit);
+  p.create.drawable = drawable;
+  p.fileName = name.c_str();
+  return LoadGraphicWithParams(&p, async, 0);
+}
+
+int LoadCells(const std::string& name, int count, int across, int size, int* cells, int tilingLimit = 0) {
+  const GraphicLoadParams p = Params(tilingLimit);
+  return LoadDivGraphicFromFileWithParams(&p, 0, name.c_str(), count, across, (count + across - 1) / across, size,
+                                          size, cells, 0, 0, 1);
+}
+
+// A drawable graphic of the caller's, made on the game's thread.
+int MakeDrawable() {
+  GraphicCreateSettings s;
+  InitGraphicCreateSettings(&s);
+  s.drawable = 1;
+  return MakeEmptyGraphic(&s, 4, 4, 0, 0);
+}
 
 class GraphicOwner : public RecordedDevice {
  protected:
-  static void SetUpTestSuite() {
-    // The process's id in the names: two work trees' runs share one temporary folder.
-    const std::string own = "kvx_owner_" + std::to_string(getpid());
-    picture_ = TempPath(own + "_picture.png");
-    wide_ = TempPath(own + "_wide.png");
-    junk_ = TempPath(own + "_junk.png");
-    ASSERT_TRUE(WriteFileBytes(picture_, MakePng(40, 30, Pattern)));
-    ASSERT_TRUE(WriteFileBytes(wide_, MakePng(200, 8, Pattern)));
-    ASSERT_TRUE(WriteFileBytes(junk_, Bytes(600, 0x5A)));
-  }
-  static void TearDownTestSuite() {
-    for (const std::string* f : {&picture_, &wide_, &junk_}) std::remove(f->c_str());
-  }
+  static void SetUpTestSuite() { WriteOwnerFiles(); }
+  static void TearDownTestSuite() { RemoveOwnerFiles(); }
   void SetUp() override {
     RecordedDevice::SetUp();
     PlatformLockInit(&tableLock_);
@@ -77,20 +117,17 @@ class GraphicOwner : public RecordedDevice {
     SystemState().initialised = 1;
     SystemState().windowed = 1;
     SetColorKey(255, 0, 255);
-    g_plain = *GetFileAccessTable();
-    FileAccessTable gated = g_plain;
-    gated.open = GatedOpen;
-    InstallFileAccessTable(&gated);
+    InstallFileOpenGate(std::chrono::milliseconds(0));
   }
   void TearDown() override {
-    g_gateOpen.store(true);
+    TheFileOpenGate().Open();
     SetAsyncLoadSwitch(0);
     EXPECT_TRUE(ServeUntilJobsEnd());
     if (threads_) EndOneLoaderThread();
     SetGraphicValueReuseForTests(0);
     GraphicsSystem().direct3DInUse = 1;
     DeleteAllGraphics();
-    InstallFileAccessTable(&g_plain);
+    RemoveFileOpenGate();
     G_D3D_DestroyTempTexturePool();
     G_D3D_InstallTextureCalls(nullptr);
     EXPECT_EQ(0, textures_.liveObjects);
@@ -104,148 +141,160 @@ class GraphicOwner : public RecordedDevice {
     ASSERT_EQ(0, StartLoaderThreadsWithPlaces(places));
     threads_ = true;
   }
-  // Serves the loader threads until no job is left; false after 20 s.
-  static bool ServeUntilJobsEnd() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (GetAsyncLoadJobCount() != 0) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      ProcessMainThreadRequests();
-      std::this_thread::yield();
-    }
-    return true;
-  }
-  static GraphicLoadParams Params(int tilingLimit = 0) {
-    GraphicLoadParams p;
-    InitGraphicLoadParams(&p);
-    p.create.tilingLimit = tilingLimit;
-    return p;
-  }
-  static int LoadWhole(const std::string& name, int async, int tilingLimit = 0) {
-    GraphicLoadParams p = Params(tilingLimit);
-    p.fileName = name.c_str();
-    return LoadGraphicWithParams(&p, async, 0);
-  }
-  static int LoadCells(const std::string& name, int count, int across, int size, int* cells, int tilingLimit = 0) {
-    const GraphicLoadParams p = Params(tilingLimit);
-    return LoadDivGraphicFromFileWithParams(&p, 0, name.c_str(), count, across, (count + across - 1) / across, size,
-                                            size, cells, 0, 0, 1);
-  }
-  // A caller's graphic of one colour, made on the game's thread.
-  static int MakeMarker() {
-    GraphicCreateSettings s;
-    InitGraphicCreateSettings(&s);
-    s.drawable = 1;
-    const int marker = MakeEmptyGraphic(&s, 4, 4, 0, 0);
-    if (marker != -1) FillGraphicColor(marker, 10, 200, 30, 255);
-    return marker;
-  }
-  // Every marker lives, with its pixels.
-  static void ExpectMarkersLive(const std::vector<int>& markers) {
-    for (int marker : markers) {
-      SCOPED_TRACE(marker);
-      std::vector<uint32_t> pixels;
-      int w = 0, h = 0;
-      ASSERT_EQ(1, IsGraphicUsable(marker)) << "a stale value deleted a caller's graphic";
-      ASSERT_TRUE(ReadGraphic(marker, &pixels, &w, &h));
-      ASSERT_EQ(16u, pixels.size());
-      for (uint32_t p : pixels) ASSERT_EQ(0xFF0AC81Eu, p);
-    }
-  }
-
-  static inline std::string picture_, wide_, junk_;
   FakeDevice textures_;
   PlatformLock tableLock_;
   bool threads_ = false;
 };
 
 // One graphic of a round: its handle, the size it has once loaded (0 x 0: never known),
-// and whether its load fails.
+// whether its load fails, and whether calls may write its pixels (not the graphic whose
+// pixels are held against the game thread's load).
 struct Watched {
   int handle;
   int width, height;
   bool fails;
+  bool writable = true;
 };
+
+// A call on a graphic that is loading before and after it refuses; otherwise it answers
+// as on the loaded graphic (the round's end checks what the loads left).
+template <class Call>
+void RefusedWhileLoading(int handle, const char* call, Call&& make) {
+  const bool before = IsGraphicLoading(handle) > 0;
+  const int result = make();
+  if (before && IsGraphicLoading(handle) > 0) {
+    ASSERT_EQ(-1, result) << call << " took a loading graphic";
+  }
+}
 
 // Every public call that takes a graphic, on a graphic whose job may run: each refuses
 // or answers as it does on the loaded graphic. A failed load's graphic is never usable.
-void CallEverything(const Watched& g, int* flag) {
+// `other` is a loaded drawable graphic of the caller's, the second graphic of copies and
+// filters.
+// With values reused at once a failed load's value names another graphic from the moment
+// its job deletes it (one a loader thread makes too), so its answers are not checked
+// (`answers` false); the calls are still made.
+void CallEverything(const Watched& g, int other, int* flag, bool answers) {
   int w = -5, h = -5;
   const int sized = GetGraphicSize(g.handle, &w, &h);
-  if (sized == 0) {
+  if (answers && sized == 0) {
     ASSERT_EQ(g.width, w) << "a loading graphic answered a size that is not its image's";
     ASSERT_EQ(g.height, h);
-  } else {
+  } else if (answers) {
     ASSERT_EQ(-1, sized);
   }
-  if (g.fails) ASSERT_EQ(0, IsGraphicUsable(g.handle)) << "a failed load's graphic was usable";
-  const int x = 3, y = 5;
-  DrawGraphicAt(x, y, g.handle, 1);
-  DrawGraphicStretched(0, 0, 17, 9, g.handle, 1);
-  DrawGraphicStretchedFloat(0.5f, 0.5f, 9.5f, 11.5f, g.handle, 0);
-  DrawGraphicRotated(20, 20, 1.5, 0.3, g.handle, 1, 1);
-  DrawGraphicMirrored(x, y, g.handle, 1);
-  DrawGraphicQuad(0, 0, 10, 0, 10, 10, 0, 10, g.handle, 1);
-  DrawGraphicRegion(x, y, 1, 1, 5, 5, g.handle, 1, 1);
-  DrawGraphicPartStretched(0, 0, 6, 6, 0, 0, 2, 2, g.handle, 1);
+  if (g.fails && answers) {
+    ASSERT_EQ(0, IsGraphicUsable(g.handle)) << "a failed load's graphic was usable";
+  }
+  const int x = 3, y = 5, gh = g.handle;
+  DrawGraphicAt(x, y, gh, 1);
+  DrawGraphicStretched(0, 0, 17, 9, gh, 1);
+  DrawGraphicStretchedFloat(0.5f, 0.5f, 9.5f, 11.5f, gh, 0);
+  DrawGraphicRotated(20, 20, 1.5, 0.3, gh, 1, 1);
+  DrawGraphicMirrored(x, y, gh, 1);
+  DrawGraphicQuad(0, 0, 10, 0, 10, 10, 0, 10, gh, 1);
+  DrawGraphicRegion(x, y, 1, 1, 5, 5, gh, 1, 1);
+  DrawGraphicPartStretched(0, 0, 6, 6, 0, 0, 2, 2, gh, 1);
   const UserVertex2D v[3] = {{0, 0, 0, 0, 255, 255, 255, 255}, {8, 0, 1, 0, 255, 255, 255, 255}, {0, 8, 0, 1, 255, 255, 255, 255}};
-  DrawVertexTriangles(v, 3, 4, g.handle, 1, 0);
-  GetGraphicTextureSize(g.handle, &w, &h);
-  GetGraphicMovie(g.handle);
-  if (SetGraphicDeletedFlagPointer(g.handle, flag) == 0) SetGraphicDeletedFlagPointer(g.handle, nullptr);
-  if (SelectDrawTarget(g.handle) == 0) SelectDrawTarget(BackScreen);
-  if (SelectBlendImage(g.handle, 0, 0) == 0) SelectBlendImage(-1, 0, 0);
-  IsValidGraphicHandle(g.handle);
+  DrawVertexTriangles(v, 3, 4, gh, 1, 0);
+  GetGraphicTextureSize(gh, &w, &h);
+  const int movie = GetGraphicMovie(gh);
+  if (movie != -1) {
+    PlayMovie(movie, kPlayBack);
+    PauseMovie(movie, 0);
+  }
+  if (SetGraphicDeletedFlagPointer(gh, flag) == 0) SetGraphicDeletedFlagPointer(gh, nullptr);
+  if (SelectDrawTarget(gh) == 0) SelectDrawTarget(BackScreen);
+  if (SelectBlendImage(gh, 0, 0) == 0) SelectBlendImage(-1, 0, 0);
+  RefusedWhileLoading(gh, "SetDepthBufferGraphic", [&] {
+    const int r = SetDepthBufferGraphic(gh);
+    SetDepthBufferGraphic(-1);
+    return r;
+  });
+  // Pixel access: reads of the graphic, and copies out of it.
+  const RECT two{0, 0, 2, 2};
+  RefusedWhileLoading(gh, "BeginScreenPixelAccess", [&] {
+    PixelImage image{};
+    const int r = BeginScreenPixelAccess(&two, &image, gh, 1, 0);
+    if (r == 0) EndScreenPixelAccess();
+    return r;
+  });
+  RefusedWhileLoading(gh, "CopyGraphicRectToGraphic", [&] { return CopyGraphicRectToGraphic(gh, &two, 0, 0, other); });
+  RefusedWhileLoading(gh, "CopyScreenRectToGraphic", [&] { return CopyScreenRectToGraphic(gh, 0, 0, 2, 2, 0, 0, other); });
+  // Filters: out of the graphic, and with it as the blend graphic.
+  RefusedWhileLoading(gh, "RunImageFilter", [&] {
+    return RunImageFilter(0, gh, -1, other, 0, FilterInvert, 0, 0, 2, 2, 0, 0, 0, 0);
+  });
+  RefusedWhileLoading(gh, "RunImageFilter's blend", [&] {
+    return RunImageFilter(1, other, gh, other, 128, BlendNormal, 0, 0, 2, 2, 0, 0, 0, 0);
+  });
+  if (g.writable) {
+    // Writes into the graphic's pixels.
+    RefusedWhileLoading(gh, "ApplyImageFilter", [&] { return ApplyImageFilter(gh, FilterMono, 0, 0); });
+    RefusedWhileLoading(gh, "RunImageFilter into it", [&] {
+      return RunImageFilter(0, other, -1, gh, 0, FilterInvert, 0, 0, 1, 1, 0, 0, 0, 0);
+    });
+    RefusedWhileLoading(gh, "FillGraphicColor", [&] { return FillGraphicColor(gh, 1, 2, 3, 255); });
+    RefusedWhileLoading(gh, "CopyGraphicRectToGraphic into it", [&] {
+      const RECT one{0, 0, 1, 1};
+      return CopyGraphicRectToGraphic(other, &one, 0, 0, gh);
+    });
+    RefusedWhileLoading(gh, "CaptureDrawScreenToGraphic", [&] { return CaptureDrawScreenToGraphic(0, 0, 1, 1, gh); });
+  }
+  IsValidGraphicHandle(gh);
 }
 
 // (loader threads, the value switch)
 class EveryCallOnLoadingGraphics : public GraphicOwner, public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
-TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
-  const int places = std::get<0>(GetParam());
-  StartThreads(places);
-  SetGraphicValueReuseForTests(std::get<1>(GetParam()));
+// Rounds of loads on the loader threads (whole, divided, failing at the decode, at the
+// linking of cells and at the set-up; drawable; a movie) with every call made on their
+// graphics over and over while their jobs run; the caller's markers are made as
+// deletions free values (a round's own deletions, failed jobs).
+void RunCallRounds(int rounds, ReusedValueMarkers* markers, bool valuesReused) {
   // The same load on the game's thread: the pixels the background loads must give.
   std::vector<uint32_t> expected;
   {
-    const int sync = LoadWhole(picture_, 0);
+    const int sync = LoadWhole(g_files.picture, 0);
     int w = 0, h = 0;
     ASSERT_TRUE(ReadGraphic(sync, &expected, &w, &h));
     ASSERT_EQ(0, DeleteGraphicHandle(sync));
   }
-  std::vector<int> markers;
   static int flags[64];
-  // Fewer rounds under Wine, whose loader threads make each round several times slower.
-#ifdef _WIN32
-  constexpr int kRounds = 2;
-#else
-  constexpr int kRounds = 6;
-#endif
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     Watchdog watch("a round of calls on loading graphics", std::chrono::seconds(60));
     SetAsyncLoadSwitch(1);
     std::vector<Watched> watched;
-    const int whole = LoadWhole(picture_, 1);
-    watched.push_back({whole, 40, 30, false});
+    const int whole = LoadWhole(g_files.picture, 1);
+    watched.push_back({whole, 40, 30, false, false});
     int cells[6], linkFails[41], setUpFails[4];
-    ASSERT_EQ(0, LoadCells(picture_, 6, 3, 8, cells));
+    ASSERT_EQ(0, LoadCells(g_files.picture, 6, 3, 8, cells));
     for (int c : cells) watched.push_back({c, 8, 8, false});
     // 41 cells of one pixel across a picture 40 wide: the last starts outside it.
-    ASSERT_EQ(0, LoadCells(picture_, 41, 41, 1, linkFails));
+    ASSERT_EQ(0, LoadCells(g_files.picture, 41, 41, 1, linkFails));
     for (int c : linkFails) watched.push_back({c, 1, 1, true});
     // 25 tiles of 8 are more than a graphic's storage holds: the whole image's set-up fails.
-    ASSERT_EQ(0, LoadCells(wide_, 4, 4, 8, setUpFails, 8));
+    ASSERT_EQ(0, LoadCells(g_files.wide, 4, 4, 8, setUpFails, 8));
     for (int c : setUpFails) watched.push_back({c, 0, 0, true});
-    watched.push_back({LoadWhole(wide_, 1, 8), 200, 8, true});
-    watched.push_back({LoadWhole(junk_, 1), 0, 0, true});
+    watched.push_back({LoadWhole(g_files.wide, 1, 8), 200, 8, true});
+    watched.push_back({LoadWhole(g_files.junk, 1), 0, 0, true});
+    // A drawable graphic (a draw target, a depth graphic, pixels to lock) and a movie.
+    watched.push_back({LoadWhole(g_files.picture, 1, 0, 1), 40, 30, false});
+    watched.push_back({LoadWhole(g_files.movie, 1), 64, 48, false});
     SetAsyncLoadSwitch(0);
+    const int other = MakeDrawable();
+    ASSERT_NE(-1, other);
     for (const Watched& g : watched) ASSERT_NE(-1, g.handle);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int turn = 0;
     do {
       for (size_t i = 0; i < watched.size(); ++i) {
         SCOPED_TRACE(i);
-        ASSERT_NO_FATAL_FAILURE(CallEverything(watched[i], &flags[i % 64]));
+        // A failed load's graphic is gone once its job has ended: its value may name a
+        // graphic made since (with the switch, at once; the filters make their own).
+        if (watched[i].fails && IsGraphicLoading(watched[i].handle) <= 0) watched[i].handle = -1;
+        ASSERT_NO_FATAL_FAILURE(CallEverything(watched[i], other, &flags[i % 64], !(valuesReused && watched[i].fails)));
       }
       ReloadGraphicsFromSources();
       if (turn == 1) {
@@ -253,22 +302,17 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
         EXPECT_EQ(0, DeleteGraphicHandle(cells[round]));
         watched[1 + round] = Watched{-1, 0, 0, true};  // its value may be a marker's now
       }
-      if (markers.size() < 60) {
-        markers.push_back(MakeMarker());
-        // With the switch a failed graphic's value, deleted by its job, is the marker's now.
-        for (Watched& g : watched)
-          if (g.handle == markers.back()) g = Watched{-1, 0, 0, true};
-      }
+      if (markers->markers().size() < 60) markers->Mark();
       ProcessMainThreadRequests();
       ++turn;
     } while (GetAsyncLoadJobCount() != 0 && std::chrono::steady_clock::now() < end);
     ASSERT_TRUE(ServeUntilJobsEnd());
     for (const Watched& g : watched) {
-      bool marker = false;
-      for (int m : markers) marker = marker || m == g.handle;
-      if (marker) continue;  // the switch gave a failed graphic's value to a marker
-      EXPECT_EQ(g.fails ? 0 : 1, IsGraphicUsable(g.handle)) << g.handle;
-      if (g.fails) continue;
+      if (g.fails) {  // gone, its value perhaps another graphic's by now
+        EXPECT_GE(0, IsGraphicLoading(g.handle)) << g.handle;
+        continue;
+      }
+      EXPECT_EQ(1, IsGraphicUsable(g.handle)) << g.handle;
       int w = 0, h = 0;
       EXPECT_EQ(0, GetGraphicSize(g.handle, &w, &h));
       EXPECT_EQ(g.width, w);
@@ -278,12 +322,27 @@ TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
     int w = 0, h = 0;
     ASSERT_TRUE(ReadGraphic(whole, &pixels, &w, &h));
     EXPECT_EQ(expected, pixels) << "the loader thread's load differs from the game thread's";
-    ExpectMarkersLive(markers);
+    ASSERT_EQ("", markers->Check());
     for (const Watched& g : watched)
       if (!g.fails) DeleteGraphicHandle(g.handle);
-    markers.push_back(MakeMarker());
+    EXPECT_EQ(0, DeleteGraphicHandle(other));
+    markers->Mark();
   }
-  ExpectMarkersLive(markers);
+  ASSERT_EQ("", markers->Check());
+  markers->End();
+}
+
+TEST_P(EveryCallOnLoadingGraphics, RefusesOrAnswersAsOnTheLoadedGraphic) {
+  const int places = std::get<0>(GetParam());
+  StartThreads(places);
+  ReusedValueMarkers markers;
+  if (std::get<1>(GetParam())) markers.Begin();
+  // Fewer rounds under Wine, whose loader threads make each round several times slower.
+#ifdef _WIN32
+  RunCallRounds(2, &markers, std::get<1>(GetParam()) != 0);
+#else
+  RunCallRounds(6, &markers, std::get<1>(GetParam()) != 0);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, EveryCallOnLoadingGraphics,
@@ -292,6 +351,49 @@ INSTANTIATE_TEST_SUITE_P(Threads, EveryCallOnLoadingGraphics,
                            return std::to_string(std::get<0>(info.param)) + "Threads" +
                                   (std::get<1>(info.param) ? "ValuesReusedAtOnce" : "");
                          });
+
+#ifdef _WIN32
+// The same rounds on the real device under Wine, whose loader threads make their
+// textures through the engine's own forwarding to the game's thread, with 1, 2 and 3
+// loader threads and values reused at once.
+class EveryCallOnTheDevice : public StartedDeviceTest<::testing::TestWithParam<int>> {
+ protected:
+  static void SetUpTestSuite() {
+    StartedDeviceTest::SetUpTestSuite();
+    WriteOwnerFiles();
+  }
+  static void TearDownTestSuite() {
+    RemoveOwnerFiles();
+    StartedDeviceTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    SystemState().quit = 0;
+    ASSERT_NO_FATAL_FAILURE(StartDevice());
+    ASSERT_EQ(0, StartLoaderThreadsWithPlaces(GetParam()));
+    threads_ = true;
+    SetColorKey(255, 0, 255);
+    ASSERT_EQ(0, SelectDrawTarget(BackScreen));
+  }
+  void TearDown() override {
+    SetAsyncLoadSwitch(0);
+    EXPECT_TRUE(ServeUntilJobsEnd());
+    if (threads_) EndOneLoaderThread();
+    SetGraphicValueReuseForTests(0);
+    DeleteAllGraphics();
+    StopDevice();
+  }
+  bool threads_ = false;
+};
+
+TEST_P(EveryCallOnTheDevice, RefusesOrAnswersAsOnTheLoadedGraphic) {
+  ReusedValueMarkers markers;
+  markers.Begin();
+  RunCallRounds(1, &markers, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, EveryCallOnTheDevice, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Threads"; });
+#endif
 
 // The device's texture table with a release that, once armed, tells the game's thread
 // to make a caller's graphic before it serves the next request: the failed job's
@@ -314,7 +416,8 @@ class FailedSetUpOnALoaderThread : public GraphicOwner, public ::testing::WithPa
 // graphic may hold by then, is never deleted again.
 TEST_P(FailedSetUpOnALoaderThread, DeletesEachOfItsValuesOnce) {
   StartThreads(1);
-  SetGraphicValueReuseForTests(GetParam() ? 1 : 0);
+  ReusedValueMarkers markers;
+  if (GetParam()) markers.Begin();
   g_device = &textures_;
   g_wrapped = textures_.table;
   g_wrapped.release = ReleaseAndTell;
@@ -328,7 +431,7 @@ TEST_P(FailedSetUpOnALoaderThread, DeletesEachOfItsValuesOnce) {
   };
   int cells[4];
   SetAsyncLoadSwitch(1);
-  ASSERT_EQ(0, LoadCells(picture_, 4, 2, 8, cells, 16));
+  ASSERT_EQ(0, LoadCells(g_files.picture, 4, 2, 8, cells, 16));
   SetAsyncLoadSwitch(0);
   int marker = -1;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -338,15 +441,15 @@ TEST_P(FailedSetUpOnALoaderThread, DeletesEachOfItsValuesOnce) {
     g_released = false;
     if (!GetParam())
       for (int i = 0; i < 2046; ++i) DeleteGraphicHandle(AddGraphicHandle());
-    marker = MakeMarker();
+    marker = markers.Mark();
   }
   ASSERT_TRUE(ServeUntilJobsEnd());
   textures_.gate = nullptr;
   ASSERT_NE(-1, marker) << "no texture of the failed storage was released";
-  ExpectMarkersLive({marker});
+  ASSERT_EQ("", markers.Check());
   EXPECT_EQ(0, IsGraphicLoading(marker));
   for (int c : cells) EXPECT_EQ(0, IsGraphicUsable(c));
-  EXPECT_EQ(0, DeleteGraphicHandle(marker));
+  markers.End();
   G_D3D_InstallTextureCalls(&textures_.table);
 }
 
@@ -363,22 +466,18 @@ TEST_F(GraphicOwner, ABackgroundLoadAnswersNoSizeBeforeItsImageAndKeepsItsQueued
   StartThreads(1);
   GraphicsSystem().direct3DInUse = 0;  // the software renderer's storage
   SetColorKey(0, 0, 255);
-  const int sync = LoadWhole(picture_, 0);
+  const int sync = LoadWhole(g_files.picture, 0);
   ASSERT_NE(-1, sync);
-  g_gatedName = picture_.substr(picture_.find_last_of("/\\") + 1);
-  g_atGate.store(false);
-  g_gateOpen.store(false);
+  TheFileOpenGate().Shut(g_files.picture);
   SetAsyncLoadSwitch(1);
-  const int loading = LoadWhole(picture_, 1);
+  const int loading = LoadWhole(g_files.picture, 1);
   SetAsyncLoadSwitch(0);
   ASSERT_NE(-1, loading);
   SetColorKey(255, 0, 255);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!g_atGate.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-  ASSERT_TRUE(g_atGate.load());
+  ASSERT_TRUE(TheFileOpenGate().WaitReached(std::chrono::seconds(10)));
   int w = -5, h = -5;
   EXPECT_EQ(-1, GetGraphicSize(loading, &w, &h)) << w << " x " << h;
-  g_gateOpen.store(true);
+  TheFileOpenGate().Open();
   ASSERT_TRUE(ServeUntilJobsEnd());
   ASSERT_EQ(0, GetGraphicSize(loading, &w, &h));
   EXPECT_EQ(40, w);

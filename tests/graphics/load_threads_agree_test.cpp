@@ -280,9 +280,20 @@ TEST_P(LoadsOnBothThreads, GiveTheGameThreadsAnswer) {
   SetSoundDecoderDisableBits(row.disableBits);
   const int type = GetSoundCreationType(), disabled = GetSoundDecoderDisableBits();
 
+  // Values reused at once, with a caller's marker after the game thread's load is deleted:
+  // a value that load's machinery kept past the deletion names the marker while the
+  // loader threads' loads run. (No marker among those: a failed job's value taken by one
+  // would read as a load.)
+  ReusedValueMarkers markers;
+  markers.Begin();
+  struct EndMarkers {
+    ReusedValueMarkers* markers;
+    ~EndMarkers() { markers->End(); }
+  } endMarkers{&markers};
   const std::vector<int> mine = StartLoad(row);
   const Outcome expected = Examine(row, mine);
   Delete(row, mine);
+  markers.Mark();
   if (row.platformMayLack && !expected.handle) GTEST_SKIP() << "this Wine has no road for " << row.name;
 
   SetAsyncLoadSwitch(1);
@@ -296,6 +307,7 @@ TEST_P(LoadsOnBothThreads, GiveTheGameThreadsAnswer) {
                                  << "\n                on the game's thread: " << Describe(expected);
     Delete(row, theirs[i]);
   }
+  EXPECT_EQ("", markers.Check());
   EXPECT_EQ(GetSoundCreationType(), type) << "the sound-load defaults changed";
   EXPECT_EQ(GetSoundDecoderDisableBits(), disabled) << "the sound-load defaults changed";
   EXPECT_EQ(SoundState().useOlderVorbisfile, 0) << "the sound-load defaults changed";

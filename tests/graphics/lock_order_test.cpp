@@ -39,21 +39,6 @@
 
 namespace {
 
-// The file-access table of the loads: an open on a loader thread of a gated file waits
-// until the game's thread lets it go, and then a little longer, so that the game's call
-// is inside its locks when the job goes on.
-FileAccessTable g_plain;
-std::string g_gatedName;
-std::atomic<bool> g_loaderAtGate{false}, g_gateOpen{true};
-StreamHandle GatedOpen(const char* name, int useCache, int unused, int asyncRead) {
-  if (IsOnLoaderThread() && !g_gateOpen.load() && !g_gatedName.empty() && std::strstr(name, g_gatedName.c_str())) {
-    g_loaderAtGate.store(true);
-    while (!g_gateOpen.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return g_plain.open(name, useCache, unused, asyncRead);
-}
-
 // A PCM WAVE file: mono, 16 bits, 22050 Hz, `frames` samples of a square wave.
 Bytes MakeWave(int frames) {
   Bytes b;
@@ -110,20 +95,19 @@ class LockOrder : public RecordedDevice {
     HostFaults() = HostSoundFaults{};
     HostSoundFreezeClock(1);
     ASSERT_EQ(0, InitSoundSystem());
-    g_plain = *GetFileAccessTable();
-    FileAccessTable gated = g_plain;
-    gated.open = GatedOpen;
-    InstallFileAccessTable(&gated);
+    // A gated load waits a little after its gate opens, so that the game's call that
+    // opened it is inside its locks when the job goes on.
+    InstallFileOpenGate(std::chrono::milliseconds(50));
   }
   void TearDown() override {
-    g_gateOpen.store(true);
+    TheFileOpenGate().Open();
     SetAsyncLoadSwitch(0);
     EXPECT_TRUE(ServeUntilJobsEnd());
     DeleteAllGraphics();
     EXPECT_EQ(0, TerminateSoundSystem());
     EXPECT_EQ(0, GetOpenMovieCount());
     EXPECT_EQ(0, SoundHandles().liveCount);
-    InstallFileAccessTable(&g_plain);
+    RemoveFileOpenGate();
     HostSoundFreezeClock(0);
     G_D3D_DestroyTempTexturePool();
     EXPECT_EQ(0, textures_.liveObjects);
@@ -133,16 +117,6 @@ class LockOrder : public RecordedDevice {
     PlatformLockDelete(&tableLock_);
     SystemState().initialised = 0;
     RecordedDevice::TearDown();
-  }
-  // Serves the loader thread until no job is left; false after 20 s.
-  static bool ServeUntilJobsEnd() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (GetAsyncLoadJobCount() != 0) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      ProcessMainThreadRequests();
-      std::this_thread::yield();
-    }
-    return true;
   }
   static int LoadGraphicFile(const std::string& name, int async) {
     GraphicLoadParams p;
@@ -162,9 +136,7 @@ class LockOrder : public RecordedDevice {
 TEST_F(LockOrder, AMovieGraphicGoesWhileItsSoundTracksLoadFails) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    g_gatedName = "kvx_lock_silent.ogv";
-    g_loaderAtGate.store(false);
-    g_gateOpen.store(false);
+    TheFileOpenGate().Shut(silent_);
     SetAsyncLoadSwitch(1);
     const int g = LoadGraphicFile(silent_, 0);
     ASSERT_NE(g, -1);
@@ -173,10 +145,8 @@ TEST_F(LockOrder, AMovieGraphicGoesWhileItsSoundTracksLoadFails) {
     const MovieHandleRecord* record = GetMovieRecord(movie);
     ASSERT_NE(nullptr, record);
     ASSERT_NE(-1, record->audio) << "the sound track's load is queued and gives its handle";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!g_loaderAtGate.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    ASSERT_TRUE(g_loaderAtGate.load()) << "no loader thread took the sound track's load";
-    g_gateOpen.store(true);
+    ASSERT_TRUE(TheFileOpenGate().WaitReached(std::chrono::seconds(10))) << "no loader thread took the sound track's load";
+    TheFileOpenGate().Open();
     {
       Watchdog watch("DeleteGraphicHandle of a movie graphic whose sound track's load fails",
                      std::chrono::seconds(20));
@@ -214,7 +184,6 @@ TEST_F(LockOrder, DeletingAllSoundsMeetsFailedLoadsFreeingTheirRecords) {
 // thread while the game's thread deletes graphics, sounds and movie graphics, and then
 // ends as EndEngine does (all graphics, then the sound system).
 TEST_F(LockOrder, EveryLoadAndDeletionTogetherKeepsOneLockOrder) {
-  g_gatedName.clear();
   SetAsyncLoadSwitch(1);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

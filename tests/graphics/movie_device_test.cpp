@@ -20,12 +20,36 @@
 #include "engine/sound/movie/theora_decoder.h"
 #include "engine/system/time.h"
 #include "tests/graphics/device_fixture.h"
+#include "tests/graphics/graphic_fixtures.h"
 #include "tests/graphics/started_device_fixture.h"
 #include "tests/sound/movie_fixtures.h"
 #include "tests/sound/sound_fixtures.h"
 #include "tests/support/leak_watch.h"
 
 namespace {
+
+// A movie graphic's deletion with values reused at once: a caller's marker takes the
+// deleted graphic's value, and the movie's handle, which the deletion closed, is called
+// again; a movie or its decoder that kept the graphic's value would act on the marker.
+// The markers are checked and deleted when the scope ends (before a leak watch made
+// earlier checks).
+class MarkedMovieDeletions {
+ public:
+  MarkedMovieDeletions() { markers_.Begin(); }
+  ~MarkedMovieDeletions() {
+    EXPECT_EQ("", markers_.Check());
+    markers_.End();
+  }
+  void Delete(int graphic, int movie) {
+    ASSERT_EQ(0, DeleteGraphicHandle(graphic));
+    ASSERT_NE(-1, markers_.Mark());
+    EXPECT_EQ(-1, PlayMovie(movie, 1)) << "the deleted graphic's movie still plays";
+    PauseMovie(movie, 0);
+  }
+
+ private:
+  ReusedValueMarkers markers_;
+};
 
 uint32_t g_nowMs = 1000;
 uint32_t FakeMilliseconds() { return g_nowMs; }
@@ -95,6 +119,7 @@ int Tolerance(const MovieHandleRecord* r) { return GetTheoraYuvSurface(r->decode
 
 TEST_F(MovieDevice, AMovieFileBecomesAGraphicThatPlaysAsItIsDrawn) {
   LeakWatch watch;
+  MarkedMovieDeletions deletions;
   const int g = LoadGraphic("movie-bars.ogv");
   ASSERT_GE(g, 0);
   int w = 0, h = 0;
@@ -118,13 +143,14 @@ TEST_F(MovieDevice, AMovieFileBecomesAGraphicThatPlaysAsItIsDrawn) {
     EXPECT_EQ(frame, GetTheoraDisplayFrame(r->decoder));
     ExpectFrame(ReadBackBuffer(100, 100, 164, 148), frame, Tolerance(r));
   }
-  ASSERT_EQ(0, DeleteGraphicHandle(g));
+  deletions.Delete(g, movie);
   EXPECT_EQ(0, GetOpenMovieCount());
 }
 
 // Without the YUV surface the frame goes through the RGB image and the texture upload.
 TEST_F(MovieDevice, TheRgbRoadShowsTheSameFrames) {
   LeakWatch watch;
+  MarkedMovieDeletions deletions;
   const int g = LoadGraphic("movie-bars.ogv");
   ASSERT_GE(g, 0);
   const int movie = GetGraphicRecord(g)->movie;
@@ -141,7 +167,7 @@ TEST_F(MovieDevice, TheRgbRoadShowsTheSameFrames) {
   ASSERT_EQ(0, DrawGraphicAt(100, 100, g, 0));
   ExpectFrame(ReadBackBuffer(100, 100, 164, 148), 3, 4);
   d->yuvSurface = surface;
-  ASSERT_EQ(0, DeleteGraphicHandle(g));
+  deletions.Delete(g, movie);
   EXPECT_EQ(0, GetOpenMovieCount());
 }
 
@@ -149,6 +175,7 @@ TEST_F(MovieDevice, TheRgbRoadShowsTheSameFrames) {
 // which it no longer keeps alive, and the recovery makes one on the new device. Drawn
 // afterwards, the graphic shows the frame on show, and later frames reach it again.
 TEST_F(MovieDevice, AMovieGraphicShowsItsFramesAfterTheDeviceWasLost) {
+  MarkedMovieDeletions deletions;
   const int g = LoadGraphic("movie-bars.ogv");
   ASSERT_GE(g, 0);
   const int movie = GetGraphicMovie(g);
@@ -177,7 +204,7 @@ TEST_F(MovieDevice, AMovieGraphicShowsItsFramesAfterTheDeviceWasLost) {
   ASSERT_EQ(0, DrawGraphicAt(100, 100, g, 0));
   EXPECT_EQ(7, GetTheoraDisplayFrame(r->decoder));
   ExpectFrame(ReadBackBuffer(100, 100, 164, 148), 7, Tolerance(r));
-  ASSERT_EQ(0, DeleteGraphicHandle(g));
+  deletions.Delete(g, movie);
   EXPECT_EQ(0, GetOpenMovieCount());
 }
 
@@ -223,6 +250,7 @@ TEST_F(MovieRegionRoads, EveryPictureRegionReachesTheGraphicOnBothRoads) {
       spec.frames = 2;
       WriteFileBytes("movie-region.ogv", MakeTheoraMovie(spec));
       LeakWatch watch;
+      MarkedMovieDeletions deletions;
       GraphicLoadParams p;
       InitGraphicLoadParams(&p);
       p.fileName = "movie-region.ogv";
@@ -266,7 +294,7 @@ TEST_F(MovieRegionRoads, EveryPictureRegionReachesTheGraphicOnBothRoads) {
           }
         }
       EXPECT_EQ(0, wrong) << "pixels off the movie's colour; the first: " << first;
-      ASSERT_EQ(0, DeleteGraphicHandle(g));
+      deletions.Delete(g, GetGraphicMovie(g));
       EXPECT_EQ(0, GetOpenMovieCount());
     }
   }
