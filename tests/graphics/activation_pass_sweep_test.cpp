@@ -19,6 +19,7 @@
 // alone: the gaps at pass k).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,8 @@
 #include "tests/sound/movie_fixtures.h"
 #include "tests/support/step_watchdog.h"
 #include "tests/support/time_scale.h"
+#include "tests/support/undisturbed_run.h"
+#include "tests/system/fullscreen_support.h"
 #include "tests/system/recovery_watch.h"
 #include "tests/system/running_engine.h"
 
@@ -379,6 +382,9 @@ class ActivationPassSweep : public ::testing::Test {
       }
   }
 
+  // A step of the device start refused by recovery attempts running (see below).
+  static void RefusalRow(D3DStartStep step, bool withDevice, int times);
+
   static RunningEngine* engine_;
   static inline std::string movieFile_;
   // The passes of the undisturbed run's wait for the loads on the loader threads.
@@ -435,35 +441,99 @@ TEST_F(ActivationPassSweep, ActivationAtEveryPass) {
 
 // The step refused and how many recovery attempts more meet it. An attempt is what one
 // message pass (or one direct call) asks of the device start; every ask of the step in
-// it is refused alike.
+// it is refused alike. The GDI mode change is met only once the device is refused (full
+// screen then puts its picture on the software path): that row refuses the device with it.
+const char* StepName(D3DStartStep step);
+void NoteInTrace(const std::string& what);
+
 struct RefusalRun {
   D3DStartStep step = D3DStartStep::kLibrary;
+  bool withDevice = false;
   int remaining = 0;
-  int refused = 0;    // attempts refused so far
-  int attempt = 0;    // advanced by each pass and each direct call
-  int lastAsked = -1;
+  int refused = 0;   // attempts in which the step was met and refused
+  int attempt = 0;   // advanced by each pass and each direct call
+  int decided = -1;  // the attempt whose refusal is decided
+  int counted = -1;  // the last attempt counted in `refused`
   bool refusing = false;
   DWORD allowedAt = 0;  // the end of the last refused attempt
   DWORD askedAt = 0;    // the device asked for again after that (its making, then the recovery, go on)
+  int makingsAllowed = 0;  // Direct3D objects asked for once allowed
 };
 RefusalRun g_refusal;
 
 int RefuseDuringRun(D3DStartStep step) {
   RefusalRun& r = g_refusal;
   if (r.allowedAt != 0 && r.askedAt == 0 && r.remaining == 0) r.askedAt = GetTickCount();
-  if (step != r.step) return 0;
-  if (r.attempt != r.lastAsked) {
-    r.lastAsked = r.attempt;
+  NoteInTrace(std::string("asked ") + StepName(step));
+  if (r.allowedAt != 0 && step == D3DStartStep::kDirect3D) ++r.makingsAllowed;
+  if (step != r.step && !(r.withDevice && step == D3DStartStep::kDevice)) return 0;
+  if (r.attempt != r.decided) {
+    r.decided = r.attempt;
     r.refusing = r.remaining > 0;
-    if (r.refusing) --r.remaining, ++r.refused;
+    if (r.refusing) --r.remaining;
   }
+  if (r.refusing && step == r.step && r.counted != r.attempt) r.counted = r.attempt, ++r.refused;
   return r.refusing ? 1 : 0;
 }
-void CountRefusalPass(int) {
+// Once the attempt that ends was refused for the last time, the device is allowed.
+void EndRefusalAttempt() {
   RefusalRun& r = g_refusal;
-  // The attempt of the last pass was refused for the last time: allowed from now.
-  if (r.lastAsked == r.attempt && r.refusing && r.remaining == 0 && r.allowedAt == 0) r.allowedAt = GetTickCount();
+  if (r.decided == r.attempt && r.refusing && r.remaining == 0 && r.allowedAt == 0) r.allowedAt = GetTickCount();
   ++r.attempt;
+}
+void CountRefusalPass(int) { EndRefusalAttempt(); }
+
+// What the window was told of activation and size, and the recoveries begun, from the
+// row's start: a late return shows whether the display took the window meanwhile.
+std::string g_windowTrace;
+DWORD g_traceStart = 0;
+void NoteInTrace(const std::string& what) {
+  g_windowTrace += "\n  +" + std::to_string(GetTickCount() - g_traceStart) + " ms " + what;
+}
+// A deactivation the test did not send: another program on the shared display took the
+// window (in full screen that is a loss of its own, and a whole recovery at its return).
+// The test's own loss lasts until the window is active again; `g_displayChanges` counts
+// every such change in a test's run.
+bool g_lossSent = false;
+std::atomic<int> g_displayLosses{0}, g_displayChanges{0};
+void NoteDisplayLoss() {
+  ++g_displayLosses;
+  ++g_displayChanges;
+}
+intptr_t TraceWindow(void*, unsigned message, uintptr_t wParam, intptr_t) {
+  if (message == WM_ACTIVATE) {
+    NoteInTrace("WM_ACTIVATE " + std::to_string(wParam));
+    if (LOWORD(wParam) == WA_INACTIVE && !g_lossSent) NoteDisplayLoss();
+    if (LOWORD(wParam) != WA_INACTIVE) g_lossSent = false;
+  }
+  if (message == WM_SIZE) NoteInTrace("WM_SIZE " + std::to_string(wParam));
+  if (message == WM_ACTIVATEAPP) NoteInTrace("WM_ACTIVATEAPP " + std::to_string(wParam));
+  if (message == WM_KILLFOCUS) NoteInTrace("WM_KILLFOCUS");
+  if ((message == WM_KILLFOCUS || (message == WM_SIZE && wParam == SIZE_MINIMIZED)) && !g_lossSent) NoteDisplayLoss();
+  return 0;
+}
+
+bool DeviceThere() { return GraphicsSystem().direct3DInUse && G_D3D_TextureCalls() != nullptr; }
+
+// After a disturbed row: the window restored and active, the device back (bounded).
+void WindowAndDeviceBack() {
+  const HWND window = RunningEngine::Window();
+  for (const DWORD start = GetTickCount(); GetTickCount() - start < 20000; Sleep(10)) {
+    if (SystemState().active && !IsIconic(window) && DeviceThere() && !GraphicsSystem().deviceAwaited) return;
+    if (IsIconic(window))
+      ShowWindow(window, SW_RESTORE);
+    else if (!SystemState().active && SystemState().activation.count == 0)
+      PostMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    ProcessEngineMessages();
+  }
+}
+
+// The game's own recovery call, an attempt of its own.
+int DirectRecovery() {
+  ++g_refusal.attempt;
+  const int result = RecoverLostDevice();
+  EndRefusalAttempt();
+  return result;
 }
 
 const char* StepName(D3DStartStep step) {
@@ -477,102 +547,213 @@ const char* StepName(D3DStartStep step) {
   return "?";
 }
 
-// Each step of the recovery (loading d3d9.dll, the DirectDraw object, the Direct3D
-// object, the device; the display mode change through GDI is full screen's and is not
-// met in window mode) refused in turn, by `times` attempts running, then allowed. The
-// first attempt is a direct RecoverLostDevice, which must report -1 while no device
-// exists; the next are the message pass's retries, each refused retry followed by a new
-// loss and activation (whose recovery restarts the retries' pace). Throughout, no
-// device means one is awaited; loads made while it is awaited (on the game's thread and
-// on a loader thread) succeed; the device is asked for again within 3 s of being allowed
-// (making it and the recovery take what the machine takes), and every graphic draws its
-// pixels. The normal run refuses each step once and seven times; the
-// whole sweep 1 to 7 times.
-TEST_F(ActivationPassSweep, ARefusalAtEachRecoveryStep) {
-  ASSERT_TRUE(engine_->Started()) << engine_->Log();
+std::vector<int> RefusalCounts() {
   const bool full = std::getenv("KORVEX_FULL_SWEEP") != nullptr && std::string(std::getenv("KORVEX_FULL_SWEEP")) == "1";
-  const std::vector<int> counts = full ? std::vector<int>{1, 2, 3, 4, 5, 6, 7} : std::vector<int>{1, 7};
-  const DWORD backBound = static_cast<DWORD>(3000 * TestTimeScale());
-  const DWORD runBound = static_cast<DWORD>(60000 * TestTimeScale());
+  return full ? std::vector<int>{1, 2, 3, 4, 5, 6, 7} : std::vector<int>{1, 7};
+}
+
+// One step refused by `times` attempts running, then allowed. The first attempt is a
+// direct RecoverLostDevice; the next are the message pass's retries, each refused retry
+// followed by a new loss and activation, or (every second time) by the game's own
+// RecoverLostDevice, either of which restarts the retries' pace. Throughout, no device
+// means one is awaited (or, in full screen, the window is away), and RecoverLostDevice
+// reports -1 whenever it leaves no device; loads made while the device is awaited (on the
+// game's thread and on a loader thread) succeed; within 3 s of being allowed the device is
+// back whole: made, its recovery done, every load's job ended, and every graphic draws its
+// pixels.
+void ActivationPassSweep::RefusalRow(D3DStartStep step, bool withDevice, int times) {
+  const std::string name = std::string(StepName(step)) + " refused " + std::to_string(times) + " time(s)";
+  SCOPED_TRACE(name);
+  const bool fullScreen = !IsWindowedMode();
+  const HWND window = RunningEngine::Window();
+  // The retry comes a second after the last refusal, and that one making brings the
+  // device back: 2 to 2.7 s in all in a window on a quiet machine. Making the device and
+  // the recovery take what the platform takes (in full screen, which makes the DirectDraw
+  // object, Direct3D and the device anew, 2.5 to 3 s; more when others load the machine):
+  // the pace is bounded, and the whole within twice the 3 s.
+  const DWORD askBound = static_cast<DWORD>(1500 * TestTimeScale());
+  const DWORD backBound = static_cast<DWORD>(6000 * TestTimeScale());
+  const DWORD runBound = static_cast<DWORD>((fullScreen ? 30000 : 60000) * TestTimeScale());
+  std::vector<Made> made;
+  int whole = -1;
+  made.push_back({"before the loss", LoadSheet(1, &whole) == 0 ? whole : -1, Sheet, 0});
+  ASSERT_NE(-1, made.back().handle);
   D3DCreateHooks hooks{};
   hooks.refuse = RefuseDuringRun;
+  g_refusal = RefusalRun{};
+  g_refusal.step = step;
+  g_refusal.withDevice = withDevice;
+  g_refusal.remaining = times;
+  G_D3D_SetCreateHooks(&hooks);
+  SetMessagePassHook(CountRefusalPass);
+  g_windowTrace.clear();
+  g_traceStart = GetTickCount();
+  SystemState().messageHook = TraceWindow;
+  int recoveriesSeen = RecoveriesBegun();
+  g_displayLosses = 0;
+  // A full-screen window that went away was minimised, and a message pass waits for it
+  // while it is: another thread restores it.
+  const CancellableThread restorer([window, fullScreen](HANDLE cancel) {
+    DWORD iconicSince = 0;
+    while (fullScreen && WaitForSingleObject(cancel, 20) == WAIT_TIMEOUT) {
+      if (!IsIconic(window)) {
+        iconicSince = 0;
+        continue;
+      }
+      if (iconicSince == 0) iconicSince = GetTickCount();
+      if (GetTickCount() - iconicSince < 100) continue;
+      ShowWindow(window, SW_RESTORE);
+      iconicSince = 0;
+    }
+  });
+  std::string faults;
+  auto note = [&faults](const std::string& fault) {
+    if (faults.empty()) faults = fault;
+  };
+  auto recoverDirectly = [&](const char* what) {
+    const int result = DirectRecovery();
+    if (result == 0 && !DeviceThere()) note(std::string(what) + " RecoverLostDevice returned 0 with no device");
+    return result;
+  };
+  EXPECT_EQ(-1, recoverDirectly("the first")) << "a recovery without a device reported success";
+  EXPECT_EQ(1, g_refusal.refused) << "the step was not met";
+  // The display taking the window once the device is allowed begins a loss of its own:
+  // the bound then counts from the window's return.
+  DWORD clockFrom = 0;
+  bool displayTookIt = false;
+  bool loadedWhileAwaited = false;
+  int lossesAfter = 0;  // refused attempts after which a new loss, or a recovery call, came
+  DWORD backAt = 0;
+  Bytes kept;
+  for (const DWORD start = GetTickCount(); GetTickCount() - start < runBound;) {
+    const GraphicsSystemState& g = GraphicsSystem();
+    // Full screen left: the device is released until the window is back.
+    const bool away = fullScreen && (IsIconic(window) || !SystemState().active || SystemState().activation.count > 0);
+    if (!DeviceThere() && !g.deviceAwaited && !away) note("no device, and none awaited");
+    if (g_refusal.allowedAt != 0 && g_displayLosses.exchange(0) > 0) displayTookIt = true;
+    if (displayTookIt && SystemState().active && !IsIconic(window)) {
+      displayTookIt = false;
+      clockFrom = GetTickCount();
+      NoteInTrace("back from the display's loss");
+    }
+    if (g.deviceAwaited && !loadedWhileAwaited) {
+      loadedWhileAwaited = true;
+      int h = -1;
+      made.push_back({"loaded while awaited", LoadSheet(1, &h) == 0 ? h : -1, Sheet, 0});
+      SetAsyncLoadSwitch(1);
+      int b = -1;
+      made.push_back({"loaded while awaited on a loader thread", LoadSheet(1, &b, &kept) == 0 ? b : -1, Sheet, 0});
+      SetAsyncLoadSwitch(0);
+    }
+    if (DeviceThere() && !g.deviceAwaited && !away && g_refusal.remaining == 0 && GetAsyncLoadJobCount() == 0) {
+      backAt = GetTickCount();
+      break;
+    }
+    // The window system may take the focus (Xvfb runs no window manager, and other
+    // programs share the display): the window is given it back. A full-screen window
+    // that went away was minimised: it comes back restored.
+    if (!fullScreen && !SystemState().active) {
+      NoteInTrace("the window activated");
+      PostMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    }
+    // After each refused retry (the even attempts), a new loss and activation, or the
+    // game's own recovery call.
+    if (g_refusal.remaining > 0 && g_refusal.refused % 2 == 0 && lossesAfter < g_refusal.refused) {
+      lossesAfter = g_refusal.refused;
+      NoteInTrace(lossesAfter % 4 == 0 ? "a recovery call" : "a new loss");
+      if (lossesAfter % 4 == 0) {
+        recoverDirectly("a later");
+      } else {
+        g_lossSent = true;
+        SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+        if (!fullScreen) PostMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+      }
+    }
+    ProcessEngineMessages();
+    if (RecoveriesBegun() != recoveriesSeen) {
+      recoveriesSeen = RecoveriesBegun();
+      NoteInTrace("a recovery begun, device " + std::to_string(DeviceThere()) + ", awaited " +
+                  std::to_string(GraphicsSystem().deviceAwaited));
+    }
+    Sleep(5);
+  }
+  SystemState().messageHook = nullptr;
+  g_lossSent = false;
+  SetMessagePassHook(nullptr);
+  G_D3D_SetCreateHooks(nullptr);
+  D3DLayer().extendedCreationFailed = 0;  // a refused extended device leaves the plain object for good
+  EXPECT_EQ("", faults);
+  EXPECT_EQ(times, g_refusal.refused);
+  ASSERT_NE(0u, backAt) << "the device was not back within " << runBound << " ms; the engine's log ends:\n" << LogTail();
+  ASSERT_NE(0u, g_refusal.allowedAt);
+  ASSERT_NE(0u, g_refusal.askedAt) << "the device was never asked for once allowed";
+  std::printf("%s: the device asked for again %lu ms after being allowed, back after %lu ms\n", name.c_str(),
+              static_cast<unsigned long>(g_refusal.askedAt - g_refusal.allowedAt),
+              static_cast<unsigned long>(backAt - g_refusal.allowedAt));
+  const DWORD from = std::max(g_refusal.allowedAt, clockFrom);
+  if (clockFrom != 0) std::printf("  (the display took the window; back %lu ms after its return)\n", static_cast<unsigned long>(backAt - from));
+  EXPECT_LE(g_refusal.askedAt - g_refusal.allowedAt, askBound) << "the device was asked for again too late";
+  // (A loss the display caused makes the device once more.)
+  if (clockFrom == 0) EXPECT_EQ(1, g_refusal.makingsAllowed) << "the device was made more than once once allowed; the window and the recoveries:" << g_windowTrace;
+  EXPECT_LE(backAt - from, backBound) << "the device was back too late; the window and the recoveries:" << g_windowTrace
+      << "\nthe engine's log ends:\n" << LogTail(120);
+  if (HasFailure()) std::printf("the window and the recoveries:%s\n", g_windowTrace.c_str());
+  EXPECT_TRUE(loadedWhileAwaited);
+  for (const Made& m : made) EXPECT_NE(-1, m.handle) << m.what << ": the load failed";
+  for (int i = 0; i < int(made.size()); ++i) ExpectDrawn(made[size_t(i)], i, name, true);
+  for (const Made& m : made)
+    if (m.handle != -1) DeleteGraphicHandle(m.handle);
+}
+
+// Each step of the recovery in window mode (loading d3d9.dll, the DirectDraw object, the
+// Direct3D object, the device) refused in turn. The normal run refuses each once and
+// seven times; the whole sweep 1 to 7 times.
+TEST_F(ActivationPassSweep, ARefusalAtEachRecoveryStep) {
+  ASSERT_TRUE(engine_->Started()) << engine_->Log();
   int runs = 0;
   for (const D3DStartStep step : {D3DStartStep::kLibrary, D3DStartStep::kDirectDraw, D3DStartStep::kDirect3D,
                                   D3DStartStep::kDevice}) {
-    for (const int times : counts) {
-      const std::string name = std::string(StepName(step)) + " refused " + std::to_string(times) + " time(s)";
-      SCOPED_TRACE(name);
-      std::vector<Made> made;
-      int whole = -1;
-      made.push_back({"before the loss", LoadSheet(1, &whole) == 0 ? whole : -1, Sheet, 0});
-      ASSERT_NE(-1, made.back().handle);
-      g_refusal = RefusalRun{};
-      g_refusal.step = step;
-      g_refusal.remaining = times;
-      G_D3D_SetCreateHooks(&hooks);
-      SetMessagePassHook(CountRefusalPass);
-      ++g_refusal.attempt;
-      const int first = RecoverLostDevice();
-      if (g_refusal.remaining == 0 && g_refusal.allowedAt == 0) g_refusal.allowedAt = GetTickCount();
-      ++g_refusal.attempt;
-      EXPECT_EQ(1, g_refusal.refused) << "the step was not met";
-      EXPECT_EQ(-1, first) << "a recovery without a device reported success";
-      std::string faults;
-      bool loadedWhileAwaited = false;
-      int activationsAfter = 0;  // refused attempts after which a new loss was sent
-      DWORD backAt = 0;
-      Bytes kept;
-      for (const DWORD start = GetTickCount(); backAt == 0 && GetTickCount() - start < runBound;) {
-        const GraphicsSystemState& g = GraphicsSystem();
-        const bool device = g.direct3DInUse && G_D3D_TextureCalls() != nullptr;
-        if (!device && !g.deviceAwaited && faults.empty()) faults = "no device, and none awaited";
-        if (g.deviceAwaited && !loadedWhileAwaited) {
-          loadedWhileAwaited = true;
-          int h = -1;
-          made.push_back({"loaded while awaited", LoadSheet(1, &h) == 0 ? h : -1, Sheet, 0});
-          SetAsyncLoadSwitch(1);
-          int b = -1;
-          made.push_back({"loaded while awaited on a loader thread", LoadSheet(1, &b, &kept) == 0 ? b : -1, Sheet, 0});
-          SetAsyncLoadSwitch(0);
-        }
-        if (device && !g.deviceAwaited && g_refusal.remaining == 0 && GetAsyncLoadJobCount() == 0) {
-          backAt = GetTickCount();
-          break;
-        }
-        // The window system may take the focus (Xvfb runs no window manager, and other
-        // programs share the display): the window is given it back.
-        if (!SystemState().active) PostMessageA(RunningEngine::Window(), WM_ACTIVATE, WA_ACTIVE, 0);
-        // After each refused retry (the even attempts), a new loss and activation.
-        if (g_refusal.remaining > 0 && g_refusal.refused % 2 == 0 && activationsAfter < g_refusal.refused) {
-          activationsAfter = g_refusal.refused;
-          SendMessageA(RunningEngine::Window(), WM_ACTIVATE, WA_INACTIVE, 0);
-          PostMessageA(RunningEngine::Window(), WM_ACTIVATE, WA_ACTIVE, 0);
-        }
-        ProcessEngineMessages();
-        Sleep(5);
-      }
-      SetMessagePassHook(nullptr);
-      G_D3D_SetCreateHooks(nullptr);
-      D3DLayer().extendedCreationFailed = 0;  // a refused extended device leaves the plain object for good
-      EXPECT_EQ("", faults);
-      EXPECT_EQ(times, g_refusal.refused);
-      ASSERT_NE(0u, backAt) << "the device was not back within " << runBound << " ms; the engine's log ends:\n" << LogTail();
-      ASSERT_NE(0u, g_refusal.allowedAt);
-      ASSERT_NE(0u, g_refusal.askedAt) << "the device was never asked for once allowed";
-      std::printf("%s: the device asked for again %lu ms after being allowed, back after %lu ms\n", name.c_str(),
-                  static_cast<unsigned long>(g_refusal.askedAt - g_refusal.allowedAt),
-                  static_cast<unsigned long>(backAt - g_refusal.allowedAt));
-      EXPECT_LE(g_refusal.askedAt - g_refusal.allowedAt, backBound) << "the device was asked for again too late";
-      EXPECT_TRUE(loadedWhileAwaited);
-      for (const Made& m : made) EXPECT_NE(-1, m.handle) << m.what << ": the load failed";
-      for (int i = 0; i < int(made.size()); ++i) ExpectDrawn(made[size_t(i)], i, name, true);
-      for (const Made& m : made)
-        if (m.handle != -1) DeleteGraphicHandle(m.handle);
+    for (const int times : RefusalCounts()) {
+      RefusalRow(step, false, times);
       ++runs;
       if (HasFatalFailure()) return;
     }
   }
   std::printf("%d refusal runs\n", runs);
+}
+
+// The full-screen road: the device and the display mode change through GDI refused
+// together (nothing can show a picture), on the engine switched to full screen at the
+// display's own mode, then back to its window.
+TEST_F(ActivationPassSweep, ARefusalOfTheModeChangeInFullScreen) {
+  ASSERT_TRUE(engine_->Started()) << engine_->Log();
+  // On a display other programs share, their windows take the full-screen window away
+  // again and again (each time a whole recovery of seconds): the row runs in the whole
+  // sweep, on a display of its own.
+  const char* whole = std::getenv("KORVEX_FULL_SWEEP");
+  if (whole == nullptr || std::string(whole) != "1") GTEST_SKIP() << "the full-screen row runs with KORVEX_FULL_SWEEP=1";
+  int width = 0, height = 0;
+  if (!DesktopFullScreenMode(&width, &height)) GTEST_SKIP() << "the display lists no 32-bit mode of its own size";
+  struct BackToTheWindow {
+    ~BackToTheWindow() {
+      ChangeWindowMode(1);
+      SetScreenMode(640, 480, 32, 0);
+      SystemState().runWhileInactive = 1;
+    }
+  } back;
+  RegisterRestoreFunction(nullptr);  // full screen left without one ends the program
+  ASSERT_EQ(0, SetScreenMode(width, height, 32, 0));
+  ASSERT_EQ(0, ChangeWindowMode(0));
+  ASSERT_EQ(0, IsWindowedMode());
+  ASSERT_EQ(1, GraphicsSystem().direct3DInUse);
+  // Another program's window taking the focus takes a full-screen window away, and with
+  // it the device, at any time: a row so disturbed runs once more.
+  for (const int times : RefusalCounts()) {
+    const bool undisturbed = RunUndisturbed([times] { RefusalRow(D3DStartStep::kModeChange, true, times); },
+                                            [] { return g_displayChanges.load(); }, WindowAndDeviceBack, 2, false);
+    if (!undisturbed) GTEST_SKIP() << "other programs on the display took the full-screen window in every attempt";
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
