@@ -2,14 +2,15 @@
 // (by where the data ends in the one-second buffer) and each phase of the 30 ms pass
 // against the play cursor, on the buffer stand-in whose cursor the test moves between
 // passes as the device moves it, the stream must report stopped at the first pass that
-// finds the cursor at or beyond the end of its data, and a NORMAL play must return.
+// finds the cursor beyond the end of its data (one standing at the end may
+// still have the last bytes on their way out), and a NORMAL play must return.
 // The test command runs every millisecond's phase; KORVEX_FULL_SWEEP=1 runs every phase
 // a sample block apart.
 //
 // Streams at any pace: on the stand-in whose cursor follows a clock the test moves, as a
 // device plays, passes come a tenth of a buffer to three buffers apart (a late pass, a
 // stalled thread), with and without a change of the buffer's rate mid-play. A one-shot
-// play stops at the first pass at or beyond its data's end and never before; a LOOP play
+// play stops at the first pass beyond its data's end and never before; a LOOP play
 // of any length, from one sample to several buffers, never lets the cursor cross bytes
 // that are not its data in order; and the play time is always the device's played bytes
 // (within the loop for a LOOP play). The test command runs a table of paces and lengths;
@@ -133,10 +134,10 @@ TEST_F(StreamEndSweep, EveryEndAndPassPhaseStopsAtTheFirstPassAfterTheData) {
       EXPECT_TRUE(o.stopped) << "still playing two revolutions after its data";
       EXPECT_TRUE(o.returned) << "the NORMAL play did not return";
       if (o.stopped) {
-        EXPECT_GE(o.stoppedAt, dataBytes) << "stopped before its data was played";
-        EXPECT_LT(o.stoppedAt, dataBytes + kPassBytes) << "a pass after the end did not stop it";
+        EXPECT_GT(o.stoppedAt, dataBytes) << "stopped before its data was played";
+        EXPECT_LE(o.stoppedAt, dataBytes + kPassBytes) << "a pass beyond the end did not stop it";
       }
-      failures += !o.stopped || !o.returned || o.stoppedAt < dataBytes || o.stoppedAt >= dataBytes + kPassBytes;
+      failures += !o.stopped || !o.returned || o.stoppedAt <= dataBytes || o.stoppedAt > dataBytes + kPassBytes;
       EXPECT_EQ(DeleteSoundHandle(sound), 0);
       ++cases;
       if (failures >= 3) break;  // one class's failures say enough
@@ -254,7 +255,7 @@ class StreamPaceSweep : public ::testing::Test {
       }
       RunSoundStreamPass();
       const bool playing = CheckSoundHandlePlaying(sound) == 1;
-      if (!c.loop && travel >= dataBytes) {
+      if (!c.loop && travel > dataBytes) {
         stopped = !playing;
         EXPECT_FALSE(playing) << "still playing at the first pass " << travel - dataBytes << " bytes after its data";
         ok = ok && stopped;
@@ -567,7 +568,7 @@ TEST_F(StreamPaceSweep, StreamsPlayingTogetherCountTheRevolutionAfterAStall) {
 // periods at a fraction of the clock's pace (a fifth on a loaded guest), so most passes
 // find it where it was, and some passes come late. Every byte of a one-shot play's data
 // passes under the cursor in order, then only silence, and the play stops at the first
-// pass at or after its end: never before, so no sample is cut off, and never a
+// pass beyond its end: never before, so no sample is cut off, and never a
 // revolution late. A late pass lets the device play less than the lead kept written
 // ahead. The data ends at the buffer's end, mid-buffer and past a wrap.
 struct SlowDeviceCase {
@@ -624,10 +625,10 @@ TEST_F(StreamPaceSweep, ASlowDevicePlaysEverySampleOfAStreamBeforeItStops) {
         }
         RunSoundStreamPass();
         const bool playing = CheckSoundHandlePlaying(sound) == 1;
-        if (travel < dataBytes && !playing) {
-          ADD_FAILURE() << "stopped with " << dataBytes - travel << " bytes of its data not played";
+        if (travel <= dataBytes && !playing) {
+          ADD_FAILURE() << "stopped with the cursor " << dataBytes - travel << " bytes before its data's end";
           ok = false;
-        } else if (travel >= dataBytes) {
+        } else if (travel > dataBytes) {
           if (playing) ADD_FAILURE() << "still playing " << travel - dataBytes << " bytes after its data";
           ok = ok && !playing;
           break;
