@@ -173,9 +173,15 @@ uint32_t BytesForLead(const SoundHandleRecord* r, uint32_t cursor, const StreamS
   return uint32_t(RoundDownToBlock((kWantedLead - units) * rate / kLeadUnits, r->format.blockAlign));
 }
 
-// The silence phase is over once the cursor has travelled to the end of the data: at
-// once for a sound without PCM, whose data ends at the start of the first fill.
-bool CursorPassedEnd(const SoundHandleRecord* r) { return r->dataEnded && r->playTravel >= r->endTravel; }
+// The silence phase is over once the cursor lies beyond the end of the data. A cursor
+// that stands right at the end only says the device has taken the data up to there:
+// under Wine its last period may still be on its way out (a slow device's by tens of
+// milliseconds), and stopping the buffer then cuts it off.
+bool CursorPassedEnd(const SoundHandleRecord* r) { return r->dataEnded && r->playTravel > r->endTravel; }
+
+// Before a play starts, a cursor at the end has nothing left to play: at once for a
+// sound without PCM, whose data ends at the start of the first fill.
+bool NothingLeftToPlay(const SoundHandleRecord* r) { return r->dataEnded && r->playTravel >= r->endTravel; }
 
 constexpr int64_t kNominalSpeed = 1024;
 // Before a pace is measured it is taken at a prior's, weighing as much as one 30 ms pass
@@ -560,7 +566,7 @@ int PlayStreamSound(int sound, int playType, int fromStart) {
     SoundBuf* b = nullptr;
     if (!r || PrepareStreamPlay(sound, r, playType, fromStart, &b) != 0) return -1;
     // A stream with nothing left to play is not started: it reports not playing at once.
-    if (CursorPassedEnd(r)) {
+    if (NothingLeftToPlay(r)) {
       FinishStream(r, b);
     } else {
       r->lastLookMs = r->lastLookStartMs = PlatformMillisecondClock();
@@ -742,7 +748,7 @@ int RefillStreamSound(int sound, int async) {
   }
   UnlockRegion(b, &g);
   MoveWritePosition(r, written, z);
-  // Data that ended where the cursor already stands has nothing left to play.
+  // Data that ended behind the cursor (a late pass) has nothing left to play.
   if (CursorPassedEnd(r)) FinishStream(r, b);
   return 0;
 }

@@ -253,14 +253,20 @@ TEST_F(StreamTest, AStreamOfFourBytesPlaysAgain) {
 }
 
 // A refill that comes when the cursor has caught up with the write position, right as
-// the data runs out, leaves nothing queued: that pass stops the stream.
-TEST_F(StreamTest, DataEndingRightAtTheCursorStopsAtThatPass) {
+// the data runs out: the device may still be playing the data's last bytes, so the
+// stream plays on until the cursor lies beyond the end, and the pass that finds it there
+// stops the stream.
+TEST_F(StreamTest, DataEndingRightAtTheCursorStopsOnceTheCursorIsBeyondIt) {
   Bytes a = Tone(440, 33074 / 2);  // exactly the first fill
   int sound = MakeStream({{Wave(a)}});
   SoundHandleRecord* r = FindSoundRecord(sound);
   ASSERT_EQ(r->writePosition, 33074);
   ASSERT_EQ(PlayStreamSound(sound, kPlayBack, 1), 0);
   SetProbeCursor(r, 33074);
+  ASSERT_EQ(RefillStreamSound(sound, 0), 0);
+  EXPECT_EQ(CheckStreamSoundPlaying(sound), 1) << "stopped while the cursor stood at the end";
+  EXPECT_EQ(r->dataEnded, 1);
+  SetProbeCursor(r, 33076);
   ASSERT_EQ(RefillStreamSound(sound, 0), 0);
   EXPECT_EQ(CheckStreamSoundPlaying(sound), 0);
   EXPECT_EQ(r->primed, 0);

@@ -2,14 +2,15 @@
 // (by where the data ends in the one-second buffer) and each phase of the 30 ms pass
 // against the play cursor, on the buffer stand-in whose cursor the test moves between
 // passes as the device moves it, the stream must report stopped at the first pass that
-// finds the cursor at or beyond the end of its data, and a NORMAL play must return.
+// finds the cursor beyond the end of its data (one standing at the end may
+// still have the last bytes on their way out), and a NORMAL play must return.
 // The test command runs every millisecond's phase; KORVEX_FULL_SWEEP=1 runs every phase
 // a sample block apart.
 //
 // Streams at any pace: on the stand-in whose cursor follows a clock the test moves, as a
 // device plays, passes come a tenth of a buffer to three buffers apart (a late pass, a
 // stalled thread), with and without a change of the buffer's rate mid-play. A one-shot
-// play stops at the first pass at or beyond its data's end and never before; a LOOP play
+// play stops at the first pass beyond its data's end and never before; a LOOP play
 // of any length, from one sample to several buffers, never lets the cursor cross bytes
 // that are not its data in order; and the play time is always the device's played bytes
 // (within the loop for a LOOP play). The test command runs a table of paces and lengths;
@@ -133,10 +134,10 @@ TEST_F(StreamEndSweep, EveryEndAndPassPhaseStopsAtTheFirstPassAfterTheData) {
       EXPECT_TRUE(o.stopped) << "still playing two revolutions after its data";
       EXPECT_TRUE(o.returned) << "the NORMAL play did not return";
       if (o.stopped) {
-        EXPECT_GE(o.stoppedAt, dataBytes) << "stopped before its data was played";
-        EXPECT_LT(o.stoppedAt, dataBytes + kPassBytes) << "a pass after the end did not stop it";
+        EXPECT_GT(o.stoppedAt, dataBytes) << "stopped before its data was played";
+        EXPECT_LE(o.stoppedAt, dataBytes + kPassBytes) << "a pass beyond the end did not stop it";
       }
-      failures += !o.stopped || !o.returned || o.stoppedAt < dataBytes || o.stoppedAt >= dataBytes + kPassBytes;
+      failures += !o.stopped || !o.returned || o.stoppedAt <= dataBytes || o.stoppedAt > dataBytes + kPassBytes;
       EXPECT_EQ(DeleteSoundHandle(sound), 0);
       ++cases;
       if (failures >= 3) break;  // one class's failures say enough
@@ -254,7 +255,7 @@ class StreamPaceSweep : public ::testing::Test {
       }
       RunSoundStreamPass();
       const bool playing = CheckSoundHandlePlaying(sound) == 1;
-      if (!c.loop && travel >= dataBytes) {
+      if (!c.loop && travel > dataBytes) {
         stopped = !playing;
         EXPECT_FALSE(playing) << "still playing at the first pass " << travel - dataBytes << " bytes after its data";
         ok = ok && stopped;
@@ -561,6 +562,83 @@ TEST_F(StreamPaceSweep, StreamsPlayingTogetherCountTheRevolutionAfterAStall) {
     }
     for (const Play& p : plays) EXPECT_EQ(DeleteSoundHandle(p.sound), 0);
   }
+}
+
+// A slow device as an emulated machine's Wine shows it: the cursor moves by whole 10 ms
+// periods at a fraction of the clock's pace (a fifth on a loaded guest), so most passes
+// find it where it was, and some passes come late. Every byte of a one-shot play's data
+// passes under the cursor in order, then only silence, and the play stops at the first
+// pass beyond its end: never before, so no sample is cut off, and never a
+// revolution late. A late pass lets the device play less than the lead kept written
+// ahead. The data ends at the buffer's end, mid-buffer and past a wrap.
+struct SlowDeviceCase {
+  const char* name;
+  double pace;          // the cursor's pace against the clock
+  uint32_t periodMs;    // the cursor moves by this much play at a time
+  uint32_t passMs;      // the clock between passes
+  uint32_t lateEvery;   // every so many passes one comes late (0: none)
+  uint32_t lateMs;      // by this much more clock
+};
+
+TEST_F(StreamPaceSweep, ASlowDevicePlaysEverySampleOfAStreamBeforeItStops) {
+  const SlowDeviceCase cases[] = {
+      {"a fifth of the clock, 10 ms periods", 0.2, 10, 30, 0, 0},
+      {"a fifth of the clock, 10 ms periods, every fifth pass 400 ms late", 0.2, 10, 30, 5, 400},
+      {"a third of the clock, 10 ms periods, every third pass 900 ms late", 0.33, 10, 30, 3, 900},
+      {"half the clock, 20 ms periods, every fourth pass 600 ms late", 0.5, 20, 30, 4, 600},
+      {"the clock's pace, 10 ms periods, every seventh pass 300 ms late", 1.0, 10, 30, 7, 300},
+  };
+  const int lengths[] = {int(kPaced.rate), int(kPaced.rate) / 2 + 7, int(kPaced.rate) * 3 / 2};
+  const double bytesPerMs = kPaced.rate * 2 / 1000.0;
+  int failures = 0;
+  for (const SlowDeviceCase& c : cases) {
+    for (int frames : lengths) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(frames) + " samples");
+      const Bytes pcm = PacedPcm(frames);
+      SoundHandleRecord* r = nullptr;
+      const int sound = PlayOnProbe(MakePcmWave(kPaced, pcm), kPlayBack, &r);
+      ASSERT_NE(sound, -1);
+      const uint32_t startMs = g_virtualMs.load();
+      const uint64_t dataBytes = pcm.size();
+      uint64_t travel = 0;  // bytes the device has played
+      uint32_t clock = 0;
+      bool ok = true;
+      for (uint32_t pass = 1; ok && travel < dataBytes + 4 * kPacedBuffer; ++pass) {
+        clock += c.passMs + (c.lateEvery && pass % c.lateEvery == 0 ? c.lateMs : 0);
+        const double playedMs = std::floor(clock * c.pace / c.periodMs) * c.periodMs;
+        const uint64_t to = uint64_t(playedMs * bytesPerMs) / 2 * 2;
+        {
+          ScopedSoundLock lock(SoundState().soundLock);
+          g_virtualMs = startMs + clock;
+          // What the device plays on its way to the new cursor: the data, then silence.
+          const uint8_t* bytes = ProbeBytes(r);
+          for (uint64_t t = travel; t < to && ok; ++t) {
+            const uint8_t expected = t < dataBytes ? pcm[size_t(t)] : 0;
+            if (bytes[t % kPacedBuffer] != expected) {
+              ADD_FAILURE() << "the device played a byte that is not " << (t < dataBytes ? "the data" : "silence")
+                            << ", " << t << " bytes into " << dataBytes;
+              ok = false;
+            }
+          }
+          travel = to;
+          SetProbeCursor(r, uint32_t(travel % kPacedBuffer));
+        }
+        RunSoundStreamPass();
+        const bool playing = CheckSoundHandlePlaying(sound) == 1;
+        if (travel <= dataBytes && !playing) {
+          ADD_FAILURE() << "stopped with the cursor " << dataBytes - travel << " bytes before its data's end";
+          ok = false;
+        } else if (travel > dataBytes) {
+          if (playing) ADD_FAILURE() << "still playing " << travel - dataBytes << " bytes after its data";
+          ok = ok && !playing;
+          break;
+        }
+      }
+      EXPECT_EQ(DeleteSoundHandle(sound), 0);
+      failures += !ok;
+    }
+  }
+  std::printf("slow devices: %d of %zu cases failed\n", failures, std::size(cases) * std::size(lengths));
 }
 
 // The first play on a device, its cursor starting a little after the play: the one pass

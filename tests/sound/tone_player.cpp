@@ -4,6 +4,8 @@
 // recording script measures what reached the sink.
 // `sound_tone_player midi 0|1` plays a short MIDI file as music instead.
 #include <windows.h>
+#include <mmsystem.h>
+#include <dsound.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "engine/sound/music.h"
+#include "engine/sound/sound_lock.h"
 #include "engine/sound/sound_load.h"
 #include "engine/sound/sound_play.h"
 #include "engine/sound/sound_system.h"
@@ -19,6 +22,39 @@
 #include "engine/system/win32/libraries.h"
 #include "tests/sound/sound_fixtures.h"
 #include "tests/support/time_scale.h"
+
+namespace {
+
+// KORVEX_TONE_TRACE=1: a line for every look at a streamed sound that finds its cursors
+// or its positions changed, to see where a slow device's samples go.
+struct StreamTrace {
+  bool on = false;
+  DWORD start = 0;
+  DWORD play = ~0u, write = ~0u;
+  int64_t playTravel = -1, writeTravel = -1;
+  int dataEnded = -1;
+
+  void Look(int sound, const char* when) {
+    if (!on) return;
+    ScopedSoundLock lock(SoundState().soundLock);
+    SoundHandleRecord* r = FindSoundRecord(sound);
+    if (!r || !r->streamed || !r->buffers[0].valid) return;
+    DWORD p = 0, w = 0, status = 0;
+    r->buffers[0].buffer->GetCurrentPosition(&p, &w);
+    r->buffers[0].buffer->GetStatus(&status);
+    if (p == play && w == write && r->playTravel == playTravel && r->writeTravel == writeTravel &&
+        r->dataEnded == dataEnded && when[0] == 0)
+      return;
+    play = p, write = w, playTravel = r->playTravel, writeTravel = r->writeTravel, dataEnded = r->dataEnded;
+    std::printf("trace %5lu ms %s play %6lu write %6lu (lead %6ld) travel play %7lld write %7lld end %7lld%s "
+                "source %7d %s\n",
+                GetTickCount() - start, when, p, w, long(w) - long(p), (long long)r->playTravel,
+                (long long)r->writeTravel, (long long)r->endTravel, r->dataEnded ? " (ended)" : "",
+                int(r->sourcePosition), (status & DSBSTATUS_PLAYING) ? "playing" : "stopped");
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -69,9 +105,19 @@ int main(int argc, char** argv) {
   Sleep(static_cast<DWORD>(startWaitMs * scale));
   // Without an engine window the waiting play has no message loop to wait in, so
   // play in the background and wait here for the end (at most three seconds, scaled).
+  StreamTrace trace;
+  const char* traceSwitch = std::getenv("KORVEX_TONE_TRACE");
+  trace.on = streamed && traceSwitch && std::strcmp(traceSwitch, "1") == 0;
+  trace.start = GetTickCount();
+  trace.Look(sound, "before");
   int played = PlaySoundHandle(sound, kPlayBack, 1);
+  trace.Look(sound, "started");
   const int bound = static_cast<int>(3000 * scale);
-  for (int waited = 0; played == 0 && waited < bound && CheckSoundHandlePlaying(sound) == 1; waited += 5) Sleep(5);
+  for (int waited = 0; played == 0 && waited < bound && CheckSoundHandlePlaying(sound) == 1; waited += 5) {
+    trace.Look(sound, "");
+    Sleep(5);
+  }
+  trace.Look(sound, "ended");
   // What Wine has mixed is still queued in the sound server when the buffer reports
   // its end, and ending the process drops that queue. How deep it is depends on the
   // build's timing: with a 300 ms hold here the 32-bit build's recorded tones came out
