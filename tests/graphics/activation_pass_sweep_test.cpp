@@ -727,11 +727,6 @@ TEST_F(ActivationPassSweep, ARefusalAtEachRecoveryStep) {
 // display's own mode, then back to its window.
 TEST_F(ActivationPassSweep, ARefusalOfTheModeChangeInFullScreen) {
   ASSERT_TRUE(engine_->Started()) << engine_->Log();
-  // On a display other programs share, their windows take the full-screen window away
-  // again and again (each time a whole recovery of seconds): the row runs in the whole
-  // sweep, on a display of its own.
-  const char* whole = std::getenv("KORVEX_FULL_SWEEP");
-  if (whole == nullptr || std::string(whole) != "1") GTEST_SKIP() << "the full-screen row runs with KORVEX_FULL_SWEEP=1";
   int width = 0, height = 0;
   if (!DesktopFullScreenMode(&width, &height)) GTEST_SKIP() << "the display lists no 32-bit mode of its own size";
   struct BackToTheWindow {
