@@ -160,8 +160,9 @@ TEST_F(GraphicDevice, AnUploadThroughANewStagingTextureLeavesTheRestOfTheGraphic
   const int g = CreateGraphicFromPixelImages(&image, nullptr, 0);
   ASSERT_NE(g, -1);
   if (GetGraphicRecord(g)->storage->desc.managedPool) GTEST_SKIP() << "managed textures take no staging texture";
-  // The present that follows the load keeps the pool; the next one ends the batch.
+  // The present that follows the load keeps the pool; the idle ones after it end the batch.
   EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 0);
+  for (int i = 1; i < kStagingIdlePresents; ++i) ASSERT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 0) << i;
   EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 1);
   EXPECT_EQ(GetTempTexturePoolCount(), 0);
   PixelImage patch{};
@@ -551,3 +552,4 @@ TEST_F(GraphicDevice, GdiBitmapsTransferIntoGraphics) {
 }
 
 }  // namespace
+
