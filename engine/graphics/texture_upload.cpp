@@ -36,6 +36,7 @@ struct TempTextureEntry {
 TempTextureEntry g_pool[kTempTexturePoolSize];
 int g_poolCount = 0;
 int g_takenSinceBatchCheck = 0;  // an upload took a staging texture since the last check
+int g_idleChecks = 0;            // checks in a row that found neither loads nor uploads
 
 int DxtKindOfD3DFormat(uint32_t format) {
   const uint32_t kinds[5] = {0x31545844u, 0x32545844u, 0x33545844u, 0x34545844u, 0x35545844u};  // "DXT1".."DXT5"
@@ -620,11 +621,14 @@ int G_D3D_DestroyTempTexturePool() {
 }
 
 int G_D3D_ReleaseStagingAfterLoadBatch() {
-  if (GetAsyncLoadJobCount() != 0) return 0;  // loads still to come
-  if (g_takenSinceBatchCheck) {
+  // Loads still to come, or an upload since the last check: the batch goes on.
+  if (GetAsyncLoadJobCount() != 0 || g_takenSinceBatchCheck) {
     g_takenSinceBatchCheck = 0;
+    g_idleChecks = 0;
     return 0;
   }
+  if (++g_idleChecks < kStagingIdlePresents) return 0;
+  g_idleChecks = 0;
   int released = 0;
   for (TempTextureEntry& e : g_pool) {
     if (!e.allocated || e.busy) continue;

@@ -59,10 +59,13 @@ int G_D3D_AcquireMemoryTexture(const OrigTextureTile* tile, const SharedImageRec
 int G_D3D_ReleaseTempTexture(int index, int loaderThread);
 void* G_D3D_TempTexture(int index);
 int G_D3D_DestroyTempTexturePool();
-// A batch of loads has ended when a check finds no load job left and no upload that
-// took a staging texture since the previous check: then the idle staging textures are
-// let go (they are made again on demand). Main thread, at each present; the count
-// released.
+// A batch of loads has ended when kStagingIdlePresents checks in a row find no load job
+// left and no upload that took a staging texture since the previous check: then the
+// idle staging textures are let go (they are made again on demand). One idle check is
+// not enough: a graphic written at a slower pace than the presents (a movie's frames,
+// a glyph cache) would make its staging texture anew at every write. Main thread, at
+// each present; the count released.
+constexpr int kStagingIdlePresents = 60;  // a second at 60 Hz
 int G_D3D_ReleaseStagingAfterLoadBatch();
 // Device loss: the pool's textures go with the device and come back with the same
 // parameters afterwards (an entry whose texture cannot be made is dropped).

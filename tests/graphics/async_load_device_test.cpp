@@ -36,6 +36,7 @@
 #include "engine/system/archive_files.h"
 #include "engine/system/async_load.h"
 #include "engine/system/loader_threads.h"
+#include "engine/graphics/texture_upload.h"
 #include "engine/system/memory.h"
 #include "engine/system/stream.h"
 #include "tests/graphics/device_fixture.h"
@@ -664,6 +665,60 @@ TEST_F(AsyncLoad, ALossDuringNinetySixQueuedLoadsEnds) {
     DeleteAllGraphics();
   }
   SetLoaderLimit(limit);
+}
+
+// Loads on 1 to 3 loader threads while the main thread presents: the presents let the
+// idle staging textures go once a group of loads is over, and the next group's jobs make
+// theirs anew on the device. Every load (a sheet, a graphic whose size is no power of
+// two, a DDS with its own levels) shows its pixels, and the pool ends empty.
+TEST_F(AsyncLoad, LoadsWhileThePresentsLetTheStagingTexturesGoShowTheirPixels) {
+  const Bytes odd = MakePng(37, 23, [](int x, int y) { return 0xFF000000u | uint32_t(x * 6) << 16 | uint32_t(y * 9); });
+  const std::string dds = TempPath("kvx_async_staging_mips.dds");
+  ASSERT_TRUE(WriteFileBytes(dds, MakeMipDds()));
+  const int limit = SystemState().loaderMaxRunning;
+  for (const int places : {1, 2, 3}) {
+    SCOPED_TRACE("running places " + std::to_string(places));
+    SetLoaderLimit(places);
+    std::vector<int> loads;
+    int lettings = 0;
+    for (int group = 0; group < 3; ++group) {
+      GraphicLoadParams settings;
+      InitGraphicLoadParams(&settings);
+      for (int i = 0; i < 3; ++i) {
+        loads.push_back(LoadFile(sheet_, 0));
+        loads.push_back(LoadGraphicFromMemoryWithParams(&settings, 0, -1, odd.data(), static_cast<int>(odd.size()),
+                                                        nullptr, 0, 0, 0, 1));
+        loads.push_back(LoadFile(dds, 0));
+      }
+      ASSERT_TRUE(ProcessUntil([&] {
+        const int before = GetTempTexturePoolCount();
+        PresentScreen();
+        if (GetTempTexturePoolCount() < before) ++lettings;
+        return GetAsyncLoadJobCount() == 0 && GetTempTexturePoolCount() == 0;
+      }));
+    }
+    EXPECT_GE(lettings, 3);
+    int wrong = 0;
+    for (size_t i = 0; i < loads.size(); ++i) {
+      std::vector<uint32_t> px;
+      int w = 0, h = 0;
+      ASSERT_TRUE(ReadGraphic(loads[i], &px, &w, &h)) << i;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint32_t want = i % 3 == 0   ? SheetPixel(x, y)
+                                : i % 3 == 1 ? uint32_t(x * 6) << 16 | uint32_t(y * 9)
+                                             : 0xFF0000u;
+          wrong += (px[static_cast<size_t>(y) * w + x] & 0xFFFFFFu) != (want & 0xFFFFFFu);
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels of " << loads.size() << " loads";
+    const std::vector<uint32_t> drawn = DrawnAtThreeScales(loads[2]);
+    const uint32_t quarter = drawn[82 * 64 + 2];  // the smallest level's blue
+    EXPECT_GT(quarter & 0xFF, (quarter >> 16) & 0xFF);
+    DeleteAllGraphics();
+  }
+  SetLoaderLimit(limit);
+  std::remove(dds.c_str());
 }
 
 // Noise that hardly compresses, different for every sheet: its PNG is read in many

@@ -26,6 +26,7 @@
 #include "engine/graphics/movie_graphic.h"
 #include "engine/graphics/screen_targets.h"
 #include "engine/graphics/texture_upload.h"
+#include "engine/image/pixel_image.h"
 #include "engine/korvex.h"
 #include "engine/sound/movie/movie.h"
 #include "engine/sound/movie/theora_decoder.h"
@@ -429,6 +430,70 @@ TEST_F(DeviceLoss, ALossAskedForDuringAJobsUploadWaitsForTheJob) {
   ASSERT_TRUE(IsValidGraphicHandle(g));
   EXPECT_EQ("", Mismatch(g, 32, 16, Photo, 0));
   EXPECT_EQ(0, CountLoaderDeviceHolds());
+}
+
+// Loads on 1 to 3 loader threads while the main thread presents: each present may let
+// go of the idle staging textures (a batch seems over between two jobs) while a job is
+// about to take one or has just taken one, and the main thread writes patches into
+// graphics of the previous round through the same pool. Every load shows its pixels,
+// every patch only its rectangle, and once the loads are over the pool is empty.
+TEST_F(DeviceLoss, StagingTexturesLetGoBetweenJobsLeaveEveryLoadAndPatchWhole) {
+  const int sizes[3][2] = {{40, 24}, {33, 17}, {61, 45}};
+  Bytes pngs[3];
+  for (int k = 0; k < 3; ++k) pngs[k] = MakePng(sizes[k][0], sizes[k][1], Photo);
+  PixelImage patch{};
+  ASSERT_EQ(CreateArgb8PixelImage(5, 3, &patch), 0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) SetPixelImagePixel(&patch, x, y, 0x10, 0x20, 0x30, 255);
+  auto patched = [](int x, int y) {
+    return x >= 7 && x < 12 && y >= 5 && y < 8 ? 0xFF102030u : Photo(x, y);
+  };
+  GraphicLoadParams settings;
+  InitGraphicLoadParams(&settings);
+  for (const int places : {1, 2, 3}) {
+    SCOPED_TRACE("running places " + std::to_string(places));
+    const LoaderPlaces threads(places);
+    ASSERT_TRUE(threads.started());
+    std::vector<int> previous, released;
+    for (int round = 0; round < 3; ++round) {
+      // Three groups of four loads; after each the batch ends and the pool empties, so the
+      // next group's jobs make their staging textures anew.
+      std::vector<int> loads;
+      size_t next = 0;
+      RECT all{0, 0, 5, 3};
+      for (int group = 0; group < 3; ++group) {
+        for (int i = 0; i < 4; ++i) {
+          const Bytes& png = pngs[loads.size() % 3];
+          loads.push_back(
+              LoadGraphicFromMemoryWithParams(&settings, 0, -1, png.data(), int(png.size()), nullptr, 0, 0, 0, 1));
+          ASSERT_NE(loads.back(), -1);
+        }
+        ASSERT_TRUE(ServeUntil(
+            [&] { return GetAsyncLoadJobCount() == 0 && GetTempTexturePoolCount() == 0; },
+            [&] {
+              released.push_back(G_D3D_ReleaseStagingAfterLoadBatch());
+              if (next < previous.size() && released.size() % 2 == 0)
+                EXPECT_EQ(0, TransferImageRectToGraphic(nullptr, nullptr, nullptr, 0, &patch, nullptr, &all, 7, 5,
+                                                        previous[next++]));
+            }));
+      }
+      ASSERT_EQ(next, previous.size());
+      for (size_t i = 0; i < previous.size(); ++i)
+        EXPECT_EQ("", Mismatch(previous[i], sizes[i % 3][0], sizes[i % 3][1], patched, 0)) << "patched " << i;
+      for (size_t i = 0; i < loads.size(); ++i)
+        EXPECT_EQ("", Mismatch(loads[i], sizes[i % 3][0], sizes[i % 3][1], Photo, 0)) << "round " << round << " load " << i;
+      previous = loads;
+    }
+    int lettings = 0;
+    for (const int r : released) lettings += r > 0 ? 1 : 0;
+    std::printf("%d running place(s): the pool was let go at %d of %zu passes\n", places, lettings, released.size());
+    for (const std::string& f : textures_.faults) ADD_FAILURE() << f;
+    textures_.faults.clear();
+    EXPECT_GE(lettings, 9);
+    EXPECT_EQ(0, CountLoaderDeviceHolds());
+    DeleteAllGraphics();
+  }
+  FreePixelImage(&patch);
 }
 
 // A movie file loaded as a graphic on a loader thread: the job's own graphic gets the

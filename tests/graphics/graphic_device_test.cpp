@@ -160,8 +160,9 @@ TEST_F(GraphicDevice, AnUploadThroughANewStagingTextureLeavesTheRestOfTheGraphic
   const int g = CreateGraphicFromPixelImages(&image, nullptr, 0);
   ASSERT_NE(g, -1);
   if (GetGraphicRecord(g)->storage->desc.managedPool) GTEST_SKIP() << "managed textures take no staging texture";
-  // The present that follows the load keeps the pool; the next one ends the batch.
+  // The present that follows the load keeps the pool; the idle ones after it end the batch.
   EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 0);
+  for (int i = 1; i < kStagingIdlePresents; ++i) ASSERT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 0) << i;
   EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 1);
   EXPECT_EQ(GetTempTexturePoolCount(), 0);
   PixelImage patch{};
@@ -183,6 +184,81 @@ TEST_F(GraphicDevice, AnUploadThroughANewStagingTextureLeavesTheRestOfTheGraphic
   EXPECT_EQ(wrong, 0) << "of " << 48 * 20 << " pixels";
   FreePixelImage(&patch);
   FreePixelImage(&image);
+}
+
+// A patch written through a staging texture on the device, fresh (the pool let go of
+// its textures) or holding another graphic's levels: every level outside the patch keeps
+// the graphic's pixels. A graphic with a full mip chain drawn at half and a quarter of
+// its size shows red around the patch's green, and one whose size is no power of two
+// keeps its own pixels beside a patch that reaches its right and bottom edges.
+TEST_F(GraphicDevice, PatchesThroughStagingTexturesLeaveEveryLevelOutsideThem) {
+  Start();
+  ASSERT_EQ(GraphicsSystem().direct3DInUse, 1);
+  struct Case {
+    const char* name;
+    int width, height, mips, patchX, patchY, patchW, patchH;
+    bool fresh;
+  };
+  const Case cases[] = {{"mip chain, fresh", 32, 32, -1, 8, 8, 8, 8, true},
+                        {"mip chain, reused", 32, 32, -1, 8, 8, 8, 8, false},
+                        {"37x23 to the edges, fresh", 37, 23, 0, 29, 15, 8, 8, true},
+                        {"37x23 to the edges, reused", 37, 23, 0, 29, 15, 8, 8, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto solid = [](int w, int h, uint8_t r, uint8_t g, uint8_t b, PixelImage* out) {
+      CreateArgb8PixelImage(w, h, out);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) SetPixelImagePixel(out, x, y, r, g, b, 255);
+    };
+    PixelImage red{}, blue{}, green{};
+    solid(c.width, c.height, 255, 0, 0, &red);
+    solid(c.width, c.height, 0, 0, 255, &blue);
+    solid(c.patchW, c.patchH, 0, 255, 0, &green);
+    GraphicLoadParams settings;
+    InitGraphicLoadParams(&settings);
+    settings.create.mipLevels = c.mips;
+    const int g = LoadGraphicFromPixelImageWithParams(&settings, 0, -1, &red, nullptr, 0, 0, 0, 0);
+    const int other = LoadGraphicFromPixelImageWithParams(&settings, 0, -1, &blue, nullptr, 0, 0, 0, 0);
+    ASSERT_NE(g, -1);
+    ASSERT_NE(other, -1);
+    if (GetGraphicRecord(g)->storage->desc.managedPool) GTEST_SKIP() << "managed textures take no staging texture";
+    if (c.mips == -1) ASSERT_GT(GetGraphicRecord(g)->storage->mipLevels, 2);
+    if (c.fresh) {
+      for (int i = 0; i <= kStagingIdlePresents; ++i) G_D3D_ReleaseStagingAfterLoadBatch();
+      ASSERT_EQ(GetTempTexturePoolCount(), 0);
+    }
+    RECT all{0, 0, c.patchW, c.patchH};
+    ASSERT_EQ(TransferImageRectToGraphic(nullptr, nullptr, nullptr, 0, &green, nullptr, &all, c.patchX, c.patchY, g), 0);
+    std::vector<uint32_t> px;
+    int w, h;
+    ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool in = x >= c.patchX && x < c.patchX + c.patchW && y >= c.patchY && y < c.patchY + c.patchH;
+        wrong += (px[static_cast<size_t>(y) * w + x] & 0xFFFFFF) != (in ? 0x00FF00u : 0xFF0000u);
+      }
+    EXPECT_EQ(wrong, 0) << "of " << w * h << " pixels";
+    if (c.mips == -1) {
+      ClearDrawTarget(nullptr);
+      SetDrawFilterMode(2);
+      DrawGraphicStretched(0, 0, 16, 16, g, 0);
+      DrawGraphicStretched(0, 20, 8, 28, g, 0);
+      SetDrawFilterMode(0);
+      const std::vector<uint32_t> back = ReadBackBuffer(0, 0, 16, 28);
+      auto at = [&](int x, int y) { return back[static_cast<size_t>(y) * 16 + x] & 0xFFFFFF; };
+      for (const int* p : {(const int[2]){1, 1}, (const int[2]){14, 2}, (const int[2]){2, 13}, (const int[2]){13, 13}})
+        EXPECT_EQ(at(p[0], p[1]), 0xFF0000u) << "half size at " << p[0] << "," << p[1];
+      EXPECT_EQ(at(5, 5), 0x00FF00u) << "half size, the patch";
+      EXPECT_EQ(at(0, 20), 0xFF0000u) << "quarter size";
+      EXPECT_EQ(at(7, 27), 0xFF0000u) << "quarter size";
+    }
+    DeleteGraphicHandle(g);
+    DeleteGraphicHandle(other);
+    FreePixelImage(&red);
+    FreePixelImage(&blue);
+    FreePixelImage(&green);
+  }
 }
 
 // A DDS with its own levels whose header pitch is wider than its rows (padding bytes
@@ -551,3 +627,4 @@ TEST_F(GraphicDevice, GdiBitmapsTransferIntoGraphics) {
 }
 
 }  // namespace
+

@@ -559,8 +559,8 @@ class GraphicUpload : public ::testing::Test {
   LeakWatch leaks_;
 };
 
-// A load batch ends at a present that finds no upload since the previous one: the idle
-// staging textures go then, and the next upload makes its own again. That new texture
+// A load batch ends at the presents that find no upload since the previous one: the
+// idle staging textures go then, and the next upload makes its own again. That new texture
 // carries only the rectangle the upload wrote: the rest of the graphic keeps its pixels.
 TEST_F(GraphicUpload, StagingTexturesGoAtALoadBatchsEndAndANewOneWritesOnlyItsRectangle) {
   PixelImage image{};
@@ -575,7 +575,8 @@ TEST_F(GraphicUpload, StagingTexturesGoAtALoadBatchsEndAndANewOneWritesOnlyItsRe
   EXPECT_EQ(device_.systemTexturesCreated, 1);
   EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 0);
   const int live = device_.liveObjects;
-  EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 1);  // a frame without uploads
+  for (int i = 1; i < kStagingIdlePresents; ++i) ASSERT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 0) << i;
+  EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 1);  // enough frames without uploads
   EXPECT_EQ(GetTempTexturePoolCount(), 0);
   EXPECT_EQ(device_.liveObjects, live - 1);
   PixelImage patch{};
@@ -596,6 +597,30 @@ TEST_F(GraphicUpload, StagingTexturesGoAtALoadBatchsEndAndANewOneWritesOnlyItsRe
     }
   EXPECT_EQ(wrong, 0);
   FreePixelImage(&patch);
+  FreePixelImage(&image);
+}
+
+// A graphic written at a slower pace than the presents (a movie's frames at half the
+// display's rate, a glyph cache filled now and then) keeps its staging texture: the
+// presents between two writes do not end a load batch, so no write makes its staging
+// texture anew; once the writes stop the pool is let go.
+TEST_F(GraphicUpload, WritesEveryOtherPresentKeepTheirStagingTexture) {
+  PixelImage image{};
+  ASSERT_EQ(CreateArgb8PixelImage(40, 30, &image), 0);
+  const int g = CreateGraphicFromPixelImages(&image, nullptr, 0);
+  ASSERT_NE(g, -1);
+  RECT all{0, 0, 40, 30};
+  for (int frame = 0; frame < 40; ++frame) {
+    if (frame % 2 == 0) {
+      ASSERT_EQ(TransferImageRectToGraphic(nullptr, nullptr, nullptr, 0, &image, nullptr, &all, 0, 0, g), 0);
+    }
+    EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 0) << "frame " << frame;
+  }
+  EXPECT_EQ(device_.systemTexturesCreated, 1);
+  int presents = 0, released = 0;
+  while (released == 0 && presents < 1000) released = G_D3D_ReleaseStagingAfterLoadBatch(), ++presents;
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(GetTempTexturePoolCount(), 0);
   FreePixelImage(&image);
 }
 
