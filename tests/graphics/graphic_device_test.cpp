@@ -166,9 +166,7 @@ TEST_F(GraphicDevice, AnUploadThroughANewStagingTextureLeavesTheRestOfTheGraphic
   EXPECT_EQ(G_D3D_ReleaseStagingAfterLoadBatch(), 1);
   EXPECT_EQ(GetTempTexturePoolCount(), 0);
   PixelImage patch{};
-  ASSERT_EQ(CreateArgb8PixelImage(6, 4, &patch), 0);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 6; ++x) SetPixelImagePixel(&patch, x, y, 0x12, 0x34, 0x56, 255);
+  ASSERT_EQ(MakeOneColourImage(6, 4, 0x12, 0x34, 0x56, &patch), 0);
   RECT all{0, 0, 6, 4};
   ASSERT_EQ(TransferImageRectToGraphic(nullptr, nullptr, nullptr, 0, &patch, nullptr, &all, 20, 8, g), 0);
   EXPECT_EQ(GetTempTexturePoolCount(), 1);
@@ -385,9 +383,7 @@ TEST_F(GraphicDevice, ReloadAfterTheTexturesWereRecreated) {
   // A part uploaded through the temporary texture the other image used last changes
   // only that part of the tile.
   PixelImage small{};
-  ASSERT_EQ(CreateArgb8PixelImage(4, 4, &small), 0);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) SetPixelImagePixel(&small, x, y, 1, 2, 3, 255);
+  ASSERT_EQ(MakeOneColourImage(4, 4, 1, 2, 3, &small), 0);
   RECT part{0, 0, 4, 4};
   ASSERT_EQ(TransferImageRectToGraphic(nullptr, nullptr, nullptr, 0, &small, nullptr, &part, 8, 8, cells[5]), 0);
   FreePixelImage(&small);
@@ -417,9 +413,7 @@ TEST_F(GraphicDevice, DrawableGraphicFillsAndReadsBack) {
   EXPECT_EQ(px[29 * 40 + 39] & 0xFFFFFF, 0x0AC81Eu);
   // An image transferred into it through the offscreen surface.
   PixelImage image{};
-  ASSERT_EQ(CreateArgb8PixelImage(8, 8, &image), 0);
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) SetPixelImagePixel(&image, x, y, 1, 2, 3, 255);
+  ASSERT_EQ(MakeOneColourImage(8, 8, 1, 2, 3, &image), 0);
   RECT r{0, 0, 8, 8};
   ASSERT_EQ(TransferImageRectToGraphic(nullptr, nullptr, nullptr, 0, &image, nullptr, &r, 4, 4, g), 0);
   ASSERT_TRUE(ReadGraphic(g, &px, &w, &h));
@@ -446,9 +440,7 @@ TEST_F(GraphicDevice, ScreenRectanglesCopyIntoGraphics) {
   s.drawable = 1;
   const int drawable = MakeEmptyGraphic(&s, 40, 30, 0, 0);
   PixelImage image{};
-  ASSERT_EQ(CreateArgb8PixelImage(40, 30, &image), 0);
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) SetPixelImagePixel(&image, x, y, 200, 100, 50, 255);
+  ASSERT_EQ(MakeOneColourImage(40, 30, 200, 100, 50, &image), 0);
   const int plain = CreateGraphicFromPixelImages(&image, nullptr, 0);
   FreePixelImage(&image);
   ASSERT_NE(drawable, -1);

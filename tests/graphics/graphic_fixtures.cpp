@@ -699,3 +699,10 @@ void ReusedValueMarkers::End() {
   markers_.clear();
   SetGraphicValueReuseForTests(0);
 }
+
+int MakeOneColourImage(int w, int h, int r, int g, int b, PixelImage* out) {
+  if (CreateArgb8PixelImage(w, h, out) != 0) return -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) SetPixelImagePixel(out, x, y, r, g, b, 255);
+  return 0;
+}

@@ -136,3 +136,7 @@ class ReusedValueMarkers {
  private:
   std::vector<int> markers_;
 };
+
+struct PixelImage;
+// An ARGB image of w x h pixels all of one opaque colour; 0 when it was made.
+int MakeOneColourImage(int w, int h, int r, int g, int b, PixelImage* out);

@@ -580,9 +580,7 @@ TEST_F(GraphicUpload, StagingTexturesGoAtALoadBatchsEndAndANewOneWritesOnlyItsRe
   EXPECT_EQ(GetTempTexturePoolCount(), 0);
   EXPECT_EQ(device_.liveObjects, live - 1);
   PixelImage patch{};
-  ASSERT_EQ(CreateArgb8PixelImage(5, 3, &patch), 0);
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 5; ++x) SetPixelImagePixel(&patch, x, y, 1, 2, 3, 255);
+  ASSERT_EQ(MakeOneColourImage(5, 3, 1, 2, 3, &patch), 0);
   RECT all{0, 0, 5, 3};
   ASSERT_EQ(TransferImageRectToGraphic(nullptr, nullptr, nullptr, 0, &patch, nullptr, &all, 12, 7, g), 0);
   EXPECT_EQ(device_.systemTexturesCreated, 2);
@@ -797,9 +795,7 @@ TEST_F(GraphicUpload, FailedOffscreenLockCopiesNothing) {
   ASSERT_NE(g, -1);
   ASSERT_EQ(FillGraphicColor(g, 10, 20, 30, 255), 0);
   PixelImage image{};
-  ASSERT_EQ(CreateArgb8PixelImage(16, 16, &image), 0);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) SetPixelImagePixel(&image, x, y, 200, 100, 50, 255);
+  ASSERT_EQ(MakeOneColourImage(16, 16, 200, 100, 50, &image), 0);
   const int live = device_.liveObjects;
   device_.failLockSurface = 1;
   EXPECT_EQ(TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, g, 0, 0), -1);
