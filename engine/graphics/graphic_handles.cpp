@@ -1,6 +1,7 @@
 #include "engine/graphics/graphic_handles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 
 #include "engine/graphics/graphics_imports.h"
@@ -34,6 +35,18 @@ struct FreedValue {
   uint32_t check;
 };
 FreedValue g_freed{0, -1, 0};
+
+// Once graphics run, a loader thread's job moves its graphics' records: every read of a
+// slot holds the table lock. A read without it is a locking fault; it is counted (tests
+// check the count) and logged once.
+std::atomic<int> g_unlockedSlotReads{0};
+
+GraphicRecord* SlotRecord(int slot) {
+  auto* lock = static_cast<PlatformLock*>(GraphicsSystem().graphicTableLock);
+  if (lock != nullptr && !PlatformLockHeldHere(lock) && g_unlockedSlotReads.fetch_add(1) == 0)
+    GLog("a graphic's record was read without the graphic table's lock\n");
+  return g_table.slots[slot];
+}
 
 // The table lock exists only while graphics run; before that the main thread is alone.
 struct TableLock {
@@ -90,7 +103,7 @@ using BothLocks = TableAndLoadLocks<EnterGraphicTableLock, LeaveGraphicTableLock
 // Another pending graphic waits for the same job: the cells of one divided load.
 bool JobShared(const GraphicRecord* r) {
   for (int i = 0; i < g_table.areaEnd; ++i) {
-    const GraphicRecord* o = g_table.slots[i];
+    const GraphicRecord* o = SlotRecord(i);
     if (o != nullptr && o != r && o->pendingLoads > 0 && o->jobSlot == r->jobSlot) return true;
   }
   return false;
@@ -152,9 +165,11 @@ void ResetGraphicTable() {
   g_freed.slot = -1;
 }
 
+int UnlockedGraphicSlotReads() { return g_unlockedSlotReads.load(); }
+
 GraphicRecord* GetGraphicSlot(int slot) {
   if (slot < 0 || slot >= kGraphicTableSize) return nullptr;
-  return g_table.slots[slot];
+  return SlotRecord(slot);
 }
 
 bool CopyGraphicSlotIfLoaded(int slot, GraphicRecord* out) {
@@ -172,11 +187,11 @@ int AddGraphicHandle() {
     GraphicFatal("グラフィックの数が許容量を越えました終了します");
     return -1;
   }
-  const bool reuse = g_freed.on && g_freed.slot >= 0 && g_table.slots[g_freed.slot] == nullptr;
+  const bool reuse = g_freed.on && g_freed.slot >= 0 && SlotRecord(g_freed.slot) == nullptr;
   int slot = reuse ? g_freed.slot : g_table.areaEnd;
   if (slot >= kGraphicTableSize) {
     slot = 0;
-    while (g_table.slots[slot] != nullptr) ++slot;
+    while (SlotRecord(slot) != nullptr) ++slot;
   }
   auto* r = static_cast<GraphicRecord*>(AllocMemZeroed(RecordSize(4), __FILE__, __LINE__));
   if (r == nullptr) {
@@ -207,7 +222,7 @@ GraphicRecord* ValidGraphicRecord(int handle) {
   if (handle < 0 || ((handle >> 27) & 0xF) != 1) return nullptr;
   int slot = handle & 0xFFFF;
   if (slot >= kGraphicTableSize) return nullptr;
-  GraphicRecord* r = g_table.slots[slot];
+  GraphicRecord* r = SlotRecord(slot);
   if (r == nullptr || r->check != static_cast<uint32_t>((handle >> 16) & 0x7FF)) return nullptr;
   return r;
 }
@@ -464,7 +479,7 @@ int DeleteGraphicHandle(int handle) {
   --g_table.liveCount;
   if (slot == g_table.areaEnd - 1) {
     int end = slot;
-    while (end > 0 && g_table.slots[end - 1] == nullptr) --end;
+    while (end > 0 && SlotRecord(end - 1) == nullptr) --end;
     g_table.areaEnd = g_table.liveCount == 0 ? 0 : end;
   }
   if (r->deletedFlag != nullptr) *r->deletedFlag = 1;
@@ -483,7 +498,7 @@ int DeleteAllGraphics() {
   {
     BothLocks locks;
     for (int i = 0; i < g_table.areaEnd; ++i) {
-      GraphicRecord* r = g_table.slots[i];
+      GraphicRecord* r = SlotRecord(i);
       if (r != nullptr && r->pendingLoads > 0 && DeleteAsyncLoadJob(r->jobSlot, 1) != -2) r->pendingLoads = 0;
     }
   }
@@ -494,7 +509,7 @@ int DeleteAllGraphics() {
     {
       TableLock lock;
       if (i >= g_table.areaEnd) break;
-      if (const GraphicRecord* r = g_table.slots[i]) handle = MakeGraphicHandle(i, static_cast<int>(r->check));
+      if (const GraphicRecord* r = SlotRecord(i)) handle = MakeGraphicHandle(i, static_cast<int>(r->check));
     }
     if (handle != -1) DeleteGraphicHandle(handle);
   }

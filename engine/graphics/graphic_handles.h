@@ -80,8 +80,11 @@ struct GraphicTableInfo {
 GraphicTableInfo GetGraphicTableInfo();
 // Back to an empty table with the check counter at 0 (graphics start-up).
 void ResetGraphicTable();
-// The record in a slot, or null.
+// The record in a slot, or null. Once graphics run, the caller holds the table's lock.
 GraphicRecord* GetGraphicSlot(int slot);
+// Reads of a slot made without the table's lock while graphics ran, since the program
+// started: a locking fault, which the ownership tests expect never to see.
+int UnlockedGraphicSlotReads();
 // Copies the record in a slot under the table's lock: false when the slot is empty or
 // its graphic is still loading (its job may move the record meanwhile).
 bool CopyGraphicSlotIfLoaded(int slot, GraphicRecord* out);

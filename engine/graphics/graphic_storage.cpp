@@ -381,10 +381,17 @@ int G_D3D_ReleaseImageTextures(SharedImageRecord* st) {
   return 0;
 }
 
+// Inside the device loss's scope: no loader job runs, so a record read under the lock
+// stays where it is while its textures go (device calls are made without the lock).
+static GraphicRecord* SlotWhileJobsWait(int slot) {
+  const GraphicTableLockScope lock;
+  return GetGraphicSlot(slot);
+}
+
 int G_D3D_ReleaseAllGraphicTextures() {
   const int end = GetGraphicTableInfo().areaEnd;
   for (int i = 0; i < end; ++i) {
-    GraphicRecord* r = GetGraphicSlot(i);
+    GraphicRecord* r = SlotWhileJobsWait(i);
     if (r != nullptr && r->storage != nullptr) G_D3D_ReleaseImageTextures(r->storage);
   }
   return 0;
@@ -394,7 +401,7 @@ int G_D3D_RecreateAllGraphicTextures() {
   const int end = GetGraphicTableInfo().areaEnd;
   int result = 0;
   for (int i = 0; i < end; ++i) {
-    GraphicRecord* r = GetGraphicSlot(i);
+    GraphicRecord* r = SlotWhileJobsWait(i);
     if (r != nullptr && r->storage != nullptr && !r->storage->desc.software &&
         G_D3D_CreateImageTextures(r->storage, 0) != 0)
       result = -1;

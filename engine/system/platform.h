@@ -26,6 +26,8 @@ void PlatformLockInit(PlatformLock* lock);
 void PlatformLockDelete(PlatformLock* lock);
 void PlatformLockEnter(PlatformLock* lock);
 void PlatformLockLeave(PlatformLock* lock);
+// Whether the calling thread holds the lock: for checks of a locking rule.
+bool PlatformLockHeldHere(PlatformLock* lock);
 // Holds a lock for its own lifetime.
 using PlatformLockScope = ScopedHold<PlatformLock, PlatformLockEnter, PlatformLockLeave>;
 

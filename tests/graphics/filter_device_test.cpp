@@ -198,9 +198,12 @@ TEST_P(FilterShaderRoad, CallersGraphicsOnTheValuesOfDeletedFilterGraphicsAreLef
   const std::vector<std::vector<Px>> first = runFilters(&own);
   // Every other live graphic is the engine's.
   std::vector<int> engines;
-  for (int slot = 0; slot < GetGraphicTableInfo().areaEnd; ++slot) {
-    const GraphicRecord* r = GetGraphicSlot(slot);
-    if (r != nullptr && std::find(own.begin(), own.end(), r->handle) == own.end()) engines.push_back(r->handle);
+  {
+    const GraphicTableLockScope lock;
+    for (int slot = 0; slot < GetGraphicTableInfo().areaEnd; ++slot) {
+      const GraphicRecord* r = GetGraphicSlot(slot);
+      if (r != nullptr && std::find(own.begin(), own.end(), r->handle) == own.end()) engines.push_back(r->handle);
+    }
   }
   ASSERT_LE(3u, engines.size());  // work textures, the gamma and the gradient table graphics
   ASSERT_EQ(0, DeleteAllGraphics());
@@ -332,6 +335,7 @@ TEST_F(FilterStartUp, SelfTestRunsWithShadersAndLeavesNoGraphic) {
   ASSERT_EQ(1, D3DLayer().shadersOn);
   // The 8 x 8 test graphic is gone (the font cache's texture stays).
   for (int i = 0; i < GetGraphicTableInfo().areaEnd; ++i) {
+    const GraphicTableLockScope lock;
     const GraphicRecord* r = GetGraphicSlot(i);
     EXPECT_FALSE(r != nullptr && r->width == 8 && r->height == 8) << i;
   }

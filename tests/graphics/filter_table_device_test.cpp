@@ -274,8 +274,11 @@ class FilterTable : public ::testing::Test {
     // DeleteAllGraphics a caller's graphic on each of their values must come through the
     // table untouched, and the table give the same results.
     std::vector<int> engines;
-    for (int slot = 0; slot < GetGraphicTableInfo().areaEnd; ++slot)
-      if (const GraphicRecord* g = GetGraphicSlot(slot)) engines.push_back(g->handle);
+    {
+      const GraphicTableLockScope lock;
+      for (int slot = 0; slot < GetGraphicTableInfo().areaEnd; ++slot)
+        if (const GraphicRecord* g = GetGraphicSlot(slot)) engines.push_back(g->handle);
+    }
     if (road != Road::Software) {
       EXPECT_LE(1u, engines.size()) << Name(road);
     }

@@ -251,7 +251,18 @@ class EveryCallOnLoadingGraphics : public GraphicOwner, public ::testing::WithPa
 // linking of cells and at the set-up; drawable; a movie) with every call made on their
 // graphics over and over while their jobs run; the caller's markers are made as
 // deletions free values (a round's own deletions, failed jobs).
+// Fails the test when a record was read without the table's lock meanwhile: a look-up
+// or a walk of the table that a job moving its record may meet. Seen whenever such a
+// read runs, whatever the threads' timing.
+struct UnlockedReadWatch {
+  const int before = UnlockedGraphicSlotReads();
+  ~UnlockedReadWatch() {
+    EXPECT_EQ(before, UnlockedGraphicSlotReads()) << "graphic records read without the graphic table's lock";
+  }
+};
+
 void RunCallRounds(int rounds, ReusedValueMarkers* markers, bool valuesReused) {
+  const UnlockedReadWatch unlockedReads;
   // The same load on the game's thread: the pixels the background loads must give.
   std::vector<uint32_t> expected;
   {

@@ -11,12 +11,19 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "engine/system/platform.h"
 #include "engine/system/time.h"
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(PlatformLock::storage), "lock storage too small");
+// A recursive mutex and its owner, which a critical section names too.
+struct HostLock {
+  pthread_mutex_t mutex;
+  std::atomic<pthread_t> owner;
+  int depth;  // the owner's entries
+};
+static_assert(sizeof(HostLock) <= sizeof(PlatformLock::storage), "lock storage too small");
 
 // The heap stand-in keeps each block's size in front of it so that a reallocation can
 // zero the grown tail as HeapReAlloc with HEAP_ZERO_MEMORY does.
@@ -50,18 +57,31 @@ void PlatformHeapFree(void* block) {
 
 size_t PlatformHeapSize(void* block) { return StoredSize(block); }
 
-static pthread_mutex_t* AsMutex(PlatformLock* lock) { return reinterpret_cast<pthread_mutex_t*>(lock->storage); }
+static HostLock* AsHostLock(PlatformLock* lock) { return reinterpret_cast<HostLock*>(lock->storage); }
 
 void PlatformLockInit(PlatformLock* lock) {
+  HostLock* h = new (lock->storage) HostLock{};
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(AsMutex(lock), &attributes);
+  pthread_mutex_init(&h->mutex, &attributes);
   pthread_mutexattr_destroy(&attributes);
 }
-void PlatformLockDelete(PlatformLock* lock) { pthread_mutex_destroy(AsMutex(lock)); }
-void PlatformLockEnter(PlatformLock* lock) { pthread_mutex_lock(AsMutex(lock)); }
-void PlatformLockLeave(PlatformLock* lock) { pthread_mutex_unlock(AsMutex(lock)); }
+void PlatformLockDelete(PlatformLock* lock) { pthread_mutex_destroy(&AsHostLock(lock)->mutex); }
+void PlatformLockEnter(PlatformLock* lock) {
+  HostLock* h = AsHostLock(lock);
+  pthread_mutex_lock(&h->mutex);
+  if (h->depth++ == 0) h->owner.store(pthread_self(), std::memory_order_relaxed);
+}
+void PlatformLockLeave(PlatformLock* lock) {
+  HostLock* h = AsHostLock(lock);
+  if (--h->depth == 0) h->owner.store(pthread_t{}, std::memory_order_relaxed);
+  pthread_mutex_unlock(&h->mutex);
+}
+// Only the owner itself can find its own id there.
+bool PlatformLockHeldHere(PlatformLock* lock) {
+  return pthread_equal(AsHostLock(lock)->owner.load(std::memory_order_relaxed), pthread_self()) != 0;
+}
 
 // No debugger here: the pieces only reach the sink.
 void PlatformDebugOutput(const char* text) {

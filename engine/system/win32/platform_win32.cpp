@@ -29,6 +29,10 @@ void PlatformLockInit(PlatformLock* lock) { InitializeCriticalSection(AsCritical
 void PlatformLockDelete(PlatformLock* lock) { DeleteCriticalSection(AsCriticalSection(lock)); }
 void PlatformLockEnter(PlatformLock* lock) { EnterCriticalSection(AsCriticalSection(lock)); }
 void PlatformLockLeave(PlatformLock* lock) { LeaveCriticalSection(AsCriticalSection(lock)); }
+// The critical section names its owner by thread id while held.
+bool PlatformLockHeldHere(PlatformLock* lock) {
+  return AsCriticalSection(lock)->OwningThread == reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
+}
 
 void PlatformDebugOutput(const char* text) {
   OutputDebugStringA(text);
