@@ -414,10 +414,9 @@ int G_D3D_UploadImageRect(int tileImageWidth, const RECT* u, const SharedImageRe
   if (G_D3D_TextureCalls() == nullptr) return -1;
   const int textureKind = StorageDxtKind(s);
   const int imageKind = static_cast<int>(image->format.storageKind);
-  if (textureKind != 0 && textureKind != imageKind) {
-    GLog(kDxtMessage);
-    return 0;
-  }
+  // A block-compressed texture takes only its own kind's blocks: anything else is
+  // refused, the texture left as it was (and the caller told so).
+  if (textureKind != 0 && textureKind != imageKind) return GLog(kDxtMessage);
   RECT lock = *u;
   const bool column = tileImageWidth < textureWidth && u->right == tileImageWidth && textureKind == 0;
   const bool row = tileImageHeight < textureHeight && u->bottom == tileImageHeight && textureKind == 0;
@@ -454,10 +453,7 @@ int G_D3D_UploadImageWithMips(const SharedImageRecord* s, const RECT* v, const R
   const int imageKind = static_cast<int>(image->format.storageKind);
   const bool wholeTexture = u->left == 0 && u->top == 0 && u->right == textureWidth && u->bottom == textureHeight;
   if (textureKind != 0) {
-    if (!(textureKind == imageKind && image->mipCount >= levels && wholeTexture)) {
-      GLog(kDxtMessage);
-      return 0;
-    }
+    if (!(textureKind == imageKind && image->mipCount >= levels && wholeTexture)) return GLog(kDxtMessage);
     // Each level in whole blocks from its own size, the extent both sides have.
     const uint8_t* src = image->pixels;
     int iw = image->width, ih = image->height, tw = textureWidth, th = textureHeight;

@@ -673,12 +673,12 @@ TEST_F(GraphicUpload, DxtPassesThroughByteIdentical) {
   int pitch;
   uint8_t* bytes = FakeDevice::Level(t.texture, 0, &pitch, nullptr, nullptr);
   EXPECT_EQ(std::memcmp(bytes, image.pixels, static_cast<size_t>(size)), 0);
-  // A plain image into a DXT texture leaves it as it was.
+  // A plain image into a DXT texture is refused and leaves it as it was.
   PixelImage plain{};
   ASSERT_EQ(CreateArgb8PixelImage(16, 16, &plain), 0);
   g_log.clear();
   SetGraphicsLogSink(CaptureLog);
-  EXPECT_EQ(TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &plain, nullptr, 0, 0, g, 1, 0), 0);
+  EXPECT_EQ(TransferImageToGraphicAt(nullptr, nullptr, nullptr, 0, &plain, nullptr, 0, 0, g, 1, 0), -1);
   SetGraphicsLogSink(nullptr);
   EXPECT_EQ(CountLog("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n"), 1);
   EXPECT_EQ(std::memcmp(FakeDevice::Level(t.texture, 0, &pitch, nullptr, nullptr), image.pixels, static_cast<size_t>(size)), 0);
