@@ -221,7 +221,13 @@ win32_smoke_build() {
     ninja -C "$build/win32" -j"$jobs" korvex Game $(printf '%s\n' "${i686_smoke[@]%%:*}" | sort -u)
 }
 [ "$arch" != i686 ] && background win32-build win32_smoke_build
-wine_tests wine-tests "$build/wine" "$root/tools/test-env.sh"
+# There the two trees' data are compared after the tests (below), in place of the Wine
+# tree's generators running a second time.
+if [ "$arch" != i686 ]; then
+  KORVEX_TEST_DATA_COMPARED_WITH=32-bit wine_tests wine-tests "$build/wine" "$root/tools/test-env.sh"
+else
+  wine_tests wine-tests "$build/wine" "$root/tools/test-env.sh"
+fi
 
 if [ "$arch" != i686 ]; then
   wait_background

@@ -16,6 +16,14 @@ list=$tree/test-data.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The test command sets KORVEX_TEST_DATA_COMPARED_WITH where it compares this tree's data
+# with a second tree's after the tests: making them a third time would check nothing more.
+if [ -z "$other" ] && [ -n "${KORVEX_TEST_DATA_COMPARED_WITH:-}" ]; then
+  echo "same-test-data: Skipped"
+  echo "this run compares the data with the $KORVEX_TEST_DATA_COMPARED_WITH tree's after the tests"
+  exit 77
+fi
+
 if [ -z "$other" ]; then
   # The generators run side by side: each writes only its own output.
   other=$work/again
