@@ -40,6 +40,41 @@ TEST(PlatformOnce, RacingThreadsRunInitExactlyOnce) {
   EXPECT_EQ(g_initRuns.load(), 2);
 }
 
+// The owner check behind the engine's locking rules: held only by the thread inside,
+// through every level of a re-entry, and by no one once the last level is left.
+TEST(PlatformLock, HeldHereOnlyByItsOwnerWhileInside) {
+  PlatformLock lock;
+  PlatformLockInit(&lock);
+  EXPECT_FALSE(PlatformLockHeldHere(&lock));
+  PlatformLockEnter(&lock);
+  PlatformLockEnter(&lock);
+  EXPECT_TRUE(PlatformLockHeldHere(&lock));
+  bool elsewhere = true;
+  std::thread([&] { elsewhere = PlatformLockHeldHere(&lock); }).join();
+  EXPECT_FALSE(elsewhere) << "another thread counted as the owner";
+  PlatformLockLeave(&lock);
+  EXPECT_TRUE(PlatformLockHeldHere(&lock)) << "one level is still held";
+  PlatformLockLeave(&lock);
+  EXPECT_FALSE(PlatformLockHeldHere(&lock));
+  // Another thread's hold is its own, not this one's.
+  std::atomic<int> stage{0};
+  auto reach = [&](int value) {  // at most 10 s
+    for (int i = 0; i < 10000 && stage.load() != value; ++i) PlatformSleep(1);
+    return stage.load() == value;
+  };
+  std::thread other([&] {
+    PlatformLockEnter(&lock);
+    stage = 1;
+    reach(2);
+    PlatformLockLeave(&lock);
+  });
+  EXPECT_TRUE(reach(1));
+  EXPECT_FALSE(PlatformLockHeldHere(&lock));
+  stage = 2;
+  other.join();
+  PlatformLockDelete(&lock);
+}
+
 TEST(PlatformHeap, ReallocZeroesTheGrownTail) {
   unsigned char* block = static_cast<unsigned char*>(PlatformHeapAlloc(10));
   ASSERT_NE(block, nullptr);
