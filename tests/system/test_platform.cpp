@@ -1,4 +1,5 @@
-// Platform services that pure code relies on: one-time init, heap, files, debugger sink.
+// Platform services that pure code relies on: one-time init, the lock's owner, heap, files,
+// debugger sink.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,6 +39,44 @@ TEST(PlatformOnce, RacingThreadsRunInitExactlyOnce) {
   PlatformResetOnce(&guard);
   PlatformRunOnce(&guard, CountingInit, nullptr);
   EXPECT_EQ(g_initRuns.load(), 2);
+}
+
+// The locking-rule checks ask the lock whether the calling thread holds it: only the
+// owner does, through every level of a re-entry and only until its last leave, and a
+// thread that gets the lock handed over from a waiting entry does at once.
+TEST(PlatformLock, HeldHereNamesOnlyTheOwnerThroughReEntry) {
+  PlatformLock lock;
+  PlatformLockInit(&lock);
+  EXPECT_FALSE(PlatformLockHeldHere(&lock));
+  PlatformLockEnter(&lock);
+  PlatformLockEnter(&lock);
+  PlatformLockLeave(&lock);
+  EXPECT_TRUE(PlatformLockHeldHere(&lock)) << "an inner leave gave up the outer hold";
+  std::atomic<int> step{0};
+  std::atomic<bool> otherHeldBeforeEntry{true}, otherHeldInside{false};
+  std::thread other([&] {
+    otherHeldBeforeEntry = PlatformLockHeldHere(&lock);
+    step = 1;
+    PlatformLockEnter(&lock);  // waits for the main thread's leave
+    otherHeldInside = PlatformLockHeldHere(&lock);
+    step = 2;
+    while (step.load() != 3) PlatformSleep(1);
+    PlatformLockLeave(&lock);
+  });
+  for (int waited = 0; step.load() != 1 && waited < 5000; ++waited) PlatformSleep(1);
+  PlatformSleep(20);  // the other thread is (most likely) waiting inside its entry
+  EXPECT_TRUE(PlatformLockHeldHere(&lock));
+  PlatformLockLeave(&lock);
+  EXPECT_FALSE(PlatformLockHeldHere(&lock));
+  for (int waited = 0; step.load() != 2 && waited < 5000; ++waited) PlatformSleep(1);
+  EXPECT_EQ(2, step.load());
+  EXPECT_FALSE(PlatformLockHeldHere(&lock)) << "the other thread's hold was taken for this one's";
+  step = 3;
+  other.join();
+  EXPECT_FALSE(otherHeldBeforeEntry.load());
+  EXPECT_TRUE(otherHeldInside.load());
+  EXPECT_FALSE(PlatformLockHeldHere(&lock));
+  PlatformLockDelete(&lock);
 }
 
 TEST(PlatformHeap, ReallocZeroesTheGrownTail) {
