@@ -411,6 +411,38 @@ TEST_F(GraphicHandles, RecordsReadOrKeptWithoutTheTableLockAreCounted) {
   PlatformLockDelete(&lock);
 }
 
+// A loading graphic is no draw target: its job moves the record (or deletes it) while
+// draws into the target (a software clear, the mask, a present) read it without the
+// table's lock. The selection refuses it and leaves the target as it was, on both
+// renderers; once loaded it is taken.
+TEST_F(GraphicHandles, ALoadingGraphicIsRefusedAsDrawTarget) {
+  for (const bool direct3D : {true, false}) {
+    SCOPED_TRACE(direct3D ? "Direct3D" : "software");
+    StopTestGraphics();
+    StartTestGraphics(direct3D, &device_);
+    PlatformLock lock;
+    PlatformLockInit(&lock);
+    GraphicsSystem().graphicTableLock = &lock;
+    GraphicCreateSettings s;
+    InitGraphicCreateSettings(&s);
+    s.drawable = 1;
+    const int g = MakeEmptyGraphic(&s, 16, 8, 0, 0);
+    ASSERT_NE(-1, g);
+    EXPECT_EQ(0, SelectDrawTarget(BackScreen));
+    EXPECT_EQ(0, MarkGraphicLoading(g, 3));
+    const int unlockedBefore = UnlockedGraphicSlotReads();
+    EXPECT_EQ(-1, SelectDrawTarget(g));
+    EXPECT_EQ(BackScreen, Settings().drawTarget);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(unlockedBefore, UnlockedGraphicSlotReads());
+    EXPECT_EQ(0, UnmarkGraphicLoading(g));
+    EXPECT_EQ(0, SelectDrawTarget(g));
+    EXPECT_EQ(0, SelectDrawTarget(BackScreen));
+    GraphicsSystem().graphicTableLock = nullptr;
+    PlatformLockDelete(&lock);
+  }
+}
+
 TEST_F(GraphicHandles, TextureCreationFailureDeletesTheGraphic) {
   const int live = GetGraphicTableInfo().liveCount;
   device_.failCreateTexture = 1;
