@@ -41,11 +41,29 @@ FreedValue g_freed{0, -1, 0};
 // check the count) and logged once.
 std::atomic<int> g_unlockedSlotReads{0};
 
-GraphicRecord* SlotRecord(int slot) {
+void CountUnlockedRead() {
+  if (g_unlockedSlotReads.fetch_add(1) == 0) GLog("a graphic's record was read without the graphic table's lock\n");
+}
+
+// True before graphics run too: then the main thread is alone.
+bool CallerHoldsTableLock() {
   auto* lock = static_cast<PlatformLock*>(GraphicsSystem().graphicTableLock);
-  if (lock != nullptr && !PlatformLockHeldHere(lock) && g_unlockedSlotReads.fetch_add(1) == 0)
-    GLog("a graphic's record was read without the graphic table's lock\n");
+  return lock == nullptr || PlatformLockHeldHere(lock);
+}
+
+GraphicRecord* SlotRecord(int slot) {
+  if (!CallerHoldsTableLock()) CountUnlockedRead();
   return g_table.slots[slot];
+}
+
+// A look-up reads the slot under its own hold of the lock, but a loading graphic's job
+// moves the record (a failed one deletes it) as soon as the look-up lets the lock go:
+// a caller that keeps such a record holds the lock itself, unless it runs that job.
+void CheckLoadingRecordHandedOut(const GraphicRecord* r, bool callerHeldLock) {
+  if (callerHeldLock || r->pendingLoads <= 0) return;
+  const int self = CurrentLoaderThread();
+  if (self >= 0 && GetAsyncLoadJobThread(r->jobSlot) == self) return;
+  CountUnlockedRead();
 }
 
 // The table lock exists only while graphics run; before that the main thread is alone.
@@ -214,11 +232,9 @@ int AddGraphicHandle() {
   return r->handle;
 }
 
-GraphicRecord* ValidGraphicRecord(int handle) {
-  // A loader thread's job moves its graphics' records (and a failed one deletes them):
-  // the look-up reads the slot under the lock. A caller that reads a loading graphic's
-  // record afterwards holds the lock itself.
-  TableLock lock;
+namespace {
+// The record a handle names; the caller holds the table's lock.
+GraphicRecord* RecordOf(int handle) {
   if (handle < 0 || ((handle >> 27) & 0xF) != 1) return nullptr;
   int slot = handle & 0xFFFF;
   if (slot >= kGraphicTableSize) return nullptr;
@@ -226,11 +242,25 @@ GraphicRecord* ValidGraphicRecord(int handle) {
   if (r == nullptr || r->check != static_cast<uint32_t>((handle >> 16) & 0x7FF)) return nullptr;
   return r;
 }
+}  // namespace
+
+GraphicRecord* ValidGraphicRecord(int handle) {
+  // A loader thread's job moves its graphics' records (and a failed one deletes them):
+  // the look-up reads the slot under the lock. A caller that reads a loading graphic's
+  // record afterwards holds the lock itself.
+  const bool held = CallerHoldsTableLock();
+  TableLock lock;
+  GraphicRecord* r = RecordOf(handle);
+  if (r != nullptr) CheckLoadingRecordHandedOut(r, held);
+  return r;
+}
 
 GraphicRecord* LookupGraphic(int handle, int skipLoadCheck) {
+  const bool held = CallerHoldsTableLock();
   TableLock lock;  // the load mark is read with the slot
-  GraphicRecord* r = ValidGraphicRecord(handle);
+  GraphicRecord* r = RecordOf(handle);
   if (r == nullptr || (!skipLoadCheck && r->pendingLoads > 0)) return nullptr;
+  CheckLoadingRecordHandedOut(r, held);
   return r;
 }
 

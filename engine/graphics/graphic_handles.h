@@ -82,8 +82,10 @@ GraphicTableInfo GetGraphicTableInfo();
 void ResetGraphicTable();
 // The record in a slot, or null. Once graphics run, the caller holds the table's lock.
 GraphicRecord* GetGraphicSlot(int slot);
-// Reads of a slot made without the table's lock while graphics ran, since the program
-// started: a locking fault, which the ownership tests expect never to see.
+// Reads of a slot made without the table's lock while graphics ran, and loading
+// graphics' records handed by a look-up to a caller without the lock (other than the
+// thread running their job), since the program started: locking faults, which the
+// ownership tests expect never to see.
 int UnlockedGraphicSlotReads();
 // Copies the record in a slot under the table's lock: false when the slot is empty or
 // its graphic is still loading (its job may move the record meanwhile).

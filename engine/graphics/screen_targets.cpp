@@ -32,6 +32,11 @@ int SelectDrawTarget(int target) {
   // carries no alpha channel); refusals leave everything as it was.
   GraphicRecord* graphic = ValidGraphicRecord(target);
   if (graphic != nullptr) {
+    // A loading graphic's job still moves its record (a failed one deletes it, on its
+    // loader thread), while the draws into a target use its record without the lock.
+    // The current target again (a recovery applies it anew) may be reloading in place,
+    // which moves nothing.
+    if (graphic->pendingLoads > 0 && target != Settings().drawTarget) return -1;
     if (graphic->storage == nullptr || !graphic->storage->desc.drawable) return -1;
     if (!GraphicsSystem().direct3DInUse && graphic->view.base != nullptr && graphic->view.base->alpha) return -1;
     // The device draws into one surface at a time: a graphic held in several textures

@@ -364,6 +364,85 @@ TEST_F(GraphicHandles, PendingLoadsAndScreenSizes) {
   EXPECT_EQ(h, 8);
 }
 
+// Once graphics run, a slot is read under the table's lock, and a loading graphic's
+// record is kept only under it: its job moves the record (a failed one deletes it) as
+// soon as a look-up lets the lock go. The look-ups take the lock themselves, so what
+// counts is whether their caller holds it. Each breach is counted, whatever the timing.
+TEST_F(GraphicHandles, RecordsReadOrKeptWithoutTheTableLockAreCounted) {
+  PlatformLock lock;
+  PlatformLockInit(&lock);
+  GraphicsSystem().graphicTableLock = &lock;
+  const int loading = Empty(16, 8), loaded = Empty(16, 8);
+  EXPECT_EQ(0, MarkGraphicLoading(loading, 3));
+  using LookUp = GraphicRecord* (*)(int handle);
+  const LookUp slot = [](int handle) { return GetGraphicSlot(handle & 0xFFFF); };
+  const LookUp skippingLoadCheck = [](int handle) { return LookupGraphic(handle, 1); };
+  struct Case {
+    const char* name;
+    LookUp lookUp;
+    int handle;
+    bool lockHeld;
+    int counted;
+  };
+  const Case cases[] = {
+      {"a slot", slot, loaded, false, 1},
+      {"a slot, lock held", slot, loaded, true, 0},
+      {"ValidGraphicRecord of a loading graphic", ValidGraphicRecord, loading, false, 1},
+      {"LookupGraphic of a loading graphic", skippingLoadCheck, loading, false, 1},
+      {"ValidGraphicRecord of a loading graphic, lock held", ValidGraphicRecord, loading, true, 0},
+      {"LookupGraphic of a loading graphic, lock held", skippingLoadCheck, loading, true, 0},
+      {"GetGraphicRecord of a loading graphic (refused)", GetGraphicRecord, loading, false, 0},
+      {"ValidGraphicRecord of a loaded graphic", ValidGraphicRecord, loaded, false, 0},
+      {"GetGraphicRecord of a loaded graphic", GetGraphicRecord, loaded, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = UnlockedGraphicSlotReads();
+    if (c.lockHeld) {
+      const GraphicTableLockScope held;
+      c.lookUp(c.handle);
+    } else {
+      c.lookUp(c.handle);
+    }
+    EXPECT_EQ(c.counted, UnlockedGraphicSlotReads() - before);
+  }
+  EXPECT_EQ(0, UnmarkGraphicLoading(loading));
+  GraphicsSystem().graphicTableLock = nullptr;
+  PlatformLockDelete(&lock);
+}
+
+// A loading graphic is no draw target: its job moves the record (or deletes it) while
+// draws into the target (a software clear, the mask, a present) read it without the
+// table's lock. The selection refuses it and leaves the target as it was, on both
+// renderers; once loaded it is taken.
+TEST_F(GraphicHandles, ALoadingGraphicIsRefusedAsDrawTarget) {
+  for (const bool direct3D : {true, false}) {
+    SCOPED_TRACE(direct3D ? "Direct3D" : "software");
+    StopTestGraphics();
+    StartTestGraphics(direct3D, &device_);
+    PlatformLock lock;
+    PlatformLockInit(&lock);
+    GraphicsSystem().graphicTableLock = &lock;
+    GraphicCreateSettings s;
+    InitGraphicCreateSettings(&s);
+    s.drawable = 1;
+    const int g = MakeEmptyGraphic(&s, 16, 8, 0, 0);
+    ASSERT_NE(-1, g);
+    EXPECT_EQ(0, SelectDrawTarget(BackScreen));
+    EXPECT_EQ(0, MarkGraphicLoading(g, 3));
+    const int unlockedBefore = UnlockedGraphicSlotReads();
+    EXPECT_EQ(-1, SelectDrawTarget(g));
+    EXPECT_EQ(BackScreen, Settings().drawTarget);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(unlockedBefore, UnlockedGraphicSlotReads());
+    EXPECT_EQ(0, UnmarkGraphicLoading(g));
+    EXPECT_EQ(0, SelectDrawTarget(g));
+    EXPECT_EQ(0, SelectDrawTarget(BackScreen));
+    GraphicsSystem().graphicTableLock = nullptr;
+    PlatformLockDelete(&lock);
+  }
+}
+
 TEST_F(GraphicHandles, TextureCreationFailureDeletesTheGraphic) {
   const int live = GetGraphicTableInfo().liveCount;
   device_.failCreateTexture = 1;

@@ -204,7 +204,11 @@ void CallEverything(const Watched& g, int other, int* flag, bool answers) {
     PauseMovie(movie, 0);
   }
   if (SetGraphicDeletedFlagPointer(gh, flag) == 0) SetGraphicDeletedFlagPointer(gh, nullptr);
-  if (SelectDrawTarget(gh) == 0) SelectDrawTarget(BackScreen);
+  RefusedWhileLoading(gh, "SelectDrawTarget", [&] {
+    const int r = SelectDrawTarget(gh);
+    if (r == 0) SelectDrawTarget(BackScreen);
+    return r;
+  });
   if (SelectBlendImage(gh, 0, 0) == 0) SelectBlendImage(-1, 0, 0);
   RefusedWhileLoading(gh, "SetDepthBufferGraphic", [&] {
     const int r = SetDepthBufferGraphic(gh);

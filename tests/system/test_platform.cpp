@@ -1,4 +1,5 @@
-// Platform services that pure code relies on: one-time init, heap, files, debugger sink.
+// Platform services that pure code relies on: one-time init, the lock's owner, heap, files,
+// debugger sink.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,38 +41,41 @@ TEST(PlatformOnce, RacingThreadsRunInitExactlyOnce) {
   EXPECT_EQ(g_initRuns.load(), 2);
 }
 
-// The owner check behind the engine's locking rules: held only by the thread inside,
-// through every level of a re-entry, and by no one once the last level is left.
-TEST(PlatformLock, HeldHereOnlyByItsOwnerWhileInside) {
+// The locking-rule checks ask the lock whether the calling thread holds it: only the
+// owner does, through every level of a re-entry and only until its last leave, and a
+// thread that gets the lock handed over from a waiting entry does at once.
+TEST(PlatformLock, HeldHereNamesOnlyTheOwnerThroughReEntry) {
   PlatformLock lock;
   PlatformLockInit(&lock);
   EXPECT_FALSE(PlatformLockHeldHere(&lock));
   PlatformLockEnter(&lock);
   PlatformLockEnter(&lock);
-  EXPECT_TRUE(PlatformLockHeldHere(&lock));
-  bool elsewhere = true;
-  std::thread([&] { elsewhere = PlatformLockHeldHere(&lock); }).join();
-  EXPECT_FALSE(elsewhere) << "another thread counted as the owner";
   PlatformLockLeave(&lock);
-  EXPECT_TRUE(PlatformLockHeldHere(&lock)) << "one level is still held";
-  PlatformLockLeave(&lock);
-  EXPECT_FALSE(PlatformLockHeldHere(&lock));
-  // Another thread's hold is its own, not this one's.
-  std::atomic<int> stage{0};
-  auto reach = [&](int value) {  // at most 10 s
-    for (int i = 0; i < 10000 && stage.load() != value; ++i) PlatformSleep(1);
-    return stage.load() == value;
-  };
+  EXPECT_TRUE(PlatformLockHeldHere(&lock)) << "an inner leave gave up the outer hold";
+  std::atomic<int> step{0};
+  std::atomic<bool> otherHeldBeforeEntry{true}, otherHeldInside{false};
   std::thread other([&] {
-    PlatformLockEnter(&lock);
-    stage = 1;
-    reach(2);
+    otherHeldBeforeEntry = PlatformLockHeldHere(&lock);
+    step = 1;
+    PlatformLockEnter(&lock);  // waits for the main thread's leave
+    otherHeldInside = PlatformLockHeldHere(&lock);
+    step = 2;
+    while (step.load() != 3) PlatformSleep(1);
     PlatformLockLeave(&lock);
   });
-  EXPECT_TRUE(reach(1));
+  for (int waited = 0; step.load() != 1 && waited < 5000; ++waited) PlatformSleep(1);
+  PlatformSleep(20);  // the other thread is (most likely) waiting inside its entry
+  EXPECT_TRUE(PlatformLockHeldHere(&lock));
+  PlatformLockLeave(&lock);
   EXPECT_FALSE(PlatformLockHeldHere(&lock));
-  stage = 2;
+  for (int waited = 0; step.load() != 2 && waited < 5000; ++waited) PlatformSleep(1);
+  EXPECT_EQ(2, step.load());
+  EXPECT_FALSE(PlatformLockHeldHere(&lock)) << "the other thread's hold was taken for this one's";
+  step = 3;
   other.join();
+  EXPECT_FALSE(otherHeldBeforeEntry.load());
+  EXPECT_TRUE(otherHeldInside.load());
+  EXPECT_FALSE(PlatformLockHeldHere(&lock));
   PlatformLockDelete(&lock);
 }
 
