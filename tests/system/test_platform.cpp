@@ -12,6 +12,10 @@
 
 #include "engine/system/platform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 std::atomic<int> g_initRuns{0};
@@ -106,6 +110,30 @@ TEST(PlatformFiles, CreateAppendDelete) {
   EXPECT_EQ(PlatformDeleteFile(name.c_str()), -1);
   EXPECT_EQ(PlatformAppendFile((name + "/no/such/dir/x").c_str(), "x", 1), -1);
 }
+
+#ifdef _WIN32
+// Copies of the program started together append to one log: an append that meets the
+// file held by another writer waits its turn instead of losing its text.
+TEST(PlatformFiles, AnAppendWaitsForAnotherWritersHold) {
+  const std::string name = (std::filesystem::temp_directory_path() / "korvex_append_held.txt").string();
+  PlatformDeleteFile(name.c_str());
+  HANDLE held = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  int appended = 1;
+  std::thread writer([&] { appended = PlatformAppendFile(name.c_str(), "line\r\n", 6); });
+  PlatformSleep(100);
+  DWORD written = 0;
+  WriteFile(held, "first\r\n", 7, &written, nullptr);
+  CloseHandle(held);
+  writer.join();
+  EXPECT_EQ(appended, 0);
+  std::ifstream in(name, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  EXPECT_EQ(text, "first\r\nline\r\n");
+  PlatformDeleteFile(name.c_str());
+}
+#endif
 
 TEST(PlatformDebugOutput, SinkSeesEveryPiece) {
   std::vector<std::string> seen;

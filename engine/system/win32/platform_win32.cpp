@@ -49,9 +49,18 @@ static int AppendAndClose(HANDLE file, const void* data, size_t size) {
   return ok && written == size ? 0 : -1;
 }
 
+// Another process may hold the file for its own append at this moment (copies of the
+// program started together write one log): the open is tried again for a while rather
+// than the text lost.
 int PlatformAppendFile(const char* path, const void* data, size_t size) {
-  return AppendAndClose(CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr), data,
-                        size);
+  constexpr DWORD kBusyWaitMs = 2000;
+  const DWORD began = GetTickCount();
+  for (;;) {
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return AppendAndClose(file, data, size);
+    if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - began >= kBusyWaitMs) return -1;
+    Sleep(1);
+  }
 }
 
 int PlatformDeleteFile(const char* path) { return DeleteFileA(path) ? 0 : -1; }
