@@ -109,13 +109,28 @@ else()
   set(KORVEX_PHYSICS_LIBS PkgConfig::KV_BULLET)
 endif()
 
-# The Windows trees build the tests' own code lightly optimised with line tables only:
-# it is the larger part of their build, and what it exercises, the engine, keeps the
-# product's flags.
+# The Windows trees build the tests' own code at the debugging level of optimisation
+# with line tables only: it is the larger part of their build, and what it exercises, the
+# engine, keeps the product's flags.
 function(korvex_test_code_flags target)
   if(KORVEX_CROSS)
-    target_compile_options(${target} PRIVATE -O1 -g1)
+    target_compile_options(${target} PRIVATE -Og -g1)
   endif()
+endfunction()
+
+# What nearly every test file includes, parsed once per tree into one precompiled
+# header that each test program reuses: parsing it was a large share of each file's build.
+set(KORVEX_TEST_PCH <gtest/gtest.h> <vector> <string> <cstring> <cstdio> <cstdlib> <cstdint>
+  <algorithm> <functional> <thread> <atomic> <chrono> <cmath>)
+function(korvex_test_pch target)
+  if(NOT TARGET korvex_test_pch)
+    add_library(korvex_test_pch OBJECT ${KORVEX_ROOT}/tests/support/test_pch.cpp)
+    korvex_target_defaults(korvex_test_pch)
+    korvex_test_code_flags(korvex_test_pch)
+    target_link_libraries(korvex_test_pch PRIVATE korvex gtest)
+    target_precompile_headers(korvex_test_pch PRIVATE ${KORVEX_TEST_PCH})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM korvex_test_pch)
 endfunction()
 
 # GoogleTest from Debian's source package, built with the tree's own compiler.
@@ -244,6 +259,7 @@ function(korvex_test)
   endif()
   korvex_target_defaults(${T_NAME})
   korvex_test_code_flags(${T_NAME})
+  korvex_test_pch(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE korvex gtest ${T_LIBS})
   if(NOT KORVEX_RUN_TESTS)
     return()

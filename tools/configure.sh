@@ -20,11 +20,12 @@ shift 2
 "$root/tools/setup/install-packages.sh" >&2
 
 # Compiler cache: paths under the source root are hashed relative to it, so work trees
-# of the same sources in other folders share their objects.
+# of the same sources in other folders share their objects; the tests' precompiled
+# header is hashed by its contents, not its time.
 launcher=()
 if command -v ccache >/dev/null; then
-  launcher=("-DCMAKE_C_COMPILER_LAUNCHER=env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=true;ccache"
-            "-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=true;ccache")
+  cache_env="CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=true;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+  launcher=("-DCMAKE_C_COMPILER_LAUNCHER=env;$cache_env;ccache" "-DCMAKE_CXX_COMPILER_LAUNCHER=env;$cache_env;ccache")
 fi
 
 cross() {

@@ -1,5 +1,6 @@
 #include "engine/sound/sound_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/sound/raw_sound.h"
@@ -207,6 +208,18 @@ void AddLook(int64_t* movedUs, int64_t* clockedUs, int64_t moved, int64_t clocke
   *clockedUs /= 2;
 }
 
+// The whole revolutions beyond `forward` that bring the cursor's travel nearest the
+// `estimate`, by ratio: a pace measured on a few looks at a device that moves by periods
+// is off by a factor, and a travel half as long as the estimate is as likely as one twice
+// as long. A travel under a quarter of a revolution counts as a quarter.
+int64_t NearestRevolutions(int64_t estimate, int64_t forward, int64_t size) {
+  if (estimate <= forward) return 0;
+  const int64_t below = (estimate - forward) / size;
+  const double shorter = std::max(double(forward + below * size), size / 4.0);
+  const double longer = double(forward + (below + 1) * size);
+  return double(estimate) * double(estimate) > shorter * longer ? below + 1 : below;
+}
+
 // A look at a playing cursor that moved `forward` (modulo the buffer) after `elapsedMs`
 // of the clock since the last look, and at most `boundMs` (the clock from before the
 // last look's read to after this one's): returns the whole revolutions the cursor made
@@ -243,11 +256,11 @@ uint32_t MissedRevolutions(SoundHandleRecord* r, SoundBuf* b, uint32_t forward, 
   const int64_t pace = Pace(r->paceMovedUs, r->paceClockedUs, r->pacePrior > 0 ? r->pacePrior : kNominalSpeed);
   const int64_t lag = r->playClocked > r->playMoved ? r->playClocked - r->playMoved : 0;
   r->playClocked += nominal;
-  const int64_t estimated = nominal * pace / kNominalSpeed - int64_t(forward) + size / 2;
+  const int64_t estimated = NearestRevolutions(nominal * pace / kNominalSpeed, forward, size);
   const int64_t allowed =
-      (int64_t(boundMs) + kClockSlackMs) * bytesPerSec / 1000 * 17 / 16 + lag - int64_t(forward);
+      ((int64_t(boundMs) + kClockSlackMs) * bytesPerSec / 1000 * 17 / 16 + lag - int64_t(forward)) / size;
   const int64_t count = estimated < allowed ? estimated : allowed;
-  return count >= size ? uint32_t(count / size) : 0;
+  return count > 0 ? uint32_t(count) : 0;
 }
 
 // Stops the buffer after the end of the data; the next play starts from the beginning.

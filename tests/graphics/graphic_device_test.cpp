@@ -203,15 +203,10 @@ TEST_F(GraphicDevice, PatchesThroughStagingTexturesLeaveEveryLevelOutsideThem) {
                         {"37x23 to the edges, reused", 37, 23, 0, 29, 15, 8, 8, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto solid = [](int w, int h, uint8_t r, uint8_t g, uint8_t b, PixelImage* out) {
-      CreateArgb8PixelImage(w, h, out);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) SetPixelImagePixel(out, x, y, r, g, b, 255);
-    };
     PixelImage red{}, blue{}, green{};
-    solid(c.width, c.height, 255, 0, 0, &red);
-    solid(c.width, c.height, 0, 0, 255, &blue);
-    solid(c.patchW, c.patchH, 0, 255, 0, &green);
+    ASSERT_EQ(MakeOneColourImage(c.width, c.height, 255, 0, 0, &red), 0);
+    ASSERT_EQ(MakeOneColourImage(c.width, c.height, 0, 0, 255, &blue), 0);
+    ASSERT_EQ(MakeOneColourImage(c.patchW, c.patchH, 0, 255, 0, &green), 0);
     GraphicLoadParams settings;
     InitGraphicLoadParams(&settings);
     settings.create.mipLevels = c.mips;

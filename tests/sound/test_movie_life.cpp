@@ -339,6 +339,18 @@ TEST_F(MovieLifeTest, EveryEventAtEveryPhaseKeepsThePictureOnTheMoviesClock) {
   }
 }
 
+// The picture follows a playing track wherever the track is (under Wine it may start
+// late and play slower, on an emulated device by hundreds of milliseconds); without one
+// playing, the movie's clock, which should have shown at least `clockFrame` - `slack`.
+void ExpectPictureOnItsClock(const Watch& w, int clockFrame, int slack) {
+  if (kRealTime && CheckSoundHandlePlaying(w.track()) == 1) {
+    const int shown = w.shown(), trackMs = GetSoundHandlePlayTime(w.track());
+    EXPECT_NEAR(shown, trackMs / kFrameMs, 2) << "the picture follows its track, at " << trackMs << " ms";
+    return;
+  }
+  EXPECT_GE(w.shown(), clockFrame - slack) << "the picture goes on";
+}
+
 // The faults this table was made for, each on its own.
 TEST_F(MovieLifeTest, TheTrackWhateverBecomesOfIt) {
   struct Row {
@@ -367,15 +379,17 @@ TEST_F(MovieLifeTest, TheTrackWhateverBecomesOfIt) {
       EXPECT_EQ(w.shown(), 0) << "the movie waits for its track's load";
       w.Pass(kStepMs, 0);
     }
+    int shownAtEvent = 0;
     if (row.eventAtMs > 0) {
       w.Pass(row.eventAtMs);
-      EXPECT_NEAR(w.shown(), row.eventAtMs / kFrameMs, kRealTime ? 3 : 1);
+      if (!kRealTime) EXPECT_NEAR(w.shown(), row.eventAtMs / kFrameMs, 1);
+      ExpectPictureOnItsClock(w, row.eventAtMs / kFrameMs, kRealTime ? 3 : 1);
+      shownAtEvent = w.shown();
       if (row.event == Event::DeleteAllSounds) DeleteAllSoundHandles();
       if (row.event == Event::MidiRoad) ChooseMidiBackend(SoundState().midiMode ^ 1);
     }
     w.Pass(500);
-    // Under Wine a track the picture follows may start late and play slower.
-    EXPECT_GE(w.shown(), (row.eventAtMs + 500) / kFrameMs - (kRealTime ? 6 : 1)) << "the picture goes on";
+    ExpectPictureOnItsClock(w, shownAtEvent + 500 / kFrameMs, kRealTime ? 6 : 1);
     // Under Wine the restart for the other MIDI road alone may take most of the picture's
     // second, which the clock counts.
     if (!kRealTime) EXPECT_FALSE(w.ended());

@@ -674,7 +674,11 @@ TEST_F(WineSoundTest, AStreamPassLaterThanARevolutionKeepsTheDevicesPlace) {
       const uint64_t data = uint64_t(frames) * r->format.blockAlign;
       DevicePlayTrace trace(r->buffers[0].buffer, uint32_t(r->streamBufferSize), 0, gaps);
       ASSERT_EQ(PlaySoundHandle(sound, kPlayBack, 1), 0);
-      while (trace.Bytes() < second / 20) trace.Look();  // the passes keep pace for 50 ms
+      // The passes keep pace for a quarter of a second first: the engine counts a stall's
+      // revolutions at the pace its looks measured, and an emulated machine's device plays
+      // its first tens of milliseconds at a fraction of the pace it then keeps (stalls at
+      // the first moves of a play are the stand-in sweep's, whose devices the test sets).
+      while (trace.Bytes() < second / 4) trace.Look();
       {
         ScopedSoundLock stall(SoundState().soundLock);
         const uint64_t from = trace.Bytes(), until = from + second + second * lateMs / 1000;
