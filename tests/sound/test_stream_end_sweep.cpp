@@ -403,6 +403,10 @@ const DeviceModel kDeviceModels[] = {
     {"the clock's pace, 0.6 in the stall", 600, [](double t, double s) { return Changes(t, s, 1.0, 0.6); }},
     {"0.6 of the clock, the clock's pace in the stall", 1000,
      [](double t, double s) { return Changes(t, s, 0.6, 1.0); }},
+    // A slow device fell behind the clock before the stall, which the clock's bound
+    // allows it to catch up: the estimate alone must not count a revolution for a
+    // device slowed in the stall as much as the one at the clock's pace above.
+    {"half the clock, 0.7 of that in the stall", 1000, [](double t, double s) { return Changes(t, s, 0.5, 0.35); }},
     // After the plays above, slower than all of them, held back at its first move.
     {"0.46 of the clock after a 30 ms start", 60, [](double t, double) { return LateStart(t, 0.46, 30); }},
 };
