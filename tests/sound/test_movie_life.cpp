@@ -13,6 +13,7 @@
 #include "engine/korvex.h"
 #include "engine/sound/movie/movie.h"
 #include "engine/sound/movie/theora_decoder.h"
+#include "engine/sound/sound_lock.h"
 #include "engine/sound/sound_play.h"
 #include "engine/sound/sound_stream.h"
 #include "engine/sound/sound_system.h"
@@ -397,6 +398,29 @@ TEST_F(MovieLifeTest, TheTrackWhateverBecomesOfIt) {
     EXPECT_TRUE(w.ended()) << "frame " << w.shown();
     CloseMovie(movie);
   }
+}
+
+// A track slower than the clock (played at half its rate, as an emulated machine's device
+// may play): the picture follows the track, not the clock, natively and on the real device.
+// Elsewhere the track keeps the clock's pace, where a picture on the clock alone looks the same.
+TEST_F(MovieLifeTest, ThePictureFollowsATrackSlowerThanTheClock) {
+  const int movie = OpenLifeMovie(Track::Long, Load::Sync);
+  ASSERT_GE(movie, 0);
+  Watch w(movie, false);
+  {
+    ScopedSoundLock lock(SoundState().soundLock);
+    SoundHandleRecord* track = FindSoundRecord(w.track());
+    ASSERT_NE(track, nullptr);
+    track->frequency /= 2;
+  }
+  w.Starting([&] { PlayMovie(movie, 1); });
+  w.Pass(600);
+  ASSERT_EQ(CheckSoundHandlePlaying(w.track()), 1);
+  const int trackMs = GetSoundHandlePlayTime(w.track());
+  EXPECT_LE(trackMs, 400) << "the track plays at half its rate";
+  EXPECT_NEAR(w.shown(), trackMs / kFrameMs, kRealTime ? 2 : 1) << "the picture follows its track, at " << trackMs
+                                                                  << " ms of 600 ms of the clock";
+  CloseMovie(movie);
 }
 
 // A movie with sound that has ended: an activation's pause and resume leave it ended and
