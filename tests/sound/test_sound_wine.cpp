@@ -678,7 +678,9 @@ TEST_F(WineSoundTest, AStreamPassLaterThanARevolutionKeepsTheDevicesPlace) {
       // revolutions at the pace its looks measured, and an emulated machine's device plays
       // its first tens of milliseconds at a fraction of the pace it then keeps (stalls at
       // the first moves of a play are the stand-in sweep's, whose devices the test sets).
-      while (trace.Bytes() < second / 4) trace.Look();
+      const DWORD leadFrom = GetTickCount();
+      while (trace.Bytes() < second / 4 && GetTickCount() - leadFrom < 10000) trace.Look();
+      ASSERT_GE(trace.Bytes(), second / 4) << "the device did not play a quarter second in 10 s";
       {
         ScopedSoundLock stall(SoundState().soundLock);
         const uint64_t from = trace.Bytes(), until = from + second + second * lateMs / 1000;
