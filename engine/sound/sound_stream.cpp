@@ -1,6 +1,5 @@
 #include "engine/sound/sound_stream.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "engine/sound/raw_sound.h"
@@ -193,8 +192,6 @@ constexpr int64_t kPacePriorUs = 30000;
 constexpr int64_t kPaceWindowUs = 4000000;
 // What a clock read may lag the moment it stands for (a coarse system timer).
 constexpr int64_t kClockSlackMs = 16;
-// A play's own looks spanning this long have settled its pace.
-constexpr int64_t kPaceSettledUs = 200000;
 
 // `moved` over `clocked`, with `prior` (kNominalSpeed = the buffer's rate) weighing in.
 int64_t Pace(int64_t movedUs, int64_t clockedUs, int64_t prior) {
@@ -208,21 +205,6 @@ void AddLook(int64_t* movedUs, int64_t* clockedUs, int64_t moved, int64_t clocke
   if (*clockedUs < kPaceWindowUs) return;
   *movedUs /= 2;
   *clockedUs /= 2;
-}
-
-// The whole revolutions beyond `forward` that bring the cursor's travel nearest the
-// `estimate`. While the pace rests on a few looks at a device that moves by periods, it
-// is off by a factor either way, and a travel half as long as the estimate is as likely
-// as one twice as long: nearest by ratio (a travel under a quarter of a revolution counts
-// as a quarter). A pace settled over many looks errs where the device slowed under the
-// load that held the pass back, by less than a factor: nearest by amount.
-int64_t NearestRevolutions(int64_t estimate, int64_t forward, int64_t size, bool paceSettled) {
-  if (estimate <= forward) return 0;
-  if (paceSettled) return (estimate - forward + size / 2) / size;
-  const int64_t below = (estimate - forward) / size;
-  const double shorter = std::max(double(forward + below * size), size / 4.0);
-  const double longer = double(forward + (below + 1) * size);
-  return double(estimate) * double(estimate) > shorter * longer ? below + 1 : below;
 }
 
 // A look at a playing cursor that moved `forward` (modulo the buffer) after `elapsedMs`
@@ -261,12 +243,11 @@ uint32_t MissedRevolutions(SoundHandleRecord* r, SoundBuf* b, uint32_t forward, 
   const int64_t pace = Pace(r->paceMovedUs, r->paceClockedUs, r->pacePrior > 0 ? r->pacePrior : kNominalSpeed);
   const int64_t lag = r->playClocked > r->playMoved ? r->playClocked - r->playMoved : 0;
   r->playClocked += nominal;
-  const int64_t estimated =
-      NearestRevolutions(nominal * pace / kNominalSpeed, forward, size, r->paceClockedUs >= kPaceSettledUs);
+  const int64_t estimated = nominal * pace / kNominalSpeed - int64_t(forward) + size / 2;
   const int64_t allowed =
-      ((int64_t(boundMs) + kClockSlackMs) * bytesPerSec / 1000 * 17 / 16 + lag - int64_t(forward)) / size;
+      (int64_t(boundMs) + kClockSlackMs) * bytesPerSec / 1000 * 17 / 16 + lag - int64_t(forward);
   const int64_t count = estimated < allowed ? estimated : allowed;
-  return count > 0 ? uint32_t(count) : 0;
+  return count >= size ? uint32_t(count / size) : 0;
 }
 
 // Stops the buffer after the end of the data; the next play starts from the beginning.
