@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "tests/game/scenes/scene_fixture.h"
 #include "tests/game/support/message_box_watch.h"
 #include "tests/game/support/screen_check.h"
+#include "tests/support/time_scale.h"
 #include "tests/system/log_capture.h"
 
 namespace fs = std::filesystem;
@@ -194,10 +196,29 @@ screencheck::Image GrabClient(HWND window) {
   return image;
 }
 
+// A window's class and process, for a failure's message.
+std::string Describe(HWND window) {
+  if (!window) return "no window";
+  char className[64] = {};
+  GetClassNameA(window, className, sizeof className);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  return std::string("a window of class ") + className + " of process " + std::to_string(owner);
+}
+
 // One key pressed and released as the keyboard would, to the game's window brought to
-// the front.
-void PressKey(HWND window, WORD key) {
-  SetForegroundWindow(window);
+// the front. It is held for a few of the game's frames, longer where the tests run
+// slower (an emulated machine), so that a frame reads it down. False, with the holder
+// named, when the window would not come to the front: the key would go elsewhere.
+bool PressKey(HWND window, WORD key, std::string* holder) {
+  for (int tries = 0; tries < 20 && GetForegroundWindow() != window; ++tries) {
+    SetForegroundWindow(window);
+    Sleep(50);
+  }
+  if (GetForegroundWindow() != window) {
+    *holder = Describe(GetForegroundWindow());
+    return false;
+  }
   INPUT input[2] = {};
   for (INPUT& i : input) {
     i.type = INPUT_KEYBOARD;
@@ -206,8 +227,9 @@ void PressKey(HWND window, WORD key) {
   }
   input[1].ki.dwFlags = KEYEVENTF_KEYUP;
   SendInput(1, &input[0], sizeof(INPUT));
-  Sleep(150);
+  Sleep(static_cast<DWORD>(std::min(150.0 * TestTimeScale(), 1500.0)));
   SendInput(1, &input[1], sizeof(INPUT));
+  return true;
 }
 
 // The stage's time bar: the bar picture centred at (w/2, h/2 - 8) for a picture h high,
@@ -278,17 +300,31 @@ TEST(GameStart, WithoutASoundDeviceTheGameRunsSilentThroughTheTitleToAStage) {
   MessageBoxWatch watch(processId);
   bool stage = false;
   size_t shownBefore = 0;
+  // What the presses met, for the message should no stage come: presses the game's
+  // window was not in front for (and who was), and how often the screen moved at all.
+  int presses = 0, pressesAway = 0, looks = 0, screenMoved = 0;
+  size_t mostGreen = 0;  // of the bar's pixels, the most any look showed green
+  std::string holder, atBar;
   if (window) {
     Sleep(4000);  // loading and the title's fade-in
-    shownBefore = GreenShown(GrabClient(window), bar);
+    screencheck::Image seen = GrabClient(window);
+    shownBefore = GreenShown(seen, bar);
     // Button 1 chooses PLAY on the title, then STAGE (stage 1) on the stage selection.
-    for (int press = 0; press < 20 && !stage; ++press) {
-      PressKey(window, 'Z');
-      for (int look = 0; look < 10 && !stage; ++look) {
+    for (; presses < 20 && !stage; ++presses) {
+      pressesAway += !PressKey(window, 'Z', &holder);
+      for (int look = 0; look < 10 && !stage; ++look, ++looks) {
         Sleep(200);
-        stage = GreenShown(GrabClient(window), bar) == bar.greenPixels.size();
+        screencheck::Image now = GrabClient(window);
+        screenMoved += now.pixels != seen.pixels;
+        seen = std::move(now);
+        mostGreen = std::max(mostGreen, GreenShown(seen, bar));
+        stage = mostGreen == bar.greenPixels.size();
       }
     }
+    // What the display shows where the bar would be: the game's window, or one over it.
+    POINT barPlace{bar.x0 + 8, bar.y0};
+    ClientToScreen(window, &barPlace);
+    if (!stage) atBar = Describe(GetAncestor(WindowFromPoint(barPlace), GA_ROOT));
     PostMessageA(window, WM_CLOSE, 0, 0);
   }
   bool ended = false;
@@ -305,7 +341,12 @@ TEST(GameStart, WithoutASoundDeviceTheGameRunsSilentThroughTheTitleToAStage) {
   ASSERT_TRUE(window) << "the game's window never showed\n" << log;
   ASSERT_NE(processId, 0u);
   EXPECT_EQ(shownBefore, 0u) << "the time bar shows before any stage";
-  EXPECT_TRUE(stage) << "no stage came\n" << log;
+  EXPECT_TRUE(stage) << "no stage came after " << presses << " presses of Z (the game's window not in front for "
+                     << pressesAway << (holder.empty() ? "" : ", the last held by " + holder) << "); the screen moved at "
+                     << screenMoved << " of " << looks << " looks, and showed at most " << mostGreen << " of the bar's "
+                     << bar.greenPixels.size() << " green pixels; at the bar's place the display shows " << atBar
+                     << " (the game's is process " << processId << ")\n"
+                     << log;
   EXPECT_TRUE(ended);
   EXPECT_EQ(exitCode, 0u);
   EXPECT_TRUE(watch.Boxes().empty()) << Texts(watch.Boxes());

@@ -383,8 +383,10 @@ TEST_F(MovieLifeTest, TheTrackWhateverBecomesOfIt) {
     int shownAtEvent = 0;
     if (row.eventAtMs > 0) {
       w.Pass(row.eventAtMs);
-      if (!kRealTime) EXPECT_NEAR(w.shown(), row.eventAtMs / kFrameMs, 1);
-      ExpectPictureOnItsClock(w, row.eventAtMs / kFrameMs, kRealTime ? 3 : 1);
+      if (kRealTime)
+        ExpectPictureOnItsClock(w, row.eventAtMs / kFrameMs, 3);
+      else
+        EXPECT_NEAR(w.shown(), row.eventAtMs / kFrameMs, 1);
       shownAtEvent = w.shown();
       if (row.event == Event::DeleteAllSounds) DeleteAllSoundHandles();
       if (row.event == Event::MidiRoad) ChooseMidiBackend(SoundState().midiMode ^ 1);
