@@ -206,6 +206,21 @@ std::string Describe(HWND window) {
   return std::string("a window of class ") + className + " of process " + std::to_string(owner);
 }
 
+// The virtual keys the system holds down now (its key state, which Wine brings in line
+// with the X server's keyboard when a window of it takes the X focus), for a failure's
+// message: a key an earlier program left down reaches the game too.
+std::string KeysHeld() {
+  std::string held;
+  char code[8];
+  for (int key = 1; key < 256; ++key) {
+    if (key == VK_LBUTTON || key == VK_RBUTTON || key == VK_MBUTTON) continue;
+    if (!(GetAsyncKeyState(key) & 0x8000)) continue;
+    std::snprintf(code, sizeof code, " %02X", key);
+    held += code;
+  }
+  return held.empty() ? " none" : held;
+}
+
 // One key pressed and released as the keyboard would, to the game's window brought to
 // the front. It is held for a few of the game's frames, longer where the tests run
 // slower (an emulated machine), so that a frame reads it down. False, with the holder
@@ -304,13 +319,17 @@ TEST(GameStart, WithoutASoundDeviceTheGameRunsSilentThroughTheTitleToAStage) {
   // window was not in front for (and who was), and how often the screen moved at all.
   int presses = 0, pressesAway = 0, looks = 0, screenMoved = 0;
   size_t mostGreen = 0;  // of the bar's pixels, the most any look showed green
-  std::string holder, atBar;
+  std::string holder, atBar, keysBefore;
+  bool endedItself = false;  // the game's process ended before the stage came
   if (window) {
     Sleep(4000);  // loading and the title's fade-in
+    keysBefore = KeysHeld();
     screencheck::Image seen = GrabClient(window);
     shownBefore = GreenShown(seen, bar);
     // Button 1 chooses PLAY on the title, then STAGE (stage 1) on the stage selection.
     for (; presses < 20 && !stage; ++presses) {
+      endedItself = process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+      if (endedItself) break;
       pressesAway += !PressKey(window, 'Z', &holder);
       for (int look = 0; look < 10 && !stage; ++look, ++looks) {
         Sleep(200);
@@ -341,7 +360,9 @@ TEST(GameStart, WithoutASoundDeviceTheGameRunsSilentThroughTheTitleToAStage) {
   ASSERT_TRUE(window) << "the game's window never showed\n" << log;
   ASSERT_NE(processId, 0u);
   EXPECT_EQ(shownBefore, 0u) << "the time bar shows before any stage";
-  EXPECT_TRUE(stage) << "no stage came after " << presses << " presses of Z (the game's window not in front for "
+  EXPECT_TRUE(stage) << "no stage came after " << presses << " presses of Z"
+                     << (endedItself ? " (then the game had ended by itself)" : "")
+                     << "; keys down before the first press:" << keysBefore << " (the game's window not in front for "
                      << pressesAway << (holder.empty() ? "" : ", the last held by " + holder) << "); the screen moved at "
                      << screenMoved << " of " << looks << " looks, and showed at most " << mostGreen << " of the bar's "
                      << bar.greenPixels.size() << " green pixels; at the bar's place the display shows " << atBar

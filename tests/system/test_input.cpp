@@ -189,6 +189,24 @@ void Key(WORD virtualKey, bool down) {
   SendInput(1, &input, sizeof(input));
 }
 
+// A key held down for as long as the object lives: a failing assertion that leaves the
+// test early still releases it, or it would stay down in the system's key state.
+class HeldKey {
+ public:
+  explicit HeldKey(WORD virtualKey) : key_(virtualKey) { Key(key_, true); }
+  ~HeldKey() { Release(); }
+  HeldKey(const HeldKey&) = delete;
+  HeldKey& operator=(const HeldKey&) = delete;
+  void Release() {
+    if (down_) Key(key_, false);
+    down_ = false;
+  }
+
+ private:
+  WORD key_;
+  bool down_ = true;
+};
+
 void Pump(int passes) {
   for (int i = 0; i < passes; ++i) {
     ProcessEngineMessages();
@@ -245,17 +263,17 @@ TEST_F(EngineInput, WindowsVersionPutsTheKeyboardOnGetKeyboardState) {
   EXPECT_GE(SystemState().osCode, OsVista);
   EXPECT_EQ(InputState().padCount, 0);  // DirectInput: no controller attached
   ASSERT_TRUE(focused_);
-  Key(VK_RETURN, true);
+  HeldKey enter(VK_RETURN);
   EXPECT_TRUE(KeyDown(0x1C));
   EXPECT_TRUE(KeyDown(0x9C));  // numeric-pad Enter follows the same virtual key
-  Key(VK_RETURN, false);
+  enter.Release();
   EXPECT_TRUE(KeyUp(0x1C));
   EXPECT_TRUE(KeyUp(0x9C));
 
-  Key('Z', true);
+  HeldKey z('Z');
   ASSERT_TRUE(KeyDown(0x2C));
   EXPECT_EQ(GetPadStateBits(0x1001), 0x10);
-  Key('Z', false);
+  z.Release();
   ASSERT_TRUE(KeyUp(0x2C));
   EXPECT_EQ(GetPadStateBits(0x1001), 0);
 }
@@ -266,14 +284,14 @@ TEST_F(EngineInput, DirectInputKeyboardRoad) {
   InputState().directInputKeyboard = 1;
   ASSERT_EQ(StartInputDevices(), 0);
   ASSERT_NE(InputState().keyboard, nullptr);
-  Key(VK_RETURN, true);
+  HeldKey enter(VK_RETURN);
   EXPECT_TRUE(KeyDown(0x1C));
-  Key(VK_RETURN, false);
+  enter.Release();
   EXPECT_TRUE(KeyUp(0x1C));
-  Key('Z', true);
+  HeldKey z('Z');
   EXPECT_TRUE(KeyDown(0x2C));
   EXPECT_EQ(GetPadStateBits(0x1001), 0x10);
-  Key('Z', false);
+  z.Release();
   EXPECT_TRUE(KeyUp(0x2C));
   InputState().directInputKeyboard = 0;
   EndInputDevices();

@@ -14,11 +14,26 @@ source "$root/tools/wine/env.sh"
 
 out=$(mktemp)
 probe=
+# The X key held down now. A key pressed here stays down on the display for every
+# later program until released (Escape left down ends every game started after), so
+# it is released on every way out: a failure, an interrupt, a signal.
+held=
+release_held() {
+  [ -n "$held" ] && xdotool keyup "$held"
+  held=
+}
 cleanup() {
+  release_held
   [ -n "$probe" ] && kill "$probe" 2>/dev/null
   rm -f "$out"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+# ctest ends an entry past its time limit with a signal no script can catch, which
+# would leave a key down: the script gives up by itself well before that limit (180 s,
+# times KORVEX_TEST_TIME_SCALE where the tests run slower).
+deadline=$((SECONDS + $(awk -v s="${KORVEX_TEST_TIME_SCALE:-1}" 'BEGIN { s += 0; if (s < 1) s = 1; printf "%d", 150 * s }')))
+over() { [ $SECONDS -ge $deadline ]; }
 
 # Wine's console writes CR LF; the checks match whole lines without the CR.
 lines() { tr -d '\r' <"$out"; }
@@ -26,6 +41,7 @@ lines() { tr -d '\r' <"$out"; }
 wait_for_line() {  # pattern, seconds
   for _ in $(seq $(($2 * 10))); do
     lines | grep -q "$1" && return 0
+    over && { echo "gave up waiting for '$1': the script's own time is over"; break; }
     [ -n "$probe" ] && ! kill -0 "$probe" 2>/dev/null && break
     sleep 0.1
   done
@@ -41,10 +57,11 @@ key_seconds=30
 
 press() {  # X key name, "key codes to wait for"
   local code
+  held=$1
   xdotool keydown "$1"
   wait_for_line "^HELD ${vkey[$1]}\$" $key_seconds
   for code in $2; do wait_for_line "^DOWN $code\$" $key_seconds; done
-  xdotool keyup "$1"
+  release_held
   wait_for_line "^FREE ${vkey[$1]}\$" $key_seconds
   for code in $2; do wait_for_line "^UP $code\$" $key_seconds; done
 }
@@ -74,6 +91,7 @@ run_road() {  # road, "codes that must be read", "codes that must not be", "X ke
     press "$key" "$wait_codes"
   done
   wait_for_line "^END" $key_seconds
+  over && kill "$probe" 2>/dev/null
   wait "$probe"
   local status=$?
   probe=
