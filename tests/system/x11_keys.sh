@@ -38,8 +38,9 @@ over() { [ $SECONDS -ge $deadline ]; }
 # Wine's console writes CR LF; the checks match whole lines without the CR.
 lines() { tr -d '\r' <"$out"; }
 
-wait_for_line() {  # pattern, seconds
-  for _ in $(seq $(($2 * 10))); do
+wait_for_line() {  # pattern, seconds (of the clock: a slow machine's looks take longer)
+  local until=$((SECONDS + $2))
+  while [ $SECONDS -lt $until ]; do
     lines | grep -q "$1" && return 0
     over && { echo "gave up waiting for '$1': the script's own time is over"; break; }
     [ -n "$probe" ] && ! kill -0 "$probe" 2>/dev/null && break
