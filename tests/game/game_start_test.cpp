@@ -340,10 +340,12 @@ TEST(GameStart, WithoutASoundDeviceTheGameRunsSilentThroughTheTitleToAStage) {
         stage = mostGreen == bar.greenPixels.size();
       }
     }
-    // What the display shows where the bar would be: the game's window, or one over it.
+    // The window on top where the bar would be, in the system's window order: the game's,
+    // or one over it. Under Wine with no window manager the X display may stack its windows
+    // otherwise (a window mapped later shows over one kept on top), so this is no picture.
     POINT barPlace{bar.x0 + 8, bar.y0};
     ClientToScreen(window, &barPlace);
-    if (!stage) atBar = Describe(GetAncestor(WindowFromPoint(barPlace), GA_ROOT));
+    if (!stage) atBar = endedItself ? "nothing of the game's" : Describe(GetAncestor(WindowFromPoint(barPlace), GA_ROOT));
     PostMessageA(window, WM_CLOSE, 0, 0);
   }
   bool ended = false;
@@ -365,7 +367,7 @@ TEST(GameStart, WithoutASoundDeviceTheGameRunsSilentThroughTheTitleToAStage) {
                      << "; keys down before the first press:" << keysBefore << " (the game's window not in front for "
                      << pressesAway << (holder.empty() ? "" : ", the last held by " + holder) << "); the screen moved at "
                      << screenMoved << " of " << looks << " looks, and showed at most " << mostGreen << " of the bar's "
-                     << bar.greenPixels.size() << " green pixels; at the bar's place the display shows " << atBar
+                     << bar.greenPixels.size() << " green pixels; at the bar's place the window order has on top " << atBar
                      << " (the game's is process " << processId << ")\n"
                      << log;
   EXPECT_TRUE(ended);
