@@ -22,9 +22,15 @@ release_held() {
   [ -n "$held" ] && xdotool keyup "$held"
   held=
 }
+# A road that gives up ends its probe: the next road's would take its place here, and it
+# would live on with its window on the display after the test.
+end_probe() {
+  [ -n "$probe" ] && kill "$probe" 2>/dev/null && wait "$probe" 2>/dev/null
+  probe=
+}
 cleanup() {
   release_held
-  [ -n "$probe" ] && kill "$probe" 2>/dev/null
+  end_probe
   rm -f "$out"
 }
 trap cleanup EXIT
@@ -74,11 +80,11 @@ run_road() {  # road, "codes that must be read", "codes that must not be", "X ke
   "$root/tools/wine/run.sh" "$exe" "$road" "$title" >"$out" 2>/dev/null &
   probe=$!
   if ! wait_for_line "^READY" 60; then
-    echo "$road: the probe did not get ready"; cat "$out"; return 1
+    echo "$road: the probe did not get ready"; cat "$out"; end_probe; return 1
   fi
   local window
   window=$(xdotool search --name "^$title\$" | head -n 1)
-  [ -n "$window" ] || { echo "$road: window '$title' not found"; return 1; }
+  [ -n "$window" ] || { echo "$road: window '$title' not found"; end_probe; return 1; }
   # No window manager: give the window the X input focus ourselves.
   xdotool windowactivate "$window" 2>/dev/null || true
   xdotool windowfocus --sync "$window"
